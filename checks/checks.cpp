@@ -1,0 +1,68 @@
+#include "checks.h"
+
+#include <string.h>
+
+#include "values.h"
+
+char g_szMessage[MESSAGE_SIZE];
+
+int GetWindowsEdition(void)
+{
+  OSVERSIONINFOEXA osvi;
+  int nEdition = EDITION_UNSUPPORTED;
+  BOOL bExtended;
+
+  memset(&osvi, 0, sizeof(osvi));
+  osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
+  bExtended = GetVersionExA((LPOSVERSIONINFOA)&osvi);
+  if (!bExtended) {
+    // Windows before NT 4 SP6 only knows the basic record.
+    osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    if (!GetVersionExA((LPOSVERSIONINFOA)&osvi))
+      return EDITION_UNSUPPORTED;
+  }
+  if (osvi.dwPlatformId != VER_PLATFORM_WIN32_NT)
+    return EDITION_UNSUPPORTED;
+  if (osvi.dwMajorVersion == 5 && osvi.dwMinorVersion == 0)
+    nEdition = EDITION_WIN2000;
+  else if (osvi.dwMajorVersion == 5 && osvi.dwMinorVersion == 1)
+    nEdition = EDITION_WINXP;
+  // Server and domain controller editions share the version numbers.
+  if (bExtended && osvi.wProductType != VER_NT_WORKSTATION)
+    return EDITION_UNSUPPORTED;
+  return nEdition;
+}
+
+int EnablePrivilege(HANDLE hToken, const char *szPrivilege, int bEnable)
+{
+  TOKEN_PRIVILEGES tp;
+  LUID luid;
+
+  if (!LookupPrivilegeValueA(NULL, szPrivilege, &luid))
+    return 0;
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Luid = luid;
+  tp.Privileges[0].Attributes = bEnable ? SE_PRIVILEGE_ENABLED : 0;
+  // Succeeds even when the token lacks the privilege; only the last error
+  // (ERROR_NOT_ALL_ASSIGNED) tells.
+  AdjustTokenPrivileges(hToken, FALSE, &tp, sizeof(TOKEN_PRIVILEGES), NULL, NULL);
+  return GetLastError() == ERROR_SUCCESS;
+}
+
+int EnableRequiredPrivileges(void)
+{
+  HANDLE hToken = NULL;
+  int nResult;
+
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_WRITE | TOKEN_QUERY, &hToken))
+    return 0;
+  nResult = EnablePrivilege(hToken, SE_LOAD_DRIVER_NAME, 1) && EnablePrivilege(hToken, SE_SHUTDOWN_NAME, 1);
+  CloseHandle(hToken);
+  return nResult;
+}
+
+void ShowStringMessage(HWND hOwner, UINT uID)
+{
+  LoadStringA(g_hInstance, uID, g_szMessage, MESSAGE_SIZE);
+  MessageBoxA(hOwner, g_szMessage, g_szCaption, uID > 500 ? MB_ICONERROR : MB_ICONWARNING);
+}

@@ -1,0 +1,141 @@
+// Steering of the host platform: what the tests set up, inject and read back.
+// Everything here is host-only test support; the logic never includes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// Forgets every key, value, service, handle, fault, script and log; the
+// registry then holds only the empty roots HKLM, HKCR and HKCU.
+void FakeReset();
+
+// --- registry -------------------------------------------------------------
+// Paths are "HKLM\\A\\B", "HKCR\\x" or "HKCU\\x"; names compare without
+// regard to case. Subkeys enumerate in case-insensitive name order, values in
+// the order they were first written (as the Windows registry does).
+void FakeRegSetValue(const std::string &szKeyPath, const std::string &szName, DWORD dwType, const void *pvData,
+                     DWORD cbData);  // creates the key path when missing
+void FakeRegSetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwValue);
+void FakeRegSetString(const std::string &szKeyPath, const std::string &szName, const std::string &szValue);
+void FakeRegCreateKey(const std::string &szKeyPath);
+bool FakeRegKeyExists(const std::string &szKeyPath);
+bool FakeRegValueExists(const std::string &szKeyPath, const std::string &szName);
+// The value's data, or false when the key or value is absent.
+bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DWORD *pdwType,
+                     std::vector<BYTE> *pData);
+// DWORD data, or dwDefault when absent or not a 4-byte REG_DWORD.
+DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault);
+std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enumeration order
+std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
+void FakeRegDeleteTree(const std::string &szKeyPath);
+// A readable dump of the subtree (one line per key and value, sorted), for
+// comparing two trees: paths are given relative to szKeyPath.
+std::string FakeRegDump(const std::string &szKeyPath);
+
+// --- services -------------------------------------------------------------
+// Installs (or reinstalls) a Win32 own-process service with a start type.
+void FakeAddService(const std::string &szName, DWORD dwStartType);
+void FakeRemoveService(const std::string &szName);
+bool FakeServiceExists(const std::string &szName);
+DWORD FakeGetStartType(const std::string &szName);  // 0xFFFFFFFF when absent
+// A service that stays installed but refuses every change with
+// ERROR_SERVICE_MARKED_FOR_DELETE, as one deleted while another process holds it.
+void FakeMarkServiceForDelete(const std::string &szName, bool bMarked);
+// OpenServiceA answers ERROR_ACCESS_DENIED for this service.
+void FakeDenyService(const std::string &szName, bool bDenied);
+// OpenSCManagerA answers ERROR_ACCESS_DENIED.
+void FakeDenyServiceManager(bool bDenied);
+
+// --- faults and the call log ----------------------------------------------
+// Every platform call above the registry, service, token and version layer is
+// one numbered entry of the log: "RegOpenKeyExA HKLM\\Software\\X", "RegQueryValueExA
+// HKLM\\Software\\X [Name]", "OpenServiceA DHCP", "ChangeServiceConfigA DHCP 3",
+// "LockServiceDatabase", "UnlockServiceDatabase", "CloseServiceHandle DHCP" ...
+// (call name, a blank, then the subject). Numbers count from 1 after FakeReset
+// or FakeClearLog.
+//
+// Makes a call fail with dwError without any effect: every call (nTimes 0) or
+// the next nTimes calls whose name equals szCall (or any name for "*") and whose
+// subject contains szSubject without regard to case (any subject for "").
+void FakeFailCall(const std::string &szCall, const std::string &szSubject, DWORD dwError, int nTimes = 0);
+// Makes only the call numbered nCall fail with dwError.
+void FakeFailNthCall(unsigned long nCall, DWORD dwError);
+void FakeClearFaults();
+// How many injected faults actually struck.
+unsigned long FakeFaultsStruck();
+void FakeClearLog();
+const std::vector<std::string> &FakeCallLog();
+unsigned long FakeCallCount();
+// The log entries whose call name equals szCall, in order.
+std::vector<std::string> FakeCallsNamed(const std::string &szCall);
+
+// Resources still held: key handles, service and manager handles, database
+// locks, token handles.
+int FakeOpenKeyHandles();
+int FakeOpenServiceHandles();
+int FakeHeldLocks();
+int FakeOpenTokenHandles();
+
+// --- windowing, version, token --------------------------------------------
+void FakeSetString(UINT uID, const std::string &szText);  // string table
+
+struct FakeMessageBox {
+  HWND hOwner;
+  std::string szText;
+  std::string szCaption;
+  UINT uType;
+};
+// Answers of the next message boxes in turn; an empty queue answers IDOK for
+// MB_OK boxes and IDNO for MB_YESNO boxes.
+void FakeQueueMessageBoxAnswer(int nAnswer);
+const std::vector<FakeMessageBox> &FakeMessageBoxes();
+
+// What a person does in a dialog: check a radio button (its auto-radio
+// behaviour unchecks its group 1001..1003, then the dialog gets WM_COMMAND),
+// press a button (WM_COMMAND with its number), or close the box (IDCANCEL).
+struct FakeDialogAction {
+  enum Kind { CLICK_RADIO, PRESS } kind;
+  int nControl;
+};
+// Scripts the next opening of dialog nTemplate: its procedure gets
+// WM_INITDIALOG, then the actions in turn until it calls EndDialog. A dialog
+// without a script fails to open: DialogBoxParamA returns -1.
+void FakeScriptDialog(int nTemplate, const std::vector<FakeDialogAction> &actions);
+struct FakeDialogRecord {
+  int nTemplate;
+  HWND hOwner;
+  LPARAM lInit;
+  std::string szTitle;            // the last SetWindowTextA
+  std::vector<int> checkedAtInit;  // buttons checked when WM_INITDIALOG returned
+  int xPos, yPos;                 // the last SetWindowPos, or -99999
+  INT_PTR nResult;
+  bool bEnded;
+};
+const std::vector<FakeDialogRecord> &FakeDialogs();
+// Window rectangles for the next dialogs and for the desktop.
+void FakeSetDesktopRect(const RECT &rc);
+void FakeSetDialogRect(const RECT &rc);
+
+HCURSOR FakeWaitCursor();       // what LoadCursorA(NULL, IDC_WAIT) returns
+HCURSOR FakeCurrentCursor();
+HCURSOR FakeArrowCursor();      // the cursor current after FakeReset
+
+struct FakeExitWindows {
+  UINT uFlags;
+  DWORD dwReason;
+};
+const std::vector<FakeExitWindows> &FakeExitWindowsCalls();
+
+// GetVersionExA: answers with the record for a call whose size field is
+// 156 (extended) or 148 (basic); bFailExtended makes the 156-byte call fail.
+void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProductType, bool bFailExtended = false,
+                    bool bFailBasic = false);
+// Token: OpenProcessToken fails when bOpenFails; AdjustTokenPrivileges leaves
+// ERROR_NOT_ALL_ASSIGNED for privileges the token lacks.
+void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
+// Privileges enabled so far, by name.
+std::vector<std::string> FakeEnabledPrivileges();
+// Names passed to LookupPrivilegeValueA, in order.
+std::vector<std::string> FakeLookedUpPrivileges();

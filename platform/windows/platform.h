@@ -1,0 +1,3 @@
+#pragma once
+// Windows build of the platform boundary: the real kernel32, user32 and advapi32.
+#include <windows.h>

@@ -1,0 +1,35 @@
+// What a level run achieved, told honestly: the outcome of each service step,
+// the outcome of the run built from them, and the names of the services whose
+// step failed.
+#pragma once
+
+// Outcome of one service step.
+#define STEP_FAILED 0   // the service is there but was not (or not safely) changed
+#define STEP_CHANGED 1  // the start type was written (also when it already had it)
+#define STEP_ABSENT 2   // no such service can be on this computer
+#define STEP_NOTHING 3  // a restore found nothing to put back
+
+// Outcome of a run.
+#define RUN_NONE 0      // nothing was changed
+#define RUN_PARTIAL 1   // some services changed, others failed
+#define RUN_COMPLETE 2  // nothing failed
+
+// The failed services of the last run, separated by ", "; a list that would
+// not fit ends in ", ...".
+#define FAILED_LIST_SIZE 1024
+extern char g_szFailedServices[FAILED_LIST_SIZE];
+
+struct RunTally {
+  int cChanged;
+  int cFailed;
+  int bListFull;
+};
+
+// Empties the tally and g_szFailedServices.
+void StartTally(RunTally *pTally);
+// Counts one step; a failed one is added to g_szFailedServices.
+void TallyStep(RunTally *pTally, const char *szService, int nStep);
+// A failure that names no service (the backup could not be read or deleted).
+void TallyFailure(RunTally *pTally);
+// RUN_COMPLETE without failures; else RUN_PARTIAL when anything changed, else RUN_NONE.
+int TallyOutcome(const RunTally *pTally);
