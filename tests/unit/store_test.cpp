@@ -1,0 +1,150 @@
+// The DWORD accessors and the three answers of a record read.
+#include <string.h>
+
+#include "fixture.h"
+#include "store.h"
+
+namespace {
+
+class StoreTest : public VelmoraTest {};
+
+TEST_F(StoreTest, ReadingFromAnAbsentKeyGivesTheDefaultAndCreatesNothing)
+{
+  EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+  EXPECT_EQ(-7, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", -7));
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\Wirp"));
+}
+
+TEST_F(StoreTest, WritingCreatesEveryMissingKeyAndReadsBack)
+{
+  EXPECT_EQ(1, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 2));
+  EXPECT_TRUE(FakeRegKeyExists("HKLM\\Software\\Wirp"));
+  EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "Status", 99));
+  EXPECT_EQ(2, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+
+  // An existing key is opened with its other contents untouched.
+  FakeRegSetString(BASE_KEY, "Other", "kept");
+  EXPECT_EQ(1, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0xFFFFFFFF));
+  EXPECT_EQ(-1, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+  EXPECT_TRUE(FakeRegValueExists(BASE_KEY, "Other"));
+}
+
+TEST_F(StoreTest, WriteReportsAFailedCreateOrSet)
+{
+  FakeFailCall("RegCreateKeyExA", "Velmora", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1));
+  FakeClearFaults();
+  FakeFailCall("RegSetValueExA", "Status", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1));
+  EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "Status"));
+}
+
+struct StoredValue {
+  const char *szCase;
+  DWORD dwType;
+  std::vector<BYTE> data;
+};
+
+static std::vector<BYTE> Bytes(DWORD dw)
+{
+  return std::vector<BYTE>((BYTE *)&dw, (BYTE *)&dw + 4);
+}
+
+TEST_F(StoreTest, OnlyAFourByteDwordReadsAsAValue)
+{
+  const StoredValue cases[] = {
+      {"REG_SZ holding 2", REG_SZ, {'2', 0}},
+      {"REG_BINARY of 4 bytes", REG_BINARY, Bytes(2)},
+      {"REG_DWORD of 2 bytes", REG_DWORD, {2, 0}},
+      {"REG_DWORD of 8 bytes", REG_DWORD, {2, 0, 0, 0, 0, 0, 0, 0}},
+      {"REG_NONE", REG_NONE, {}},
+  };
+  for (const StoredValue &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeRegSetValue(BASE_KEY, "Status", c.dwType, c.data.data(), (DWORD)c.data.size());
+    EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+  }
+}
+
+TEST_F(StoreTest, ADeniedReadGivesTheDefault)
+{
+  FakeRegSetDword(BASE_KEY, "Status", 2);
+  FakeFailCall("RegOpenKeyExA", "Velmora", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+  FakeFailCall("RegQueryValueExA", "Status", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+  EXPECT_EQ(2, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+}
+
+// A record read must tell "nothing recorded" (may be written) from "cannot
+// tell" (must not be overwritten).
+struct RecordCase {
+  const char *szCase;
+  void (*pfnSetup)();
+  int nAnswer;
+  DWORD dwRecord;  // when found
+};
+
+TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
+{
+  const RecordCase cases[] = {
+      {"no backup key", [] {}, RECORD_NONE, 0},
+      {"backup key without the value", [] { FakeRegCreateKey(BACKUP_KEY); }, RECORD_NONE, 0},
+      {"a record of 4", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 4); }, RECORD_FOUND, 4},
+      {"a record of 0", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0); }, RECORD_FOUND, 0},
+      {"the nothing-recorded marker", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF); }, RECORD_NONE, 0},
+      {"a REG_SZ", [] { FakeRegSetString(BACKUP_KEY, "DHCP", "2"); }, RECORD_NONE, 0},
+      {"a long REG_SZ (more data)",
+       [] { FakeRegSetString(BACKUP_KEY, "DHCP", "a string longer than four bytes"); }, RECORD_NONE, 0},
+      {"a REG_BINARY of 4 bytes",
+       [] {
+         DWORD dw = 3;
+         FakeRegSetValue(BACKUP_KEY, "DHCP", REG_BINARY, &dw, 4);
+       },
+       RECORD_NONE, 0},
+      {"a REG_DWORD of 8 bytes",
+       [] {
+         BYTE ab[8] = {3};
+         FakeRegSetValue(BACKUP_KEY, "DHCP", REG_DWORD, ab, 8);
+       },
+       RECORD_UNREADABLE, 0},
+      {"backup key denied",
+       [] {
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+         FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
+       },
+       RECORD_UNREADABLE, 0},
+      {"value read denied",
+       [] {
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+         FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_ACCESS_DENIED);
+       },
+       RECORD_UNREADABLE, 0},
+      {"out of memory",
+       [] {
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+         FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_NOT_ENOUGH_MEMORY);
+       },
+       RECORD_UNREADABLE, 0},
+  };
+  for (const RecordCase &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeReset();
+    c.pfnSetup();
+    DWORD dwRecord = 0xBDBDBDBD;
+    EXPECT_EQ(c.nAnswer, ReadStartTypeRecord("DHCP", &dwRecord));
+    EXPECT_EQ(c.nAnswer == RECORD_FOUND ? c.dwRecord : 0xBDBDBDBD, dwRecord);
+    EXPECT_EQ(0, FakeOpenKeyHandles());
+  }
+}
+
+TEST_F(StoreTest, KeyIsAbsentOnlyWhenTheOpenSaysNotFound)
+{
+  EXPECT_EQ(1, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
+  FakeRegCreateKey(BACKUP_KEY);
+  EXPECT_EQ(0, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
+  FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(0, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
+}
+
+}  // namespace
