@@ -14,6 +14,11 @@ void VelmoraTest::SetUp()
 
 void VelmoraTest::TearDown()
 {
+  ExpectNothingHeld();
+}
+
+void VelmoraTest::ExpectNothingHeld()
+{
   EXPECT_EQ(0, FakeOpenKeyHandles()) << "registry key handles left open";
   EXPECT_EQ(0, FakeOpenServiceHandles()) << "service or manager handles left open";
   EXPECT_EQ(0, FakeHeldLocks()) << "service database lock left held";

@@ -24,6 +24,10 @@ class VelmoraTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Expects every key handle, service handle, lock and token released; for
+  // the end of each case of a table, before the next FakeReset forgets them.
+  static void ExpectNothingHeld();
+
   // The program's strings as velmora.rc holds them (ANSI, code page 1252).
   static void LoadProgramStrings();
   // Sets the process-wide values as the main sequence does before the dialog.

@@ -1,0 +1,579 @@
+// The main sequence end to end on the host platform: WinMain with the real
+// dialog procedures driven by scripted dialogs, the real level run on fake
+// services, and what the user and the store see afterwards.
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "resource.h"
+
+namespace {
+
+typedef std::vector<FakeDialogAction> Script;
+typedef std::map<std::string, DWORD> StartTypes;
+
+FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
+FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
+
+// What "Status" reads as when it was never written.
+const DWORD kAbsent = 0xDEADBEEF;
+
+const std::string kIncomplete = "Nicht alle \xC4nderungen konnten vorgenommen werden.";
+const std::string kFailedServices = "Folgende Dienste wurden nicht ge\xE4ndert:";
+const std::string kRestartRest =
+    "Damit die \xFC" "brigen \xC4nderungen wirksam werden, m\xFCssen Sie Ihren Computer neu starten.\n\nJetzt neu starten?";
+const std::string kBadVersion = "Nicht unterst\xFCtzte Windows-Version.";
+const std::string kNoAdmin = "Keine Administrator-Rechte";
+
+// The box text of a partial run (asking to restart) and of a run that changed nothing.
+std::string PartialText(const std::string &szList)
+{
+  return kIncomplete + "\n\n" + kFailedServices + "\n" + szList + "\n\n" + kRestartRest;
+}
+std::string NoneText(const std::string &szList)
+{
+  return szList.empty() ? kIncomplete : kIncomplete + "\n\n" + kFailedServices + "\n" + szList;
+}
+
+DWORD Status() { return FakeRegGetDword(BASE_KEY, "Status", kAbsent); }
+
+void SetStatus(DWORD dwStatus)
+{
+  if (dwStatus != kAbsent)
+    FakeRegSetDword(BASE_KEY, "Status", dwStatus);
+}
+
+const FakeDialogRecord *FindDialog(int nTemplate)
+{
+  const FakeDialogRecord *pFound = NULL;
+  for (const FakeDialogRecord &record : FakeDialogs())
+    if (record.nTemplate == nTemplate && record.bEnded)
+      pFound = &record;
+  return pFound;
+}
+
+int CountDialogs(int nTemplate)
+{
+  int c = 0;
+  for (const FakeDialogRecord &record : FakeDialogs())
+    c += record.nTemplate == nTemplate && record.bEnded;
+  return c;
+}
+
+void InstallServices(const StartTypes &services)
+{
+  for (const auto &entry : services)
+    FakeAddService(entry.first, entry.second);
+}
+
+StartTypes StartTypesOf(const StartTypes &services)
+{
+  StartTypes now;
+  for (const auto &entry : services)
+    now[entry.first] = FakeGetStartType(entry.first);
+  return now;
+}
+
+}  // namespace
+
+class SequenceTest : public VelmoraTest {
+ protected:
+  void SetUp() override
+  {
+    VelmoraTest::SetUp();
+    FreshMachine();
+  }
+
+  // An XP workstation run by an administrator, with nothing stored yet.
+  static void FreshMachine()
+  {
+    FakeReset();
+    LoadProgramStrings();
+    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
+    FakeSetToken(false, true, true);
+  }
+
+  // Starts the program as the loader would; it always ends with 0.
+  static void RunProgram()
+  {
+    char szCommandLine[] = "";
+    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
+  }
+
+  static void ExpectNoRestart()
+  {
+    EXPECT_EQ(0, CountDialogs(IDD_REBOOT)) << "the reboot dialog was shown";
+    EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+  }
+
+  static void ExpectOneRestart()
+  {
+    const std::vector<FakeExitWindows> &calls = FakeExitWindowsCalls();
+    ASSERT_EQ(1u, calls.size()) << "Windows should restart once";
+    EXPECT_EQ((UINT)EWX_REBOOT, calls[0].uFlags);
+    EXPECT_EQ(0x00020004u, calls[0].dwReason);
+  }
+};
+
+// --- the store paths ----------------------------------------------------------
+
+TEST_F(SequenceTest, KeepsStatusAndRecordsUnderSoftwareWirpNamedAfterTheCaption)
+{
+  struct Case {
+    const char *szName;
+    std::string szCaption;  // string 105
+    std::string szKeyName;  // the key under Software\Wirp, also the dialog title
+  } const cases[] = {
+      {"the program's caption", "Velmora", "Velmora"},
+      {"another caption", "Probe", "Probe"},
+      // The caption is loaded into 256 bytes: 255 characters stay.
+      {"an overlong caption", std::string(300, 'V'), std::string(255, 'V')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    FakeSetString(IDS_CAPTION, c.szCaption);
+    FakeAddService("DHCP", SERVICE_AUTO_START);
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
+
+    RunProgram();
+
+    const std::string szBase = "HKLM\\Software\\Wirp\\" + c.szKeyName;
+    EXPECT_EQ(std::vector<std::string>{"Software"}, FakeRegSubkeys("HKLM"));
+    EXPECT_EQ(std::vector<std::string>{"Wirp"}, FakeRegSubkeys("HKLM\\Software"));
+    EXPECT_EQ(std::vector<std::string>{c.szKeyName}, FakeRegSubkeys("HKLM\\Software\\Wirp"));
+    EXPECT_EQ(std::vector<std::string>{"Status"}, FakeRegValueNames(szBase));
+    EXPECT_EQ(2u, FakeRegGetDword(szBase, "Status", kAbsent));
+    EXPECT_EQ(std::vector<std::string>{"Backup"}, FakeRegSubkeys(szBase));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeRegGetDword(szBase + "\\Backup", "DHCP", kAbsent));
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
+    ASSERT_NE(nullptr, pLevel);
+    EXPECT_EQ(c.szKeyName, pLevel->szTitle);
+    ExpectNothingHeld();
+  }
+}
+
+// --- reading "Status" ---------------------------------------------------------
+
+TEST_F(SequenceTest, OpensTheLevelDialogWithTheStoredLevelCheckedAndReadsAnythingElseAsInsecure)
+{
+  struct Case {
+    const char *szName;
+    const char *szKey;  // where a "Status" is stored, or NULL for none
+    DWORD dwType;
+    std::vector<BYTE> data;
+    std::vector<int> checkedAtInit;
+  };
+  const std::vector<BYTE> two = {2, 0, 0, 0};
+  const Case cases[] = {
+      {"absent", NULL, 0, {}, {IDC_INSECURE}},
+      {"0", BASE_KEY, REG_DWORD, {0, 0, 0, 0}, {IDC_INSECURE}},
+      {"1", BASE_KEY, REG_DWORD, {1, 0, 0, 0}, {IDC_NETWORK}},
+      {"2", BASE_KEY, REG_DWORD, two, {IDC_SINGLE}},
+      {"3", BASE_KEY, REG_DWORD, {3, 0, 0, 0}, {IDC_INSECURE}},
+      {"7", BASE_KEY, REG_DWORD, {7, 0, 0, 0}, {IDC_INSECURE}},
+      {"0x7FFFFFFF", BASE_KEY, REG_DWORD, {0xFF, 0xFF, 0xFF, 0x7F}, {IDC_INSECURE}},
+      {"0xFFFFFFFF (negative)", BASE_KEY, REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, {}},
+      {"0x80000000 (negative)", BASE_KEY, REG_DWORD, {0, 0, 0, 0x80}, {}},
+      {"REG_SZ \"2\"", BASE_KEY, REG_SZ, {'2', 0}, {IDC_INSECURE}},
+      {"REG_BINARY 2", BASE_KEY, REG_BINARY, two, {IDC_INSECURE}},
+      {"REG_QWORD 2", BASE_KEY, REG_QWORD, {2, 0, 0, 0, 0, 0, 0, 0}, {IDC_INSECURE}},
+      {"REG_DWORD of 2 bytes", BASE_KEY, REG_DWORD, {2, 0}, {IDC_INSECURE}},
+      {"2 under the backup key only", BACKUP_KEY, REG_DWORD, two, {IDC_INSECURE}},
+      {"2 under HKCU only", "HKCU\\Software\\Wirp\\Velmora", REG_DWORD, two, {IDC_INSECURE}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    if (c.szKey)
+      FakeRegSetValue(c.szKey, "Status", c.dwType, c.data.data(), (DWORD)c.data.size());
+    const std::string szBefore = FakeRegDump("HKLM") + FakeRegDump("HKCU");
+    FakeScriptDialog(IDD_LEVEL, {Press(IDCANCEL)});
+
+    RunProgram();
+
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
+    ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
+    EXPECT_EQ(c.checkedAtInit, pLevel->checkedAtInit);
+    EXPECT_EQ(szBefore, FakeRegDump("HKLM") + FakeRegDump("HKCU")) << "a cancelled dialog must change nothing";
+    ExpectNothingHeld();
+  }
+}
+
+// --- a dialog that ends with -1 -----------------------------------------------
+
+TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrFailsToOpen)
+{
+  struct Case {
+    const char *szName;
+    DWORD dwStatus;
+    bool bScripted;  // without a script the dialog fails to open
+    Script actions;
+  } const cases[] = {
+      {"cancelled after a choice", kAbsent, true, {Radio(IDC_SINGLE), Press(IDCANCEL)}},
+      {"failed to open", 1, false, {}},
+      {"OK with the stored level", 2, true, {Press(IDOK)}},
+      {"the stored level chosen again", 1, true, {Radio(IDC_SINGLE), Radio(IDC_NETWORK), Press(IDOK)}},
+      {"7 read as insecure, OK unchanged", 7, true, {Press(IDOK)}},
+      {"negative status, OK without a choice", 0xFFFFFFFF, true, {Press(IDOK)}},
+  };
+  const StartTypes services = {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    InstallServices(services);
+    SetStatus(c.dwStatus);
+    FakeRegSetDword(BACKUP_KEY, "BITS", SERVICE_AUTO_START);  // a restore would use it
+    const std::string szBefore = FakeRegDump("HKLM");
+    if (c.bScripted)
+      FakeScriptDialog(IDD_LEVEL, c.actions);
+    FakeScriptDialog(IDD_REBOOT, {Press(IDOK)});
+
+    RunProgram();
+
+    EXPECT_EQ(szBefore, FakeRegDump("HKLM")) << "the store changed";
+    EXPECT_EQ(c.dwStatus, Status());
+    EXPECT_EQ(services, StartTypesOf(services)) << "a service was changed";
+    EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "a level run started";
+    EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNoRestart();
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(SequenceTest, AppliesAndRecordsAnyLevelChosenWhenNoneWasChecked)
+{
+  struct Case {
+    const char *szName;
+    int nRadio;
+    DWORD dwStatus;
+    DWORD dwDhcp;
+  } const cases[] = {
+      {"insecure", IDC_INSECURE, 0, SERVICE_AUTO_START},
+      {"network", IDC_NETWORK, 1, SERVICE_DEMAND_START},
+      {"single", IDC_SINGLE, 2, SERVICE_DEMAND_START},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    FakeAddService("DHCP", SERVICE_AUTO_START);
+    SetStatus(0xFFFFFFFF);
+    FakeScriptDialog(IDD_LEVEL, {Radio(c.nRadio), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
+
+    RunProgram();
+
+    EXPECT_EQ(c.dwStatus, Status());
+    EXPECT_EQ(c.dwDhcp, FakeGetStartType("DHCP"));
+    EXPECT_EQ(1, CountDialogs(IDD_REBOOT));
+    EXPECT_TRUE(FakeExitWindowsCalls().empty());
+    ExpectNothingHeld();
+  }
+}
+
+// --- a complete run -----------------------------------------------------------
+
+TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow)
+{
+  const StartTypes before = {{"DHCP", SERVICE_AUTO_START},
+                             {"RemoteRegistry", SERVICE_AUTO_START},
+                             {"messenger", SERVICE_AUTO_START},
+                             {"BITS", SERVICE_DEMAND_START}};
+  const StartTypes after = {{"DHCP", SERVICE_DEMAND_START},
+                            {"RemoteRegistry", SERVICE_DEMAND_START},
+                            {"messenger", SERVICE_DISABLED},
+                            {"BITS", SERVICE_DISABLED}};
+  for (int nAnswer : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(nAnswer == IDOK ? "Jetzt neu starten" : "Spaeter neu starten");
+    FreshMachine();
+    InstallServices(before);
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(nAnswer)});
+
+    RunProgram();
+
+    EXPECT_EQ(2u, Status());
+    EXPECT_EQ(after, StartTypesOf(before));
+    for (const auto &entry : before)
+      EXPECT_EQ(entry.second, FakeRegGetDword(BACKUP_KEY, entry.first, kAbsent)) << entry.first << " record";
+    EXPECT_TRUE(FakeMessageBoxes().empty());
+    const FakeDialogRecord *pReboot = FindDialog(IDD_REBOOT);
+    ASSERT_NE(nullptr, pReboot) << "the reboot dialog was not shown";
+    EXPECT_EQ(1, CountDialogs(IDD_REBOOT));
+    EXPECT_EQ("Velmora", pReboot->szTitle);
+    EXPECT_EQ(NULL, pReboot->hOwner);
+    if (nAnswer == IDOK) {
+      ExpectOneRestart();
+    } else {
+      EXPECT_TRUE(FakeExitWindowsCalls().empty());
+    }
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(SequenceTest, HardensTheEditionFoundAtStartUp)
+{
+  struct Case {
+    const char *szName;
+    DWORD dwMajor, dwMinor;
+    BYTE wProductType;
+    DWORD dwAlg, dwBrowser, dwDhcp;  // ALG is XP's, Browser 2000's, DHCP everyone's
+  } const cases[] = {
+      {"XP", 5, 1, VER_NT_WORKSTATION, SERVICE_DEMAND_START, SERVICE_AUTO_START, SERVICE_DEMAND_START},
+      {"2000", 5, 0, VER_NT_WORKSTATION, SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DEMAND_START},
+      {"Server 2003", 5, 2, VER_NT_SERVER, SERVICE_AUTO_START, SERVICE_AUTO_START, SERVICE_DEMAND_START},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FakeReset();
+    LoadProgramStrings();
+    FakeSetVersion(c.dwMajor, c.dwMinor, VER_PLATFORM_WIN32_NT, c.wProductType);
+    FakeSetToken(false, true, true);
+    InstallServices({{"ALG", SERVICE_AUTO_START}, {"Browser", SERVICE_AUTO_START}, {"DHCP", SERVICE_AUTO_START}});
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
+
+    RunProgram();
+
+    EXPECT_EQ(c.dwAlg, FakeGetStartType("ALG"));
+    EXPECT_EQ(c.dwBrowser, FakeGetStartType("Browser"));
+    EXPECT_EQ(c.dwDhcp, FakeGetStartType("DHCP"));
+    EXPECT_EQ(2u, Status());
+    ExpectNothingHeld();
+  }
+}
+
+// --- the start-up checks ------------------------------------------------------
+
+TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpensIt)
+{
+  struct Box {
+    std::string szText;
+    UINT uType;
+  };
+  struct Case {
+    const char *szName;
+    DWORD dwMajor, dwMinor, dwPlatformId;
+    BYTE wProductType;
+    bool bTokenFails, bHasLoadDriver, bHasShutdown;
+    std::vector<Box> boxes;
+  };
+  const int NT = VER_PLATFORM_WIN32_NT;
+  const Box badVersion = {kBadVersion, MB_OK | MB_ICONERROR};
+  const Box noAdmin = {kNoAdmin, MB_OK | MB_ICONWARNING};
+  const Case cases[] = {
+      {"XP with administrator rights", 5, 1, NT, VER_NT_WORKSTATION, false, true, true, {}},
+      {"Server 2003", 5, 2, NT, VER_NT_SERVER, false, true, true, {badVersion}},
+      {"NT 4.0", 4, 0, NT, VER_NT_WORKSTATION, false, true, true, {badVersion}},
+      {"Windows 98", 4, 10, VER_PLATFORM_WIN32_WINDOWS, 0, false, true, true, {badVersion}},
+      {"no shutdown privilege", 5, 1, NT, VER_NT_WORKSTATION, false, true, false, {noAdmin}},
+      {"no load-driver privilege", 5, 0, NT, VER_NT_WORKSTATION, false, false, true, {noAdmin}},
+      {"token cannot be opened", 5, 1, NT, VER_NT_WORKSTATION, true, true, true, {noAdmin}},
+      {"Server 2003 without rights", 5, 2, NT, VER_NT_SERVER, false, false, false, {badVersion, noAdmin}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FakeReset();
+    LoadProgramStrings();
+    FakeSetVersion(c.dwMajor, c.dwMinor, c.dwPlatformId, c.wProductType);
+    FakeSetToken(c.bTokenFails, c.bHasLoadDriver, c.bHasShutdown);
+    // The Info box is shown from inside the level dialog: every box before it
+    // came before the dialog.
+    FakeScriptDialog(IDD_LEVEL, {Press(IDC_INFO), Press(IDCANCEL)});
+
+    RunProgram();
+
+    ASSERT_NE(nullptr, FindDialog(IDD_LEVEL)) << "the level dialog did not open";
+    const std::vector<FakeMessageBox> &shown = FakeMessageBoxes();
+    ASSERT_EQ(c.boxes.size() + 1, shown.size());
+    for (size_t i = 0; i < c.boxes.size(); i++) {
+      SCOPED_TRACE("box " + std::to_string(i + 1));
+      EXPECT_EQ(c.boxes[i].szText, shown[i].szText);
+      EXPECT_EQ(c.boxes[i].uType, shown[i].uType);
+      EXPECT_EQ("Velmora", shown[i].szCaption);
+      EXPECT_EQ(NULL, shown[i].hOwner);
+    }
+    EXPECT_EQ("Info-Text", shown.back().szText);
+    EXPECT_NE(nullptr, shown.back().hOwner);
+    ExpectNothingHeld();
+  }
+}
+
+// --- what the user is told after the run --------------------------------------
+
+namespace {
+
+enum BackupExpectation { BACKUP_NOT_CHECKED, BACKUP_KEPT, BACKUP_GONE };
+
+void NothingMore() {}
+void OneServiceRefuses()
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeAddService("BITS", SERVICE_DEMAND_START);
+  FakeMarkServiceForDelete("BITS", true);
+}
+void EveryServiceRefuses()
+{
+  OneServiceRefuses();
+  FakeMarkServiceForDelete("DHCP", true);
+}
+void NoServiceManager()
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeDenyServiceManager(true);
+}
+// DHCP's record of 1 (system start) cannot be taken by a Win32 service.
+void RejectedAndGoodRecord()
+{
+  FakeAddService("DHCP", SERVICE_DEMAND_START);
+  FakeAddService("BITS", SERVICE_DISABLED);
+  FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_SYSTEM_START);
+  FakeRegSetDword(BACKUP_KEY, "BITS", SERVICE_DEMAND_START);
+}
+void RejectedRecordOnly()
+{
+  FakeAddService("DHCP", SERVICE_DEMAND_START);
+  FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_SYSTEM_START);
+}
+void GoodRecords()
+{
+  FakeAddService("DHCP", SERVICE_DEMAND_START);
+  FakeAddService("BITS", SERVICE_DISABLED);
+  FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START);
+  FakeRegSetDword(BACKUP_KEY, "BITS", SERVICE_DEMAND_START);
+}
+void GoodRecordsNoServiceManager()
+{
+  GoodRecords();
+  FakeDenyServiceManager(true);
+}
+void RecordOfAnAbsentService() { FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START); }
+
+struct OutcomeCase {
+  const char *szName;
+  void (*arrange)();
+  DWORD dwStatusBefore;
+  int nRadio;     // the level chosen
+  int nAnswer;    // to the reboot dialog or the Yes/No box; 0 for none
+  DWORD dwStatusAfter;
+  bool bRebootDialog;
+  std::string szBox;  // empty when no box is expected
+  UINT uBoxType;
+  bool bRestart;
+  BackupExpectation backup;
+  StartTypes servicesAfter;
+};
+
+}  // namespace
+
+class OutcomeTest : public SequenceTest {
+ protected:
+  void ExpectOutcome(const OutcomeCase &c)
+  {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    SetStatus(c.dwStatusBefore);
+    c.arrange();
+    const std::string szBackupBefore = FakeRegDump(BACKUP_KEY);
+    FakeScriptDialog(IDD_LEVEL, {Radio(c.nRadio), Press(IDOK)});
+    // A reboot dialog that should not appear would restart at once.
+    FakeScriptDialog(IDD_REBOOT, {Press(c.bRebootDialog ? c.nAnswer : IDOK)});
+    if (c.nAnswer == IDYES || c.nAnswer == IDNO)
+      FakeQueueMessageBoxAnswer(c.nAnswer);
+
+    RunProgram();
+
+    EXPECT_EQ(c.dwStatusAfter, Status()) << "Status";
+    EXPECT_EQ(c.bRebootDialog ? 1 : 0, CountDialogs(IDD_REBOOT)) << "reboot dialog";
+    const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
+    if (c.szBox.empty()) {
+      EXPECT_TRUE(boxes.empty()) << "unexpected box: " << (boxes.empty() ? "" : boxes[0].szText);
+    } else {
+      EXPECT_EQ(1u, boxes.size());
+      if (!boxes.empty()) {
+        EXPECT_EQ(c.szBox, boxes[0].szText);
+        EXPECT_EQ(c.uBoxType, boxes[0].uType);
+        EXPECT_EQ("Velmora", boxes[0].szCaption);
+        EXPECT_EQ(NULL, boxes[0].hOwner);
+      }
+    }
+    if (c.bRestart) {
+      ExpectOneRestart();
+    } else {
+      EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+    }
+    if (c.backup == BACKUP_KEPT) {
+      EXPECT_EQ(szBackupBefore, FakeRegDump(BACKUP_KEY)) << "the backup must stay as it was";
+    } else if (c.backup == BACKUP_GONE) {
+      EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the backup should be deleted";
+    }
+    EXPECT_EQ(c.servicesAfter, StartTypesOf(c.servicesAfter));
+    ExpectNothingHeld();
+  }
+};
+
+TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnlyAsFarAsItGot)
+{
+  const UINT YESNO = MB_YESNO | MB_ICONWARNING, OK = MB_OK | MB_ICONWARNING;
+  const OutcomeCase cases[] = {
+      {"apply, all services absent: complete", NothingMore, kAbsent, IDC_SINGLE, IDCANCEL, 2, true, "", 0,
+       false, BACKUP_NOT_CHECKED, {}},
+      {"apply, one service refuses, Yes: partial", OneServiceRefuses, kAbsent, IDC_SINGLE, IDYES, 2, false,
+       PartialText("BITS"), YESNO, true, BACKUP_NOT_CHECKED,
+       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"apply, one service refuses, No: partial", OneServiceRefuses, 1, IDC_SINGLE, IDNO, 2, false,
+       PartialText("BITS"), YESNO, false, BACKUP_NOT_CHECKED,
+       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"apply, every service refuses: none", EveryServiceRefuses, 1, IDC_SINGLE, 0, 1, false,
+       NoneText("DHCP, BITS"), OK, false, BACKUP_NOT_CHECKED,
+       {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"apply, no service manager: none", NoServiceManager, 1, IDC_SINGLE, 0, 1, false, NoneText(""), OK, false,
+       BACKUP_NOT_CHECKED, {{"DHCP", SERVICE_AUTO_START}}},
+      {"apply, no service manager, first run: none", NoServiceManager, kAbsent, IDC_NETWORK, 0, kAbsent, false,
+       NoneText(""), OK, false, BACKUP_NOT_CHECKED, {{"DHCP", SERVICE_AUTO_START}}},
+      {"restore, every record put back: complete", GoodRecords, 2, IDC_INSECURE, IDOK, 0, true, "", 0, true,
+       BACKUP_GONE, {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"restore, record of an absent service: complete", RecordOfAnAbsentService, 2, IDC_INSECURE, IDCANCEL, 0,
+       true, "", 0, false, BACKUP_GONE, {}},
+      {"restore, one record rejected, Yes: partial", RejectedAndGoodRecord, 2, IDC_INSECURE, IDYES, 2, false,
+       PartialText("DHCP"), YESNO, true, BACKUP_KEPT,
+       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"restore, one record rejected, No: partial", RejectedAndGoodRecord, 1, IDC_INSECURE, IDNO, 1, false,
+       PartialText("DHCP"), YESNO, false, BACKUP_KEPT,
+       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
+      {"restore, only a rejected record: none", RejectedRecordOnly, 2, IDC_INSECURE, 0, 2, false,
+       NoneText("DHCP"), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}}},
+      {"restore, no service manager: none", GoodRecordsNoServiceManager, 2, IDC_INSECURE, 0, 2, false,
+       NoneText(""), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DISABLED}}},
+  };
+  for (const OutcomeCase &c : cases)
+    ExpectOutcome(c);
+}
+
+TEST_F(OutcomeTest, KeepsNamingARecordThatCanNeverBeRestoredOnEveryAttempt)
+{
+  RejectedAndGoodRecord();
+  FakeRegSetDword(BASE_KEY, "Status", 2);
+  for (int nAttempt = 1; nAttempt <= 2; nAttempt++) {
+    SCOPED_TRACE("attempt " + std::to_string(nAttempt));
+    const size_t cBoxesBefore = FakeMessageBoxes().size();
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_INSECURE), Press(IDOK)});
+    FakeQueueMessageBoxAnswer(IDNO);
+
+    RunProgram();
+
+    // The level stays, so the dialog offers the restore again next time.
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
+    ASSERT_NE(nullptr, pLevel);
+    EXPECT_EQ(std::vector<int>{IDC_SINGLE}, pLevel->checkedAtInit);
+    EXPECT_EQ(2u, Status());
+    EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, FakeRegGetDword(BACKUP_KEY, "DHCP", kAbsent));
+    EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeRegGetDword(BACKUP_KEY, "BITS", kAbsent));
+    ASSERT_EQ(cBoxesBefore + 1, FakeMessageBoxes().size());
+    EXPECT_EQ(PartialText("DHCP"), FakeMessageBoxes().back().szText);
+  }
+}
