@@ -74,8 +74,9 @@ static void RestoreServices(SC_HANDLE hManager, RunTally *pTally)
   // so that the next restore can try again.
   if (pTally->cFailed)
     return;
-  DeleteBackup();
-  if (!IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey))
+  // Judged by the delete itself: a second look at the key could fail for
+  // reasons of its own and report a finished restore as unfinished.
+  if (!DeleteBackup())
     TallyFailure(pTally);
 }
 

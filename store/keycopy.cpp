@@ -84,7 +84,7 @@ void CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, cons
   CopyKeyBelow(hSourceRoot, szSourcePath, hDestRoot, szDestPath, bRecursive, 0);
 }
 
-static void DeleteKeyBelow(HKEY hParent, const char *szKeyName, int nDepth)
+static int DeleteKeyBelow(HKEY hParent, const char *szKeyName, int nDepth)
 {
   HKEY rootKey = NULL;
   DWORD dwSubKeyCount = 0;
@@ -92,9 +92,11 @@ static void DeleteKeyBelow(HKEY hParent, const char *szKeyName, int nDepth)
   DWORD cKeyName;
   char keyName[NAME_SIZE];  // one per level: the callee's deletes shift indexes
   FILETIME ft;
+  LONG lResult;
 
-  if (RegOpenKeyExA(hParent, szKeyName, 0, KEY_READ, &rootKey) != ERROR_SUCCESS)
-    return;
+  lResult = RegOpenKeyExA(hParent, szKeyName, 0, KEY_READ, &rootKey);
+  if (lResult != ERROR_SUCCESS)
+    return lResult == ERROR_FILE_NOT_FOUND;
   if (nDepth < DELETE_DEPTH_MAX) {
     RegQueryInfoKeyA(rootKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
     for (dwIndex = dwSubKeyCount; dwIndex > 0; dwIndex--) {
@@ -106,12 +108,13 @@ static void DeleteKeyBelow(HKEY hParent, const char *szKeyName, int nDepth)
   }
   RegCloseKey(rootKey);
   // Refused while a subkey is left; the key then stays, as do those above it.
-  RegDeleteKeyA(hParent, szKeyName);
+  lResult = RegDeleteKeyA(hParent, szKeyName);
+  return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
 }
 
-void DeleteRegKeyTree(HKEY hParent, const char *szKeyName)
+int DeleteRegKeyTree(HKEY hParent, const char *szKeyName)
 {
-  DeleteKeyBelow(hParent, szKeyName, 0);
+  return DeleteKeyBelow(hParent, szKeyName, 0);
 }
 
 static void TakeSnapshots(const Snapshot *pSnapshots, size_t cSnapshots)
@@ -136,12 +139,16 @@ void SnapshotProtocolKeys(void)
   TakeSnapshots(s_protocolSnapshots, sizeof(s_protocolSnapshots) / sizeof(s_protocolSnapshots[0]));
 }
 
-void DeleteBackup(void)
+int DeleteBackup(void)
 {
   HKEY theKey = NULL;
+  LONG lResult;
+  int bGone;
 
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szBaseKey, 0, KEY_READ, &theKey) != ERROR_SUCCESS)
-    return;
-  DeleteRegKeyTree(theKey, "Backup");
+  lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szBaseKey, 0, KEY_READ, &theKey);
+  if (lResult != ERROR_SUCCESS)
+    return lResult == ERROR_FILE_NOT_FOUND;
+  bGone = DeleteRegKeyTree(theKey, "Backup");
   RegCloseKey(theKey);
+  return bGone;
 }

@@ -35,11 +35,13 @@ void CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, cons
 
 // Deletes szKeyName under hParent with everything below it. A key that cannot
 // be opened stays, with every key above it; its siblings are still deleted.
-void DeleteRegKeyTree(HKEY hParent, const char *szKeyName);
+// 1 when the key is gone afterwards (deleted, or not there to begin with).
+int DeleteRegKeyTree(HKEY hParent, const char *szKeyName);
 
 // Copies HKLM\SOFTWARE\Microsoft\Ole and \Rpc to the backup key's "Ole" and "Rpc".
 void SnapshotOleRpcKeys(void);
 // Copies HKCR\AIM, \gopher and \telnet to the backup key's subkeys of those names.
 void SnapshotProtocolKeys(void);
-// Deletes the backup key (records and snapshots); "Status" stays.
-void DeleteBackup(void);
+// Deletes the backup key (records and snapshots); "Status" stays. 1 when no
+// backup key is left, 0 when any of it could not be deleted.
+int DeleteBackup(void);

@@ -50,7 +50,8 @@ INT_PTR CALLBACK LevelDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam
     SetWindowTextA(hDlg, g_szCaption);
     CenterDialog(hDlg);
     // A negative status names a number above IDC_INSECURE: nothing is checked.
-    CheckRadioButton(hDlg, IDC_SINGLE, IDC_INSECURE, IDC_INSECURE - g_nStatus);
+    // Unsigned arithmetic, so that even the lowest status wraps defined.
+    CheckRadioButton(hDlg, IDC_SINGLE, IDC_INSECURE, (int)((unsigned)IDC_INSECURE - (unsigned)g_nStatus));
     return TRUE;
   case WM_COMMAND:
     switch (LOWORD(wParam)) {

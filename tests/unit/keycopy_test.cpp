@@ -168,7 +168,8 @@ TEST_F(KeyCopyTest, DeleteRemovesATreeFourLevelsDeep)
   FakeRegCreateKey("HKLM\\Root\\Sibling");
   HKEY hRoot = NULL;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Root", 0, KEY_READ, &hRoot));
-  DeleteRegKeyTree(hRoot, "Gone");
+  EXPECT_EQ(1, DeleteRegKeyTree(hRoot, "Gone"));
+  EXPECT_EQ(1, DeleteRegKeyTree(hRoot, "Gone")) << "a key that is not there is gone";
   RegCloseKey(hRoot);
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Root\\Gone"));
   EXPECT_TRUE(FakeRegKeyExists("HKLM\\Root\\Sibling"));
@@ -182,7 +183,7 @@ TEST_F(KeyCopyTest, AKeyThatCannotBeOpenedStaysWithEveryKeyAboveIt)
   FakeFailCall("RegOpenKeyExA", "\\Locked", ERROR_ACCESS_DENIED);
   HKEY hRoot = NULL;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Root", 0, KEY_READ, &hRoot));
-  DeleteRegKeyTree(hRoot, "Gone");
+  EXPECT_EQ(0, DeleteRegKeyTree(hRoot, "Gone"));
   RegCloseKey(hRoot);
   FakeClearFaults();
   EXPECT_TRUE(FakeRegKeyExists("HKLM\\Root\\Gone\\A\\Locked\\Below"));
@@ -213,13 +214,18 @@ TEST_F(KeyCopyTest, DeleteBackupRemovesRecordsAndSnapshotsButKeepsStatus)
   FakeRegSetDword(BASE_KEY, "Status", 2);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   FakeRegSetDword(BACKUP_KEY "\\Ole\\Sub", "v", 1);
-  DeleteBackup();
+  EXPECT_EQ(1, DeleteBackup());
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
   EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "Status", 0));
 
   FakeClearLog();
-  DeleteBackup();  // nothing left: nothing to do
+  EXPECT_EQ(1, DeleteBackup());  // nothing left: nothing to do
   EXPECT_TRUE(FakeCallsNamed("RegDeleteKeyA").empty());
+
+  FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+  FakeFailCall("RegOpenKeyExA", "Velmora", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(0, DeleteBackup()) << "an unreadable base key may still hold the backup";
+  EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY));
 }
 
 }  // namespace
