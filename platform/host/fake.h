@@ -7,8 +7,15 @@
 
 #include "platform.h"
 
+// LookupPrivilegeValueA's answer for a name it does not know.
+#ifndef ERROR_NO_SUCH_PRIVILEGE
+#define ERROR_NO_SUCH_PRIVILEGE 1313L
+#endif
+
 // Forgets every key, value, service, handle, fault, script and log; the
-// registry then holds only the empty roots HKLM, HKCR and HKCU.
+// registry then holds only the empty roots HKLM, HKCR and HKCU. The string
+// table, message boxes, dialog records, rectangles, cursor, version and token
+// return to their first state too (Windows XP workstation, both privileges).
 void FakeReset();
 
 // --- registry -------------------------------------------------------------
@@ -31,7 +38,13 @@ std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enume
 std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
 void FakeRegDeleteTree(const std::string &szKeyPath);
 // A readable dump of the subtree (one line per key and value, sorted), for
-// comparing two trees: paths are given relative to szKeyPath.
+// comparing two trees: paths are given relative to szKeyPath. Keys depth first
+// in enumeration order, each followed by its values sorted by name:
+//   []
+//   [] "Status" = REG_DWORD 0x00000002
+//   [Backup\\Ole] "Text" = REG_SZ "one terminator, no control characters"
+//   [Backup\\Ole] "Raw" = REG_BINARY hex:01,02,ff   (any other data, every byte)
+// An absent key dumps as "".
 std::string FakeRegDump(const std::string &szKeyPath);
 
 // --- services -------------------------------------------------------------
@@ -47,6 +60,9 @@ void FakeMarkServiceForDelete(const std::string &szName, bool bMarked);
 void FakeDenyService(const std::string &szName, bool bDenied);
 // OpenSCManagerA answers ERROR_ACCESS_DENIED.
 void FakeDenyServiceManager(bool bDenied);
+// How many ChangeServiceConfigA calls asked to change more than the start type
+// (a field other than SERVICE_NO_CHANGE or NULL); only the start type changes.
+int FakeChangesOfOtherFields();
 
 // --- faults and the call log ----------------------------------------------
 // Every platform call above the registry, service, token and version layer is
@@ -55,6 +71,18 @@ void FakeDenyServiceManager(bool bDenied);
 // "LockServiceDatabase", "UnlockServiceDatabase", "CloseServiceHandle DHCP" ...
 // (call name, a blank, then the subject). Numbers count from 1 after FakeReset
 // or FakeClearLog.
+//   Registry subjects are the key's full path, existing keys in the case they
+//   were created: "RegCloseKey HKLM\\Software\\X"; value calls add " [Name]"
+//   ("[]" for the default value); RegEnumValueA and RegEnumKeyExA add " #3";
+//   RegDeleteKeyA, RegOpenKeyExA and RegCreateKeyExA name the key below the handle.
+//   Service subjects are the name as installed (as passed when absent);
+//   ChangeServiceConfigA adds the start type in decimal; a manager handle is
+//   "CloseServiceHandle SCManager". "OpenSCManagerA", "LockServiceDatabase",
+//   "UnlockServiceDatabase", "OpenProcessToken" and "CloseHandle" have no subject;
+//   "GetVersionExA 156" names the record size, "LookupPrivilegeValueA
+//   SeShutdownPrivilege" and "AdjustTokenPrivileges SeShutdownPrivilege" the
+//   privilege. A handle that is not open reads "<invalid handle>".
+//   Windowing calls are not logged and cannot be made to fail.
 //
 // Makes a call fail with dwError without any effect: every call (nTimes 0) or
 // the next nTimes calls whose name equals szCall (or any name for "*") and whose
@@ -63,7 +91,7 @@ void FakeFailCall(const std::string &szCall, const std::string &szSubject, DWORD
 // Makes only the call numbered nCall fail with dwError.
 void FakeFailNthCall(unsigned long nCall, DWORD dwError);
 void FakeClearFaults();
-// How many injected faults actually struck.
+// How many injected faults actually struck since FakeReset.
 unsigned long FakeFaultsStruck();
 void FakeClearLog();
 const std::vector<std::string> &FakeCallLog();

@@ -1,0 +1,852 @@
+// The in-memory registry: three roots, keys kept in case-insensitive name
+// order, values in the order first written, handles that carry their access.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "fake_internal.h"
+
+struct RegValue {
+  std::string szName;
+  DWORD dwType;
+  std::vector<BYTE> data;
+};
+
+struct RegKey {
+  std::string szName;  // as created; for a root its short name "HKLM"
+  std::string szPath;  // "HKLM\\Software\\X", fixed at creation: every logged call names it
+  RegKey *pParent;     // NULL for a root; kept after a delete so the path still reads
+  bool bDeleted;
+  std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
+  std::vector<RegValue> values;                  // order first written
+};
+
+struct OpenKey {
+  RegKey *pKey;
+  REGSAM samGranted;
+};
+
+#define KEY_ALL_RIGHTS 0x000F003FUL
+#define REG_CREATED_NEW_KEY 1UL
+#define REG_OPENED_EXISTING_KEY 2UL
+
+static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their handle values order them
+static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
+static std::map<uintptr_t, OpenKey> s_openKeys;
+
+static std::unique_ptr<RegKey> NewKey(const std::string &szName, RegKey *pParent)
+{
+  std::unique_ptr<RegKey> pKey(new RegKey);
+  pKey->szName = szName;
+  pKey->szPath = pParent != NULL ? pParent->szPath + "\\" + szName : szName;
+  pKey->pParent = pParent;
+  pKey->bDeleted = false;
+  return pKey;
+}
+
+void FakeResetRegistry()
+{
+  s_apRoots[0] = NewKey("HKCR", NULL);
+  s_apRoots[1] = NewKey("HKCU", NULL);
+  s_apRoots[2] = NewKey("HKLM", NULL);
+  s_deletedKeys.clear();
+  s_openKeys.clear();
+}
+
+// The registry holds its empty roots before the first FakeReset too.
+static struct RegistryInit {
+  RegistryInit() { FakeResetRegistry(); }
+} s_registryInit;
+
+// --- keys and paths -------------------------------------------------------
+
+static std::vector<std::string> SplitPath(const char *szPath)
+{
+  std::vector<std::string> parts;
+  std::string szPart;
+
+  if (szPath == NULL)
+    return parts;
+  for (; *szPath; szPath++) {
+    if (*szPath == '\\') {
+      if (!szPart.empty())
+        parts.push_back(szPart);
+      szPart.clear();
+    } else {
+      szPart += *szPath;
+    }
+  }
+  if (!szPart.empty())
+    parts.push_back(szPart);
+  return parts;
+}
+
+static bool NameLess(const std::unique_ptr<RegKey> &pKey, const std::string &szName)
+{
+  return FakeCompareNoCase(pKey->szName, szName) < 0;
+}
+
+static RegKey *FindSubkey(RegKey *pKey, const std::string &szName)
+{
+  std::vector<std::unique_ptr<RegKey>>::iterator it =
+      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), szName, NameLess);
+  if (it != pKey->subkeys.end() && FakeEqualNoCase((*it)->szName, szName))
+    return it->get();
+  return NULL;
+}
+
+static RegKey *AddSubkey(RegKey *pKey, const std::string &szName)
+{
+  std::vector<std::unique_ptr<RegKey>>::iterator it =
+      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), szName, NameLess);
+  return pKey->subkeys.insert(it, NewKey(szName, pKey))->get();
+}
+
+static const std::string &KeyPath(const RegKey *pKey)
+{
+  return pKey->szPath;
+}
+
+// The path a call names: the existing keys in the case they were created,
+// then the rest as the caller spelled it.
+static std::string DescribePath(RegKey *pBase, const char *szSubKey)
+{
+  std::vector<std::string> parts = SplitPath(szSubKey);
+  std::string szPath = KeyPath(pBase);
+  RegKey *pKey = pBase;
+  size_t i;
+
+  for (i = 0; i < parts.size(); i++) {
+    RegKey *pChild = pKey != NULL ? FindSubkey(pKey, parts[i]) : NULL;
+    szPath += '\\';
+    szPath += pChild != NULL ? pChild->szName : parts[i];
+    pKey = pChild;
+  }
+  return szPath;
+}
+
+static void DeleteKey(RegKey *pKey)
+{
+  RegKey *pParent = pKey->pParent;
+  std::vector<RegKey *> pending(1, pKey);
+  std::vector<std::unique_ptr<RegKey>>::iterator it;
+
+  // Marked without recursion: trees may be hundreds of levels deep.
+  while (!pending.empty()) {
+    RegKey *pNext = pending.back();
+    size_t i;
+    pending.pop_back();
+    pNext->bDeleted = true;
+    for (i = 0; i < pNext->subkeys.size(); i++)
+      pending.push_back(pNext->subkeys[i].get());
+  }
+  for (it = pParent->subkeys.begin(); it != pParent->subkeys.end(); ++it) {
+    if (it->get() == pKey) {
+      s_deletedKeys.push_back(std::move(*it));
+      pParent->subkeys.erase(it);
+      break;
+    }
+  }
+}
+
+static RegValue *FindValue(RegKey *pKey, const char *szName)
+{
+  std::string szWanted = szName != NULL ? szName : "";
+  size_t i;
+
+  for (i = 0; i < pKey->values.size(); i++) {
+    if (FakeEqualNoCase(pKey->values[i].szName, szWanted))
+      return &pKey->values[i];
+  }
+  return NULL;
+}
+
+static void SetValue(RegKey *pKey, const char *szName, DWORD dwType, const BYTE *pbData, DWORD cbData)
+{
+  RegValue *pValue = FindValue(pKey, szName);
+
+  if (pValue == NULL) {
+    RegValue value;
+    value.szName = szName != NULL ? szName : "";
+    pKey->values.push_back(value);
+    pValue = &pKey->values.back();
+  }
+  pValue->dwType = dwType;
+  pValue->data.assign(pbData, pbData + (pbData != NULL ? cbData : 0));
+}
+
+// --- handles --------------------------------------------------------------
+
+static RegKey *RootOfHandle(HKEY hKey)
+{
+  uintptr_t n = (uintptr_t)hKey;
+
+  if (n >= (uintptr_t)HKEY_CLASSES_ROOT && n <= (uintptr_t)HKEY_LOCAL_MACHINE)
+    return s_apRoots[n - (uintptr_t)HKEY_CLASSES_ROOT].get();
+  return NULL;
+}
+
+// The key a handle names (deleted or not) and what it may do; NULL for a
+// handle that is not open.
+static RegKey *KeyOfHandle(HKEY hKey, REGSAM *pSam)
+{
+  RegKey *pRoot = RootOfHandle(hKey);
+  std::map<uintptr_t, OpenKey>::iterator it;
+
+  if (pRoot != NULL) {
+    *pSam = KEY_ALL_RIGHTS;
+    return pRoot;
+  }
+  it = s_openKeys.find((uintptr_t)hKey);
+  if (it == s_openKeys.end())
+    return NULL;
+  *pSam = it->second.samGranted;
+  return it->second.pKey;
+}
+
+static std::string HandleSubject(RegKey *pKey, const char *szSubKey)
+{
+  if (pKey == NULL)
+    return "<invalid handle>";
+  return szSubKey != NULL ? DescribePath(pKey, szSubKey) : KeyPath(pKey);
+}
+
+static std::string ValueSubject(RegKey *pKey, const char *szName)
+{
+  return HandleSubject(pKey, NULL) + " [" + (szName != NULL ? szName : "") + "]";
+}
+
+static std::string IndexSubject(RegKey *pKey, DWORD dwIndex)
+{
+  char szIndex[16];
+
+  snprintf(szIndex, sizeof(szIndex), " #%lu", (unsigned long)dwIndex);
+  return HandleSubject(pKey, NULL) + szIndex;
+}
+
+// ERROR_SUCCESS when the handle names a live key granted every right in samNeeded.
+static LONG CheckHandle(RegKey *pKey, REGSAM samGranted, REGSAM samNeeded)
+{
+  if (pKey == NULL)
+    return ERROR_INVALID_HANDLE;
+  if (pKey->bDeleted)
+    return ERROR_KEY_DELETED;
+  if ((samGranted & samNeeded) != samNeeded)
+    return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+static REGSAM GrantedRights(REGSAM samDesired)
+{
+  REGSAM sam = samDesired & KEY_ALL_RIGHTS;
+
+  if (samDesired & GENERIC_READ)
+    sam |= KEY_READ;
+  if (samDesired & GENERIC_WRITE)
+    sam |= KEY_WRITE;
+  if (samDesired & 0x20000000UL)  // GENERIC_EXECUTE reads a key
+    sam |= KEY_READ;
+  if (samDesired & 0x12000000UL)  // GENERIC_ALL, MAXIMUM_ALLOWED
+    sam |= KEY_ALL_RIGHTS;
+  return sam;
+}
+
+static HKEY OpenHandle(RegKey *pKey, REGSAM samDesired)
+{
+  OpenKey open;
+  uintptr_t n = FakeNextHandleValue();
+
+  open.pKey = pKey;
+  open.samGranted = GrantedRights(samDesired);
+  s_openKeys[n] = open;
+  return (HKEY)n;
+}
+
+int FakeOpenKeyHandles()
+{
+  return (int)s_openKeys.size();
+}
+
+// --- the registry calls ---------------------------------------------------
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  std::vector<std::string> parts;
+  DWORD dwError;
+  LONG lResult;
+  size_t i;
+
+  (void)ulOptions;
+  if (FakeEnterCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
+    return (LONG)dwError;
+  // Opening below a handle needs no right on that handle.
+  lResult = CheckHandle(pKey, sam, 0);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (phkResult == NULL)
+    return ERROR_INVALID_PARAMETER;
+  parts = SplitPath(lpSubKey);
+  for (i = 0; i < parts.size(); i++) {
+    pKey = FindSubkey(pKey, parts[i]);
+    if (pKey == NULL)
+      return ERROR_FILE_NOT_FOUND;
+  }
+  *phkResult = OpenHandle(pKey, samDesired);
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                            REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  std::vector<std::string> parts;
+  DWORD dwError;
+  LONG lResult;
+  size_t i;
+  size_t cExisting;
+  RegKey *pChild;
+
+  (void)Reserved;
+  (void)lpClass;
+  (void)dwOptions;
+  (void)lpSecurityAttributes;
+  if (FakeEnterCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, 0);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (phkResult == NULL)
+    return ERROR_INVALID_PARAMETER;
+  parts = SplitPath(lpSubKey);
+
+  // Find how much exists before creating anything, so a refusal leaves no
+  // intermediate key behind.
+  for (cExisting = 0; cExisting < parts.size(); cExisting++) {
+    pChild = FindSubkey(pKey, parts[cExisting]);
+    if (pChild == NULL)
+      break;
+    pKey = pChild;
+  }
+  if (cExisting < parts.size() && !(sam & KEY_CREATE_SUB_KEY))
+    return ERROR_ACCESS_DENIED;
+  for (i = cExisting; i < parts.size(); i++)
+    pKey = AddSubkey(pKey, parts[i]);
+
+  *phkResult = OpenHandle(pKey, samDesired);
+  if (lpdwDisposition != NULL)
+    *lpdwDisposition = cExisting < parts.size() ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegValue *pValue;
+  DWORD dwError;
+  DWORD cbValue;
+  LONG lResult;
+
+  if (FakeEnterCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
+    return ERROR_INVALID_PARAMETER;
+  pValue = FindValue(pKey, lpValueName);
+  if (pValue == NULL)
+    return ERROR_FILE_NOT_FOUND;
+
+  cbValue = (DWORD)pValue->data.size();
+  if (lpType != NULL)
+    *lpType = pValue->dwType;
+  if (lpData != NULL && *lpcbData < cbValue) {
+    *lpcbData = cbValue;  // the data buffer is left as it was
+    return ERROR_MORE_DATA;
+  }
+  if (lpData != NULL && cbValue > 0)
+    memcpy(lpData, pValue->data.data(), cbValue);
+  if (lpcbData != NULL)
+    *lpcbData = cbValue;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
+                           DWORD cbData)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  DWORD dwError;
+  LONG lResult;
+
+  (void)Reserved;
+  if (FakeEnterCall("RegSetValueExA", ValueSubject(pKey, lpValueName), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_SET_VALUE);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpData == NULL && cbData > 0)
+    return ERROR_INVALID_PARAMETER;
+  SetValue(pKey, lpValueName, dwType, lpData, cbData);
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegValue *pValue;
+  DWORD dwError;
+  LONG lResult;
+
+  if (FakeEnterCall("RegDeleteValueA", ValueSubject(pKey, lpValueName), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_SET_VALUE);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  pValue = FindValue(pKey, lpValueName);
+  if (pValue == NULL)
+    return ERROR_FILE_NOT_FOUND;
+  pKey->values.erase(pKey->values.begin() + (pValue - pKey->values.data()));
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegValue *pValue;
+  DWORD dwError;
+  DWORD cbValue;
+  LONG lResult;
+
+  if (FakeEnterCall("RegEnumValueA", IndexSubject(pKey, dwIndex), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpValueName == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
+    return ERROR_INVALID_PARAMETER;
+  if (dwIndex >= pKey->values.size())
+    return ERROR_NO_MORE_ITEMS;
+
+  pValue = &pKey->values[dwIndex];
+  cbValue = (DWORD)pValue->data.size();
+  // Too small a buffer for the name or the data: only the type and the
+  // needed data size are reported; name, name length and data stay as they were.
+  if (pValue->szName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+    if (lpType != NULL)
+      *lpType = pValue->dwType;
+    if (lpcbData != NULL)
+      *lpcbData = cbValue;
+    return ERROR_MORE_DATA;
+  }
+  memcpy(lpValueName, pValue->szName.c_str(), pValue->szName.size() + 1);
+  *lpcchValueName = (DWORD)pValue->szName.size();
+  if (lpType != NULL)
+    *lpType = pValue->dwType;
+  if (lpData != NULL && cbValue > 0)
+    memcpy(lpData, pValue->data.data(), cbValue);
+  if (lpcbData != NULL)
+    *lpcbData = cbValue;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                          LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegKey *pChild;
+  DWORD dwError;
+  LONG lResult;
+
+  if (FakeEnterCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_ENUMERATE_SUB_KEYS);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+    return ERROR_INVALID_PARAMETER;
+  if (dwIndex >= pKey->subkeys.size())
+    return ERROR_NO_MORE_ITEMS;
+
+  pChild = pKey->subkeys[dwIndex].get();
+  if (pChild->szName.size() + 1 > *lpcchName)
+    return ERROR_MORE_DATA;  // name and length stay as they were
+  memcpy(lpName, pChild->szName.c_str(), pChild->szName.size() + 1);
+  *lpcchName = (DWORD)pChild->szName.size();
+  // Keys here have no class.
+  if (lpClass != NULL) {
+    if (*lpcchClass > 0)
+      lpClass[0] = '\0';
+    *lpcchClass = 0;
+  }
+  if (lpftLastWriteTime != NULL) {
+    lpftLastWriteTime->dwLowDateTime = 0;
+    lpftLastWriteTime->dwHighDateTime = 0;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  DWORD dwError;
+  DWORD cchMaxSubKey = 0;
+  DWORD cchMaxValueName = 0;
+  DWORD cbMaxValue = 0;
+  LONG lResult;
+  size_t i;
+
+  if (FakeEnterCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), &dwError))
+    return (LONG)dwError;
+  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+    return ERROR_INVALID_PARAMETER;
+
+  for (i = 0; i < pKey->subkeys.size(); i++)
+    cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->szName.size());
+  for (i = 0; i < pKey->values.size(); i++) {
+    cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].szName.size());
+    cbMaxValue = std::max(cbMaxValue, (DWORD)pKey->values[i].data.size());
+  }
+  if (lpClass != NULL && *lpcchClass > 0)
+    lpClass[0] = '\0';
+  if (lpcchClass != NULL)
+    *lpcchClass = 0;
+  if (lpcSubKeys != NULL)
+    *lpcSubKeys = (DWORD)pKey->subkeys.size();
+  if (lpcbMaxSubKeyLen != NULL)
+    *lpcbMaxSubKeyLen = cchMaxSubKey;
+  if (lpcbMaxClassLen != NULL)
+    *lpcbMaxClassLen = 0;
+  if (lpcValues != NULL)
+    *lpcValues = (DWORD)pKey->values.size();
+  if (lpcbMaxValueNameLen != NULL)
+    *lpcbMaxValueNameLen = cchMaxValueName;
+  if (lpcbMaxValueLen != NULL)
+    *lpcbMaxValueLen = cbMaxValue;
+  if (lpcbSecurityDescriptor != NULL)
+    *lpcbSecurityDescriptor = 0;
+  if (lpftLastWriteTime != NULL) {
+    lpftLastWriteTime->dwLowDateTime = 0;
+    lpftLastWriteTime->dwHighDateTime = 0;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  std::vector<std::string> parts;
+  DWORD dwError;
+  LONG lResult;
+  size_t i;
+
+  if (FakeEnterCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
+    return (LONG)dwError;
+  // The right to delete belongs to the key deleted, not to this handle.
+  lResult = CheckHandle(pKey, sam, 0);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpSubKey == NULL)
+    return ERROR_INVALID_PARAMETER;
+  parts = SplitPath(lpSubKey);
+  for (i = 0; i < parts.size(); i++) {
+    pKey = FindSubkey(pKey, parts[i]);
+    if (pKey == NULL)
+      return ERROR_FILE_NOT_FOUND;
+  }
+  if (pKey->pParent == NULL || !pKey->subkeys.empty())
+    return ERROR_ACCESS_DENIED;
+  DeleteKey(pKey);
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  DWORD dwError;
+  bool bFault;
+
+  bFault = FakeEnterCall("RegCloseKey", HandleSubject(pKey, NULL), &dwError);
+  if (pKey == NULL)
+    return bFault ? (LONG)dwError : ERROR_INVALID_HANDLE;
+  // Closed even under an injected fault, so the handle count stays true.
+  s_openKeys.erase((uintptr_t)hKey);
+  return bFault ? (LONG)dwError : ERROR_SUCCESS;
+}
+
+// --- steering -------------------------------------------------------------
+
+// The root a "HKLM\\..." path starts with, and the names below it.
+static RegKey *ParseFakePath(const std::string &szKeyPath, std::vector<std::string> *pParts)
+{
+  static const struct {
+    const char *szShort;
+    const char *szLong;
+    int iRoot;
+  } s_rootNames[] = {
+      {"HKCR", "HKEY_CLASSES_ROOT", 0},
+      {"HKCU", "HKEY_CURRENT_USER", 1},
+      {"HKLM", "HKEY_LOCAL_MACHINE", 2},
+  };
+  std::vector<std::string> parts = SplitPath(szKeyPath.c_str());
+  size_t i;
+
+  if (parts.empty())
+    return NULL;
+  for (i = 0; i < sizeof(s_rootNames) / sizeof(s_rootNames[0]); i++) {
+    if (FakeEqualNoCase(parts[0], s_rootNames[i].szShort) || FakeEqualNoCase(parts[0], s_rootNames[i].szLong)) {
+      pParts->assign(parts.begin() + 1, parts.end());
+      return s_apRoots[s_rootNames[i].iRoot].get();
+    }
+  }
+  return NULL;
+}
+
+static RegKey *FindFakeKey(const std::string &szKeyPath)
+{
+  std::vector<std::string> parts;
+  RegKey *pKey = ParseFakePath(szKeyPath, &parts);
+  size_t i;
+
+  for (i = 0; pKey != NULL && i < parts.size(); i++)
+    pKey = FindSubkey(pKey, parts[i]);
+  return pKey;
+}
+
+// A test that names no known root has a typing error; stop it loudly.
+static RegKey *CreateFakeKey(const std::string &szKeyPath)
+{
+  std::vector<std::string> parts;
+  RegKey *pKey = ParseFakePath(szKeyPath, &parts);
+  size_t i;
+
+  if (pKey == NULL) {
+    fprintf(stderr, "fake registry: \"%s\" names no root (HKLM, HKCR, HKCU)\n", szKeyPath.c_str());
+    abort();
+  }
+  for (i = 0; i < parts.size(); i++) {
+    RegKey *pChild = FindSubkey(pKey, parts[i]);
+    pKey = pChild != NULL ? pChild : AddSubkey(pKey, parts[i]);
+  }
+  return pKey;
+}
+
+void FakeRegSetValue(const std::string &szKeyPath, const std::string &szName, DWORD dwType, const void *pvData,
+                     DWORD cbData)
+{
+  SetValue(CreateFakeKey(szKeyPath), szName.c_str(), dwType, (const BYTE *)pvData, cbData);
+}
+
+void FakeRegSetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwValue)
+{
+  FakeRegSetValue(szKeyPath, szName, REG_DWORD, &dwValue, sizeof(dwValue));
+}
+
+void FakeRegSetString(const std::string &szKeyPath, const std::string &szName, const std::string &szValue)
+{
+  FakeRegSetValue(szKeyPath, szName, REG_SZ, szValue.c_str(), (DWORD)szValue.size() + 1);
+}
+
+void FakeRegCreateKey(const std::string &szKeyPath)
+{
+  CreateFakeKey(szKeyPath);
+}
+
+bool FakeRegKeyExists(const std::string &szKeyPath)
+{
+  return FindFakeKey(szKeyPath) != NULL;
+}
+
+bool FakeRegValueExists(const std::string &szKeyPath, const std::string &szName)
+{
+  RegKey *pKey = FindFakeKey(szKeyPath);
+  return pKey != NULL && FindValue(pKey, szName.c_str()) != NULL;
+}
+
+bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DWORD *pdwType,
+                     std::vector<BYTE> *pData)
+{
+  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegValue *pValue = pKey != NULL ? FindValue(pKey, szName.c_str()) : NULL;
+
+  if (pValue == NULL)
+    return false;
+  if (pdwType != NULL)
+    *pdwType = pValue->dwType;
+  if (pData != NULL)
+    *pData = pValue->data;
+  return true;
+}
+
+DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault)
+{
+  DWORD dwType = REG_NONE;
+  std::vector<BYTE> data;
+  DWORD dwValue;
+
+  if (!FakeRegGetValue(szKeyPath, szName, &dwType, &data) || dwType != REG_DWORD || data.size() != 4)
+    return dwDefault;
+  memcpy(&dwValue, data.data(), 4);
+  return dwValue;
+}
+
+std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath)
+{
+  std::vector<std::string> names;
+  RegKey *pKey = FindFakeKey(szKeyPath);
+  size_t i;
+
+  for (i = 0; pKey != NULL && i < pKey->subkeys.size(); i++)
+    names.push_back(pKey->subkeys[i]->szName);
+  return names;
+}
+
+std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath)
+{
+  std::vector<std::string> names;
+  RegKey *pKey = FindFakeKey(szKeyPath);
+  size_t i;
+
+  for (i = 0; pKey != NULL && i < pKey->values.size(); i++)
+    names.push_back(pKey->values[i].szName);
+  return names;
+}
+
+void FakeRegDeleteTree(const std::string &szKeyPath)
+{
+  RegKey *pKey = FindFakeKey(szKeyPath);
+
+  if (pKey == NULL)
+    return;
+  if (pKey->pParent == NULL) {
+    // A root cannot go; it is emptied instead.
+    while (!pKey->subkeys.empty())
+      DeleteKey(pKey->subkeys.back().get());
+    pKey->values.clear();
+    return;
+  }
+  DeleteKey(pKey);
+}
+
+static const char *TypeName(DWORD dwType)
+{
+  switch (dwType) {
+  case REG_NONE: return "REG_NONE";
+  case REG_SZ: return "REG_SZ";
+  case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+  case REG_BINARY: return "REG_BINARY";
+  case REG_DWORD: return "REG_DWORD";
+  case REG_MULTI_SZ: return "REG_MULTI_SZ";
+  case REG_QWORD: return "REG_QWORD";
+  }
+  return NULL;
+}
+
+// Text that reads back as exactly the stored bytes: a DWORD, a plain string
+// with its one terminator, or else every byte in hex.
+static std::string DumpData(const RegValue &value)
+{
+  const std::vector<BYTE> &data = value.data;
+  std::string szText;
+  char szPart[32];
+  bool bPlainString = false;
+  size_t i;
+
+  if (TypeName(value.dwType) != NULL) {
+    szText = TypeName(value.dwType);
+  } else {
+    snprintf(szPart, sizeof(szPart), "REG_TYPE_%lu", (unsigned long)value.dwType);
+    szText = szPart;
+  }
+  if (value.dwType == REG_DWORD && data.size() == 4) {
+    DWORD dw;
+    memcpy(&dw, data.data(), 4);
+    snprintf(szPart, sizeof(szPart), " 0x%08lx", (unsigned long)dw);
+    return szText + szPart;
+  }
+  if ((value.dwType == REG_SZ || value.dwType == REG_EXPAND_SZ) && !data.empty() && data.back() == 0) {
+    bPlainString = true;
+    for (i = 0; i + 1 < data.size(); i++) {
+      if (data[i] < 0x20 || data[i] == 0x7f)
+        bPlainString = false;
+    }
+  }
+  if (bPlainString) {
+    szText += " \"";
+    for (i = 0; i + 1 < data.size(); i++) {
+      if (data[i] == '"' || data[i] == '\\')
+        szText += '\\';
+      szText += (char)data[i];
+    }
+    return szText + "\"";
+  }
+  szText += " hex:";
+  for (i = 0; i < data.size(); i++) {
+    snprintf(szPart, sizeof(szPart), i == 0 ? "%02x" : ",%02x", data[i]);
+    szText += szPart;
+  }
+  return szText;
+}
+
+static bool ValueNameLess(const RegValue *a, const RegValue *b)
+{
+  return FakeCompareNoCase(a->szName, b->szName) < 0;
+}
+
+std::string FakeRegDump(const std::string &szKeyPath)
+{
+  struct Pending {
+    RegKey *pKey;
+    std::string szRelative;
+  };
+  RegKey *pTop = FindFakeKey(szKeyPath);
+  std::vector<Pending> pending;
+  std::string szDump;
+  size_t i;
+
+  if (pTop == NULL)
+    return szDump;  // an absent key dumps as nothing, an empty one as "[]"
+  pending.push_back(Pending{pTop, ""});
+  // Depth first in enumeration order, without recursion.
+  while (!pending.empty()) {
+    Pending next = pending.back();
+    std::vector<const RegValue *> values;
+    pending.pop_back();
+
+    szDump += "[" + next.szRelative + "]\n";
+    for (i = 0; i < next.pKey->values.size(); i++)
+      values.push_back(&next.pKey->values[i]);
+    std::sort(values.begin(), values.end(), ValueNameLess);
+    for (i = 0; i < values.size(); i++)
+      szDump += "[" + next.szRelative + "] \"" + values[i]->szName + "\" = " + DumpData(*values[i]) + "\n";
+    for (i = next.pKey->subkeys.size(); i > 0; i--) {
+      RegKey *pChild = next.pKey->subkeys[i - 1].get();
+      pending.push_back(Pending{pChild, next.szRelative.empty() ? pChild->szName
+                                                                : next.szRelative + "\\" + pChild->szName});
+    }
+  }
+  return szDump;
+}

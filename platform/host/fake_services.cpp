@@ -1,0 +1,380 @@
+// The in-memory service manager: Win32 own-process services by name, manager
+// and service handles with their access, and the one database lock.
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+
+#include "fake_internal.h"
+
+#define SERVICE_QUERY_CONFIG 0x0001UL
+#define SERVICE_CHANGE_CONFIG 0x0002UL
+#define SC_MANAGER_LOCK 0x0008UL
+#define GENERIC_EXECUTE_RIGHT 0x20000000UL
+#define GENERIC_ALL_RIGHT 0x10000000UL
+#define SERVICE_NAME_MAX 256
+
+struct Service {
+  std::string szName;  // as installed
+  DWORD dwStartType;
+  bool bMarkedForDelete;
+  bool bDenied;
+  bool bRemoved;  // uninstalled while a handle was open: refuses changes like a marked one
+};
+
+struct ServiceHandle {
+  bool bManager;
+  DWORD dwAccess;
+  std::shared_ptr<Service> pService;  // NULL for a manager
+};
+
+static std::map<std::string, std::shared_ptr<Service>> s_services;  // by upper-cased name
+static std::map<uintptr_t, ServiceHandle> s_serviceHandles;
+static uintptr_t s_lock = 0;  // the held lock's value, 0 when free
+static bool s_bDenyManager = false;
+static int s_nChangesOfOtherFields = 0;
+
+void FakeResetServices()
+{
+  s_services.clear();
+  s_serviceHandles.clear();
+  s_lock = 0;
+  s_bDenyManager = false;
+  s_nChangesOfOtherFields = 0;
+}
+
+static std::string UpperName(const std::string &szName)
+{
+  std::string szUpper = szName;
+  size_t i;
+
+  for (i = 0; i < szUpper.size(); i++) {
+    if (szUpper[i] >= 'a' && szUpper[i] <= 'z')
+      szUpper[i] = (char)(szUpper[i] - ('a' - 'A'));
+  }
+  return szUpper;
+}
+
+static std::shared_ptr<Service> FindService(const std::string &szName)
+{
+  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(szName));
+  return it != s_services.end() ? it->second : std::shared_ptr<Service>();
+}
+
+static ServiceHandle *FindHandle(SC_HANDLE hObject)
+{
+  std::map<uintptr_t, ServiceHandle>::iterator it = s_serviceHandles.find((uintptr_t)hObject);
+  return it != s_serviceHandles.end() ? &it->second : NULL;
+}
+
+// A service handle, or NULL for anything else (a manager handle included).
+static Service *ServiceOfHandle(SC_HANDLE hService)
+{
+  ServiceHandle *pHandle = FindHandle(hService);
+  return pHandle != NULL && !pHandle->bManager ? pHandle->pService.get() : NULL;
+}
+
+static std::string HandleSubject(SC_HANDLE hObject)
+{
+  ServiceHandle *pHandle = FindHandle(hObject);
+
+  if (pHandle == NULL)
+    return "<invalid handle>";
+  return pHandle->bManager ? "SCManager" : pHandle->pService->szName;
+}
+
+static bool Granted(DWORD dwAccess, DWORD dwRight, DWORD dwGeneric)
+{
+  return (dwAccess & (dwRight | dwGeneric | GENERIC_ALL_RIGHT)) != 0;
+}
+
+// --- the service calls ----------------------------------------------------
+
+SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess)
+{
+  ServiceHandle handle;
+  uintptr_t n;
+  DWORD dwError;
+
+  (void)lpMachineName;
+  (void)lpDatabaseName;
+  if (FakeEnterCall("OpenSCManagerA", "", &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  if (s_bDenyManager) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+  }
+  handle.bManager = true;
+  handle.dwAccess = dwDesiredAccess;
+  n = FakeNextHandleValue();
+  s_serviceHandles[n] = handle;
+  return (SC_HANDLE)n;
+}
+
+BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject)
+{
+  DWORD dwError;
+  bool bFault = FakeEnterCall("CloseServiceHandle", HandleSubject(hSCObject), &dwError);
+  bool bOpen = s_serviceHandles.erase((uintptr_t)hSCObject) != 0;  // closed even under a fault
+
+  if (bFault || !bOpen) {
+    SetLastError(bFault ? dwError : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+SC_LOCK WINAPI LockServiceDatabase(SC_HANDLE hSCManager)
+{
+  ServiceHandle *pHandle = FindHandle(hSCManager);
+  DWORD dwError;
+
+  if (FakeEnterCall("LockServiceDatabase", "", &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  if (pHandle == NULL || !pHandle->bManager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return NULL;
+  }
+  if (!Granted(pHandle->dwAccess, SC_MANAGER_LOCK, GENERIC_EXECUTE_RIGHT)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+  }
+  if (s_lock != 0) {
+    SetLastError(ERROR_SERVICE_DATABASE_LOCKED);
+    return NULL;
+  }
+  s_lock = FakeNextHandleValue();
+  return (SC_LOCK)s_lock;
+}
+
+BOOL WINAPI UnlockServiceDatabase(SC_LOCK ScLock)
+{
+  DWORD dwError;
+
+  if (FakeEnterCall("UnlockServiceDatabase", "", &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (ScLock == NULL || (uintptr_t)ScLock != s_lock) {
+    SetLastError(ERROR_INVALID_SERVICE_LOCK);
+    return FALSE;
+  }
+  s_lock = 0;
+  return TRUE;
+}
+
+SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess)
+{
+  ServiceHandle *pManager = FindHandle(hSCManager);
+  std::string szName = lpServiceName != NULL ? lpServiceName : "";
+  std::shared_ptr<Service> pService = FindService(szName);
+  ServiceHandle handle;
+  uintptr_t n;
+  DWORD dwError;
+
+  if (FakeEnterCall("OpenServiceA", pService ? pService->szName : szName, &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  if (pManager == NULL || !pManager->bManager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return NULL;
+  }
+  if (lpServiceName == NULL || szName.size() > SERVICE_NAME_MAX) {
+    SetLastError(ERROR_INVALID_NAME);
+    return NULL;
+  }
+  if (!pService) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return NULL;
+  }
+  if (pService->bDenied) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+  }
+  handle.bManager = false;
+  handle.dwAccess = dwDesiredAccess;
+  handle.pService = pService;
+  n = FakeNextHandleValue();
+  s_serviceHandles[n] = handle;
+  return (SC_HANDLE)n;
+}
+
+BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig, DWORD cbBufSize,
+                                LPDWORD pcbBytesNeeded)
+{
+  Service *pService = ServiceOfHandle(hService);
+  DWORD dwError;
+  std::string szBinaryPath;
+  static const char s_szLoadOrderGroup[] = "";
+  static const char s_szDependencies[] = "\0";  // an empty list: two zeros
+  static const char s_szStartName[] = "LocalSystem";
+  DWORD cbNeeded;
+  char *pchNext;
+
+  if (FakeEnterCall("QueryServiceConfigA", HandleSubject(hService), &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (pService == NULL) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!Granted(FindHandle(hService)->dwAccess, SERVICE_QUERY_CONFIG, GENERIC_READ)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (pcbBytesNeeded == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  szBinaryPath = "C:\\WINDOWS\\System32\\" + pService->szName + ".exe";
+  cbNeeded = (DWORD)(sizeof(QUERY_SERVICE_CONFIGA) + szBinaryPath.size() + 1 + sizeof(s_szLoadOrderGroup) +
+                     sizeof(s_szDependencies) + sizeof(s_szStartName) + pService->szName.size() + 1);
+  if (lpServiceConfig == NULL || cbBufSize < cbNeeded) {
+    *pcbBytesNeeded = cbNeeded;  // the buffer stays as it was
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+
+  lpServiceConfig->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  lpServiceConfig->dwStartType = pService->dwStartType;
+  lpServiceConfig->dwErrorControl = SERVICE_ERROR_NORMAL;
+  lpServiceConfig->dwTagId = 0;
+  // The strings follow the record in the caller's buffer, as Windows places them.
+  pchNext = (char *)(lpServiceConfig + 1);
+  lpServiceConfig->lpBinaryPathName = pchNext;
+  memcpy(pchNext, szBinaryPath.c_str(), szBinaryPath.size() + 1);
+  pchNext += szBinaryPath.size() + 1;
+  lpServiceConfig->lpLoadOrderGroup = pchNext;
+  memcpy(pchNext, s_szLoadOrderGroup, sizeof(s_szLoadOrderGroup));
+  pchNext += sizeof(s_szLoadOrderGroup);
+  lpServiceConfig->lpDependencies = pchNext;
+  memcpy(pchNext, s_szDependencies, sizeof(s_szDependencies));
+  pchNext += sizeof(s_szDependencies);
+  lpServiceConfig->lpServiceStartName = pchNext;
+  memcpy(pchNext, s_szStartName, sizeof(s_szStartName));
+  pchNext += sizeof(s_szStartName);
+  lpServiceConfig->lpDisplayName = pchNext;
+  memcpy(pchNext, pService->szName.c_str(), pService->szName.size() + 1);
+  *pcbBytesNeeded = cbNeeded;
+  return TRUE;
+}
+
+BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                                 LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                                 LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword,
+                                 LPCSTR lpDisplayName)
+{
+  Service *pService = ServiceOfHandle(hService);
+  char szStartType[16];
+  DWORD dwError;
+
+  snprintf(szStartType, sizeof(szStartType), " %lu", (unsigned long)dwStartType);
+  if (FakeEnterCall("ChangeServiceConfigA", HandleSubject(hService) + szStartType, &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (pService == NULL) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!Granted(FindHandle(hService)->dwAccess, SERVICE_CHANGE_CONFIG, GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (pService->bMarkedForDelete || pService->bRemoved) {
+    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+    return FALSE;
+  }
+  // Boot and system start are for drivers only.
+  if (dwStartType != SERVICE_NO_CHANGE && (dwStartType < SERVICE_AUTO_START || dwStartType > SERVICE_DISABLED)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Only the start type is kept; a wish to change anything else is counted so
+  // a test sees the program asked for more than it should.
+  if (dwServiceType != SERVICE_NO_CHANGE || dwErrorControl != SERVICE_NO_CHANGE || lpBinaryPathName != NULL ||
+      lpLoadOrderGroup != NULL || lpdwTagId != NULL || lpDependencies != NULL || lpServiceStartName != NULL ||
+      lpPassword != NULL || lpDisplayName != NULL)
+    s_nChangesOfOtherFields++;
+  if (dwStartType != SERVICE_NO_CHANGE)
+    pService->dwStartType = dwStartType;
+  return TRUE;
+}
+
+// --- steering -------------------------------------------------------------
+
+void FakeAddService(const std::string &szName, DWORD dwStartType)
+{
+  std::shared_ptr<Service> pService(new Service);
+
+  FakeRemoveService(szName);
+  pService->szName = szName;
+  pService->dwStartType = dwStartType;
+  pService->bMarkedForDelete = false;
+  pService->bDenied = false;
+  pService->bRemoved = false;
+  s_services[UpperName(szName)] = pService;
+}
+
+void FakeRemoveService(const std::string &szName)
+{
+  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(szName));
+
+  if (it == s_services.end())
+    return;
+  it->second->bRemoved = true;  // handles still open keep it, unchangeable
+  s_services.erase(it);
+}
+
+bool FakeServiceExists(const std::string &szName)
+{
+  return (bool)FindService(szName);
+}
+
+DWORD FakeGetStartType(const std::string &szName)
+{
+  std::shared_ptr<Service> pService = FindService(szName);
+  return pService ? pService->dwStartType : 0xFFFFFFFFUL;
+}
+
+void FakeMarkServiceForDelete(const std::string &szName, bool bMarked)
+{
+  std::shared_ptr<Service> pService = FindService(szName);
+  if (pService)
+    pService->bMarkedForDelete = bMarked;
+}
+
+void FakeDenyService(const std::string &szName, bool bDenied)
+{
+  std::shared_ptr<Service> pService = FindService(szName);
+  if (pService)
+    pService->bDenied = bDenied;
+}
+
+void FakeDenyServiceManager(bool bDenied)
+{
+  s_bDenyManager = bDenied;
+}
+
+int FakeChangesOfOtherFields()
+{
+  return s_nChangesOfOtherFields;
+}
+
+int FakeOpenServiceHandles()
+{
+  return (int)s_serviceHandles.size();
+}
+
+int FakeHeldLocks()
+{
+  return s_lock != 0 ? 1 : 0;
+}

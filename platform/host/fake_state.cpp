@@ -1,0 +1,181 @@
+// The call log, injected faults, the last error and FakeReset.
+#include "fake_internal.h"
+
+struct Fault {
+  std::string szCall;     // a call name, or "*" for any
+  std::string szSubject;  // contained in the subject without regard to case
+  unsigned long nCall;    // for FakeFailNthCall: the call number, else 0
+  DWORD dwError;
+  int nLeft;              // strikes still to come; 0 for every matching call
+};
+
+static std::vector<std::string> s_log;
+static std::vector<Fault> s_faults;
+static unsigned long s_nFaultsStruck = 0;
+static DWORD s_dwLastError = 0;
+static uintptr_t s_nHandle = 0x1000;
+
+uintptr_t FakeNextHandleValue()
+{
+  s_nHandle += 4;  // aligned like real handles, and never NULL or -1
+  return s_nHandle;
+}
+
+// ASCII only, and no locale: the comparison must not change with the host's.
+static int UpperAscii(char ch)
+{
+  unsigned char uch = (unsigned char)ch;
+  return uch >= 'a' && uch <= 'z' ? uch - ('a' - 'A') : uch;
+}
+
+int FakeCompareNoCase(const std::string &a, const std::string &b)
+{
+  size_t i;
+
+  for (i = 0; i < a.size() && i < b.size(); i++) {
+    int ca = UpperAscii(a[i]);
+    int cb = UpperAscii(b[i]);
+    if (ca != cb)
+      return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size())
+    return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool FakeEqualNoCase(const std::string &a, const std::string &b)
+{
+  return a.size() == b.size() && FakeCompareNoCase(a, b) == 0;
+}
+
+static bool ContainsNoCase(const std::string &szText, const std::string &szPart)
+{
+  size_t i;
+  size_t j;
+
+  for (i = 0; i + szPart.size() <= szText.size(); i++) {
+    for (j = 0; j < szPart.size(); j++) {
+      if (UpperAscii(szText[i + j]) != UpperAscii(szPart[j]))
+        break;
+    }
+    if (j == szPart.size())
+      return true;
+  }
+  return false;
+}
+
+bool FakeEnterCall(const char *szCall, const std::string &szSubject, DWORD *pdwError)
+{
+  size_t i;
+  unsigned long nCall;
+
+  s_log.push_back(szSubject.empty() ? std::string(szCall) : std::string(szCall) + " " + szSubject);
+  nCall = (unsigned long)s_log.size();
+
+  for (i = 0; i < s_faults.size(); i++) {
+    Fault &fault = s_faults[i];
+    if (fault.nCall != 0) {
+      if (fault.nCall != nCall)
+        continue;
+    } else {
+      if (fault.szCall != "*" && fault.szCall != szCall)
+        continue;
+      if (!ContainsNoCase(szSubject, fault.szSubject))
+        continue;
+    }
+    *pdwError = fault.dwError;
+    s_nFaultsStruck++;
+    if (fault.nLeft > 0 && --fault.nLeft == 0)
+      s_faults.erase(s_faults.begin() + (long)i);
+    return true;
+  }
+  return false;
+}
+
+void FakeFailCall(const std::string &szCall, const std::string &szSubject, DWORD dwError, int nTimes)
+{
+  Fault fault;
+
+  if (nTimes < 0)
+    return;
+  fault.szCall = szCall;
+  fault.szSubject = szSubject;
+  fault.nCall = 0;
+  fault.dwError = dwError;
+  fault.nLeft = nTimes;
+  s_faults.push_back(fault);
+}
+
+void FakeFailNthCall(unsigned long nCall, DWORD dwError)
+{
+  Fault fault;
+
+  if (nCall == 0)
+    return;  // calls count from 1
+  fault.szCall = "*";
+  fault.nCall = nCall;
+  fault.dwError = dwError;
+  fault.nLeft = 1;
+  s_faults.push_back(fault);
+}
+
+void FakeClearFaults()
+{
+  s_faults.clear();
+}
+
+unsigned long FakeFaultsStruck()
+{
+  return s_nFaultsStruck;
+}
+
+void FakeClearLog()
+{
+  s_log.clear();
+}
+
+const std::vector<std::string> &FakeCallLog()
+{
+  return s_log;
+}
+
+unsigned long FakeCallCount()
+{
+  return (unsigned long)s_log.size();
+}
+
+std::vector<std::string> FakeCallsNamed(const std::string &szCall)
+{
+  std::vector<std::string> calls;
+  size_t i;
+
+  for (i = 0; i < s_log.size(); i++) {
+    const std::string &szEntry = s_log[i];
+    if (szEntry.compare(0, szCall.size(), szCall) == 0 &&
+        (szEntry.size() == szCall.size() || szEntry[szCall.size()] == ' '))
+      calls.push_back(szEntry);
+  }
+  return calls;
+}
+
+DWORD WINAPI GetLastError(void)
+{
+  return s_dwLastError;
+}
+
+void WINAPI SetLastError(DWORD dwErrCode)
+{
+  s_dwLastError = dwErrCode;
+}
+
+void FakeReset()
+{
+  FakeResetRegistry();
+  FakeResetServices();
+  FakeResetSystem();
+  FakeResetWindowing();
+  s_log.clear();
+  s_faults.clear();
+  s_nFaultsStruck = 0;
+  s_dwLastError = 0;
+}

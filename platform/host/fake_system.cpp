@@ -1,0 +1,338 @@
+// Version, the process token and its privileges, CloseHandle.
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+
+#include "fake_internal.h"
+
+#define PSEUDO_PROCESS_HANDLE ((HANDLE)(intptr_t)-1)
+
+struct Version {
+  DWORD dwMajor;
+  DWORD dwMinor;
+  DWORD dwPlatformId;
+  BYTE wProductType;
+  bool bFailExtended;
+  bool bFailBasic;
+};
+
+struct Privilege {
+  const char *szName;
+  DWORD dwLuid;  // the numbers Windows gives these two
+};
+
+static const Privilege s_privileges[] = {
+    {SE_LOAD_DRIVER_NAME, 10},
+    {SE_SHUTDOWN_NAME, 19},
+};
+#define PRIVILEGE_COUNT (sizeof(s_privileges) / sizeof(s_privileges[0]))
+
+static Version s_version;
+static bool s_bTokenOpenFails;
+static bool s_abHeld[PRIVILEGE_COUNT];
+static std::vector<std::string> s_enabled;  // in the order enabled
+static std::vector<std::string> s_lookedUp;
+static std::map<uintptr_t, DWORD> s_tokens;  // handle and its access
+
+void FakeResetSystem()
+{
+  size_t i;
+
+  s_version.dwMajor = 5;
+  s_version.dwMinor = 1;
+  s_version.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  s_version.wProductType = VER_NT_WORKSTATION;
+  s_version.bFailExtended = false;
+  s_version.bFailBasic = false;
+  s_bTokenOpenFails = false;
+  for (i = 0; i < PRIVILEGE_COUNT; i++)
+    s_abHeld[i] = true;
+  s_enabled.clear();
+  s_lookedUp.clear();
+  s_tokens.clear();
+}
+
+static struct SystemInit {
+  SystemInit() { FakeResetSystem(); }
+} s_systemInit;
+
+static DWORD BuildNumber(DWORD dwMajor, DWORD dwMinor)
+{
+  if (dwMajor == 5 && dwMinor == 0)
+    return 2195;
+  if (dwMajor == 5 && dwMinor == 1)
+    return 2600;
+  if (dwMajor == 5 && dwMinor == 2)
+    return 3790;
+  if (dwMajor == 4)
+    return 1381;
+  return 0;
+}
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
+{
+  DWORD cbSize = lpVersionInformation != NULL ? lpVersionInformation->dwOSVersionInfoSize : 0;
+  char szSize[16];
+  DWORD dwError;
+  bool bExtended = cbSize == sizeof(OSVERSIONINFOEXA);
+
+  snprintf(szSize, sizeof(szSize), "%lu", (unsigned long)cbSize);
+  if (FakeEnterCall("GetVersionExA", szSize, &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  // A system that predates the extended record refuses its size.
+  if ((!bExtended && cbSize != sizeof(OSVERSIONINFOA)) || (bExtended && s_version.bFailExtended) ||
+      (!bExtended && s_version.bFailBasic)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  lpVersionInformation->dwMajorVersion = s_version.dwMajor;
+  lpVersionInformation->dwMinorVersion = s_version.dwMinor;
+  lpVersionInformation->dwBuildNumber = BuildNumber(s_version.dwMajor, s_version.dwMinor);
+  lpVersionInformation->dwPlatformId = s_version.dwPlatformId;
+  memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
+  if (bExtended) {
+    LPOSVERSIONINFOEXA pEx = (LPOSVERSIONINFOEXA)lpVersionInformation;
+    pEx->wServicePackMajor = 0;
+    pEx->wServicePackMinor = 0;
+    pEx->wSuiteMask = 0;
+    pEx->wProductType = s_version.wProductType;
+    pEx->wReserved = 0;
+  }
+  return TRUE;
+}
+
+void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProductType, bool bFailExtended,
+                    bool bFailBasic)
+{
+  s_version.dwMajor = dwMajor;
+  s_version.dwMinor = dwMinor;
+  s_version.dwPlatformId = dwPlatformId;
+  s_version.wProductType = wProductType;
+  s_version.bFailExtended = bFailExtended;
+  s_version.bFailBasic = bFailBasic;
+}
+
+HANDLE WINAPI GetCurrentProcess(void)
+{
+  return PSEUDO_PROCESS_HANDLE;
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
+{
+  DWORD dwError;
+  uintptr_t n;
+
+  if (FakeEnterCall("OpenProcessToken", "", &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (ProcessHandle != PSEUDO_PROCESS_HANDLE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (TokenHandle == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (s_bTokenOpenFails) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  n = FakeNextHandleValue();
+  s_tokens[n] = DesiredAccess;
+  *TokenHandle = (HANDLE)n;
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject)
+{
+  DWORD dwError;
+  bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
+  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0;  // closed even under a fault
+
+  if (bFault) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (hObject == PSEUDO_PROCESS_HANDLE)
+    return TRUE;  // closing the pseudo handle does nothing and succeeds
+  if (!bOpen) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid)
+{
+  std::string szName = lpName != NULL ? lpName : "";
+  DWORD dwError;
+  size_t i;
+
+  (void)lpSystemName;
+  if (FakeEnterCall("LookupPrivilegeValueA", szName, &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  s_lookedUp.push_back(szName);
+  if (lpLuid == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (i = 0; i < PRIVILEGE_COUNT; i++) {
+    if (FakeEqualNoCase(szName, s_privileges[i].szName)) {
+      lpLuid->LowPart = s_privileges[i].dwLuid;
+      lpLuid->HighPart = 0;
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+  return FALSE;
+}
+
+static int PrivilegeOfLuid(const LUID &luid)
+{
+  size_t i;
+
+  for (i = 0; i < PRIVILEGE_COUNT; i++) {
+    if (luid.HighPart == 0 && luid.LowPart == s_privileges[i].dwLuid)
+      return (int)i;
+  }
+  return -1;
+}
+
+static bool IsEnabled(const char *szName)
+{
+  size_t i;
+
+  for (i = 0; i < s_enabled.size(); i++) {
+    if (s_enabled[i] == szName)
+      return true;
+  }
+  return false;
+}
+
+static void SetEnabled(const char *szName, bool bEnable)
+{
+  size_t i;
+
+  for (i = 0; i < s_enabled.size(); i++) {
+    if (s_enabled[i] == szName) {
+      if (!bEnable)
+        s_enabled.erase(s_enabled.begin() + (long)i);
+      return;
+    }
+  }
+  if (bEnable)
+    s_enabled.push_back(szName);
+}
+
+BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                                  DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength)
+{
+  std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
+  std::string szSubject;
+  DWORD dwError;
+  DWORD cbPrevious;
+  DWORD i;
+  bool bAllAssigned = true;
+
+  for (i = 0; NewState != NULL && !DisableAllPrivileges && i < NewState->PrivilegeCount; i++) {
+    int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
+    if (!szSubject.empty())
+      szSubject += ' ';
+    szSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
+  }
+  if (FakeEnterCall("AdjustTokenPrivileges", szSubject, &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (itToken == s_tokens.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES) || (PreviousState != NULL && !(itToken->second & TOKEN_QUERY))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (DisableAllPrivileges) {
+    // Not used by the program; the earlier state is not reported for it.
+    s_enabled.clear();
+    if (ReturnLength != NULL)
+      *ReturnLength = 0;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (NewState == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  // The earlier state of each privilege named, whether or not it changes.
+  cbPrevious = (DWORD)(offsetof(TOKEN_PRIVILEGES, Privileges) + NewState->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
+  if (PreviousState != NULL) {
+    if (BufferLength < cbPrevious) {
+      if (ReturnLength != NULL)
+        *ReturnLength = cbPrevious;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    PreviousState->PrivilegeCount = 0;
+    for (i = 0; i < NewState->PrivilegeCount; i++) {
+      int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
+      if (iPrivilege < 0 || !s_abHeld[iPrivilege])
+        continue;
+      PreviousState->Privileges[PreviousState->PrivilegeCount].Luid = NewState->Privileges[i].Luid;
+      PreviousState->Privileges[PreviousState->PrivilegeCount].Attributes =
+          IsEnabled(s_privileges[iPrivilege].szName) ? SE_PRIVILEGE_ENABLED : 0;
+      PreviousState->PrivilegeCount++;
+    }
+  }
+  if (ReturnLength != NULL)
+    *ReturnLength = PreviousState != NULL ? cbPrevious : 0;
+
+  for (i = 0; i < NewState->PrivilegeCount; i++) {
+    int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
+    if (iPrivilege < 0 || !s_abHeld[iPrivilege]) {
+      bAllAssigned = false;
+      continue;
+    }
+    SetEnabled(s_privileges[iPrivilege].szName, (NewState->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0);
+  }
+  // Succeeds either way; only the last error says whether all were assigned.
+  SetLastError(bAllAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+  return TRUE;
+}
+
+void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown)
+{
+  size_t i;
+
+  s_bTokenOpenFails = bOpenFails;
+  s_abHeld[0] = bHasLoadDriver;
+  s_abHeld[1] = bHasShutdown;
+  // A privilege the token lacks cannot stay enabled.
+  for (i = 0; i < PRIVILEGE_COUNT; i++) {
+    if (!s_abHeld[i] && IsEnabled(s_privileges[i].szName))
+      SetEnabled(s_privileges[i].szName, false);
+  }
+}
+
+std::vector<std::string> FakeEnabledPrivileges()
+{
+  return s_enabled;
+}
+
+std::vector<std::string> FakeLookedUpPrivileges()
+{
+  return s_lookedUp;
+}
+
+int FakeOpenTokenHandles()
+{
+  return (int)s_tokens.size();
+}
