@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Windows 2000 and XP can load velmora.exe: its PE headers and imports, read
+with `objdump -p`, must name an i386 image for subsystem version 5.0 or lower
+that imports only from kernel32, user32, advapi32 and msvcrt, and only
+functions on the reviewed list below.
+
+    pe_imports.py OBJDUMP velmora.exe
+
+Each entry was reviewed as present in the named DLL of Windows 2000. A new
+import fails this test until someone checks it and adds it here.
+"""
+import re
+import subprocess
+import sys
+
+REVIEWED = {
+    "advapi32.dll": {
+        "AdjustTokenPrivileges", "ChangeServiceConfigA", "CloseServiceHandle", "LockServiceDatabase",
+        "LookupPrivilegeValueA", "OpenProcessToken", "OpenSCManagerA", "OpenServiceA", "QueryServiceConfigA",
+        "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
+        "RegQueryInfoKeyA", "RegQueryValueExA", "RegSetValueExA", "UnlockServiceDatabase",
+    },
+    "kernel32.dll": {
+        # The program's own calls.
+        "CloseHandle", "GetCurrentProcess", "GetLastError", "GetVersionExA",
+        # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
+        "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
+        "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
+        "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
+        "GetCommandLineA", "GetModuleFileNameA",
+    },
+    "msvcrt.dll": {
+        # The program's own string functions.
+        "memcpy", "memset", "strlen", "strncat", "strncpy", "strncmp",
+        # The mingw-w64 start-up code (msvcrt.dll of Windows 2000 has all of these).
+        "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+        "__setusermatherr", "_amsg_exit", "_cexit", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit",
+        "fprintf", "free", "fwrite", "malloc", "signal", "vfprintf", "_exit", "_XcptFilter",
+        "_lock", "_unlock", "__dllonexit",
+    },
+    "user32.dll": {
+        "CheckRadioButton", "CopyRect", "DialogBoxParamA", "EndDialog", "ExitWindowsEx", "GetDesktopWindow",
+        "GetParent", "GetWindowRect", "IsDlgButtonChecked", "LoadCursorA", "LoadStringA", "MessageBoxA",
+        "OffsetRect", "SetCursor", "SetWindowPos", "SetWindowTextA",
+    },
+}
+
+
+def parse(text):
+    """(machine, subsystem version, {dll: [functions]}) from objdump -p."""
+    fmt = re.search(r"file format (\S+)", text)
+    major = re.search(r"^MajorSubsystemVersion\s+(\d+)", text, re.M)
+    minor = re.search(r"^MinorSubsystemVersion\s+(\d+)", text, re.M)
+    imports, dll = {}, None
+    for line in text.splitlines():
+        m = re.match(r"\s*DLL Name: (\S+)", line)
+        if m:
+            dll = m.group(1).lower()
+            imports.setdefault(dll, [])
+            continue
+        if dll is not None:
+            # "	16314	 1080  ChangeServiceConfigA": address, hint, name (or an ordinal import).
+            m = re.match(r"\s+[0-9a-f]+\s+(\d+)\s+(\S+)\s*$", line)
+            if m:
+                imports[dll].append(m.group(2))
+            elif re.match(r"\s+[0-9a-f]+\s+<none>\s+([0-9a-f]+)", line):
+                imports[dll].append("ordinal " + line.split()[-1])
+            elif not line.strip() or line.strip().startswith("vma:"):
+                continue
+            elif not line.startswith((" ", "\t")):
+                dll = None
+    version = (int(major.group(1)), int(minor.group(1))) if major and minor else None
+    return (fmt.group(1) if fmt else None), version, imports
+
+
+def problems(text):
+    machine, version, imports = parse(text)
+    found = []
+    if machine != "pei-i386":
+        found.append("the image is %s, not pei-i386" % machine)
+    if version is None:
+        found.append("no subsystem version in the headers")
+    elif version > (5, 0):
+        found.append("subsystem version %d.%d is above 5.0; Windows 2000 refuses the image" % version)
+    if not imports:
+        found.append("no import table found")
+    for dll, functions in sorted(imports.items()):
+        if dll not in REVIEWED:
+            found.append("imports from %s (%s)" % (dll, ", ".join(functions)))
+            continue
+        for fn in functions:
+            if fn not in REVIEWED[dll]:
+                found.append("imports %s!%s, which is not on the reviewed list" % (dll, fn))
+    return found
+
+
+def self_check():
+    """The parser must see what it is meant to reject, or this test could never fail."""
+    sample = ("x.exe:     file format pei-x86-64\nMajorSubsystemVersion\t6\nMinorSubsystemVersion\t1\n"
+              "\tDLL Name: KERNEL32.dll\n\tvma:  Hint/Ord Member-Name Bound-To\n\t1646e\t  136  CloseHandle\n"
+              "\t1647c\t  277  GetTickCount64\n\n\tDLL Name: SHELL32.dll\n\t16500\t   12  ShellExecuteA\n")
+    got = problems(sample)
+    expected = ["pei-x86-64", "6.1", "KERNEL32.dll!GetTickCount64".lower(), "shell32.dll"]
+    missing = [e for e in expected if not any(e in p.lower() for p in got)]
+    if missing or any("CloseHandle" in p for p in got):
+        sys.exit("FAIL: the header and import parser is broken: %s" % got)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: pe_imports.py OBJDUMP velmora.exe")
+    self_check()
+    done = subprocess.run([sys.argv[1], "-p", sys.argv[2]], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        sys.exit("FAIL: %s -p %s: %s" % (sys.argv[1], sys.argv[2], done.stderr))
+    found = problems(done.stdout)
+    machine, version, imports = parse(done.stdout)
+    print("%s, subsystem %s, %d functions from %s" % (machine, version, sum(map(len, imports.values())),
+                                                     ", ".join(sorted(imports))))
+    for p in found:
+        print("FAIL: " + p)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

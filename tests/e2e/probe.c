@@ -1,0 +1,451 @@
+/* velmora_e2e_probe: the end-to-end harness's eyes and hands inside the Wine
+ * prefix. It reads the windows of another process, clicks their buttons,
+ * reads and sets service start types, holds a deleted service open, dumps
+ * registry trees and watches for a session end. Every answer is one line of
+ * JSON on stdout (texts as UTF-16 \u escapes), so the harness never has to
+ * guess a code page.
+ *
+ *   windows EXE            visible top-level windows of every process named EXE,
+ *                          with their controls
+ *   click HWND ID          posts BM_CLICK to control ID of window HWND (hex)
+ *   svc-get NAME...        start type of each service, null when it cannot be opened
+ *   svc-set NAME START     ChangeServiceConfigA with only the start type
+ *   hold-delete NAME       deletes the service while holding a handle to it,
+ *                          until stdin ends (at most 600 s)
+ *   sentinel               a hidden top-level window that reports
+ *                          WM_QUERYENDSESSION / WM_ENDSESSION, until stdin ends
+ *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent
+ */
+#include <windows.h>
+#include <tlhelp32.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void PutJsonW(const WCHAR *text, int cch)
+{
+  int i;
+  putchar('"');
+  for (i = 0; i < cch && text[i]; i++) {
+    WCHAR c = text[i];
+    if (c == '"' || c == '\\')
+      printf("\\%c", (char)c);
+    else if (c >= 0x20 && c < 0x7f)
+      putchar((char)c);
+    else
+      printf("\\u%04x", (unsigned)c);
+  }
+  putchar('"');
+}
+
+static void PutJsonA(const char *text)
+{
+  /* Names the probe itself passes (service names, key names) are ASCII. */
+  WCHAR wide[1024];
+  int cch = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 1024);
+  PutJsonW(wide, cch > 0 ? cch - 1 : 0);
+}
+
+/* The text of a window of another process; a hung window gives "". */
+static void PutWindowText(HWND hwnd)
+{
+  static WCHAR text[8192];
+  DWORD_PTR cch = 0;
+  text[0] = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, 8192, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &cch))
+    cch = 0;
+  PutJsonW(text, (int)cch);
+}
+
+/* ---- icons: which system icon a message box shows ------------------------
+ * Icon handles belong to the process that loaded them, so the probe cannot
+ * compare handles across processes. It compares pixels instead: the icon
+ * control's screen area against each system icon drawn on the same
+ * background. */
+static const struct {
+  LPCSTR id;
+  const char *name;
+} s_icons[] = {
+    {IDI_HAND, "error"}, {IDI_EXCLAMATION, "warning"}, {IDI_ASTERISK, "information"}, {IDI_QUESTION, "question"}};
+
+static HBITMAP CaptureArea(HDC hdcMem, int x, int y, int w, int h)
+{
+  HDC hdcScreen = GetDC(NULL);
+  HBITMAP bmp = CreateCompatibleBitmap(hdcScreen, w, h);
+  HGDIOBJ old = SelectObject(hdcMem, bmp);
+  BitBlt(hdcMem, 0, 0, w, h, hdcScreen, x, y, SRCCOPY);
+  SelectObject(hdcMem, old);
+  ReleaseDC(NULL, hdcScreen);
+  return bmp;
+}
+
+static int ReadPixels(HDC hdc, HBITMAP bmp, int w, int h, DWORD *pixels)
+{
+  BITMAPINFO bi;
+  memset(&bi, 0, sizeof(bi));
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return GetDIBits(hdc, bmp, 0, h, pixels, &bi, DIB_RGB_COLORS) == h;
+}
+
+static int Near(DWORD a, DWORD b)
+{
+  int i;
+  for (i = 0; i < 24; i += 8) {
+    int d = (int)((a >> i) & 0xff) - (int)((b >> i) & 0xff);
+    if (d > 24 || d < -24)
+      return 0;
+  }
+  return 1;
+}
+
+static const char *IconShown(HWND hIconCtl)
+{
+  RECT rc;
+  int w, h, i, n, best = -1, bestMatch = 0, match;
+  HDC hdcMem;
+  HBITMAP shot, drawn;
+  DWORD *pxShot, *pxDrawn;
+  const char *name = "unknown";
+
+  GetWindowRect(hIconCtl, &rc);
+  w = rc.right - rc.left;
+  h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0 || w > 256 || h > 256)
+    return name;
+  hdcMem = CreateCompatibleDC(NULL);
+  pxShot = (DWORD *)malloc(sizeof(DWORD) * w * h);
+  pxDrawn = (DWORD *)malloc(sizeof(DWORD) * w * h);
+  shot = CaptureArea(hdcMem, rc.left, rc.top, w, h);
+  if (ReadPixels(hdcMem, shot, w, h, pxShot)) {
+    for (i = 0; i < (int)(sizeof(s_icons) / sizeof(s_icons[0])); i++) {
+      HDC hdcScreen = GetDC(NULL);
+      HBRUSH brush = CreateSolidBrush(RGB((pxShot[0] >> 16) & 0xff, (pxShot[0] >> 8) & 0xff, pxShot[0] & 0xff));
+      RECT all = {0, 0, w, h};
+      HGDIOBJ old;
+      drawn = CreateCompatibleBitmap(hdcScreen, w, h);
+      ReleaseDC(NULL, hdcScreen);
+      old = SelectObject(hdcMem, drawn);
+      FillRect(hdcMem, &all, brush);
+      DrawIconEx(hdcMem, 0, 0, LoadIconA(NULL, s_icons[i].id), w, h, 0, NULL, DI_NORMAL);
+      SelectObject(hdcMem, old);
+      DeleteObject(brush);
+      match = 0;
+      if (ReadPixels(hdcMem, drawn, w, h, pxDrawn))
+        for (n = 0; n < w * h; n++)
+          match += Near(pxShot[n], pxDrawn[n]);
+      DeleteObject(drawn);
+      if (match > bestMatch) {
+        bestMatch = match;
+        best = i;
+      }
+    }
+    /* A painted icon matches its own picture almost everywhere. */
+    if (best >= 0 && bestMatch * 10 >= w * h * 9)
+      name = s_icons[best].name;
+  }
+  DeleteObject(shot);
+  free(pxShot);
+  free(pxDrawn);
+  DeleteDC(hdcMem);
+  return name;
+}
+
+/* ---- windows ------------------------------------------------------------ */
+static DWORD s_pids[64];
+static int s_cPids;
+static int s_cWindows;
+
+static BOOL CALLBACK ListChild(HWND hwnd, LPARAM lParam)
+{
+  char cls[64];
+  LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+  int *pFirst = (int *)lParam;
+
+  GetClassNameA(hwnd, cls, sizeof(cls));
+  printf("%s{\"id\":%d,\"class\":", *pFirst ? "" : ",", (int)(short)GetDlgCtrlID(hwnd));
+  PutJsonA(cls);
+  printf(",\"style\":%lu,\"visible\":%s,\"text\":", (unsigned long)style, IsWindowVisible(hwnd) ? "true" : "false");
+  PutWindowText(hwnd);
+  if (lstrcmpiA(cls, "Button") == 0) {
+    DWORD_PTR check = 0;
+    SendMessageTimeoutA(hwnd, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &check);
+    printf(",\"checked\":%d", (int)check);
+  }
+  if (lstrcmpiA(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON)
+    printf(",\"icon\":\"%s\"", IconShown(hwnd));
+  putchar('}');
+  *pFirst = 0;
+  return TRUE;
+}
+
+static BOOL CALLBACK ListTopLevel(HWND hwnd, LPARAM lParam)
+{
+  DWORD pid = 0;
+  int i, first = 1;
+  char cls[64];
+  RECT rc;
+  (void)lParam;
+
+  GetWindowThreadProcessId(hwnd, &pid);
+  for (i = 0; i < s_cPids && s_pids[i] != pid; i++)
+    ;
+  if (i == s_cPids || !IsWindowVisible(hwnd))
+    return TRUE;
+  GetClassNameA(hwnd, cls, sizeof(cls));
+  printf("%s{\"hwnd\":\"%lx\",\"pid\":%lu,\"class\":", s_cWindows ? "," : "", (unsigned long)(ULONG_PTR)hwnd,
+         (unsigned long)pid);
+  PutJsonA(cls);
+  printf(",\"title\":");
+  PutWindowText(hwnd);
+  GetWindowRect(hwnd, &rc);
+  printf(",\"rect\":[%ld,%ld,%ld,%ld]", rc.left, rc.top, rc.right, rc.bottom);
+  printf(",\"enabled\":%s,\"controls\":[", IsWindowEnabled(hwnd) ? "true" : "false");
+  EnumChildWindows(hwnd, ListChild, (LPARAM)&first);
+  printf("]}");
+  s_cWindows++;
+  return TRUE;
+}
+
+static int ListWindows(const char *exe)
+{
+  PROCESSENTRY32 pe;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE)
+    return 1;
+  pe.dwSize = sizeof(pe);
+  if (Process32First(snap, &pe)) {
+    do {
+      const char *base = strrchr(pe.szExeFile, '\\');
+      base = base ? base + 1 : pe.szExeFile;
+      if (lstrcmpiA(base, exe) == 0 && s_cPids < 64)
+        s_pids[s_cPids++] = pe.th32ProcessID;
+    } while (Process32Next(snap, &pe));
+  }
+  CloseHandle(snap);
+  printf("{\"processes\":%d,\"windows\":[", s_cPids);
+  EnumWindows(ListTopLevel, 0);
+  printf("]}\n");
+  return 0;
+}
+
+static int Click(const char *hwndText, const char *idText)
+{
+  HWND hwnd = (HWND)(ULONG_PTR)strtoul(hwndText, NULL, 16);
+  HWND ctl = GetDlgItem(hwnd, atoi(idText));
+  BOOL ok = ctl && PostMessageA(ctl, BM_CLICK, 0, 0);
+  printf("{\"clicked\":%s}\n", ok ? "true" : "false");
+  return ok ? 0 : 1;
+}
+
+/* ---- services ----------------------------------------------------------- */
+static int ServiceGet(int argc, char **argv)
+{
+  static BYTE config[8192];
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  int i;
+  if (!manager) {
+    printf("{\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  printf("{");
+  for (i = 0; i < argc; i++) {
+    SC_HANDLE service = OpenServiceA(manager, argv[i], SERVICE_QUERY_CONFIG);
+    DWORD needed = 0;
+    if (i)
+      putchar(',');
+    PutJsonA(argv[i]);
+    if (service && QueryServiceConfigA(service, (QUERY_SERVICE_CONFIGA *)config, sizeof(config), &needed))
+      printf(":%lu", ((QUERY_SERVICE_CONFIGA *)config)->dwStartType);
+    else
+      printf(":null");
+    if (service)
+      CloseServiceHandle(service);
+  }
+  printf("}\n");
+  CloseServiceHandle(manager);
+  return 0;
+}
+
+static int ServiceSet(const char *name, const char *start)
+{
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceA(manager, name, SERVICE_CHANGE_CONFIG) : NULL;
+  BOOL ok = service && ChangeServiceConfigA(service, SERVICE_NO_CHANGE, (DWORD)atoi(start), SERVICE_NO_CHANGE, NULL,
+                                            NULL, NULL, NULL, NULL, NULL, NULL);
+  printf("{\"changed\":%s,\"error\":%lu}\n", ok ? "true" : "false", ok ? 0 : GetLastError());
+  if (service)
+    CloseServiceHandle(service);
+  if (manager)
+    CloseServiceHandle(manager);
+  return ok ? 0 : 1;
+}
+
+static DWORD WINAPI Watchdog(LPVOID seconds)
+{
+  Sleep((DWORD)(ULONG_PTR)seconds * 1000);
+  ExitProcess(3);
+  return 0;
+}
+
+static void WaitForStdinEnd(void)
+{
+  char buf[64];
+  DWORD got;
+  CreateThread(NULL, 0, Watchdog, (LPVOID)(ULONG_PTR)600, 0, NULL);
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof(buf), &got, NULL) && got)
+    ;
+}
+
+static int HoldDeleted(const char *name)
+{
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceA(manager, name, DELETE | SERVICE_QUERY_CONFIG) : NULL;
+  BOOL ok = service && DeleteService(service);
+  printf("{\"deleted\":%s,\"error\":%lu}\n", ok ? "true" : "false", ok ? 0 : GetLastError());
+  fflush(stdout);
+  if (ok)
+    WaitForStdinEnd();
+  if (service)
+    CloseServiceHandle(service);
+  if (manager)
+    CloseServiceHandle(manager);
+  return ok ? 0 : 1;
+}
+
+/* ---- session end -------------------------------------------------------- */
+static LRESULT CALLBACK SentinelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+  if (msg == WM_QUERYENDSESSION) {
+    printf("{\"event\":\"queryendsession\"}\n");
+    fflush(stdout);
+    return TRUE;
+  }
+  if (msg == WM_ENDSESSION) {
+    printf("{\"event\":\"endsession\",\"ending\":%d}\n", (int)wParam);
+    fflush(stdout);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+static DWORD WINAPI StdinEnd(LPVOID thread)
+{
+  WaitForStdinEnd();
+  PostThreadMessageA((DWORD)(ULONG_PTR)thread, WM_QUIT, 0, 0);
+  return 0;
+}
+
+static int Sentinel(void)
+{
+  WNDCLASSA wc;
+  MSG msg;
+  memset(&wc, 0, sizeof(wc));
+  wc.lpfnWndProc = SentinelProc;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "VelmoraE2ESentinel";
+  RegisterClassA(&wc);
+  CreateWindowA(wc.lpszClassName, "velmora-e2e-sentinel", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL, wc.hInstance,
+                NULL);
+  CreateThread(NULL, 0, StdinEnd, (LPVOID)(ULONG_PTR)GetCurrentThreadId(), 0, NULL);
+  printf("{\"event\":\"ready\"}\n");
+  fflush(stdout);
+  while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+/* ---- registry ----------------------------------------------------------- */
+static BYTE s_data[1 << 20];
+
+static void DumpKey(HKEY key)
+{
+  char name[1024];
+  DWORD i, cch, type, size;
+  int first = 1;
+
+  printf("{\"values\":{");
+  for (i = 0;; i++) {
+    DWORD n;
+    cch = sizeof(name);
+    size = sizeof(s_data);
+    if (RegEnumValueA(key, i, name, &cch, NULL, &type, s_data, &size) != ERROR_SUCCESS)
+      break;
+    printf("%s", first ? "" : ",");
+    first = 0;
+    PutJsonA(name);
+    printf(":{\"type\":%lu,\"size\":%lu,\"hex\":\"", type, size);
+    for (n = 0; n < size && n < 256; n++)
+      printf("%02x", s_data[n]);
+    printf("\"}");
+  }
+  printf("},\"keys\":{");
+  first = 1;
+  for (i = 0;; i++) {
+    HKEY sub;
+    cch = sizeof(name);
+    if (RegEnumKeyExA(key, i, name, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+      break;
+    printf("%s", first ? "" : ",");
+    first = 0;
+    PutJsonA(name);
+    putchar(':');
+    if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+      DumpKey(sub);
+      RegCloseKey(sub);
+    } else
+      printf("null");
+  }
+  printf("}}");
+}
+
+static int RegDump(const char *root, const char *path)
+{
+  HKEY hRoot = lstrcmpiA(root, "HKCR") == 0 ? HKEY_CLASSES_ROOT
+               : lstrcmpiA(root, "HKCU") == 0 ? HKEY_CURRENT_USER
+                                               : HKEY_LOCAL_MACHINE;
+  HKEY key;
+  LONG result = RegOpenKeyExA(hRoot, path, 0, KEY_READ, &key);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    printf("null\n");
+    return 0;
+  }
+  if (result != ERROR_SUCCESS) {
+    printf("{\"error\":%ld}\n", result);
+    return 1;
+  }
+  DumpKey(key);
+  putchar('\n');
+  RegCloseKey(key);
+  return 0;
+}
+
+int main(int argc, char **argv)
+{
+  int status = 2;
+  if (argc >= 3 && strcmp(argv[1], "windows") == 0)
+    status = ListWindows(argv[2]);
+  else if (argc == 4 && strcmp(argv[1], "click") == 0)
+    status = Click(argv[2], argv[3]);
+  else if (argc >= 3 && strcmp(argv[1], "svc-get") == 0)
+    status = ServiceGet(argc - 2, argv + 2);
+  else if (argc == 4 && strcmp(argv[1], "svc-set") == 0)
+    status = ServiceSet(argv[2], argv[3]);
+  else if (argc == 3 && strcmp(argv[1], "hold-delete") == 0)
+    status = HoldDeleted(argv[2]);
+  else if (argc == 2 && strcmp(argv[1], "sentinel") == 0)
+    status = Sentinel();
+  else if (argc == 4 && strcmp(argv[1], "regdump") == 0)
+    status = RegDump(argv[2], argv[3]);
+  else
+    fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
+                    " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH\n");
+  fflush(stdout);
+  return status;
+}
