@@ -49,7 +49,7 @@ void RestartWindows(void)
 // level now stands as far as it got: after a complete run, and after a partial
 // hardening (so the insecure level can undo it); a partial or failed restore
 // keeps the old level so that the next start offers the restore again.
-static void FinishRun(int nOutcome)
+void FinishRun(int nOutcome)
 {
   if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && g_nLevel != LEVEL_INSECURE))
     WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)g_nLevel);

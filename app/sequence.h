@@ -13,6 +13,11 @@ extern char g_szReport[REPORT_SIZE];
 // whether to restart for the changes that were made.
 void ComposeReport(int bAskRestart);
 
+// Tells the user what a run achieved and offers the restart: "Status" is
+// written after a complete run and after a partial hardening; a partial or
+// failed restore keeps the old level.
+void FinishRun(int nOutcome);
+
 // Restarts Windows (EWX_REBOOT, reason: operating system reconfiguration).
 // Relies on SeShutdownPrivilege, enabled at start.
 void RestartWindows(void);
