@@ -1,0 +1,308 @@
+// Registry content the program did not write itself, or that a user planted
+// where any user can write: each case has one defined outcome, and in none is
+// anything lost (a record that cannot be put back keeps the whole backup, a
+// snapshot source is never changed).
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "keycopy.h"
+#include "level.h"
+#include "resource.h"
+#include "sequence.h"
+
+namespace {
+
+typedef std::map<std::string, DWORD> StartTypes;
+
+const DWORD kAbsent = 0xDEADBEEF;
+const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
+const char kOleCopy[] = BACKUP_KEY "\\Ole";
+
+std::vector<BYTE> Dword(DWORD dw)
+{
+  return {(BYTE)dw, (BYTE)(dw >> 8), (BYTE)(dw >> 16), (BYTE)(dw >> 24)};
+}
+
+StartTypes StartTypesOf(const StartTypes &services)
+{
+  StartTypes now;
+  for (const auto &entry : services)
+    now[entry.first] = FakeGetStartType(entry.first);
+  return now;
+}
+
+std::string SourcesDump()
+{
+  return FakeRegDump("HKLM\\SOFTWARE\\Microsoft") + FakeRegDump("HKCR");
+}
+
+// How many levels of single subkeys lie below szKey.
+int ChainDepth(std::string szKey)
+{
+  int nDepth = 0;
+  for (;;) {
+    std::vector<std::string> subkeys = FakeRegSubkeys(szKey);
+    if (subkeys.empty())
+      return nDepth;
+    szKey += "\\" + subkeys[0];
+    nDepth++;
+  }
+}
+
+void PlantChain(const std::string &szKey, int nDepth)
+{
+  std::string szPath = szKey;
+  for (int i = 0; i < nDepth; i++)
+    szPath += "\\d";
+  FakeRegSetDword(szPath, "Bottom", (DWORD)nDepth);
+}
+
+class HostileInputTest : public VelmoraTest {
+ protected:
+  // A computer hardened at level 2 before: DHCP and spooler changed, DHCP's
+  // record of 2 in the backup.
+  static void HardenedMachine()
+  {
+    FakeReset();
+    LoadProgramStrings();
+    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FakeAddService("DHCP", SERVICE_DEMAND_START);
+    FakeAddService("spooler", SERVICE_DEMAND_START);
+    FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
+    FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START);
+  }
+
+  static int RunLevel(int nLevel)
+  {
+    g_nLevel = nLevel;
+    int nOutcome = ApplyLevel();
+    FinishRun(nOutcome);
+    return nOutcome;
+  }
+};
+
+// --- the backup key -------------------------------------------------------------
+
+struct BackupCase {
+  const char *szName;
+  std::function<void()> plant;  // what is put into the backup key besides DHCP's record
+  int nLevel;
+  int nOutcome;
+  const char *szFailed;   // g_szFailedServices afterwards
+  bool bBackupKept;       // unchanged, value for value
+  StartTypes startTypes;  // afterwards
+  std::map<std::string, std::vector<BYTE>> records;  // REG_DWORD data under the backup key afterwards, when kept
+};
+
+TEST_F(HostileInputTest, ForeignValuesInTheBackupKeyHaveOneDefinedOutcomeAndLoseNoRecord)
+{
+  const std::string szName1023(1023, 'n');
+  const std::string szName1024(1024, 'n');
+  const std::string szName4000(4000, 'n');
+  const BYTE abTwo[] = {2, 0, 0, 0};
+  const BackupCase cases[] = {
+      {"REG_SZ named after a service is no record: skipped, deleted with the backup",
+       [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
+       {{"DHCP", 2}, {"spooler", 3}}, {}},
+      {"4-byte REG_BINARY is no record: skipped, deleted with the backup",
+       [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_BINARY, abTwo, 4); }, LEVEL_INSECURE, RUN_COMPLETE, "",
+       false, {{"DHCP", 2}, {"spooler", 3}}, {}},
+      {"DWORD naming no service: absent, no failure",
+       [] { FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
+       {{"DHCP", 2}, {"spooler", 3}}, {}},
+      {"DWORD 0xFFFFFFFF: the nothing-recorded marker, nothing to do",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
+       {{"DHCP", 2}, {"spooler", 3}}, {}},
+      {"DWORD 1, which a Win32 service refuses: the backup stays and names it",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }, LEVEL_INSECURE, RUN_PARTIAL, "spooler", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(1)}}},
+      {"DWORD 7, no start type at all: the backup stays and names it",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, LEVEL_INSECURE, RUN_PARTIAL, "spooler", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(7)}}},
+      {"a name of 1023 characters fits: no such service can exist, absent",
+       [&] { FakeRegSetDword(BACKUP_KEY, szName1023, 3); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
+       {{"DHCP", 2}, {"spooler", 3}}, {}},
+      {"a name of 1024 characters ends the walk: the backup stays",
+       [&] { FakeRegSetDword(BACKUP_KEY, szName1024, 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {szName1024, Dword(3)}}},
+      {"a name of 4000 characters before every record: nothing restored, the backup stays",
+       [&] {
+         FakeRegDeleteTree(BACKUP_KEY);
+         FakeRegSetDword(BACKUP_KEY, szName4000, 3);
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+       },
+       LEVEL_INSECURE, RUN_NONE, "", true, {{"DHCP", 3}, {"spooler", 3}},
+       {{"DHCP", Dword(2)}, {szName4000, Dword(3)}}},
+      {"hardening over a REG_SZ named after the service: replaced by the true record",
+       [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, LEVEL_SINGLE, RUN_COMPLETE, "", true,
+       {{"DHCP", 3}, {"spooler", 2}}, {{"DHCP", Dword(2)}, {"spooler", Dword(3)}}},
+      {"hardening over the marker 0xFFFFFFFF: replaced by the true record",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_SINGLE, RUN_COMPLETE, "", true,
+       {{"DHCP", 3}, {"spooler", 2}}, {{"DHCP", Dword(2)}, {"spooler", Dword(3)}}},
+  };
+  for (const BackupCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine();
+    c.plant();
+    const std::string szBackup = FakeRegDump(BACKUP_KEY);
+
+    for (int nAttempt = 1; nAttempt <= 2; nAttempt++) {
+      SCOPED_TRACE("attempt " + std::to_string(nAttempt));
+      EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
+      EXPECT_STREQ(c.szFailed, g_szFailedServices);
+      EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+      EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
+      if (c.bBackupKept && c.nLevel == LEVEL_INSECURE) {
+        EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
+      }
+      for (const auto &record : c.records) {
+        DWORD dwType = REG_NONE;
+        std::vector<BYTE> data;
+        EXPECT_TRUE(FakeRegGetValue(BACKUP_KEY, record.first, &dwType, &data)) << record.first.substr(0, 40);
+        EXPECT_EQ((DWORD)REG_DWORD, dwType) << record.first.substr(0, 40);
+        EXPECT_EQ(record.second, data) << record.first.substr(0, 40);
+      }
+      // A restore that was not complete keeps the old level for the next attempt.
+      const DWORD dwExpectedStatus =
+          c.nOutcome == RUN_COMPLETE || c.nLevel != LEVEL_INSECURE ? (DWORD)c.nLevel : (DWORD)LEVEL_SINGLE;
+      EXPECT_EQ(dwExpectedStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+      if (c.nLevel != LEVEL_INSECURE)
+        break;  // a second hardening adds nothing
+    }
+    ExpectNothingHeld();
+  }
+}
+
+// --- "Status" and the base key ----------------------------------------------------
+
+struct StatusCase {
+  const char *szName;
+  std::function<void()> plant;
+  int nOutcome;           // of the level 2 run chosen in the dialog
+  const char *szFailed;
+  StartTypes startTypes;  // afterwards
+  bool bSpoolerRecorded;
+};
+
+TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAndIsReplacedByTheLevelRun)
+{
+  const BYTE abTwo[] = {2, 0, 0, 0};
+  const StatusCase cases[] = {
+      {"REG_SZ \"2\"", [] { FakeRegSetString(BASE_KEY, "Status", "2"); }, RUN_COMPLETE, "", {{"spooler", 2}}, true},
+      {"REG_BINARY 2", [&] { FakeRegSetValue(BASE_KEY, "Status", REG_BINARY, abTwo, 4); }, RUN_COMPLETE, "",
+       {{"spooler", 2}}, true},
+      {"base key absent", [] { FakeRegDeleteTree("HKLM\\Software\\Wirp"); }, RUN_COMPLETE, "", {{"spooler", 2}},
+       true},
+      {"base key unreadable when the program starts",
+       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, RUN_COMPLETE, "",
+       {{"spooler", 2}}, true},
+      // Every open of the store fails: no record can be read, so no service
+      // that would need one is changed; DHCP is at its target already.
+      {"base key unreadable throughout",
+       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_PARTIAL, "spooler",
+       {{"spooler", 3}}, false},
+  };
+  for (const StatusCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FakeReset();
+    LoadProgramStrings();
+    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
+    FakeSetToken(false, true, true);
+    FakeAddService("DHCP", SERVICE_DEMAND_START);
+    FakeAddService("spooler", SERVICE_DEMAND_START);
+    FakeRegSetDword(BASE_KEY, "Unrelated", 42);
+    c.plant();
+    const bool bUnrelated = FakeRegValueExists(BASE_KEY, "Unrelated");
+    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_SINGLE}, {FakeDialogAction::PRESS, IDOK}});
+    FakeScriptDialog(IDD_REBOOT, {{FakeDialogAction::PRESS, IDCANCEL}});
+    char szCommandLine[] = "";
+
+    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
+
+    FakeClearFaults();
+    const FakeDialogRecord *pLevel = NULL;
+    for (const FakeDialogRecord &record : FakeDialogs())
+      if (record.nTemplate == IDD_LEVEL)
+        pLevel = &record;
+    ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
+    EXPECT_EQ(std::vector<int>{IDC_INSECURE}, pLevel->checkedAtInit);
+    EXPECT_EQ((DWORD)LEVEL_SINGLE, FakeRegGetDword(BASE_KEY, "Status", kAbsent)) << "now a REG_DWORD level";
+    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.bSpoolerRecorded, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent) == 3);
+    EXPECT_EQ(bUnrelated, FakeRegValueExists(BASE_KEY, "Unrelated")) << "a value beside Status was lost";
+    EXPECT_STREQ(c.szFailed, g_szFailedServices);
+    EXPECT_EQ(c.nOutcome == RUN_COMPLETE ? 0u : 1u, FakeMessageBoxes().size());
+    EXPECT_TRUE(FakeExitWindowsCalls().empty());
+    ExpectNothingHeld();
+  }
+}
+
+// --- the snapshot sources ---------------------------------------------------------
+
+struct SourceCase {
+  const char *szName;
+  std::function<void()> plant;
+  std::function<void()> expectCopy;  // checks the snapshot after the hardening
+};
+
+TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopiesDeletedWhole)
+{
+  const SourceCase cases[] = {
+      {"a source 600 levels deep: copied 500 levels deep, no deeper",
+       [] { PlantChain(kOle, 600); },
+       [] {
+         EXPECT_EQ(600, ChainDepth(kOle)) << "the source was changed";
+         EXPECT_EQ(COPY_DEPTH_MAX, ChainDepth(kOleCopy));
+       }},
+      {"a source 5,000 keys wide: every key copied",
+       [] {
+         for (int i = 0; i < 5000; i++)
+           FakeRegSetDword("HKCR\\AIM\\k" + std::to_string(i), "n", (DWORD)i);
+       },
+       [] {
+         std::vector<std::string> subkeys = FakeRegSubkeys(BACKUP_KEY "\\AIM");
+         EXPECT_EQ(5000u, subkeys.size());
+         EXPECT_EQ(4999u, FakeRegGetDword(BACKUP_KEY "\\AIM\\k4999", "n", kAbsent));
+         EXPECT_EQ(0u, FakeRegGetDword(BACKUP_KEY "\\AIM\\k0", "n", kAbsent));
+       }},
+      {"a 1 MiB value in the Ole key: left out, the rest copied",
+       [] {
+         std::vector<BYTE> big(1 << 20, 0xA5);
+         FakeRegSetString(kOle, "EnableDCOM", "Y");
+         FakeRegSetValue(kOle, "Huge", REG_BINARY, big.data(), (DWORD)big.size());
+         FakeRegSetDword(kOle, "LegacyImpersonationLevel", 2);
+       },
+       [] {
+         EXPECT_FALSE(FakeRegValueExists(kOleCopy, "Huge"));
+         EXPECT_TRUE(FakeRegValueExists(kOleCopy, "EnableDCOM"));
+         EXPECT_EQ(2u, FakeRegGetDword(kOleCopy, "LegacyImpersonationLevel", kAbsent));
+       }},
+  };
+  for (const SourceCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FakeReset();
+    LoadProgramStrings();
+    ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+    FakeAddService("spooler", SERVICE_DEMAND_START);
+    c.plant();
+    const std::string szSources = SourcesDump();
+
+    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+    c.expectCopy();
+    EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
+    ExpectNothingHeld();
+
+    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE));
+    EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the snapshot was not deleted whole";
+    EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("spooler"));
+    EXPECT_EQ(szSources, SourcesDump()) << "a snapshot source was changed";
+    ExpectNothingHeld();
+  }
+}
+
+}  // namespace
