@@ -239,8 +239,10 @@ static void NamesCompareWithoutCase(HKEY hScratch, ContractCheck *pCheck)
   ContractClose(hKey);
 }
 
-// Subkeys come back in case-insensitive name order, values in the order
-// first written; the copy and delete walks depend on both.
+// Subkeys come back in case-insensitive name order, which the copy and the
+// delete walk from the highest index down. Values come back each exactly once,
+// in no order anyone may rely on: Windows keeps the order first written, Wine
+// sorts them by name.
 static void EnumerationOrder(HKEY hScratch, ContractCheck *pCheck)
 {
   static const char *const s_aszWritten[] = {"zeta", "Alpha", "mid"};
@@ -249,6 +251,8 @@ static void EnumerationOrder(HKEY hScratch, ContractCheck *pCheck)
   char szName[16];
   DWORD cchName;
   DWORD i;
+  DWORD j;
+  int acSeen[3] = {0, 0, 0};
 
   for (i = 0; i < 3; i++) {
     CONTRACT_EXPECT(pCheck, ContractCreate(hScratch, s_aszWritten[i], &hKey) == ERROR_SUCCESS);
@@ -262,8 +266,11 @@ static void EnumerationOrder(HKEY hScratch, ContractCheck *pCheck)
     CONTRACT_EXPECT(pCheck, strcmp(szName, s_aszSorted[i]) == 0);
     cchName = sizeof(szName);
     CONTRACT_EXPECT(pCheck, RegEnumValueA(hScratch, i, szName, &cchName, NULL, NULL, NULL, NULL) == ERROR_SUCCESS);
-    CONTRACT_EXPECT(pCheck, strcmp(szName, s_aszWritten[i]) == 0);
+    for (j = 0; j < 3; j++)
+      if (strcmp(szName, s_aszWritten[j]) == 0)
+        acSeen[j]++;
   }
+  CONTRACT_EXPECT(pCheck, acSeen[0] == 1 && acSeen[1] == 1 && acSeen[2] == 1);
 }
 
 static void QueryInfoCountsAndLongestNames(HKEY hScratch, ContractCheck *pCheck)
