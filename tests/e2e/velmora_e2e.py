@@ -109,9 +109,7 @@ class Model:
         """Carries out a level; returns (outcome, failed services)."""
         failed, changed = [], 0
         if level == 0:
-            if self.records is None:
-                return "complete", []
-            for name, value in self.records.items():
+            for name, value in (self.records or {}).items():
                 svc = self.service(name)
                 if value == NO_RECORD or svc is None or self.starts[svc] is None:
                     continue
@@ -120,7 +118,7 @@ class Model:
                 else:
                     self.starts[svc] = value
                     changed += 1
-            if not failed:
+            if not failed:  # nothing recorded, or everything put back: the backup goes
                 self.records, self.snapshots = None, False
         else:
             if self.records is None:
@@ -402,8 +400,15 @@ class Session:
         self.sentinel = self.prefix.spawn(self.args.probe, "sentinel", stdin=subprocess.PIPE, seconds=900)
         wait_line(self.sentinel, '"ready"', 20, "the session sentinel")
 
-    def sentinel_saw_session_end(self):
-        """Ends the sentinel; True when it was told that the session ends."""
+    def sentinel_saw_session_end(self, expected):
+        """Ends the sentinel; True when it was told that the session ends.
+        Wine's ExitWindowsEx hands the session end to wineboot, which tells
+        the other processes after velmora.exe may have ended: an expected end
+        is waited for, and an unexpected one gets a grace period of 3 s."""
+        try:
+            wait_line(self.sentinel, "endsession", 30 if expected else 3, "the session sentinel")
+        except E2EError:
+            pass
         self.sentinel.stdin.close()
         try:
             self.sentinel.wait(15)
@@ -498,7 +503,7 @@ class Session:
                 self.screenshot("run%d-left-open" % n)
                 self.velmora.kill()
                 self.velmora.wait(10)
-        self.check(self.sentinel_saw_session_end() == restart,
+        self.check(self.sentinel_saw_session_end(restart) == restart,
                    "Windows restart requested" if restart else "no restart requested")
         if restart:
             # Wine ends every process of the session for a restart; the next
@@ -539,7 +544,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     if args.command == "pristine":
         start = time.monotonic()
-        boot_pristine(os.path.join(args.work, "pristine"), args.probe)
+        boot_pristine(os.path.join(args.work, "pristine"))
         print("pristine prefix ready in %.1f s" % (time.monotonic() - start))
         return 0
 

@@ -64,6 +64,7 @@ class Prefix:
     """A 32-bit Wine prefix with a persistent wineserver started by us."""
 
     def __init__(self, path, display):
+        path = os.path.abspath(path)
         self.path = path
         self.env = dict(os.environ, WINEPREFIX=path, WINEARCH="win32", WINEDEBUG="-all", DISPLAY=display,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -172,13 +173,14 @@ def wait_line(proc, text, seconds, what):
     raise E2EError("%s: no %r within %d s; output %r" % (what, text, seconds, output(proc)[-500:]))
 
 
-def boot_pristine(path, probe_exe):
+def boot_pristine(path, display=None):
     """Boots a prefix once, installs the policy table's services with their
-    seeds and the snapshot sources; scenarios copy it."""
+    seeds and the snapshot sources; scenarios copy it. Without a display an
+    Xvfb of our own serves the boot."""
     if os.path.exists(path):
         shutil.rmtree(path)
-    x = Xvfb()
-    prefix = Prefix(path, x.display)
+    x = Xvfb() if display is None else None
+    prefix = Prefix(path, display or x.display)
     try:
         prefix.start_server()
         prefix.wine("wineboot", "-i", seconds=180)
@@ -192,4 +194,5 @@ def boot_pristine(path, probe_exe):
         prefix.import_reg(fixture.services_reg(existing) + "\n" + fixture.snapshot_sources_reg())
     finally:
         prefix.close()
-        x.close()
+        if x:
+            x.close()
