@@ -73,10 +73,6 @@ def seeds():
     return out
 
 
-def is_wine_service(name):
-    return name in WINE_SEEDS
-
-
 def services_reg(existing):
     """REGEDIT4 text that installs every service of the table with its seed.
 

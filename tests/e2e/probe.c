@@ -176,6 +176,8 @@ static BOOL CALLBACK ListChild(HWND hwnd, LPARAM lParam)
     SendMessageTimeoutA(hwnd, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &check);
     printf(",\"checked\":%d", (int)check);
   }
+  /* A message box's icon is the static control with SS_ICON: its id is 20
+   * on Windows and 1088 in Wine, so the style is what finds it. */
   if (lstrcmpiA(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON)
     printf(",\"icon\":\"%s\"", IconShown(hwnd));
   putchar('}');

@@ -281,7 +281,10 @@ class Session:
         return done.stdout.split()
 
     def press(self, keys):
-        """Keys go to the program's window with the focus, as typed by a user."""
+        """Keys go to the program's window with the focus, as typed by a user.
+        Without a window manager Wine routes them to its active window (a
+        message box over the dialog) whichever of the program's X windows
+        has the X focus."""
         ids = self.xdo("search", "--name", "^Velmora$")
         if not ids:
             raise E2EError("no X window titled Velmora to type %r into" % keys)
@@ -342,7 +345,10 @@ class Session:
         self.check(got_buttons == buttons, "message box buttons", got_buttons, "expected", buttons)
 
     def answer_box(self, w, answer):
-        """Yes and No have no Esc; the user types the button's mnemonic."""
+        """Yes and No have no Esc; the user types the button's mnemonic. Their
+        texts follow the prefix's locale under Wine ("&Yes"/"&No" here,
+        "&Ja"/"&Nein" on a German Windows), so the mnemonic is read off the
+        button."""
         if answer in ("yes", "no"):
             wanted = IDYES if answer == "yes" else IDNO
             text = next(c["text"] for c in w["controls"] if c["id"] == wanted)
