@@ -269,6 +269,39 @@ class Session:
             shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
+    def peak_working_set_kib(self):
+        """The peak resident size (VmHWM) of the velmora.exe process started
+        by this run, as Linux counts it for the Wine process: the program with
+        the Wine DLLs it has mapped. None when it cannot be found."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    pass
+        # Wine may run the program in a process of its own below the launcher;
+        # the largest of them is the program.
+        peak = None
+        for pid in parents:
+            ancestor = pid
+            while ancestor in parents and ancestor != self.velmora.pid:
+                ancestor = parents[ancestor]
+            if ancestor != self.velmora.pid:
+                continue
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"velmora.exe" not in f.read():
+                        continue
+                with open("/proc/%d/status" % pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak or 0, int(line.split()[1]))
+            except OSError:
+                continue
+        return peak
+
     def screenshot(self, what):
         self.shot_no += 1
         name = "%s-%02d-%s.png" % (self.sc["name"], self.shot_no, what)
@@ -494,6 +527,9 @@ class Session:
                     self.check(buttons == {IDOK: "Jetzt neu starten", IDCANCEL: "Später neu starten"},
                                "reboot dialog buttons", buttons)
                     restart = r["answer"] == "Return"
+                    if level == 2:
+                        print("peak working set of velmora.exe after a level 2 run: %s KiB"
+                              % self.peak_working_set_kib(), flush=True)
                 else:
                     w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed)),
                                       "message", seconds=60)
