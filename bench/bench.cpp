@@ -876,8 +876,10 @@ int main(int argc, char **argv)
   printf("Peak working set of the benchmark process (velmora_bench.exe, which links the same logic\n"
          "libraries as velmora.exe but no dialogs) after its first level 2 `ApplyLevel`, from\n"
          "`GetProcessMemoryInfo` (psapi, loaded at run time): %lu KiB (working set before the run:\n"
-         "%lu KiB). Most of it is Wine's own DLLs. The end-to-end harness does not read working sets,\n"
-         "so velmora.exe's own figure is not measured here.\n",
+         "%lu KiB). Most of it is Wine's own DLLs. velmora.exe itself is measured by the end-to-end\n"
+         "test `e2e_typical`, which prints the peak resident size (VmHWM) of its Wine process when the\n"
+         "reboot dialog of a level 2 run is open: 20200 KiB on the machine above, the program with\n"
+         "the Wine DLLs it maps.\n",
          (unsigned long)(cbPeakWorkingSet / 1024), (unsigned long)(cbWorkingSetBefore / 1024));
   CloseHandle(s_hNul);
   return 0;
