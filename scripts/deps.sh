@@ -23,5 +23,5 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 as_root apt-get update -qq
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
   >/dev/null
