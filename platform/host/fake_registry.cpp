@@ -271,6 +271,18 @@ int FakeOpenKeyHandles()
   return (int)s_openKeys.size();
 }
 
+// Logs the call and strikes a fault aimed at it (whose error is the answer),
+// then checks the handle for the rights the call needs.
+static LONG EnterKeyCall(const char *szCall, const std::string &szSubject, RegKey *pKey, REGSAM samGranted,
+                         REGSAM samNeeded)
+{
+  DWORD dwError;
+
+  if (FakeEnterCall(szCall, szSubject, &dwError))
+    return (LONG)dwError;
+  return CheckHandle(pKey, samGranted, samNeeded);
+}
+
 // --- the registry calls ---------------------------------------------------
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
@@ -278,15 +290,12 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   std::vector<std::string> parts;
-  DWORD dwError;
   LONG lResult;
   size_t i;
 
   (void)ulOptions;
-  if (FakeEnterCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
-    return (LONG)dwError;
   // Opening below a handle needs no right on that handle.
-  lResult = CheckHandle(pKey, sam, 0);
+  lResult = EnterKeyCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (phkResult == NULL)
@@ -308,7 +317,6 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   std::vector<std::string> parts;
-  DWORD dwError;
   LONG lResult;
   size_t i;
   size_t cExisting;
@@ -318,9 +326,7 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   (void)lpClass;
   (void)dwOptions;
   (void)lpSecurityAttributes;
-  if (FakeEnterCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, 0);
+  lResult = EnterKeyCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (phkResult == NULL)
@@ -352,13 +358,10 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   RegValue *pValue;
-  DWORD dwError;
   DWORD cbValue;
   LONG lResult;
 
-  if (FakeEnterCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  lResult = EnterKeyCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_QUERY_VALUE);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
@@ -386,13 +389,10 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 {
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
-  DWORD dwError;
   LONG lResult;
 
   (void)Reserved;
-  if (FakeEnterCall("RegSetValueExA", ValueSubject(pKey, lpValueName), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_SET_VALUE);
+  lResult = EnterKeyCall("RegSetValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpData == NULL && cbData > 0)
@@ -406,12 +406,9 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   RegValue *pValue;
-  DWORD dwError;
   LONG lResult;
 
-  if (FakeEnterCall("RegDeleteValueA", ValueSubject(pKey, lpValueName), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_SET_VALUE);
+  lResult = EnterKeyCall("RegDeleteValueA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   pValue = FindValue(pKey, lpValueName);
@@ -427,13 +424,10 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   RegValue *pValue;
-  DWORD dwError;
   DWORD cbValue;
   LONG lResult;
 
-  if (FakeEnterCall("RegEnumValueA", IndexSubject(pKey, dwIndex), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  lResult = EnterKeyCall("RegEnumValueA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_QUERY_VALUE);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpValueName == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
@@ -469,12 +463,9 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   RegKey *pChild;
-  DWORD dwError;
   LONG lResult;
 
-  if (FakeEnterCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_ENUMERATE_SUB_KEYS);
+  lResult = EnterKeyCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_ENUMERATE_SUB_KEYS);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
@@ -507,16 +498,13 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
 {
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
-  DWORD dwError;
   DWORD cchMaxSubKey = 0;
   DWORD cchMaxValueName = 0;
   DWORD cbMaxValue = 0;
   LONG lResult;
   size_t i;
 
-  if (FakeEnterCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), &dwError))
-    return (LONG)dwError;
-  lResult = CheckHandle(pKey, sam, KEY_QUERY_VALUE);
+  lResult = EnterKeyCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), pKey, sam, KEY_QUERY_VALUE);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
@@ -558,14 +546,11 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   std::vector<std::string> parts;
-  DWORD dwError;
   LONG lResult;
   size_t i;
 
-  if (FakeEnterCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), &dwError))
-    return (LONG)dwError;
   // The right to delete belongs to the key deleted, not to this handle.
-  lResult = CheckHandle(pKey, sam, 0);
+  lResult = EnterKeyCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (lpSubKey == NULL)
