@@ -89,6 +89,29 @@ static bool Granted(DWORD dwAccess, DWORD dwRight, DWORD dwGeneric)
   return (dwAccess & (dwRight | dwGeneric | GENERIC_ALL_RIGHT)) != 0;
 }
 
+// Logs a call on a service handle and strikes a fault aimed at it, then checks
+// that the handle is a service's and carries the right the call needs. false
+// with the last error set when the call must fail.
+static bool EnterServiceCall(const char *szCall, const std::string &szSubject, SC_HANDLE hService,
+                             const Service *pService, DWORD dwRight, DWORD dwGeneric)
+{
+  DWORD dwError;
+
+  if (FakeEnterCall(szCall, szSubject, &dwError)) {
+    SetLastError(dwError);
+    return false;
+  }
+  if (pService == NULL) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!Granted(FindHandle(hService)->dwAccess, dwRight, dwGeneric)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 // --- the service calls ----------------------------------------------------
 
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess)
@@ -209,7 +232,6 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
                                 LPDWORD pcbBytesNeeded)
 {
   Service *pService = ServiceOfHandle(hService);
-  DWORD dwError;
   std::string szBinaryPath;
   static const char s_szLoadOrderGroup[] = "";
   static const char s_szDependencies[] = "\0";  // an empty list: two zeros
@@ -217,18 +239,9 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
   DWORD cbNeeded;
   char *pchNext;
 
-  if (FakeEnterCall("QueryServiceConfigA", HandleSubject(hService), &dwError)) {
-    SetLastError(dwError);
+  if (!EnterServiceCall("QueryServiceConfigA", HandleSubject(hService), hService, pService, SERVICE_QUERY_CONFIG,
+                        GENERIC_READ))
     return FALSE;
-  }
-  if (pService == NULL) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!Granted(FindHandle(hService)->dwAccess, SERVICE_QUERY_CONFIG, GENERIC_READ)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (pcbBytesNeeded == NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -274,21 +287,11 @@ BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD 
 {
   Service *pService = ServiceOfHandle(hService);
   char szStartType[16];
-  DWORD dwError;
 
   snprintf(szStartType, sizeof(szStartType), " %lu", (unsigned long)dwStartType);
-  if (FakeEnterCall("ChangeServiceConfigA", HandleSubject(hService) + szStartType, &dwError)) {
-    SetLastError(dwError);
+  if (!EnterServiceCall("ChangeServiceConfigA", HandleSubject(hService) + szStartType, hService, pService,
+                        SERVICE_CHANGE_CONFIG, GENERIC_WRITE))
     return FALSE;
-  }
-  if (pService == NULL) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!Granted(FindHandle(hService)->dwAccess, SERVICE_CHANGE_CONFIG, GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (pService->bMarkedForDelete || pService->bRemoved) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
