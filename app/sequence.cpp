@@ -5,11 +5,19 @@
 #include "checks.h"
 #include "dialogs.h"
 #include "level.h"
+#include "notes.h"
 #include "resource.h"
 #include "store.h"
+#include "trust.h"
 #include "values.h"
 
 char g_szReport[REPORT_SIZE];
+
+// The name of the one mutex every copy of Velmora holds while it runs, across
+// the sessions of Fast User Switching (Windows 2000 without Terminal Services
+// ignores the prefix).
+#define RUN_MUTEX_NAME "Global\\Velmora.Run"
+#define NUMBER_SIZE 12
 
 static void AppendText(const char *szText)
 {
@@ -24,15 +32,54 @@ static void AppendString(UINT uID)
     LoadStringA(g_hInstance, uID, g_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
 }
 
-void ComposeReport(int bAskRestart)
+static void AppendNumber(DWORD dwNumber)
+{
+  char szNumber[NUMBER_SIZE];
+  char *pch = szNumber + sizeof(szNumber) - 1;
+
+  *pch = '\0';
+  do {
+    *--pch = (char)('0' + dwNumber % 10);
+    dwNumber /= 10;
+  } while (dwNumber != 0);
+  AppendText(pch);
+}
+
+// A heading and its list, when the list names anything.
+static void AppendList(UINT uHeading, const char *szList)
+{
+  if (!szList[0])
+    return;
+  AppendText("\n\n");
+  AppendString(uHeading);
+  AppendText("\n");
+  AppendText(szList);
+}
+
+static void AppendNotes(void)
+{
+  static const UINT s_auHeadings[NOTE_KINDS] = {IDS_NOTE_VALUES_NOT_RESTORED, IDS_NOTE_KEYS_NOT_COPIED,
+                                                IDS_NOTE_KEYS_NOT_DELETED, IDS_NOTE_LINKS_REMOVED,
+                                                IDS_NOTE_LINKS_LEFT};
+  int nKind;
+
+  for (nKind = 0; nKind < NOTE_KINDS; nKind++)
+    AppendList(s_auHeadings[nKind], g_aszNotes[nKind]);
+}
+
+// The box text of a run that was not complete: the headline, the failed
+// services and every other list that names something, whether the level
+// could be recorded, and, when bAskRestart, the question whether to restart
+// for the changes that were made.
+static void ComposeReport(int bAskRestart, int bStatusLost)
 {
   g_szReport[0] = '\0';
   AppendString(IDS_RUN_INCOMPLETE);
-  if (g_szFailedServices[0]) {
+  AppendList(IDS_RUN_FAILED_SERVICES, g_szFailedServices);
+  AppendNotes();
+  if (bStatusLost) {
     AppendText("\n\n");
-    AppendString(IDS_RUN_FAILED_SERVICES);
-    AppendText("\n");
-    AppendText(g_szFailedServices);
+    AppendString(IDS_STATUS_NOT_RECORDED);
   }
   if (bAskRestart) {
     AppendText("\n\n");
@@ -40,31 +87,95 @@ void ComposeReport(int bAskRestart)
   }
 }
 
-void RestartWindows(void)
+static void RestartWindows(void)
 {
   ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_RECONFIG);
+}
+
+// Names the key of the store that is not to be trusted and why, and how an
+// administrator puts it right.
+static void ShowUntrustedStore(void)
+{
+  // By TRUST_*; TRUST_OK never refuses a run.
+  static const UINT s_auReasons[] = {0, IDS_TRUST_LINK, IDS_TRUST_PERMISSIONS, IDS_TRUST_OWNER,
+                                     IDS_TRUST_UNREADABLE};
+
+  g_szReport[0] = '\0';
+  AppendString(IDS_STORE_UNTRUSTED);
+  AppendText("\n\nHKEY_LOCAL_MACHINE\\");
+  AppendText(g_szStoreKey);
+  AppendText("\n");
+  AppendString(s_auReasons[g_nStoreTrust]);
+  AppendText("\n\n");
+  AppendString(IDS_STORE_REPAIR);
+  MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONERROR | MB_OK);
 }
 
 // What the user is told after the run. "Status" is written only when the
 // level now stands as far as it got: after a complete run, and after a partial
 // hardening (so the insecure level can undo it); a partial or failed restore
-// keeps the old level so that the next start offers the restore again.
+// keeps the old level so that the next start offers the restore again. A run
+// whose level could not be written is not complete: the next start would
+// offer the old level, and the undo might look like no change at all.
 void FinishRun(int nOutcome)
 {
+  int bStatusLost = 0;
+
+  if (nOutcome == RUN_REFUSED) {
+    ShowUntrustedStore();
+    return;
+  }
   if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && g_nLevel != LEVEL_INSECURE))
-    WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)g_nLevel);
+    bStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)g_nLevel);
+  if (bStatusLost && nOutcome == RUN_COMPLETE)
+    nOutcome = RUN_PARTIAL;
 
   if (nOutcome == RUN_COMPLETE) {
+    // Links removed or source keys left out do not make a run incomplete,
+    // but the administrator learns of them before the restart is offered.
+    if (AnyNotes()) {
+      g_szReport[0] = '\0';
+      AppendString(IDS_RUN_NOTES);
+      AppendNotes();
+      MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONINFORMATION | MB_OK);
+    }
     if (DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_REBOOT), NULL, RebootDlgProc, 0) == IDOK)
       RestartWindows();
   } else if (nOutcome == RUN_PARTIAL) {
-    ComposeReport(1);
+    ComposeReport(1, bStatusLost);
     if (MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONWARNING | MB_YESNO) == IDYES)
       RestartWindows();
   } else {
-    ComposeReport(0);
+    ComposeReport(0, bStatusLost);
     MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONWARNING | MB_OK);
   }
+}
+
+// The mutex every copy holds while it runs, or NULL when another copy runs or
+// it cannot be told (the user has been told then).
+static HANDLE TakeRunMutex(void)
+{
+  HANDLE hMutex;
+  DWORD dwError;
+
+  SetLastError(ERROR_SUCCESS);
+  hMutex = CreateMutexA(NULL, FALSE, RUN_MUTEX_NAME);
+  dwError = GetLastError();
+  if (hMutex != NULL && dwError != ERROR_ALREADY_EXISTS)
+    return hMutex;
+  if (hMutex != NULL)
+    CloseHandle(hMutex);
+  // Denied: another user's copy made it with rights this one does not get.
+  if (hMutex != NULL || dwError == ERROR_ACCESS_DENIED) {
+    ShowStringMessage(NULL, IDS_ALREADY_RUNNING);
+  } else {
+    g_szReport[0] = '\0';
+    AppendString(IDS_MUTEX_FAILED);
+    AppendText(" ");
+    AppendNumber(dwError);
+    MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONERROR | MB_OK);
+  }
+  return NULL;
 }
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
@@ -73,8 +184,15 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   (void)lpCmdLine;
   (void)nShowCmd;
 
+  HANDLE hMutex;
+
   g_hInstance = hInstance;
   LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
+  // One run at a time: a second copy would take the records of the first for
+  // its own, and could delete one the first had just written.
+  hMutex = TakeRunMutex();
+  if (hMutex == NULL)
+    return 0;
 
   g_nEdition = GetWindowsEdition();
   if (g_nEdition == EDITION_UNSUPPORTED)
@@ -98,9 +216,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     g_nStatus = LEVEL_INSECURE;
 
   g_nLevel = (int)DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_LEVEL), NULL, LevelDlgProc, 0);
-  if (g_nLevel == -1)
-    return 0;
-
-  FinishRun(ApplyLevel());
+  if (g_nLevel != -1)
+    FinishRun(ApplyLevel());
+  CloseHandle(hMutex);
   return 0;
 }

@@ -4,20 +4,16 @@
 
 #include "platform.h"
 
-#define REPORT_SIZE 2048
-// The text of the last report box of an incomplete run.
+// Room for the headline, the failed services, every list of notes with its
+// heading and the restart question, each at its longest.
+#define REPORT_SIZE 6144
+// The text of the last box the run showed beside the dialogs.
 extern char g_szReport[REPORT_SIZE];
-
-// Composes the box text for a run that was not complete: the headline, the
-// failed services (when any are named) and, when bAskRestart, the question
-// whether to restart for the changes that were made.
-void ComposeReport(int bAskRestart);
 
 // Tells the user what a run achieved and offers the restart: "Status" is
 // written after a complete run and after a partial hardening; a partial or
-// failed restore keeps the old level.
+// failed restore keeps the old level. A refused run (the store is not to be
+// trusted) names the key and why, and writes nothing. The restart
+// (EWX_REBOOT, reason: operating system reconfiguration) relies on
+// SeShutdownPrivilege, enabled at start.
 void FinishRun(int nOutcome);
-
-// Restarts Windows (EWX_REBOOT, reason: operating system reconfiguration).
-// Relies on SeShutdownPrivilege, enabled at start.
-void RestartWindows(void);

@@ -26,6 +26,17 @@
 #define STEP_MAX 128
 #define REP_MAX 64
 
+// 1 when szKeyPath under hRoot is known to be absent.
+static int IsKeyAbsent(HKEY hRoot, const char *szKeyPath)
+{
+  HKEY hKey = NULL;
+  LONG lResult = RegOpenKeyExA(hRoot, szKeyPath, 0, KEY_READ, &hKey);
+
+  if (lResult == ERROR_SUCCESS)
+    RegCloseKey(hKey);
+  return lResult == ERROR_FILE_NOT_FOUND;
+}
+
 static const char s_szServicesKey[] = "System\\CurrentControlSet\\Services";
 static const char s_szBenchKey[] = "Software\\Wirp\\VelmoraBench";
 static const char s_szSourceKey[] = "Software\\Wirp\\VelmoraBench\\Source";

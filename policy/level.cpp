@@ -1,6 +1,7 @@
 #include "level.h"
 
 #include "keycopy.h"
+#include "notes.h"
 #include "platform.h"
 #include "services.h"
 #include "store.h"
@@ -27,24 +28,57 @@ static const char *const s_groupJM[] = {"seclogon", "RPCSs", "lanmanServer", NUL
 static const char *const s_groupKN[] = {"BITS", NULL};
 
 const PolicyGroup g_aPolicyTable[] = {
-    {LEVELS_HARDENED, EDITION_ANY, SERVICE_DEMAND_START, s_groupA},
-    {LEVELS_HARDENED, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupB},
-    {LEVELS_HARDENED, EDITION_WINXP, SERVICE_DEMAND_START, s_groupC},
-    {LEVELS_HARDENED, EDITION_ANY, SERVICE_AUTO_START, s_groupD},
-    {LEVELS_HARDENED, EDITION_WIN2000, SERVICE_AUTO_START, s_groupE},
-    {LEVELS_HARDENED, EDITION_WINXP, SERVICE_AUTO_START, s_groupF},
-    {LEVELS_HARDENED, EDITION_ANY, SERVICE_DISABLED, s_groupG},
-    {LEVELS_HARDENED, EDITION_WINXP, SERVICE_DISABLED, s_groupH},
-    {LEVELS_SINGLE, EDITION_ANY, SERVICE_DEMAND_START, s_groupIL},
-    {LEVELS_SINGLE, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupJM},
-    {LEVELS_SINGLE, EDITION_ANY, SERVICE_DISABLED, s_groupKN},
-    {LEVELS_NETWORK, EDITION_ANY, SERVICE_AUTO_START, s_groupIL},
-    {LEVELS_NETWORK, EDITION_WIN2000, SERVICE_AUTO_START, s_groupJM},
-    {LEVELS_NETWORK, EDITION_ANY, SERVICE_DEMAND_START, s_groupKN},
+    {FOR_HARDENED, EDITION_ANY, SERVICE_DEMAND_START, s_groupA},
+    {FOR_HARDENED, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupB},
+    {FOR_HARDENED, EDITION_WINXP, SERVICE_DEMAND_START, s_groupC},
+    {FOR_HARDENED, EDITION_ANY, SERVICE_AUTO_START, s_groupD},
+    {FOR_HARDENED, EDITION_WIN2000, SERVICE_AUTO_START, s_groupE},
+    {FOR_HARDENED, EDITION_WINXP, SERVICE_AUTO_START, s_groupF},
+    {FOR_HARDENED, EDITION_ANY, SERVICE_DISABLED, s_groupG},
+    {FOR_HARDENED, EDITION_WINXP, SERVICE_DISABLED, s_groupH},
+    {FOR_SINGLE, EDITION_ANY, SERVICE_DEMAND_START, s_groupIL},
+    {FOR_SINGLE, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupJM},
+    {FOR_SINGLE, EDITION_ANY, SERVICE_DISABLED, s_groupKN},
+    {FOR_NETWORK, EDITION_ANY, SERVICE_AUTO_START, s_groupIL},
+    {FOR_NETWORK, EDITION_WIN2000, SERVICE_AUTO_START, s_groupJM},
+    {FOR_NETWORK, EDITION_ANY, SERVICE_DEMAND_START, s_groupKN},
 };
 const int g_cPolicyGroups = sizeof(g_aPolicyTable) / sizeof(g_aPolicyTable[0]);
 
-static void HardenServices(SC_HANDLE hManager, RunTally *pTally)
+int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
+{
+  return nLevel >= 0 && nLevel < 31 && (pGroup->fLevels & FOR_LEVEL(nLevel)) &&
+         (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
+}
+
+// ASCII letters only: service names are ASCII, and the comparison must not
+// depend on the code page.
+static int EqualNoCase(const char *szA, const char *szB)
+{
+  for (; *szA && *szB; szA++, szB++) {
+    char chA = *szA >= 'a' && *szA <= 'z' ? (char)(*szA - 'a' + 'A') : *szA;
+    char chB = *szB >= 'a' && *szB <= 'z' ? (char)(*szB - 'a' + 'A') : *szB;
+    if (chA != chB)
+      return 0;
+  }
+  return *szA == *szB;
+}
+
+int IsPolicyService(const char *szName)
+{
+  int iGroup;
+  const char *const *pszService;
+
+  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
+      if (EqualNoCase(*pszService, szName))
+        return 1;
+    }
+  }
+  return 0;
+}
+
+static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   int iGroup;
   const char *const *pszService;
@@ -52,18 +86,16 @@ static void HardenServices(SC_HANDLE hManager, RunTally *pTally)
 
   for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
     pGroup = &g_aPolicyTable[iGroup];
-    if (!(pGroup->fLevels & (1 << g_nLevel)))
-      continue;
-    if (pGroup->nEdition != EDITION_ANY && pGroup->nEdition != g_nEdition)
+    if (!GroupAppliesTo(pGroup, g_nLevel, g_nEdition))
       continue;
     for (pszService = pGroup->pszServices; *pszService; pszService++)
-      TallyStep(pTally, *pszService, SetServiceStartType(hManager, *pszService, pGroup->nStartType, 1));
+      TallyStep(pTally, *pszService, SetServiceStartType(hManager, hBackup, *pszService, pGroup->nStartType, 1));
   }
 }
 
-static void RestoreServices(SC_HANDLE hManager, RunTally *pTally)
+static void RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTally)
 {
-  switch (RestoreAllStartTypes(hManager, pTally)) {
+  switch (RestoreAllStartTypes(hManager, pStore->hBackup, pTally)) {
   case RESTORE_ABSENT:
     return;  // nothing was ever recorded, or the backup is gone already
   case RESTORE_FAILED:
@@ -74,9 +106,25 @@ static void RestoreServices(SC_HANDLE hManager, RunTally *pTally)
   // so that the next restore can try again.
   if (pTally->cFailed)
     return;
+  RegCloseKey(pStore->hBackup);
+  pStore->hBackup = NULL;
   // Judged by the delete itself: a second look at the key could fail for
   // reasons of its own and report a finished restore as unfinished.
-  if (!DeleteBackup())
+  if (!DeleteBackup(pStore->hBase))
+    TallyFailure(pTally);
+}
+
+static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+{
+  // A snapshot cut at its budget, or a link in it that stayed, leaves the run
+  // incomplete; the services are changed all the same.
+  if (!SnapshotOleRpcKeys(hBackup))
+    TallyFailure(pTally);
+  if (!SnapshotProtocolKeys(hBackup))
+    TallyFailure(pTally);
+  if (hManager)
+    HardenServices(hManager, hBackup, pTally);
+  else
     TallyFailure(pTally);
 }
 
@@ -84,26 +132,30 @@ int ApplyLevel(void)
 {
   HCURSOR hPrevCursor;
   SC_HANDLE hManager;
+  StoreKeys store;
   RunTally tally;
+  int nStore;
 
   StartTally(&tally);
+  ClearNotes();
   hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
+  nStore = OpenStore(1, g_nLevel != LEVEL_INSECURE, &store);
+  if (nStore == STORE_UNTRUSTED) {
+    SetCursor(hPrevCursor);
+    return RUN_REFUSED;
+  }
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
-  if (g_nLevel == LEVEL_INSECURE) {
-    if (hManager)
-      RestoreServices(hManager, &tally);
-    else
-      TallyFailure(&tally);  // the backup stays untouched
-  } else {
-    SnapshotOleRpcKeys();
-    SnapshotProtocolKeys();
-    if (hManager)
-      HardenServices(hManager, &tally);
-    else
-      TallyFailure(&tally);
-  }
+  if (nStore != STORE_OPEN)
+    TallyFailure(&tally);  // nothing can be recorded, so nothing is changed
+  else if (g_nLevel == LEVEL_INSECURE && hManager == NULL)
+    TallyFailure(&tally);  // the backup stays untouched
+  else if (g_nLevel == LEVEL_INSECURE)
+    RestoreServices(hManager, &store, &tally);
+  else
+    HardenLevel(hManager, store.hBackup, &tally);
 
+  CloseStore(&store);
   if (hManager)
     CloseServiceHandle(hManager);
   SetCursor(hPrevCursor);

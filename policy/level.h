@@ -5,14 +5,17 @@
 
 #include "outcome.h"
 
-// Levels a policy group applies to, as a bit per level.
-#define LEVELS_NETWORK (1 << 1)
-#define LEVELS_SINGLE (1 << 2)
-#define LEVELS_HARDENED (LEVELS_NETWORK | LEVELS_SINGLE)
+#include "values.h"
+
+// The levels a policy group applies to, a bit per level value.
+#define FOR_LEVEL(nLevel) (1 << (nLevel))
+#define FOR_NETWORK FOR_LEVEL(LEVEL_NETWORK)
+#define FOR_SINGLE FOR_LEVEL(LEVEL_SINGLE)
+#define FOR_HARDENED (FOR_NETWORK | FOR_SINGLE)
 #define EDITION_ANY (-2)
 
 struct PolicyGroup {
-  int fLevels;                     // LEVELS_*
+  int fLevels;                     // FOR_*
   int nEdition;                    // EDITION_WIN2000, EDITION_WINXP or EDITION_ANY
   int nStartType;                  // SERVICE_AUTO_START, _DEMAND_START or _DISABLED
   const char *const *pszServices;  // service key names, ending with NULL
@@ -22,8 +25,18 @@ struct PolicyGroup {
 extern const PolicyGroup g_aPolicyTable[];
 extern const int g_cPolicyGroups;
 
+// 1 when pGroup is applied by a run of nLevel on nEdition.
+int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition);
+
+// 1 when szName names a service of any group (any level, any edition),
+// compared without regard to case as the service manager compares names.
+int IsPolicyService(const char *szName);
+
 // Runs g_nLevel for g_nEdition with the wait cursor showing and returns
 // RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in
-// g_szFailedServices. A restore deletes the backup only when every record was
-// put back; otherwise the whole backup stays for the next attempt.
+// g_szFailedServices, what else was left undone or removed in the notes
+// (notes.h). A restore deletes the backup only when every record was put back;
+// otherwise the whole backup stays for the next attempt. RUN_REFUSED when the
+// store is not Velmora's alone (g_szStoreKey, g_nStoreTrust): then nothing was
+// read or changed beyond the keys that tell it.
 int ApplyLevel(void);

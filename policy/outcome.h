@@ -13,6 +13,7 @@
 #define RUN_NONE 0      // nothing was changed
 #define RUN_PARTIAL 1   // some services changed, others failed
 #define RUN_COMPLETE 2  // nothing failed
+#define RUN_REFUSED 3   // the store is not Velmora's alone: nothing was done
 
 // The failed services of the last run, separated by ", "; a list that would
 // not fit ends in ", ...".

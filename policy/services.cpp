@@ -1,21 +1,28 @@
 #include "services.h"
 
 #include "keycopy.h"
+#include "level.h"
+#include "notes.h"
 #include "store.h"
-#include "values.h"
 
-// One query serves: 8 KiB holds any service's record with its strings.
-static QUERY_SERVICE_CONFIGA s_aServiceConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
+// One query serves: 8 KiB hold any service's record with its strings.
+#define SERVICE_CONFIG_SIZE 8192
+static union {
+  QUERY_SERVICE_CONFIGA config;
+  BYTE ab[SERVICE_CONFIG_SIZE];
+} s_serviceConfig;
 
-int SaveStartType(const char *szService, DWORD dwStartType)
+int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
 {
   DWORD dwRecord;
 
-  switch (ReadStartTypeRecord(szService, &dwRecord)) {
+  if (hBackup == NULL)
+    return 0;
+  switch (ReadStartTypeRecord(hBackup, szService, &dwRecord)) {
   case RECORD_FOUND:
     return 1;  // the first start type found stays until the backup is deleted
   case RECORD_NONE:
-    return WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBackupKey, szService, dwStartType);
+    return RegSetValueExA(hBackup, szService, 0, REG_DWORD, (const BYTE *)&dwStartType, 4) == ERROR_SUCCESS;
   default:
     return 0;  // an unreadable record must not be taken for none and replaced
   }
@@ -23,22 +30,24 @@ int SaveStartType(const char *szService, DWORD dwStartType)
 
 // 1 when the service may be changed: its prior start type is the target, or
 // it is recorded.
-static int RecordPriorStartType(SC_HANDLE hService, const char *szService, int nStartType)
+static int RecordPriorStartType(SC_HANDLE hService, HKEY hBackup, const char *szService, int nStartType)
 {
   DWORD cbBytesNeeded = 0;
   DWORD dwStartType;
 
-  if (!QueryServiceConfigA(hService, s_aServiceConfig, sizeof(s_aServiceConfig), &cbBytesNeeded))
+  if (!QueryServiceConfigA(hService, &s_serviceConfig.config, sizeof(s_serviceConfig), &cbBytesNeeded))
     return 0;
-  dwStartType = s_aServiceConfig[0].dwStartType;
+  dwStartType = s_serviceConfig.config.dwStartType;
   if (dwStartType == (DWORD)nStartType)
     return 1;
-  if (dwStartType == NO_RECORD)
-    return 0;  // could never be told apart from "nothing recorded"
-  return SaveStartType(szService, dwStartType);
+  // A boot or system start (a driver), or no start type at all: a record of
+  // it would never be applied, so the service could not be put back.
+  if (!IsRecordedStartType(dwStartType))
+    return 0;
+  return SaveStartType(hBackup, szService, dwStartType);
 }
 
-int SetServiceStartType(SC_HANDLE hManager, const char *szService, int nStartType, int bSave)
+int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave)
 {
   SC_LOCK lock;
   SC_HANDLE hService;
@@ -53,7 +62,7 @@ int SetServiceStartType(SC_HANDLE hManager, const char *szService, int nStartTyp
     if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
       nStep = STEP_ABSENT;
   } else {
-    if ((!bSave || RecordPriorStartType(hService, szService, nStartType)) &&
+    if ((!bSave || RecordPriorStartType(hService, hBackup, szService, nStartType)) &&
         ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, (DWORD)nStartType, SERVICE_NO_CHANGE, NULL, NULL, NULL,
                              NULL, NULL, NULL, NULL))
       nStep = STEP_CHANGED;
@@ -63,44 +72,53 @@ int SetServiceStartType(SC_HANDLE hManager, const char *szService, int nStartTyp
   return nStep;
 }
 
-int RestoreServiceStartType(SC_HANDLE hManager, const char *szService)
+// The record named in g_szName: its start type, or 0 when the value is none
+// of Velmora's (it is then noted and counted as not restored).
+static DWORD ReadRecord(HKEY hBackup, RunTally *pTally)
 {
-  DWORD dwRecord;
+  DWORD type = REG_NONE;
+  DWORD size = 4;
+  DWORD dwRecord = NO_RECORD;
+  LONG lResult = RegQueryValueExA(hBackup, g_szName, NULL, &type, (LPBYTE)&dwRecord, &size);
 
-  switch (ReadStartTypeRecord(szService, &dwRecord)) {
-  case RECORD_FOUND:
-    return SetServiceStartType(hManager, szService, (int)dwRecord, 0);
-  case RECORD_NONE:
-    return STEP_NOTHING;
-  default:
-    return STEP_FAILED;
-  }
+  if (lResult == ERROR_SUCCESS && type == REG_DWORD && size == 4 && IsRecordedStartType(dwRecord) &&
+      IsPolicyService(g_szName))
+    return dwRecord;
+  // Not found right after the enumeration: the name came back as look-alikes.
+  AddNote(NOTE_VALUE_NOT_RESTORED, lResult == ERROR_FILE_NOT_FOUND ? UnreadableName() : g_szName, NULL);
+  TallyFailure(pTally);
+  return 0;
 }
 
-int RestoreAllStartTypes(SC_HANDLE hManager, RunTally *pTally)
+int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  HKEY theKey = NULL;
   DWORD dwIndex;
   DWORD cValueName;
   DWORD type;
+  DWORD dwRecord;
   LONG lResult;
 
-  lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szBackupKey, 0, KEY_READ, &theKey);
-  if (lResult == ERROR_FILE_NOT_FOUND)
+  if (hBackup == NULL)
     return RESTORE_ABSENT;
-  if (lResult != ERROR_SUCCESS)
-    return RESTORE_FAILED;
-
   // The restore neither adds nor deletes values, so increasing indexes visit
-  // every record once. Snapshot subkeys are not values and are not visited.
+  // every value once. Snapshot subkeys are not values and are not visited.
   for (dwIndex = 0;; dwIndex++) {
     cValueName = NAME_SIZE;
-    lResult = RegEnumValueA(theKey, dwIndex, g_szName, &cValueName, NULL, &type, NULL, NULL);
+    lResult = RegEnumValueA(hBackup, dwIndex, g_szName, &cValueName, NULL, &type, NULL, NULL);
+    if (lResult == ERROR_MORE_DATA) {
+      // A name too long to read is no service's: never applied, and it keeps
+      // the backup; the walk goes on past it.
+      AddNote(NOTE_VALUE_NOT_RESTORED, UnreadableName(), NULL);
+      TallyFailure(pTally);
+      continue;
+    }
     if (lResult != ERROR_SUCCESS)
       break;
-    if (type == REG_DWORD)
-      TallyStep(pTally, g_szName, RestoreServiceStartType(hManager, g_szName));
+    if (type != REG_DWORD)
+      continue;
+    dwRecord = ReadRecord(hBackup, pTally);
+    if (dwRecord != 0)
+      TallyStep(pTally, g_szName, SetServiceStartType(hManager, hBackup, g_szName, (int)dwRecord, 0));
   }
-  RegCloseKey(theKey);
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }

@@ -1,33 +1,35 @@
 // The unit of work: bring one service to a start type, first recording the
 // start type it had (once) under the backup key, and the restore of those
-// records. The service manager handle is lent by the caller; the database
-// lock and the service handle are taken and released within each step.
+// records. The service manager handle and the backup key are lent by the
+// caller; the database lock and the service handle are taken and released
+// within each step.
 #pragma once
 
 #include "platform.h"
 #include "outcome.h"
 
 // Sets szService to nStartType, changing no other field. With bSave the prior
-// start type is recorded first when it differs and nothing is recorded yet;
-// when it cannot be recorded (the query failed, the record is unreadable or
-// its write failed) the service is left unchanged. Returns STEP_CHANGED,
-// STEP_ABSENT or STEP_FAILED. A null manager fails every step.
-int SetServiceStartType(SC_HANDLE hManager, const char *szService, int nStartType, int bSave);
+// start type is recorded first under hBackup when it differs and nothing is
+// recorded yet; when it cannot be recorded (the query failed, it is no start
+// type a record may hold, the record is unreadable or its write failed) the
+// service is left unchanged. Returns STEP_CHANGED, STEP_ABSENT or
+// STEP_FAILED. A null manager fails every step.
+int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave);
 
-// Records dwStartType for szService unless a record exists. 1 when a record
-// is there afterwards, 0 when the backup could not be read or written.
-int SaveStartType(const char *szService, DWORD dwStartType);
+// Records dwStartType for szService under hBackup unless a record exists. 1
+// when a record is there afterwards, 0 when the backup could not be read or
+// written, or holds a value there that Velmora did not write.
+int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType);
 
-// Puts back the recorded start type of szService (without recording anew; the
-// record stays). STEP_NOTHING without a record (or with the NO_RECORD
-// marker), STEP_FAILED when the record cannot be read, else the step's outcome.
-int RestoreServiceStartType(SC_HANDLE hManager, const char *szService);
-
-// Restores every REG_DWORD record under the backup key, in enumeration order,
-// counting each step in *pTally. Returns RESTORE_ABSENT when there is no
+// Restores every record under hBackup (NULL: there is none), in enumeration
+// order, counting each step in *pTally. A record is a REG_DWORD of 4 bytes,
+// named like a service of the policy table (without regard to case), holding
+// 2, 3 or 4; only records are applied. Any other REG_DWORD, and a value whose
+// name cannot be read, is noted as not restored and counted as a failure (the
+// backup stays); other types are ignored. Returns RESTORE_ABSENT without a
 // backup key, RESTORE_WALKED when every value was visited, RESTORE_FAILED when
-// the key could not be opened or the enumeration ended early.
+// the enumeration ended early.
 #define RESTORE_FAILED 0
 #define RESTORE_WALKED 1
 #define RESTORE_ABSENT 2
-int RestoreAllStartTypes(SC_HANDLE hManager, RunTally *pTally);
+int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally);

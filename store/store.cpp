@@ -1,6 +1,12 @@
 #include "store.h"
 
-#include "values.h"
+#include <string.h>
+
+#include "regwalk.h"
+#include "trust.h"
+
+char g_szStoreKey[BACKUP_KEY_SIZE];
+int g_nStoreTrust = TRUST_OK;
 
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault)
 {
@@ -9,7 +15,7 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
   DWORD size = 4;
   DWORD result = (DWORD)nDefault;
 
-  if (RegOpenKeyExA(hRoot, szKeyPath, 0, KEY_READ, &theKey) != ERROR_SUCCESS)
+  if (OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
     return nDefault;
   if (RegQueryValueExA(theKey, szName, NULL, &type, (LPBYTE)&result, &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != 4)
@@ -21,11 +27,9 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue)
 {
   HKEY theKey = NULL;
-  char szClass[1] = "";
   int nResult = 1;
 
-  if (RegCreateKeyExA(hRoot, szKeyPath, 0, szClass, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &theKey, NULL) !=
-      ERROR_SUCCESS)
+  if (OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
     return 0;
   if (RegSetValueExA(theKey, szName, 0, REG_DWORD, (const BYTE *)&dwValue, 4) != ERROR_SUCCESS)
     nResult = 0;
@@ -33,44 +37,130 @@ int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD
   return nResult;
 }
 
-int ReadStartTypeRecord(const char *szService, DWORD *pdwStartType)
+int IsRecordedStartType(DWORD dwStartType)
 {
-  HKEY theKey = NULL;
+  return dwStartType == SERVICE_AUTO_START || dwStartType == SERVICE_DEMAND_START || dwStartType == SERVICE_DISABLED;
+}
+
+int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType)
+{
   DWORD type = REG_NONE;
   DWORD size = 4;
   DWORD dwRecord = NO_RECORD;
   LONG lResult;
-  int nAnswer;
 
-  lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szBackupKey, 0, KEY_READ, &theKey);
+  if (hBackup == NULL)
+    return RECORD_NONE;
+  lResult = RegQueryValueExA(hBackup, szService, NULL, &type, (LPBYTE)&dwRecord, &size);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return RECORD_NONE;
-  if (lResult != ERROR_SUCCESS)
+  if ((lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) && type != REG_DWORD)
+    return RECORD_NONE;  // not a record; the recording may replace it
+  if (lResult != ERROR_SUCCESS || size != 4)
     return RECORD_UNREADABLE;
+  if (dwRecord == NO_RECORD)
+    return RECORD_NONE;
+  if (!IsRecordedStartType(dwRecord))
+    return RECORD_UNREADABLE;
+  *pdwStartType = dwRecord;
+  return RECORD_FOUND;
+}
 
-  lResult = RegQueryValueExA(theKey, szService, NULL, &type, (LPBYTE)&dwRecord, &size);
-  if (lResult == ERROR_FILE_NOT_FOUND)
-    nAnswer = RECORD_NONE;
-  else if ((lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) && type != REG_DWORD)
-    nAnswer = RECORD_NONE;  // not a record; the recording may replace it
-  else if (lResult != ERROR_SUCCESS || size != 4)
-    nAnswer = RECORD_UNREADABLE;
-  else if (dwRecord == NO_RECORD)
-    nAnswer = RECORD_NONE;
-  else {
-    *pdwStartType = dwRecord;
-    nAnswer = RECORD_FOUND;
-  }
-  RegCloseKey(theKey);
+static int Untrusted(const char *szKey, int nTrust)
+{
+  strncpy(g_szStoreKey, szKey, sizeof(g_szStoreKey) - 1);
+  g_szStoreKey[sizeof(g_szStoreKey) - 1] = '\0';
+  g_nStoreTrust = nTrust;
+  return STORE_UNTRUSTED;
+}
+
+static int StoreAnswerOfWalk(int nWalk, const char *szKey)
+{
+  if (nWalk == WALK_LINK)
+    return Untrusted(szKey, TRUST_LINK);
+  return nWalk == WALK_ABSENT ? STORE_ABSENT : STORE_FAILED;
+}
+
+// The base key, created with the store's own descriptor, which a new key
+// alone receives; an existing one is judged as found.
+static int OpenBaseKey(HKEY hParent, const char *szName, int bCreate, HKEY *phBase)
+{
+  SECURITY_ATTRIBUTES sa;
+  PSECURITY_DESCRIPTOR pDescriptor = NULL;
+  int nWalk;
+
+  if (!bCreate)
+    return OpenKeyNoLink(hParent, szName, KEY_READ, phBase);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(STORE_DESCRIPTOR, SDDL_REVISION_1, &pDescriptor, NULL))
+    return WALK_FAILED;
+  sa.nLength = sizeof(sa);
+  sa.lpSecurityDescriptor = pDescriptor;
+  sa.bInheritHandle = FALSE;
+  nWalk = CreateKeyNoLink(hParent, szName, KEY_READ | KEY_WRITE, &sa, phBase);
+  LocalFree(pDescriptor);
+  return nWalk;
+}
+
+static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int bCreate, int bCreateBackup, StoreKeys *pStore)
+{
+  int nWalk;
+  int nTrust;
+
+  nWalk = OpenBaseKey(hParent, szCaption, bCreate, &pStore->hBase);
+  if (nWalk != WALK_OPENED)
+    return StoreAnswerOfWalk(nWalk, g_szBaseKey);
+  nTrust = CheckKeyTrust(pStore->hBase);
+  if (nTrust != TRUST_OK)
+    return Untrusted(g_szBaseKey, nTrust);
+
+  nWalk = bCreateBackup ? CreateKeyNoLink(pStore->hBase, "Backup", KEY_READ | KEY_WRITE, NULL, &pStore->hBackup)
+                        : OpenKeyNoLink(pStore->hBase, "Backup", bCreate ? KEY_READ | KEY_WRITE : KEY_READ,
+                                        &pStore->hBackup);
+  if (nWalk == WALK_ABSENT)
+    return STORE_OPEN;
+  if (nWalk != WALK_OPENED)
+    return nWalk == WALK_LINK ? Untrusted(g_szBackupKey, TRUST_LINK) : STORE_FAILED;
+  nTrust = CheckKeyTrust(pStore->hBackup);
+  return nTrust == TRUST_OK ? STORE_OPEN : Untrusted(g_szBackupKey, nTrust);
+}
+
+int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore)
+{
+  char szParent[BASE_KEY_SIZE];
+  char *pszCaption;
+  HKEY hParent = NULL;
+  int nWalk;
+  int nAnswer;
+
+  pStore->hBase = NULL;
+  pStore->hBackup = NULL;
+  g_szStoreKey[0] = '\0';
+  g_nStoreTrust = TRUST_OK;
+
+  // "Software\Wirp" and the caption below it.
+  strncpy(szParent, g_szBaseKey, sizeof(szParent) - 1);
+  szParent[sizeof(szParent) - 1] = '\0';
+  pszCaption = strrchr(szParent, '\\');
+  if (pszCaption == NULL)
+    return STORE_FAILED;
+  *pszCaption++ = '\0';
+
+  nWalk = OpenPathNoLink(HKEY_LOCAL_MACHINE, szParent, bCreate ? KEY_CREATE_SUB_KEY : KEY_READ, bCreate, &hParent);
+  if (nWalk != WALK_OPENED)
+    return StoreAnswerOfWalk(nWalk, szParent);
+  nAnswer = OpenTrustedKeys(hParent, pszCaption, bCreate, bCreateBackup, pStore);
+  RegCloseKey(hParent);
+  if (nAnswer != STORE_OPEN)
+    CloseStore(pStore);
   return nAnswer;
 }
 
-int IsKeyAbsent(HKEY hRoot, const char *szKeyPath)
+void CloseStore(StoreKeys *pStore)
 {
-  HKEY theKey = NULL;
-  LONG lResult = RegOpenKeyExA(hRoot, szKeyPath, 0, KEY_READ, &theKey);
-
-  if (lResult == ERROR_SUCCESS)
-    RegCloseKey(theKey);
-  return lResult == ERROR_FILE_NOT_FOUND;
+  if (pStore->hBackup != NULL)
+    RegCloseKey(pStore->hBackup);
+  if (pStore->hBase != NULL)
+    RegCloseKey(pStore->hBase);
+  pStore->hBackup = NULL;
+  pStore->hBase = NULL;
 }

@@ -1,32 +1,64 @@
 // The store: HKLM\Software\Wirp\<caption> ("Status") and its "Backup" subkey
 // (one REG_DWORD per service holding the start type found before the first
-// change, and the key snapshots). Every accessor opens and closes its own key;
-// no handle is kept between calls. Nothing here shows a message.
+// change, and the key snapshots). Every key of it is reached one name at a
+// time without following a registry link (regwalk.h), and a level run works
+// only on a store whose keys are Velmora's alone (trust.h). Nothing here shows
+// a message.
 #pragma once
 
 #include "platform.h"
+#include "values.h"
 
 // The nothing-recorded marker: no start type takes this value.
 #define NO_RECORD 0xFFFFFFFFu
 
 // The REG_DWORD value szName of szKeyPath under hRoot, or nDefault when the
-// key or value is absent, unreadable, not REG_DWORD or not 4 bytes long.
-// Creates nothing.
+// key or value is absent, unreadable, not REG_DWORD or not 4 bytes long, or
+// when a name of the path is a link. Creates nothing.
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault);
 
 // Writes dwValue as REG_DWORD, creating szKeyPath and every missing key above
-// it. 1 on success, 0 when the key could not be created or the value not set.
+// it. 1 on success, 0 when a name of the path is a link, a key could not be
+// created or the value not set.
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue);
 
-// What the backup holds for a service. RECORD_NONE: the value is absent, is
-// not a REG_DWORD, or holds NO_RECORD (so it may be written); RECORD_FOUND:
-// *pdwStartType is set; RECORD_UNREADABLE: the backup key or value exists but
-// could not be read (it must not be overwritten). Reads g_szBackupKey.
+// The keys of one level run, both checked; hBackup is NULL when there is no
+// backup key.
+struct StoreKeys {
+  HKEY hBase;
+  HKEY hBackup;
+};
+
+// Answers of OpenStore.
+#define STORE_OPEN 0       // *pStore holds the keys; CloseStore releases them
+#define STORE_UNTRUSTED 1  // g_szStoreKey and g_nStoreTrust say which key and why
+#define STORE_FAILED 2     // a key could not be opened or created, or its test failed
+#define STORE_ABSENT 3     // only without bCreate: there is no base key
+
+// Opens the store under HKLM without following a link, every key tested
+// before the next is opened: Software\Wirp and the base key (created when
+// bCreate, the base key with STORE_DESCRIPTOR), then Backup (created when
+// bCreateBackup). The base key and Backup must pass CheckKeyTrust. For every
+// answer but STORE_OPEN nothing is left open and nothing was created below an
+// untrusted key.
+int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore);
+// Closes what OpenStore opened (NULL handles are skipped) and sets them NULL.
+void CloseStore(StoreKeys *pStore);
+
+// The key a STORE_UNTRUSTED answer names (below HKLM) and its TRUST_* reason.
+extern char g_szStoreKey[BACKUP_KEY_SIZE];
+extern int g_nStoreTrust;
+
+// What the backup holds for a service, read through hBackup (NULL: there is
+// no backup key). RECORD_NONE: the value is absent, is not a REG_DWORD, or
+// holds NO_RECORD (so it may be written); RECORD_FOUND: a start type of ours
+// (2, 3 or 4) in *pdwStartType; RECORD_UNREADABLE: it could not be read, or is
+// a REG_DWORD that Velmora could not have written (another size or number).
+// It must not be overwritten then.
 #define RECORD_UNREADABLE (-1)
 #define RECORD_NONE 0
 #define RECORD_FOUND 1
-int ReadStartTypeRecord(const char *szService, DWORD *pdwStartType);
+int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType);
 
-// 1 when szKeyPath under hRoot is known to be absent (the open answers
-// ERROR_FILE_NOT_FOUND), 0 when it exists or cannot be told.
-int IsKeyAbsent(HKEY hRoot, const char *szKeyPath);
+// 1 for the start types a record may hold: automatic, on demand, disabled.
+int IsRecordedStartType(DWORD dwStartType);

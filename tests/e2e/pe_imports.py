@@ -17,12 +17,18 @@ REVIEWED = {
     "advapi32.dll": {
         "AdjustTokenPrivileges", "ChangeServiceConfigA", "CloseServiceHandle", "LockServiceDatabase",
         "LookupPrivilegeValueA", "OpenProcessToken", "OpenSCManagerA", "OpenServiceA", "QueryServiceConfigA",
-        "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
+        "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA",
+        # The store's security check (all in advapi32 of Windows 2000).
+        "ConvertStringSecurityDescriptorToSecurityDescriptorA", "EqualSid", "GetAce", "GetSecurityDescriptorDacl",
+        "GetSecurityDescriptorOwner", "GetTokenInformation", "RegGetKeySecurity", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
         "RegQueryInfoKeyA", "RegQueryValueExA", "RegSetValueExA", "UnlockServiceDatabase",
     },
     "kernel32.dll": {
         # The program's own calls.
         "CloseHandle", "GetCurrentProcess", "GetLastError", "GetVersionExA",
+        # One run at a time; the descriptor of a new store key; NtDeleteKey is
+        # found at run time (GetModuleHandleA and GetProcAddress, below).
+        "CreateMutexA", "SetLastError", "LocalFree",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
@@ -31,7 +37,7 @@ REVIEWED = {
     },
     "msvcrt.dll": {
         # The program's own string functions.
-        "memcpy", "memset", "strlen", "strncat", "strncpy", "strncmp",
+        "memcpy", "memset", "strlen", "strncat", "strncpy", "strncmp", "strrchr",
         # The mingw-w64 start-up code (msvcrt.dll of Windows 2000 has all of these).
         "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
         "__setusermatherr", "_amsg_exit", "_cexit", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit",

@@ -54,6 +54,8 @@ BAD_VERSION = ("Nicht unterstützte Windows-Version.\n\nDieses Programm unterst�
                "Windows XP Home Edition und Windows XP Professional.")
 RUN_INCOMPLETE = "Nicht alle Änderungen konnten vorgenommen werden."
 RUN_FAILED_SERVICES = "Folgende Dienste wurden nicht geändert:"
+VALUES_NOT_RESTORED = ("Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht "
+                       "angewendet; die Sicherung bleibt erhalten:")
 RUN_RESTART_REST = ("Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\n"
                     "Jetzt neu starten?")
 SECURITY_TEXT = re.compile(
@@ -105,20 +107,28 @@ class Model:
         # Win32 service, and ERROR_SERVICE_MARKED_FOR_DELETE for a held one.
         return name in self.refusing or start in (0, 1)
 
+    @staticmethod
+    def is_record(name, value):
+        """A record: named like a service of the table, holding 2, 3 or 4."""
+        return value in (2, 3, 4) and name.lower() in {n.lower() for n in fixture.all_services()}
+
     def run(self, level):
-        """Carries out a level; returns (outcome, failed services)."""
-        failed, changed = [], 0
+        """Carries out a level; returns (outcome, failed services, values not restored)."""
+        failed, not_restored, changed = [], [], 0
         if level == 0:
             for name, value in (self.records or {}).items():
+                if not self.is_record(name, value):
+                    not_restored.append(name)
+                    continue
                 svc = self.service(name)
-                if value == NO_RECORD or svc is None or self.starts[svc] is None:
+                if svc is None or self.starts[svc] is None:
                     continue
                 if self.refuses(svc, value):
                     failed.append(name)
                 else:
                     self.starts[svc] = value
                     changed += 1
-            if not failed:  # nothing recorded, or everything put back: the backup goes
+            if not failed and not not_restored:  # nothing recorded, or everything put back: the backup goes
                 self.records, self.snapshots = None, False
         else:
             if self.records is None:
@@ -135,16 +145,18 @@ class Model:
                 else:
                     self.starts[name] = target
                     changed += 1
-        outcome = "complete" if not failed else "partial" if changed else "none"
+        outcome = "complete" if not failed and not not_restored else "partial" if changed else "none"
         if outcome == "complete" or (outcome == "partial" and level != 0):
             self.status = level
-        return outcome, failed
+        return outcome, failed, not_restored
 
 
-def report_text(failed, ask_restart):
+def report_text(failed, not_restored, ask_restart):
     text = RUN_INCOMPLETE
     if failed:
         text += "\n\n" + RUN_FAILED_SERVICES + "\n" + ", ".join(failed)
+    if not_restored:
+        text += "\n\n" + VALUES_NOT_RESTORED + "\n" + ", ".join(not_restored)
     if ask_restart:
         text += "\n\n" + RUN_RESTART_REST
     return text
@@ -518,7 +530,7 @@ class Session:
             if r["leave"] == "Escape" or level == status or level < 0:
                 pass  # the dialog ends with -1: nothing is done
             else:
-                outcome, failed = model.run(level)
+                outcome, failed, not_restored = model.run(level)
                 if outcome == "complete":
                     w = self.wait_for("the reboot dialog (level %d complete)" % level, "reboot", seconds=60)
                     statics = [c["text"] for c in w["controls"] if c["id"] == -1]
@@ -531,10 +543,11 @@ class Session:
                         print("peak working set of velmora.exe after a level 2 run: %s KiB"
                               % self.peak_working_set_kib(), flush=True)
                 else:
-                    w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed)),
+                    w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed + not_restored)),
                                       "message", seconds=60)
                     ask = outcome == "partial"
-                    self.check_message(w, "warning", report_text(failed, ask), [IDYES, IDNO] if ask else [IDOK])
+                    self.check_message(w, "warning", report_text(failed, not_restored, ask),
+                                       [IDYES, IDNO] if ask else [IDOK])
                     restart = r["answer"] == "yes"
                 self.screenshot("run%d-%s" % (n, outcome))
                 self.answer_box(w, r["answer"])

@@ -1,0 +1,23 @@
+// Whether a key of the store is Velmora's alone: only Administrators and
+// SYSTEM may change it, and it belongs to them or to the account running the
+// program. The store is created so (STORE_DESCRIPTOR); a key that is not is
+// never read further, written or deleted, since whoever may change it could
+// plant records that an administrator's run would apply.
+#pragma once
+
+#include "platform.h"
+
+// Owner Administrators; Administrators and SYSTEM full control, inherited by
+// every key below; nothing inherited from above.
+#define STORE_DESCRIPTOR "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)"
+
+// Answers of the check; TRUST_LINK is the walk's (regwalk.h).
+#define TRUST_OK 0
+#define TRUST_LINK 1         // the key is a registry link
+#define TRUST_PERMISSIONS 2  // another account may change it, or its permissions cannot be judged
+#define TRUST_OWNER 3        // it belongs to another account
+#define TRUST_UNREADABLE 4   // its descriptor cannot be read
+
+// Judges the key of hKey, which must carry READ_CONTROL (KEY_READ does).
+// TRUST_OK, TRUST_PERMISSIONS, TRUST_OWNER or TRUST_UNREADABLE.
+int CheckKeyTrust(HKEY hKey);
