@@ -11,7 +11,11 @@
 #include "trust.h"
 #include "values.h"
 
-char g_szReport[REPORT_SIZE];
+// Room for the headline, the failed services, every list of notes with its
+// heading and the restart question, each at its longest.
+#define REPORT_SIZE 6144
+// The text of a box the run shows beside the dialogs.
+static char s_szReport[REPORT_SIZE];
 
 // The name of the one mutex every copy of Velmora holds while it runs, across
 // the sessions of Fast User Switching (Windows 2000 without Terminal Services
@@ -21,15 +25,15 @@ char g_szReport[REPORT_SIZE];
 
 static void AppendText(const char *szText)
 {
-  size_t cchReport = strlen(g_szReport);
-  strncat(g_szReport, szText, REPORT_SIZE - 1 - cchReport);
+  size_t cchReport = strlen(s_szReport);
+  strncat(s_szReport, szText, REPORT_SIZE - 1 - cchReport);
 }
 
 static void AppendString(UINT uID)
 {
-  size_t cchReport = strlen(g_szReport);
+  size_t cchReport = strlen(s_szReport);
   if (REPORT_SIZE - cchReport > 1)
-    LoadStringA(g_hInstance, uID, g_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
+    LoadStringA(g_hInstance, uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
 }
 
 static void AppendNumber(DWORD dwNumber)
@@ -73,7 +77,7 @@ static void AppendNotes(void)
 // for the changes that were made.
 static void ComposeReport(int bAskRestart, int bStatusLost)
 {
-  g_szReport[0] = '\0';
+  s_szReport[0] = '\0';
   AppendString(IDS_RUN_INCOMPLETE);
   AppendList(IDS_RUN_FAILED_SERVICES, g_szFailedServices);
   AppendNotes();
@@ -100,7 +104,7 @@ static void ShowUntrustedStore(void)
   static const UINT s_auReasons[] = {0, IDS_TRUST_LINK, IDS_TRUST_PERMISSIONS, IDS_TRUST_OWNER,
                                      IDS_TRUST_UNREADABLE};
 
-  g_szReport[0] = '\0';
+  s_szReport[0] = '\0';
   AppendString(IDS_STORE_UNTRUSTED);
   AppendText("\n\nHKEY_LOCAL_MACHINE\\");
   AppendText(g_szStoreKey);
@@ -108,7 +112,7 @@ static void ShowUntrustedStore(void)
   AppendString(s_auReasons[g_nStoreTrust]);
   AppendText("\n\n");
   AppendString(IDS_STORE_REPAIR);
-  MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONERROR | MB_OK);
+  MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
 }
 
 // What the user is told after the run. "Status" is written only when the
@@ -134,20 +138,20 @@ void FinishRun(int nOutcome)
     // Links removed or source keys left out do not make a run incomplete,
     // but the administrator learns of them before the restart is offered.
     if (AnyNotes()) {
-      g_szReport[0] = '\0';
+      s_szReport[0] = '\0';
       AppendString(IDS_RUN_NOTES);
       AppendNotes();
-      MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONINFORMATION | MB_OK);
+      MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONINFORMATION | MB_OK);
     }
     if (DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_REBOOT), NULL, RebootDlgProc, 0) == IDOK)
       RestartWindows();
   } else if (nOutcome == RUN_PARTIAL) {
     ComposeReport(1, bStatusLost);
-    if (MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONWARNING | MB_YESNO) == IDYES)
+    if (MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONWARNING | MB_YESNO) == IDYES)
       RestartWindows();
   } else {
     ComposeReport(0, bStatusLost);
-    MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONWARNING | MB_OK);
+    MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONWARNING | MB_OK);
   }
 }
 
@@ -169,11 +173,11 @@ static HANDLE TakeRunMutex(void)
   if (hMutex != NULL || dwError == ERROR_ACCESS_DENIED) {
     ShowStringMessage(NULL, IDS_ALREADY_RUNNING);
   } else {
-    g_szReport[0] = '\0';
+    s_szReport[0] = '\0';
     AppendString(IDS_MUTEX_FAILED);
     AppendText(" ");
     AppendNumber(dwError);
-    MessageBoxA(NULL, g_szReport, g_szCaption, MB_ICONERROR | MB_OK);
+    MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
   }
   return NULL;
 }

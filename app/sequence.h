@@ -4,11 +4,6 @@
 
 #include "platform.h"
 
-// Room for the headline, the failed services, every list of notes with its
-// heading and the restart question, each at its longest.
-#define REPORT_SIZE 6144
-// The text of the last box the run showed beside the dialogs.
-extern char g_szReport[REPORT_SIZE];
 
 // Tells the user what a run achieved and offers the restart: "Status" is
 // written after a complete run and after a partial hardening; a partial or

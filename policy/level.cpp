@@ -88,16 +88,20 @@ static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
     pGroup = &g_aPolicyTable[iGroup];
     if (!GroupAppliesTo(pGroup, g_nLevel, g_nEdition))
       continue;
-    for (pszService = pGroup->pszServices; *pszService; pszService++)
-      TallyStep(pTally, *pszService, SetServiceStartType(hManager, hBackup, *pszService, pGroup->nStartType, 1));
+    for (pszService = pGroup->pszServices; *pszService; pszService++) {
+      StepRecord step;
+      SetServiceStartType(hManager, hBackup, *pszService, pGroup->nStartType, 1, &step);
+      TallyStepRecord(pTally, &step);
+    }
   }
 }
 
-static void RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTally)
+// BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
+static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTally)
 {
   switch (RestoreAllStartTypes(hManager, pStore->hBackup, pTally)) {
   case RESTORE_ABSENT:
-    return;  // nothing was ever recorded, or the backup is gone already
+    return BACKUP_NONE;  // nothing was ever recorded, or the backup is gone already
   case RESTORE_FAILED:
     TallyFailure(pTally);
     break;
@@ -105,13 +109,15 @@ static void RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTa
   // A record that was not put back keeps the whole backup, snapshots included,
   // so that the next restore can try again.
   if (pTally->cFailed)
-    return;
+    return BACKUP_KEPT;
   RegCloseKey(pStore->hBackup);
   pStore->hBackup = NULL;
   // Judged by the delete itself: a second look at the key could fail for
   // reasons of its own and report a finished restore as unfinished.
-  if (!DeleteBackup(pStore->hBase))
-    TallyFailure(pTally);
+  if (DeleteBackup(pStore->hBase))
+    return BACKUP_DELETED;
+  TallyFailure(pTally);
+  return BACKUP_KEPT;
 }
 
 static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
@@ -130,6 +136,12 @@ static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 
 int ApplyLevel(void)
 {
+  LevelRun run = {NULL, NULL, 0, BACKUP_HELD};
+  return ApplyLevelRun(&run);
+}
+
+int ApplyLevelRun(LevelRun *pRun)
+{
   HCURSOR hPrevCursor;
   SC_HANDLE hManager;
   StoreKeys store;
@@ -137,6 +149,10 @@ int ApplyLevel(void)
   int nStore;
 
   StartTally(&tally);
+  tally.pfnObserver = pRun->pfnObserver;
+  tally.pContext = pRun->pContext;
+  pRun->cWritten = 0;
+  pRun->nBackup = BACKUP_HELD;
   ClearNotes();
   hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
   nStore = OpenStore(1, g_nLevel != LEVEL_INSECURE, &store);
@@ -148,10 +164,11 @@ int ApplyLevel(void)
 
   if (nStore != STORE_OPEN)
     TallyFailure(&tally);  // nothing can be recorded, so nothing is changed
-  else if (g_nLevel == LEVEL_INSECURE && hManager == NULL)
+  else if (g_nLevel == LEVEL_INSECURE && hManager == NULL) {
     TallyFailure(&tally);  // the backup stays untouched
-  else if (g_nLevel == LEVEL_INSECURE)
-    RestoreServices(hManager, &store, &tally);
+    pRun->nBackup = store.hBackup != NULL ? BACKUP_KEPT : BACKUP_NONE;
+  } else if (g_nLevel == LEVEL_INSECURE)
+    pRun->nBackup = RestoreServices(hManager, &store, &tally);
   else
     HardenLevel(hManager, store.hBackup, &tally);
 
@@ -159,5 +176,6 @@ int ApplyLevel(void)
   if (hManager)
     CloseServiceHandle(hManager);
   SetCursor(hPrevCursor);
+  pRun->cWritten = tally.cWritten;
   return TallyOutcome(&tally);
 }

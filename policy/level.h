@@ -40,3 +40,20 @@ int IsPolicyService(const char *szName);
 // store is not Velmora's alone (g_szStoreKey, g_nStoreTrust): then nothing was
 // read or changed beyond the keys that tell it.
 int ApplyLevel(void);
+
+// What becomes of the backup in a run.
+#define BACKUP_NONE 0     // a restore found none
+#define BACKUP_DELETED 1  // a restore put every record back and deleted it
+#define BACKUP_KEPT 2     // a restore left something undone and kept it whole
+#define BACKUP_HELD 3     // a hardening (or a refused run): it is there as it is
+
+// The run of ApplyLevel as a caller that reports it sees it: pfnObserver
+// (may be NULL) is told of every service step with pContext; afterwards
+// cWritten holds how many steps changed a start type, nBackup BACKUP_*.
+struct LevelRun {
+  StepObserver pfnObserver;
+  void *pContext;
+  int cWritten;
+  int nBackup;
+};
+int ApplyLevelRun(LevelRun *pRun);

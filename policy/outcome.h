@@ -20,14 +20,34 @@
 #define FAILED_LIST_SIZE 1024
 extern char g_szFailedServices[FAILED_LIST_SIZE];
 
-struct RunTally {
-  int cChanged;
-  int cFailed;
-  int bListFull;
+#include "platform.h"
+
+// What one service step saw and did, as a report line tells it.
+struct StepRecord {
+  const char *szService;
+  DWORD dwBefore;  // the start type found; 0xFFFFFFFF when it could not be read
+  DWORD dwTarget;
+  int nStep;       // STEP_*
+  DWORD dwError;   // Windows' answer to the call that failed the step, else 0
 };
 
-// Empties the tally and g_szFailedServices.
+// Told of every step of a run as it is counted; pContext as set in the tally.
+typedef void (*StepObserver)(const StepRecord *pStep, void *pContext);
+
+struct RunTally {
+  int cChanged;
+  int cWritten;  // changed steps that found another start type (or could not tell)
+  int cFailed;
+  int bListFull;
+  StepObserver pfnObserver;  // NULL: nobody listens
+  void *pContext;
+};
+
+// Empties the tally and g_szFailedServices; nobody observes it.
 void StartTally(RunTally *pTally);
+// Counts the step of *pStep as TallyStep does, counts it written when it
+// changed a start type, and tells the observer.
+void TallyStepRecord(RunTally *pTally, const StepRecord *pStep);
 // Counts one step; a failed one is added to g_szFailedServices.
 void TallyStep(RunTally *pTally, const char *szService, int nStep);
 // A failure that names no service (the backup could not be read or deleted).

@@ -1,6 +1,5 @@
 #include "services.h"
 
-#include "keycopy.h"
 #include "level.h"
 #include "notes.h"
 #include "store.h"
@@ -28,16 +27,26 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
   }
 }
 
-// 1 when the service may be changed: its prior start type is the target, or
-// it is recorded.
-static int RecordPriorStartType(SC_HANDLE hService, HKEY hBackup, const char *szService, int nStartType)
+// The start type of the open service, or NO_RECORD when the query fails
+// (the error in *pdwError).
+static DWORD QueryOpenService(SC_HANDLE hService, DWORD *pdwError)
 {
   DWORD cbBytesNeeded = 0;
-  DWORD dwStartType;
 
-  if (!QueryServiceConfigA(hService, &s_serviceConfig.config, sizeof(s_serviceConfig), &cbBytesNeeded))
+  if (!QueryServiceConfigA(hService, &s_serviceConfig.config, sizeof(s_serviceConfig), &cbBytesNeeded)) {
+    *pdwError = GetLastError();
+    return NO_RECORD;
+  }
+  return s_serviceConfig.config.dwStartType;
+}
+
+// 1 when the service may be changed: its prior start type is the target, or
+// it is recorded.
+static int RecordPriorStartType(HKEY hBackup, const char *szService, DWORD dwStartType, int nStartType)
+{
+  // A failed query, or a start type the marker cannot be told from.
+  if (dwStartType == NO_RECORD)
     return 0;
-  dwStartType = s_serviceConfig.config.dwStartType;
   if (dwStartType == (DWORD)nStartType)
     return 1;
   // A boot or system start (a driver), or no start type at all: a record of
@@ -47,28 +56,53 @@ static int RecordPriorStartType(SC_HANDLE hService, HKEY hBackup, const char *sz
   return SaveStartType(hBackup, szService, dwStartType);
 }
 
-int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave)
+int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
+                        StepRecord *pStep)
 {
+  StepRecord step = {szService, NO_RECORD, (DWORD)nStartType, STEP_FAILED, 0};
   SC_LOCK lock;
   SC_HANDLE hService;
-  DWORD dwError;
-  int nStep = STEP_FAILED;
 
   // A lock that cannot be taken does not stop the step.
   lock = LockServiceDatabase(hManager);
   hService = OpenServiceA(hManager, szService, GENERIC_READ | GENERIC_WRITE);
   if (hService == NULL) {
-    dwError = GetLastError();
-    if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
-      nStep = STEP_ABSENT;
+    step.dwError = GetLastError();
+    if (step.dwError == ERROR_SERVICE_DOES_NOT_EXIST || step.dwError == ERROR_INVALID_NAME)
+      step.nStep = STEP_ABSENT;
   } else {
-    if ((!bSave || RecordPriorStartType(hService, hBackup, szService, nStartType)) &&
-        ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, (DWORD)nStartType, SERVICE_NO_CHANGE, NULL, NULL, NULL,
-                             NULL, NULL, NULL, NULL))
-      nStep = STEP_CHANGED;
+    step.dwBefore = QueryOpenService(hService, &step.dwError);
+    if (bSave && !RecordPriorStartType(hBackup, szService, step.dwBefore, nStartType)) {
+      // Not recorded: left as it is.
+    } else if (ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, (DWORD)nStartType, SERVICE_NO_CHANGE, NULL, NULL,
+                                    NULL, NULL, NULL, NULL, NULL)) {
+      step.nStep = STEP_CHANGED;
+      step.dwError = 0;
+    } else {
+      step.dwError = GetLastError();
+    }
     CloseServiceHandle(hService);
   }
   UnlockServiceDatabase(lock);
+  if (pStep != NULL)
+    *pStep = step;
+  return step.nStep;
+}
+
+int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartType, DWORD *pdwError)
+{
+  SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ);
+  int nStep = STEP_FAILED;
+
+  *pdwError = 0;
+  if (hService == NULL) {
+    *pdwError = GetLastError();
+    return *pdwError == ERROR_SERVICE_DOES_NOT_EXIST || *pdwError == ERROR_INVALID_NAME ? STEP_ABSENT : STEP_FAILED;
+  }
+  *pdwStartType = QueryOpenService(hService, pdwError);
+  if (*pdwStartType != NO_RECORD)
+    nStep = STEP_CHANGED;
+  CloseServiceHandle(hService);
   return nStep;
 }
 
@@ -117,8 +151,11 @@ int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
     if (type != REG_DWORD)
       continue;
     dwRecord = ReadRecord(hBackup, pTally);
-    if (dwRecord != 0)
-      TallyStep(pTally, g_szName, SetServiceStartType(hManager, hBackup, g_szName, (int)dwRecord, 0));
+    if (dwRecord != 0) {
+      StepRecord step;
+      SetServiceStartType(hManager, hBackup, g_szName, (int)dwRecord, 0, &step);
+      TallyStepRecord(pTally, &step);
+    }
   }
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }

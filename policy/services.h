@@ -12,9 +12,16 @@
 // start type is recorded first under hBackup when it differs and nothing is
 // recorded yet; when it cannot be recorded (the query failed, it is no start
 // type a record may hold, the record is unreadable or its write failed) the
-// service is left unchanged. Returns STEP_CHANGED, STEP_ABSENT or
-// STEP_FAILED. A null manager fails every step.
-int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave);
+// service is left unchanged. Without bSave a failed query does not stop the
+// step. Returns STEP_CHANGED, STEP_ABSENT or STEP_FAILED, and fills *pStep
+// (when not NULL) with what the step saw. A null manager fails every step.
+int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
+                        StepRecord *pStep);
+
+// The start type of szService, read without changing anything: STEP_CHANGED
+// with *pdwStartType set (the step outcome "it is there and was read"),
+// STEP_ABSENT, or STEP_FAILED with *pdwError.
+int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartType, DWORD *pdwError);
 
 // Records dwStartType for szService under hBackup unless a record exists. 1
 // when a record is there afterwards, 0 when the backup could not be read or

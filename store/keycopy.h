@@ -8,10 +8,7 @@
 // beginning with the root ("HKCR\AIM\x").
 #pragma once
 
-#include "platform.h"
-
-#define NAME_SIZE 1024   // value and subkey names: at most 1023 characters
-#define DATA_SIZE 32768  // copied values: at most 32768 bytes
+#include "store.h"
 
 // How far below its source a copy descends (deeper keys are left alone), and
 // how far below the key it deletes a delete descends. The copy stays well
@@ -24,12 +21,6 @@
 // fill the registry; the copy stops there.
 #define COPY_KEYS_MAX 10000
 #define COPY_DATA_MAX (16UL * 1024 * 1024)
-
-// The name of the value or subkey being enumerated, at every level of a copy
-// and in the restore of the records.
-extern char g_szName[NAME_SIZE];
-// The data of the value being copied.
-extern BYTE g_abData[DATA_SIZE];
 
 // Copies szSourcePath under hSourceRoot to szDestPath under hDestRoot: its
 // values, then (when bRecursive) its subkeys from the last index to the first.

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "keycopy.h"
+#include "store.h"
 
 // 1 when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a link; 0 when
 // it is not; -1 when that cannot be told.

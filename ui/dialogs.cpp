@@ -32,11 +32,11 @@ static INT_PTR ChosenLevel(HWND hDlg)
   int nLevel = g_nStatus;
 
   if (IsDlgButtonChecked(hDlg, IDC_SINGLE) == BST_CHECKED)
-    nLevel = 2;
+    nLevel = LEVEL_SINGLE;
   else if (IsDlgButtonChecked(hDlg, IDC_NETWORK) == BST_CHECKED)
-    nLevel = 1;
+    nLevel = LEVEL_NETWORK;
   else if (IsDlgButtonChecked(hDlg, IDC_INSECURE) == BST_CHECKED)
-    nLevel = 0;
+    nLevel = LEVEL_INSECURE;
   return nLevel == g_nStatus ? -1 : nLevel;
 }
 

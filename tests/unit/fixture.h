@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake.h"
+#include "store.h"
 #include "values.h"
 
 #define BASE_KEY "HKLM\\Software\\Wirp\\Velmora"
@@ -18,6 +19,18 @@
 
 // Every service the policy table names, with a start type each.
 typedef std::map<std::string, DWORD> ServiceSet;
+
+// The store opened as a level run opens it (created when missing, the backup
+// key too), for the calls a run lends its keys to; closed when it goes.
+class StoreScope {
+ public:
+  StoreScope() { nAnswer = OpenStore(1, 1, &keys); }
+  ~StoreScope() { CloseStore(&keys); }
+  HKEY Backup() const { return keys.hBackup; }
+  HKEY Base() const { return keys.hBase; }
+  int nAnswer;
+  StoreKeys keys;
+};
 
 class VelmoraTest : public ::testing::Test {
  protected:

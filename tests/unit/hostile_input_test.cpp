@@ -112,31 +112,33 @@ TEST_F(HostileInputTest, ForeignValuesInTheBackupKeyHaveOneDefinedOutcomeAndLose
       {"4-byte REG_BINARY is no record: skipped, deleted with the backup",
        [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_BINARY, abTwo, 4); }, LEVEL_INSECURE, RUN_COMPLETE, "",
        false, {{"DHCP", 2}, {"spooler", 3}}, {}},
-      {"DWORD naming no service: absent, no failure",
-       [] { FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
-       {{"DHCP", 2}, {"spooler", 3}}, {}},
-      {"DWORD 0xFFFFFFFF: the nothing-recorded marker, nothing to do",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
-       {{"DHCP", 2}, {"spooler", 3}}, {}},
-      {"DWORD 1, which a Win32 service refuses: the backup stays and names it",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }, LEVEL_INSECURE, RUN_PARTIAL, "spooler", true,
+      // A REG_DWORD that is no record (no service of the policy table, or no
+      // start type Velmora records) is never applied and keeps the backup.
+      {"DWORD naming no service of the policy table: not applied, the backup stays",
+       [] { FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"NoSuchService", Dword(3)}}},
+      {"DWORD 0xFFFFFFFF: not applied, the backup stays",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(0xFFFFFFFF)}}},
+      {"DWORD 1, a driver's system start: not applied, the backup stays",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
        {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(1)}}},
-      {"DWORD 7, no start type at all: the backup stays and names it",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, LEVEL_INSECURE, RUN_PARTIAL, "spooler", true,
+      {"DWORD 7, no start type at all: not applied, the backup stays",
+       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
        {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(7)}}},
-      {"a name of 1023 characters fits: no such service can exist, absent",
-       [&] { FakeRegSetDword(BACKUP_KEY, szName1023, 3); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
-       {{"DHCP", 2}, {"spooler", 3}}, {}},
-      {"a name of 1024 characters ends the walk: the backup stays",
+      {"a name of 1023 characters fits: no service of the table, the backup stays",
+       [&] { FakeRegSetDword(BACKUP_KEY, szName1023, 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
+       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {szName1023, Dword(3)}}},
+      {"a name of 1024 characters cannot be read: the walk goes on, the backup stays",
        [&] { FakeRegSetDword(BACKUP_KEY, szName1024, 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
        {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {szName1024, Dword(3)}}},
-      {"a name of 4000 characters before every record: nothing restored, the backup stays",
+      {"a name of 4000 characters before every record: the records after it restored, the backup stays",
        [&] {
          FakeRegDeleteTree(BACKUP_KEY);
          FakeRegSetDword(BACKUP_KEY, szName4000, 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
        },
-       LEVEL_INSECURE, RUN_NONE, "", true, {{"DHCP", 3}, {"spooler", 3}},
+       LEVEL_INSECURE, RUN_PARTIAL, "", true, {{"DHCP", 2}, {"spooler", 3}},
        {{"DHCP", Dword(2)}, {szName4000, Dword(3)}}},
       {"hardening over a REG_SZ named after the service: replaced by the true record",
        [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, LEVEL_SINGLE, RUN_COMPLETE, "", true,
@@ -187,25 +189,27 @@ struct StatusCase {
   const char *szFailed;
   StartTypes startTypes;  // afterwards
   bool bSpoolerRecorded;
+  DWORD dwStatus;         // "Status" afterwards
 };
 
 TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAndIsReplacedByTheLevelRun)
 {
   const BYTE abTwo[] = {2, 0, 0, 0};
   const StatusCase cases[] = {
-      {"REG_SZ \"2\"", [] { FakeRegSetString(BASE_KEY, "Status", "2"); }, RUN_COMPLETE, "", {{"spooler", 2}}, true},
+      {"REG_SZ \"2\"", [] { FakeRegSetString(BASE_KEY, "Status", "2"); }, RUN_COMPLETE, "", {{"spooler", 2}}, true,
+       LEVEL_SINGLE},
       {"REG_BINARY 2", [&] { FakeRegSetValue(BASE_KEY, "Status", REG_BINARY, abTwo, 4); }, RUN_COMPLETE, "",
-       {{"spooler", 2}}, true},
+       {{"spooler", 2}}, true, LEVEL_SINGLE},
       {"base key absent", [] { FakeRegDeleteTree("HKLM\\Software\\Wirp"); }, RUN_COMPLETE, "", {{"spooler", 2}},
-       true},
+       true, LEVEL_SINGLE},
       {"base key unreadable when the program starts",
        [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, RUN_COMPLETE, "",
-       {{"spooler", 2}}, true},
-      // Every open of the store fails: no record can be read, so no service
-      // that would need one is changed; DHCP is at its target already.
+       {{"spooler", 2}}, true, LEVEL_SINGLE},
+      // The store cannot be opened: nothing can be recorded, so nothing at
+      // all is changed, and nothing is written.
       {"base key unreadable throughout",
-       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_PARTIAL, "spooler",
-       {{"spooler", 3}}, false},
+       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_NONE, "",
+       {{"spooler", 3}}, false, kAbsent},
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.szName);
@@ -231,7 +235,7 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
         pLevel = &record;
     ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
     EXPECT_EQ(std::vector<int>{IDC_INSECURE}, pLevel->checkedAtInit);
-    EXPECT_EQ((DWORD)LEVEL_SINGLE, FakeRegGetDword(BASE_KEY, "Status", kAbsent)) << "now a REG_DWORD level";
+    EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent)) << "a REG_DWORD level, when written";
     EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
     EXPECT_EQ(c.bSpoolerRecorded, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent) == 3);
     EXPECT_EQ(bUnrelated, FakeRegValueExists(BASE_KEY, "Unrelated")) << "a value beside Status was lost";
@@ -257,7 +261,7 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
        [] { PlantChain(kOle, 600); },
        [] {
          EXPECT_EQ(600, ChainDepth(kOle)) << "the source was changed";
-         EXPECT_EQ(COPY_DEPTH_MAX, ChainDepth(kOleCopy));
+         EXPECT_EQ(500, ChainDepth(kOleCopy));
        }},
       {"a source 5,000 keys wide: every key copied",
        [] {

@@ -142,8 +142,8 @@ TEST_F(KeyCopyTest, APlantedDeepTreeIsCopiedFiveHundredLevelsAndDeletedWhole)
   PlantDeepTree("HKCR\\telnet", 600);
   CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Software\\Copy", 1);
 
-  EXPECT_TRUE(FakeRegKeyExists(Deep("HKLM\\Software\\Copy", COPY_DEPTH_MAX)));
-  EXPECT_FALSE(FakeRegKeyExists(Deep("HKLM\\Software\\Copy", COPY_DEPTH_MAX + 1)));
+  EXPECT_TRUE(FakeRegKeyExists(Deep("HKLM\\Software\\Copy", 500)));
+  EXPECT_FALSE(FakeRegKeyExists(Deep("HKLM\\Software\\Copy", 501)));
 
   HKEY hSoftware = NULL;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &hSoftware));
@@ -152,12 +152,12 @@ TEST_F(KeyCopyTest, APlantedDeepTreeIsCopiedFiveHundredLevelsAndDeletedWhole)
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\Copy"));
 
   // Deeper than the delete reaches, a tree stays whole rather than half gone.
-  PlantDeepTree("HKLM\\Software\\Planted", DELETE_DEPTH_MAX + 1);
+  PlantDeepTree("HKLM\\Software\\Planted", 513);
   hSoftware = NULL;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &hSoftware));
   DeleteRegKeyTree(hSoftware, "Planted");
   RegCloseKey(hSoftware);
-  EXPECT_TRUE(FakeRegKeyExists(Deep("HKLM\\Software\\Planted", DELETE_DEPTH_MAX + 1)));
+  EXPECT_TRUE(FakeRegKeyExists(Deep("HKLM\\Software\\Planted", 513)));
 }
 
 TEST_F(KeyCopyTest, DeleteRemovesATreeFourLevelsDeep)
@@ -199,8 +199,9 @@ TEST_F(KeyCopyTest, SnapshotsCopyTheFiveKeysUnderTheBackupKey)
   FakeRegSetString("HKCR\\telnet", "URL Protocol", "");
   // No AIM key on this computer.
 
-  SnapshotOleRpcKeys();
-  SnapshotProtocolKeys();
+  StoreScope store;
+  EXPECT_EQ(1, SnapshotOleRpcKeys(store.Backup()));
+  EXPECT_EQ(1, SnapshotProtocolKeys(store.Backup()));
 
   EXPECT_EQ((std::vector<std::string>{"gopher", "Ole", "Rpc", "telnet"}), FakeRegSubkeys(BACKUP_KEY));
   EXPECT_EQ(FakeRegDump("HKLM\\SOFTWARE\\Microsoft\\Ole"), FakeRegDump(BACKUP_KEY "\\Ole"));
@@ -214,18 +215,21 @@ TEST_F(KeyCopyTest, DeleteBackupRemovesRecordsAndSnapshotsButKeepsStatus)
   FakeRegSetDword(BASE_KEY, "Status", 2);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   FakeRegSetDword(BACKUP_KEY "\\Ole\\Sub", "v", 1);
-  EXPECT_EQ(1, DeleteBackup());
+  HKEY hBase = NULL;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szBaseKey, 0, KEY_READ, &hBase));
+  EXPECT_EQ(1, DeleteBackup(hBase));
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
   EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "Status", 0));
 
   FakeClearLog();
-  EXPECT_EQ(1, DeleteBackup());  // nothing left: nothing to do
+  EXPECT_EQ(1, DeleteBackup(hBase));  // nothing left: nothing to do
   EXPECT_TRUE(FakeCallsNamed("RegDeleteKeyA").empty());
 
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-  FakeFailCall("RegOpenKeyExA", "Velmora", ERROR_ACCESS_DENIED, 1);
-  EXPECT_EQ(0, DeleteBackup()) << "an unreadable base key may still hold the backup";
+  FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(0, DeleteBackup(hBase)) << "an unreadable backup key is not gone";
   EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY));
+  RegCloseKey(hBase);
 }
 
 }  // namespace

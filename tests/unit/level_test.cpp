@@ -29,51 +29,136 @@ static int Position(const std::vector<std::string> &steps, const std::string &sz
   return -1;
 }
 
-struct StepsCase {
+// Every step of each run, written out name by name from the published list
+// (and not read from the program's table), with its start type: a misspelt
+// name in the table would otherwise become a silent "absent" step.
+struct SequenceCase {
   int nLevel;
   int nEdition;
-  size_t cSteps;
-  const char *szFirst;
-  const char *szLast;
-  std::vector<const char *> present;  // "NAME START" steps that must be made
-  std::vector<const char *> absent;   // services that must not be touched
+  std::vector<std::string> steps;  // "NAME START" in order
 };
 
-TEST_F(LevelTest, EachLevelAndEditionStepsItsServicesInTableOrder)
+TEST_F(LevelTest, EachLevelAndEditionStepsExactlyItsServicesInTableOrder)
 {
-  const StepsCase cases[] = {
-      {2, EDITION_WINXP, 64, "DHCP 3", "BITS 4", {"ALG 3", "WebClient 2", "SSDPSRV 4", "RemoteRegistry 3"},
-       {"AppMgmt", "lanmanServer", "alerter"}},
-      {1, EDITION_WINXP, 64, "DHCP 3", "BITS 3", {"RemoteRegistry 2", "Winmgmt 2", "HidServ 4"},
-       {"lanmanServer", "netlogon"}},
-      {2, EDITION_WIN2000, 52, "DHCP 3", "BITS 4", {"lanmanServer 3", "RPCSs 3", "seclogon 3", "alerter 2"},
-       {"ALG", "WebClient", "ERSvc"}},
-      {1, EDITION_WIN2000, 52, "DHCP 3", "BITS 3", {"lanmanServer 2", "RPCSs 2", "lanmanworkstation 2"},
-       {"ALG", "WebClient"}},
-      {2, EDITION_UNSUPPORTED, 39, "DHCP 3", "BITS 4", {"messenger 4", "spooler 2", "LmHosts 3"},
-       {"ALG", "AppMgmt", "lanmanServer", "RPCSs"}},
-      {1, EDITION_UNSUPPORTED, 39, "DHCP 3", "BITS 3", {"SamSs 2"}, {"seclogon", "WebClient"}},
+  const SequenceCase cases[] = {
+      {2, EDITION_WIN2000,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
+        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+        "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "seclogon 3", "RPCSs 3", "lanmanServer 3",
+        "BITS 4",
+      }},
+      {2, EDITION_WINXP,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
+        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
+        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
+        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "BITS 4",
+      }},
+      {2, EDITION_UNSUPPORTED,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
+        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3",
+        "Winmgmt 3", "BITS 4",
+      }},
+      {1, EDITION_WIN2000,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
+        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+        "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "seclogon 2", "RPCSs 2", "lanmanServer 2",
+        "BITS 3",
+      }},
+      {1, EDITION_WINXP,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
+        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
+        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
+        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "BITS 3",
+      }},
+      {1, EDITION_UNSUPPORTED,
+      {
+        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
+        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2",
+        "Winmgmt 2", "BITS 3",
+      }},
   };
-  for (const StepsCase &c : cases) {
+  for (const SequenceCase &c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.nLevel) + ", edition " + std::to_string(c.nEdition));
     FakeReset();
-    InstallAllPolicyServices(SERVICE_AUTO_START);
+    for (const std::string &szStep : c.steps)
+      FakeAddService(szStep.substr(0, szStep.find(' ')), SERVICE_AUTO_START);
     EXPECT_EQ(RUN_COMPLETE, Run(c.nLevel, c.nEdition));
-    std::vector<std::string> steps = ChangedServices();
-    ASSERT_EQ(c.cSteps, steps.size());
-    EXPECT_EQ(c.szFirst, steps.front());
-    EXPECT_EQ(c.szLast, steps.back());
-    EXPECT_EQ(steps.size(), OpenedServices().size()) << "one open per step";
-    for (const char *sz : c.present)
-      EXPECT_NE(-1, Position(steps, sz)) << sz;
-    for (const char *sz : c.absent)
-      for (const std::string &step : steps)
-        EXPECT_NE(0u, step.find(std::string(sz) + " ")) << sz << " was stepped";
-    // No service is stepped twice in one run.
+    EXPECT_EQ(c.steps, ChangedServices());
+    EXPECT_EQ(c.steps.size(), OpenedServices().size()) << "one open per step, none absent";
     std::vector<std::string> opened = OpenedServices();
     std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end()));
+    EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end())) << "a service stepped twice";
   }
+}
+
+TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);      // written: 2 to 3
+  FakeAddService("spooler", SERVICE_AUTO_START);   // already at its target 2
+  FakeAddService("Nla", SERVICE_DISABLED);         // written: 4 to 3
+  FakeMarkServiceForDelete("Nla", true);           // ... but refused
+  FakeAddService("BITS", SERVICE_DEMAND_START);    // written: 3 to 4
+  std::vector<StepRecord> seen;
+  LevelRun run = {[](const StepRecord *pStep, void *pContext) {
+                    static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
+                  },
+                  &seen, -1, -1};
+  g_nLevel = LEVEL_SINGLE;
+  g_nEdition = EDITION_WINXP;
+
+  EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
+  ASSERT_EQ(64u, seen.size()) << "every step, absent ones included";
+  EXPECT_EQ(2, run.cWritten);
+  EXPECT_EQ(BACKUP_HELD, run.nBackup);
+  int cAbsent = 0;
+  for (const StepRecord &step : seen) {
+    if (step.nStep == STEP_ABSENT)
+      cAbsent++;
+    if (std::string(step.szService) == "Nla") {
+      EXPECT_EQ(STEP_FAILED, step.nStep);
+      EXPECT_EQ(1072u, step.dwError);
+    }
+  }
+  EXPECT_EQ(60, cAbsent);
+
+  // The undo: two records put back, the backup deleted.
+  FakeMarkServiceForDelete("Nla", false);
+  seen.clear();
+  g_nLevel = LEVEL_INSECURE;
+  EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
+  EXPECT_EQ(3u, seen.size()) << "one step per record";
+  EXPECT_EQ(2, run.cWritten) << "Nla's record is there, but Nla was never changed";
+  EXPECT_EQ(BACKUP_DELETED, run.nBackup);
+  EXPECT_EQ(BACKUP_NONE, (ApplyLevelRun(&run), run.nBackup));
 }
 
 TEST_F(LevelTest, GroupsRunInTableOrder)

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "services.h"
+#include "notes.h"
 #include "store.h"
 
 namespace {
@@ -28,9 +29,10 @@ TEST_F(ServiceStepTest, RecordsThePriorStartTypeThenChangesInOrder)
 {
   FakeAddService("Messenger", SERVICE_AUTO_START);
   SC_HANDLE hManager = OpenManager();
+  StoreScope store;
   FakeClearLog();
 
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, "messenger", SERVICE_DISABLED, 1));
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "messenger", SERVICE_DISABLED, 1, NULL));
   EXPECT_EQ(SERVICE_DISABLED, FakeGetStartType("Messenger"));
   // The record is named exactly as the step was asked, not as installed.
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
@@ -55,7 +57,8 @@ TEST_F(ServiceStepTest, RecordsThePriorStartTypeThenChangesInOrder)
 TEST_F(ServiceStepTest, AServiceAlreadyAtItsTargetGetsNoRecord)
 {
   FakeAddService("DHCP", SERVICE_DEMAND_START);
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(OpenManager(), "DHCP", SERVICE_DEMAND_START, 1));
+  StoreScope store;
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(OpenManager(), store.Backup(), "DHCP", SERVICE_DEMAND_START, 1, NULL));
   EXPECT_FALSE(FakeRegValueExists(BACKUP_KEY, "DHCP"));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("DHCP"));
 }
@@ -64,19 +67,21 @@ TEST_F(ServiceStepTest, TheFirstRecordStaysAcrossLaterSteps)
 {
   FakeAddService("RemoteRegistry", SERVICE_AUTO_START);
   SC_HANDLE hManager = OpenManager();
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, "RemoteRegistry", SERVICE_DEMAND_START, 1));
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, "RemoteRegistry", SERVICE_DISABLED, 1));
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, "RemoteRegistry", SERVICE_AUTO_START, 1));
+  StoreScope store;
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_DEMAND_START, 1, NULL));
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_DISABLED, 1, NULL));
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_AUTO_START, 1, NULL));
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", 0xFFFFFFFF));
 }
 
-TEST_F(ServiceStepTest, WithoutTheSaveFlagNothingIsRecordedOrQueried)
+TEST_F(ServiceStepTest, WithoutTheSaveFlagNothingIsRecordedAndAFailedQueryDoesNotStopTheStep)
 {
   FakeAddService("messenger", SERVICE_DISABLED);
   FakeRegSetDword(BACKUP_KEY, "messenger", 2);
   SC_HANDLE hManager = OpenManager();
+  StoreScope store;
   FakeFailCall("QueryServiceConfigA", "", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, "messenger", SERVICE_AUTO_START, 0));
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "messenger", SERVICE_AUTO_START, 0, NULL));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("messenger"));
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
@@ -106,15 +111,21 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
        0xFFFFFFFF},
       {"start type is the marker", [] { FakeAddService("Alerter", 0xFFFFFFFF); }, 1, 4, STEP_FAILED, 0xFFFFFFFF,
        0xFFFFFFFF},
-      {"record unreadable",
+      {"record unreadable", [] { FakeFailCall("RegQueryValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
+       STEP_FAILED, 2, 0xFFFFFFFF},
+      {"record a REG_DWORD of 2 bytes",
        [] {
-         FakeRegSetDword(BACKUP_KEY, "Other", 3);
-         FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
+         const BYTE abShort[] = {3, 0};
+         FakeRegSetValue(BACKUP_KEY, "Alerter", REG_DWORD, abShort, 2);
        },
        1, 4, STEP_FAILED, 2, 0xFFFFFFFF},
+      {"a REG_DWORD of 7 Velmora did not write", [] { FakeRegSetDword(BACKUP_KEY, "Alerter", 7); }, 1, 4,
+       STEP_FAILED, 2, 7},
+      {"prior start type system start: its record would never be applied",
+       [] { FakeAddService("Alerter", SERVICE_SYSTEM_START); }, 1, 4, STEP_FAILED, 1, 0xFFFFFFFF},
       {"record write fails", [] { FakeFailCall("RegSetValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
        STEP_FAILED, 2, 0xFFFFFFFF},
-      {"backup key cannot be created", [] { FakeFailCall("RegCreateKeyExA", "Backup", ERROR_ACCESS_DENIED); }, 1, 4,
+      {"no backup key to record in", [] { FakeFailCall("RegCreateKeyExA", "Backup", ERROR_ACCESS_DENIED); }, 1, 4,
        STEP_FAILED, 2, 0xFFFFFFFF},
       {"change refused: marked for delete", [] { FakeMarkServiceForDelete("Alerter", true); }, 1, 4, STEP_FAILED, 2,
        2},
@@ -130,7 +141,10 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
     c.pfnSetup();
     SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(nullptr, hManager);
-    EXPECT_EQ(c.nExpected, SetServiceStartType(hManager, "Alerter", c.nStartType, c.bSave));
+    {
+      StoreScope store;
+      EXPECT_EQ(c.nExpected, SetServiceStartType(hManager, store.Backup(), "Alerter", c.nStartType, c.bSave, NULL));
+    }
     FakeClearFaults();
     CloseServiceHandle(hManager);
     EXPECT_EQ(c.dwStartTypeAfter, FakeGetStartType("Alerter"));
@@ -141,72 +155,110 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
   }
 }
 
+// What a step tells its report: the start type it found, the target, what it
+// did and the error Windows gave.
+struct RecordedStepCase {
+  const char *szCase;
+  void (*pfnSetup)();
+  int nStartType;
+  int bSave;
+  int nStep;
+  DWORD dwBefore;
+  DWORD dwError;
+};
+
+TEST_F(ServiceStepTest, EveryStepTellsWhatItFoundAndWhatWindowsAnswered)
+{
+  const RecordedStepCase cases[] = {
+      {"written", [] {}, 4, 1, STEP_CHANGED, 2, 0},
+      {"already so", [] {}, 2, 1, STEP_CHANGED, 2, 0},
+      {"absent", [] { FakeRemoveService("Alerter"); }, 4, 1, STEP_ABSENT, 0xFFFFFFFF, 1060},
+      {"marked for delete", [] { FakeMarkServiceForDelete("Alerter", true); }, 4, 1, STEP_FAILED, 2, 1072},
+      {"open denied", [] { FakeDenyService("Alerter", true); }, 4, 1, STEP_FAILED, 0xFFFFFFFF, 5},
+      {"query denied", [] { FakeFailCall("QueryServiceConfigA", "", ERROR_ACCESS_DENIED); }, 4, 1, STEP_FAILED,
+       0xFFFFFFFF, 5},
+      {"a restore whose query fails still changes", [] { FakeFailCall("QueryServiceConfigA", "", 8); }, 3, 0,
+       STEP_CHANGED, 0xFFFFFFFF, 0},
+      {"refused start type", [] {}, 1, 0, STEP_FAILED, 2, 87},
+  };
+  for (const RecordedStepCase &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeReset();
+    FakeAddService("Alerter", SERVICE_AUTO_START);
+    c.pfnSetup();
+    SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+    StepRecord step;
+    memset(&step, 0xBD, sizeof(step));
+    {
+      StoreScope store;
+      EXPECT_EQ(c.nStep, SetServiceStartType(hManager, store.Backup(), "Alerter", c.nStartType, c.bSave, &step));
+    }
+    CloseServiceHandle(hManager);
+    FakeClearFaults();
+    EXPECT_STREQ("Alerter", step.szService);
+    EXPECT_EQ(c.nStep, step.nStep);
+    EXPECT_EQ(c.dwBefore, step.dwBefore);
+    EXPECT_EQ((DWORD)c.nStartType, step.dwTarget);
+    EXPECT_EQ(c.dwError, step.dwError);
+    ExpectNothingHeld();
+  }
+}
+
 TEST_F(ServiceStepTest, AnOverlongNameCountsAsAbsent)
 {
+  StoreScope store;
   std::string szLong(300, 'x');
-  EXPECT_EQ(STEP_ABSENT, SetServiceStartType(OpenManager(), szLong.c_str(), 4, 1));
+  EXPECT_EQ(STEP_ABSENT, SetServiceStartType(OpenManager(), store.Backup(), szLong.c_str(), 4, 1, NULL));
 }
 
 TEST_F(ServiceStepTest, WithANullManagerEveryStepDoesNothing)
 {
   FakeAddService("DHCP", SERVICE_AUTO_START);
-  EXPECT_EQ(STEP_FAILED, SetServiceStartType(NULL, "DHCP", SERVICE_DEMAND_START, 1));
+  StoreScope store;
+  EXPECT_EQ(STEP_FAILED, SetServiceStartType(NULL, store.Backup(), "DHCP", SERVICE_DEMAND_START, 1, NULL));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
-  EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
+  EXPECT_TRUE(FakeRegValueNames(BACKUP_KEY).empty());
 }
 
 TEST_F(ServiceStepTest, AWrongTypedValueUnderTheServicesNameIsReplacedByTheRecord)
 {
   FakeAddService("DHCP", SERVICE_AUTO_START);
   FakeRegSetString(BACKUP_KEY, "DHCP", "junk");
-  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(OpenManager(), "DHCP", SERVICE_DEMAND_START, 1));
+  StoreScope store;
+  EXPECT_EQ(STEP_CHANGED, SetServiceStartType(OpenManager(), store.Backup(), "DHCP", SERVICE_DEMAND_START, 1, NULL));
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF));
 }
 
-TEST_F(ServiceStepTest, RestoreOfOneRecordPutsItBackAndKeepsIt)
-{
-  FakeAddService("messenger", SERVICE_DISABLED);
-  FakeAddService("Other", SERVICE_DISABLED);
-  FakeRegSetDword(BACKUP_KEY, "messenger", 2);
-  FakeRegSetDword(BACKUP_KEY, "Marker", 0xFFFFFFFF);
-  FakeRegSetDword(BACKUP_KEY, "Gone", 3);
-  SC_HANDLE hManager = OpenManager();
-
-  EXPECT_EQ(STEP_CHANGED, RestoreServiceStartType(hManager, "messenger"));
-  EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("messenger"));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
-  EXPECT_EQ(STEP_NOTHING, RestoreServiceStartType(hManager, "Other"));
-  EXPECT_EQ(STEP_NOTHING, RestoreServiceStartType(hManager, "Marker"));
-  EXPECT_EQ(STEP_ABSENT, RestoreServiceStartType(hManager, "Gone"));
-  EXPECT_EQ(SERVICE_DISABLED, FakeGetStartType("Other"));
-
-  FakeFailCall("RegQueryValueExA", "[messenger]", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(STEP_FAILED, RestoreServiceStartType(hManager, "messenger"));
-}
-
-TEST_F(ServiceStepTest, RestoreAllVisitsEveryDwordRecordOnceAndSkipsTheRest)
+TEST_F(ServiceStepTest, RestoreAllPutsEveryRecordBackOnceKeepsItAndNamesWhatIsNoRecord)
 {
   FakeAddService("DHCP", SERVICE_DEMAND_START);
   FakeAddService("spooler", SERVICE_AUTO_START);
   FakeAddService("messenger", SERVICE_DISABLED);
+  FakeAddService("Schedule", SERVICE_DEMAND_START);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-  FakeRegSetString(BACKUP_KEY, "spooler", "3");  // not a record
-  FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3);
+  FakeRegSetString(BACKUP_KEY, "spooler", "3");  // another type: ignored
+  FakeRegSetDword(BACKUP_KEY, "Schedule", 2);     // no service of the policy table
+  FakeRegSetDword(BACKUP_KEY, "TlntSvr", 4);      // a record of a service not installed
   FakeRegSetDword(BACKUP_KEY, "messenger", 3);
   FakeRegSetDword(BACKUP_KEY "\\Ole", "messenger", 4);  // snapshot contents are no records
   SC_HANDLE hManager = OpenManager();
+  StoreScope store;
+  ClearNotes();
   FakeClearLog();
 
   RunTally tally;
   StartTally(&tally);
-  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, &tally));
+  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, store.Backup(), &tally));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("spooler"));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("messenger"));
+  EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("Schedule"));
   EXPECT_EQ((std::vector<std::string>{"DHCP 2", "messenger 3"}), ChangedServices());
   EXPECT_EQ(2, tally.cChanged);
-  EXPECT_EQ(0, tally.cFailed);
+  EXPECT_EQ(1, tally.cFailed) << "the value that is no record keeps the backup";
+  EXPECT_STREQ("Schedule", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty()) << "a restore records nothing";
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF)) << "the record stays until the backup goes";
 }
 
 TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
@@ -214,15 +266,26 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   SC_HANDLE hManager = OpenManager();
   RunTally tally;
   StartTally(&tally);
-  EXPECT_EQ(RESTORE_ABSENT, RestoreAllStartTypes(hManager, &tally));
+  EXPECT_EQ(RESTORE_ABSENT, RestoreAllStartTypes(hManager, NULL, &tally));
 
+  FakeAddService("DHCP", SERVICE_DEMAND_START);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-  FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED, 1);
-  EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, &tally));
+  StoreScope store;
+  FakeFailCall("RegEnumValueA", "Backup #0", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, store.Backup(), &tally));
+  EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("DHCP"));
 
-  // A name too long for the buffer ends the walk early: that is a failure.
+  // A name too long for the buffer is no record: named, and the walk goes on.
+  FakeRegDeleteTree(BACKUP_KEY);
+  StoreScope again;
   FakeRegSetDword(BACKUP_KEY, std::string(1024, 'n'), 2);
-  EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, &tally));
+  FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+  ClearNotes();
+  StartTally(&tally);
+  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, again.Backup(), &tally));
+  EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
+  EXPECT_EQ(1, tally.cFailed);
+  EXPECT_STREQ("(Name nicht darstellbar)", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
 }
 
 }  // namespace

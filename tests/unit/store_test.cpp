@@ -91,7 +91,11 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
       {"no backup key", [] {}, RECORD_NONE, 0},
       {"backup key without the value", [] { FakeRegCreateKey(BACKUP_KEY); }, RECORD_NONE, 0},
       {"a record of 4", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 4); }, RECORD_FOUND, 4},
-      {"a record of 0", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0); }, RECORD_FOUND, 0},
+      {"a record of 2", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 2); }, RECORD_FOUND, 2},
+      // Numbers Velmora never records: not a record, and not to be replaced.
+      {"a REG_DWORD of 0", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0); }, RECORD_UNREADABLE, 0},
+      {"a REG_DWORD of 1", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 1); }, RECORD_UNREADABLE, 0},
+      {"a REG_DWORD of 7", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 7); }, RECORD_UNREADABLE, 0},
       {"the nothing-recorded marker", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF); }, RECORD_NONE, 0},
       {"a REG_SZ", [] { FakeRegSetString(BACKUP_KEY, "DHCP", "2"); }, RECORD_NONE, 0},
       {"a long REG_SZ (more data)",
@@ -102,16 +106,16 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
          FakeRegSetValue(BACKUP_KEY, "DHCP", REG_BINARY, &dw, 4);
        },
        RECORD_NONE, 0},
+      {"a REG_DWORD of 2 bytes",
+       [] {
+         BYTE ab[2] = {3, 0};
+         FakeRegSetValue(BACKUP_KEY, "DHCP", REG_DWORD, ab, 2);
+       },
+       RECORD_UNREADABLE, 0},
       {"a REG_DWORD of 8 bytes",
        [] {
          BYTE ab[8] = {3};
          FakeRegSetValue(BACKUP_KEY, "DHCP", REG_DWORD, ab, 8);
-       },
-       RECORD_UNREADABLE, 0},
-      {"backup key denied",
-       [] {
-         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
        },
        RECORD_UNREADABLE, 0},
       {"value read denied",
@@ -132,19 +136,28 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
     FakeReset();
     c.pfnSetup();
     DWORD dwRecord = 0xBDBDBDBD;
-    EXPECT_EQ(c.nAnswer, ReadStartTypeRecord("DHCP", &dwRecord));
+    {
+      StoreKeys store;
+      // Without a backup key the store has none to lend.
+      ASSERT_EQ(STORE_OPEN, OpenStore(1, 0, &store));
+      EXPECT_EQ(c.nAnswer, ReadStartTypeRecord(store.hBackup, "DHCP", &dwRecord));
+      CloseStore(&store);
+    }
     EXPECT_EQ(c.nAnswer == RECORD_FOUND ? c.dwRecord : 0xBDBDBDBD, dwRecord);
     EXPECT_EQ(0, FakeOpenKeyHandles());
   }
 }
 
-TEST_F(StoreTest, KeyIsAbsentOnlyWhenTheOpenSaysNotFound)
+TEST_F(StoreTest, NoLinkOnThePathIsFollowedByTheAccessors)
 {
-  EXPECT_EQ(1, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
-  FakeRegCreateKey(BACKUP_KEY);
-  EXPECT_EQ(0, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
-  FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(0, IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
+  FakeRegSetDword("HKLM\\Software\\Elsewhere\\Velmora", "Status", 2);
+  FakeRegCreateLink("HKLM\\Software\\Wirp", "\\Registry\\Machine\\Software\\Elsewhere");
+  const std::string szElsewhere = FakeRegDump("HKLM\\Software\\Elsewhere");
+
+  EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0)) << "read through a link";
+  EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1)) << "written through a link";
+  EXPECT_EQ(szElsewhere, FakeRegDump("HKLM\\Software\\Elsewhere"));
+  EXPECT_TRUE(FakeRegIsLink("HKLM\\Software\\Wirp"));
 }
 
 }  // namespace

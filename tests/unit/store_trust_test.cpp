@@ -1,0 +1,486 @@
+// A store that someone other than Velmora wrote to, or could write to: links
+// planted in it or in a snapshot source, values that are no records, keys
+// others may change. Each case has one defined outcome, and in none is
+// anything outside the store written or deleted.
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "keycopy.h"
+#include "level.h"
+#include "notes.h"
+#include "resource.h"
+#include "sequence.h"
+#include "store.h"
+#include "trust.h"
+
+namespace {
+
+typedef std::map<std::string, DWORD> StartTypes;
+
+const DWORD kAbsent = 0xDEADBEEF;
+const char kVictim[] = "HKLM\\Software\\Victim";
+const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
+const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
+const char kOleTarget[] = "\\Registry\\Machine\\SOFTWARE\\Microsoft\\Ole";
+
+// Every key and value of the registry but the store's own.
+std::string OutsideTheStore()
+{
+  std::string szDump = FakeRegDump("HKCR");
+  std::string szLine;
+  for (char ch : FakeRegDump("HKLM")) {
+    szLine += ch;
+    if (ch != '\n')
+      continue;
+    if (szLine.compare(0, 20, "[Software\\Wirp\\Velm") != 0)
+      szDump += szLine;
+    szLine.clear();
+  }
+  return szDump;
+}
+
+StartTypes StartTypesOf(const StartTypes &services)
+{
+  StartTypes now;
+  for (const auto &entry : services)
+    now[entry.first] = FakeGetStartType(entry.first);
+  return now;
+}
+
+class StoreTrustTest : public VelmoraTest {
+ protected:
+  // A computer hardened at level 2 before by Velmora: messenger changed from
+  // 2 to 4 and recorded; a victim key outside the store.
+  static void HardenedMachine()
+  {
+    FakeReset();
+    LoadProgramStrings();
+    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FakeAddService("messenger", SERVICE_DISABLED);
+    FakeAddService("spooler", SERVICE_DEMAND_START);
+    FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
+    FakeRegSetString(kVictim, "Keep", "me");
+    FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
+  }
+
+  static int RunLevel(int nLevel)
+  {
+    g_nLevel = nLevel;
+    int nOutcome = ApplyLevel();
+    FinishRun(nOutcome);
+    return nOutcome;
+  }
+
+  static std::string LastBoxText()
+  {
+    return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().szText;
+  }
+};
+
+// --- links ------------------------------------------------------------------------
+
+struct LinkCase {
+  const char *szName;
+  std::function<void()> plant;
+  int nLevel;
+  int nOutcome;
+  StartTypes startTypes;      // afterwards
+  bool bBackupKept;
+  int nNoteKind;              // the list that names szNoted
+  const char *szNoted;
+  std::function<void()> expect;  // what else must hold afterwards
+};
+
+TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
+{
+  const LinkCase cases[] = {
+      {"a link below Backup to a victim: the undo removes the link, not the victim",
+       [] { FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget); }, LEVEL_INSECURE, RUN_COMPLETE,
+       {{"messenger", 2}}, false, NOTE_LINK_REMOVED, "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil",
+       [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\Evil")); }},
+      {"a link deep in a snapshot copy: removed with the backup",
+       [] { FakeRegCreateLink(BACKUP_KEY "\\Ole\\Sub\\Evil", kVictimTarget); }, LEVEL_INSECURE, RUN_COMPLETE,
+       {{"messenger", 2}}, false, NOTE_LINK_REMOVED, "HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Sub\\Evil",
+       [] {}},
+      {"a link that cannot be removed: the backup stays and the link is named",
+       [] {
+         FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget);
+         FakeFailCall("NtDeleteKey", "Evil", ERROR_ACCESS_DENIED);
+       },
+       LEVEL_INSECURE, RUN_PARTIAL, {{"messenger", 2}}, true, NOTE_LINK_LEFT,
+       "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil", [] { EXPECT_TRUE(FakeRegIsLink(BACKUP_KEY "\\Evil")); }},
+      {"the snapshot destination Backup\\AIM a link: removed, the copy made in a key of its own",
+       [] {
+         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+         FakeRegCreateLink(BACKUP_KEY "\\AIM", kVictimTarget);
+       },
+       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_LINK_REMOVED,
+       "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM",
+       [] {
+         EXPECT_FALSE(FakeRegIsLink(BACKUP_KEY "\\AIM"));
+         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
+       }},
+      {"a link inside a source: left out and named, the rest copied",
+       [] {
+         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+         FakeRegCreateLink("HKCR\\AIM\\shell", kVictimTarget);
+       },
+       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
+       "HKCR\\AIM\\shell (Verkn\xFCpfung, nicht verfolgt)",
+       [] {
+         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
+         EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\AIM\\shell"));
+         EXPECT_FALSE(FakeRegValueExists(BACKUP_KEY "\\AIM\\shell", "Keep"));
+       }},
+      {"two links back to the source: the copy ends, neither followed",
+       [] {
+         FakeRegSetString(kOle, "EnableDCOM", "Y");
+         FakeRegCreateLink(std::string(kOle) + "\\Loop1", kOleTarget);
+         FakeRegCreateLink(std::string(kOle) + "\\Loop2", kOleTarget);
+       },
+       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
+       "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop2 (Verkn\xFCpfung, nicht verfolgt), "
+       "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop1 (Verkn\xFCpfung, nicht verfolgt)",
+       [] {
+         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\Ole", "EnableDCOM"));
+         EXPECT_TRUE(FakeRegSubkeys(BACKUP_KEY "\\Ole").empty());
+       }},
+      {"a snapshot source that is itself a link: not copied at all",
+       [] { FakeRegCreateLink("HKCR\\telnet", kVictimTarget); }, LEVEL_SINGLE, RUN_COMPLETE,
+       {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
+       "HKCR\\telnet (Verkn\xFCpfung, nicht verfolgt)",
+       [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\telnet")); }},
+  };
+  for (const LinkCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine();
+    c.plant();
+    const std::string szOutside = OutsideTheStore();
+
+    EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
+    FakeClearFaults();
+    EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
+    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
+    EXPECT_STREQ(c.szNoted, g_aszNotes[c.nNoteKind]);
+    ASSERT_FALSE(FakeMessageBoxes().empty()) << "the report must name it";
+    EXPECT_NE(std::string::npos, LastBoxText().find(c.szNoted)) << LastBoxText();
+    c.expect();
+    ExpectNothingHeld();
+  }
+}
+
+// --- values that are no records ---------------------------------------------------
+
+struct RecordCase {
+  const char *szName;
+  std::function<void()> plant;  // besides messenger's true record of 2
+  int nOutcome;
+  StartTypes startTypes;        // afterwards
+  bool bBackupKept;
+  const char *szNotRestored;    // g_aszNotes[NOTE_VALUE_NOT_RESTORED]
+};
+
+TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
+{
+  const BYTE abShort[] = {2, 0};
+  const RecordCase cases[] = {
+      {"a driver: never changed", [] {
+         FakeAddService("MountMgr", SERVICE_AUTO_START);
+         FakeRegSetDword(BACKUP_KEY, "MountMgr", SERVICE_DISABLED);
+       },
+       RUN_PARTIAL, {{"messenger", 2}, {"MountMgr", 2}}, true, "MountMgr"},
+      {"a service outside the policy table: never changed", [] {
+         FakeAddService("Schedule", SERVICE_DEMAND_START);
+         FakeRegSetDword(BACKUP_KEY, "Schedule", SERVICE_AUTO_START);
+       },
+       RUN_PARTIAL, {{"messenger", 2}, {"Schedule", 3}}, true, "Schedule"},
+      {"a table service in another case: a record", [] {
+         FakeAddService("TlntSvr", SERVICE_DISABLED);
+         FakeRegSetDword(BACKUP_KEY, "tlntsvr", SERVICE_DEMAND_START);
+       },
+       RUN_COMPLETE, {{"messenger", 2}, {"TlntSvr", 3}}, false, ""},
+      {"boot start 0", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"system start 1", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"no start type, 7", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"the marker 0xFFFFFFFF", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); },
+       RUN_PARTIAL, {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"a REG_SZ stays ignored", [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, RUN_COMPLETE,
+       {{"messenger", 2}, {"spooler", 3}}, false, ""},
+      {"a name too long to read: the walk goes on past it", [] {
+         FakeRegDeleteTree(BACKUP_KEY);
+         FakeRegSetDword(BACKUP_KEY, std::string(1024, 'n'), 3);
+         FakeRegSetDword(BACKUP_KEY, "messenger", 2);
+       },
+       RUN_PARTIAL, {{"messenger", 2}}, true, "(Name nicht darstellbar)"},
+      {"only values that are no records: nothing changed", [] {
+         FakeRegDeleteTree(BACKUP_KEY);
+         FakeRegSetDword(BACKUP_KEY, "Schedule", 2);
+         FakeRegSetDword(BACKUP_KEY, "spooler", 9);
+       },
+       RUN_NONE, {{"messenger", 4}, {"spooler", 3}}, true, "Schedule, spooler"},
+  };
+  for (const RecordCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine();
+    c.plant();
+    const std::string szBackup = FakeRegDump(BACKUP_KEY);
+
+    EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_INSECURE));
+    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
+    if (c.bBackupKept)
+      EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
+    EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    EXPECT_STREQ("", g_szFailedServices) << "no service step failed";
+    if (c.szNotRestored[0])
+      EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(StoreTrustTest, AHardeningNeverReplacesAValueVelmoraDidNotWrite)
+{
+  const BYTE abShort[] = {2, 0};
+  const std::vector<std::pair<const char *, std::function<void()>>> plants = {
+      {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); }},
+      {"a REG_DWORD holding 7", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }},
+      {"a REG_DWORD holding 1", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }},
+  };
+  for (const auto &plant : plants) {
+    SCOPED_TRACE(plant.first);
+    HardenedMachine();
+    plant.second();
+    DWORD dwType = 0;
+    std::vector<BYTE> before, after;
+    ASSERT_TRUE(FakeRegGetValue(BACKUP_KEY, "spooler", &dwType, &before));
+
+    EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
+    EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("spooler")) << "changed without a record";
+    EXPECT_STREQ("spooler", g_szFailedServices);
+    ASSERT_TRUE(FakeRegGetValue(BACKUP_KEY, "spooler", &dwType, &after));
+    EXPECT_EQ(before, after);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(StoreTrustTest, AServiceAtBootOrSystemStartIsNotChangedSinceItsRecordWouldNeverBeApplied)
+{
+  HardenedMachine();
+  FakeRegDeleteTree(BACKUP_KEY);
+  FakeAddService("spooler", SERVICE_SYSTEM_START);
+  EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
+  EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, FakeGetStartType("spooler"));
+  EXPECT_FALSE(FakeRegValueExists(BACKUP_KEY, "spooler"));
+  EXPECT_STREQ("spooler", g_szFailedServices);
+}
+
+// --- who may change the store -----------------------------------------------------
+
+struct TrustCase {
+  const char *szName;
+  std::function<void()> plant;
+  const char *szKey;  // named in the box, below HKLM; NULL: trusted
+  int nTrust;
+};
+
+TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSaysWhichKeyAndWhy)
+{
+  const TrustCase cases[] = {
+      {"as Velmora creates it", [] {}, NULL, TRUST_OK},
+      {"as Wine 8.0 describes every key", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+       },
+       NULL, TRUST_OK},
+      {"owned by the administrator running it", [] {
+         FakeSetTokenUser("S-1-5-21-1-2-3-1013");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+       },
+       NULL, TRUST_OK},
+      {"Power Users may set values", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;;KR;;;BU)(A;;0x2;;;PU)");
+       },
+       "Software\\Wirp\\Velmora", TRUST_PERMISSIONS},
+      {"Users get keys created below through an inherit-only entry", [] {
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;OICI;KA;;;BA)(A;CIIO;KW;;;BU)");
+       },
+       "Software\\Wirp\\Velmora\\Backup", TRUST_PERMISSIONS},
+      {"Everyone has full control", [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); },
+       "Software\\Wirp\\Velmora", TRUST_PERMISSIONS},
+      {"a user may rewrite its permissions", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;KA;;;BA)(A;;0x40000;;;S-1-5-21-1-2-3-1013)");
+       },
+       "Software\\Wirp\\Velmora", TRUST_PERMISSIONS},
+      {"owned by another account", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:S-1-5-21-9-9-9-1001D:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+       },
+       "Software\\Wirp\\Velmora", TRUST_OWNER},
+      {"its descriptor unreadable", [] { FakeFailCall("RegGetKeySecurity", "Backup", ERROR_ACCESS_DENIED); },
+       "Software\\Wirp\\Velmora\\Backup", TRUST_UNREADABLE},
+      {"Backup a link", [] {
+         FakeRegSetDword(kVictim, "messenger", 2);
+         FakeRegDeleteTree(BACKUP_KEY);
+         FakeRegCreateLink(BACKUP_KEY, kVictimTarget);
+       },
+       "Software\\Wirp\\Velmora\\Backup", TRUST_LINK},
+      {"the base key a link", [] {
+         FakeRegDeleteTree(BASE_KEY);
+         FakeRegCreateLink(BASE_KEY, kVictimTarget);
+       },
+       "Software\\Wirp\\Velmora", TRUST_LINK},
+      {"Software\\Wirp a link", [] {
+         FakeRegDeleteTree("HKLM\\Software\\Wirp");
+         FakeRegSetDword(std::string(kVictim) + "\\Velmora\\Backup", "messenger", 2);
+         FakeRegCreateLink("HKLM\\Software\\Wirp", kVictimTarget);
+       },
+       "Software\\Wirp", TRUST_LINK},
+  };
+  for (const TrustCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine();
+    c.plant();
+    const std::string szOutside = OutsideTheStore();
+    const std::string szStore = FakeRegDump(BASE_KEY);
+
+    int nOutcome = RunLevel(LEVEL_INSECURE);
+    FakeClearFaults();
+    if (c.szKey == NULL) {
+      EXPECT_EQ(RUN_COMPLETE, nOutcome);
+      EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
+      continue;
+    }
+    EXPECT_EQ(RUN_REFUSED, nOutcome);
+    EXPECT_EQ(c.nTrust, g_nStoreTrust);
+    EXPECT_STREQ(c.szKey, g_szStoreKey);
+    EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
+    EXPECT_EQ(szStore, FakeRegDump(BASE_KEY)) << "nothing in the store may change";
+    EXPECT_EQ((DWORD)SERVICE_DISABLED, FakeGetStartType("messenger"));
+    EXPECT_TRUE(FakeCallsNamed("ChangeServiceConfigA").empty());
+    EXPECT_TRUE(FakeCallsNamed("OpenServiceA").empty());
+    ASSERT_EQ(1u, FakeMessageBoxes().size());
+    EXPECT_EQ((UINT)(MB_ICONERROR | MB_OK), FakeMessageBoxes()[0].uType);
+    EXPECT_NE(std::string::npos, LastBoxText().find(std::string("HKEY_LOCAL_MACHINE\\") + c.szKey + "\n"))
+        << LastBoxText();
+    EXPECT_TRUE(FakeDialogs().empty()) << "no restart offered";
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
+{
+  FakeReset();
+  LoadProgramStrings();
+  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+  FakeAddService("spooler", SERVICE_DEMAND_START);
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+  EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BASE_KEY));
+  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
+  // An existing key keeps what it has: the descriptor is given to a new key only.
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)");
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_NETWORK));
+  EXPECT_EQ("O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)", FakeRegKeySecurity(BASE_KEY));
+}
+
+// --- the budget of a snapshot -----------------------------------------------------
+
+TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
+{
+  const std::vector<std::pair<const char *, std::function<void()>>> plants = {
+      {"10,000 keys and one more", [] {
+         for (int i = 0; i < COPY_KEYS_MAX; i++)
+           FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
+       }},
+      {"more than 16 MiB of values", [] {
+         std::vector<BYTE> block(DATA_SIZE, 0x5A);
+         for (int i = 0; i < 513; i++)
+           FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
+       }},
+  };
+  for (const auto &plant : plants) {
+    SCOPED_TRACE(plant.first);
+    HardenedMachine();
+    plant.second();
+    EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
+    EXPECT_NE(std::string::npos, std::string(g_aszNotes[NOTE_KEY_NOT_COPIED]).find("HKCR\\AIM (zu gro\xDF"))
+        << g_aszNotes[NOTE_KEY_NOT_COPIED];
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("spooler")) << "the services are changed all the same";
+    ExpectNothingHeld();
+  }
+  // Exactly at the budget is complete: 10,000 keys with the source itself.
+  HardenedMachine();
+  for (int i = 0; i < COPY_KEYS_MAX - 1; i++)
+    FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+  EXPECT_EQ((size_t)COPY_KEYS_MAX - 1, FakeRegSubkeys(BACKUP_KEY "\\AIM").size());
+}
+
+// --- one run at a time, and the level recorded -------------------------------------
+
+TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
+{
+  struct MutexCase {
+    const char *szName;
+    std::function<void()> plant;
+    UINT uType;
+    const char *szText;
+  } cases[] = {
+      {"another copy runs", [] { FakeHoldNamedMutex("Global\\Velmora.Run", true); }, MB_ICONWARNING,
+       "Velmora l\xE4uft"},
+      {"another user's copy: access denied",
+       [] { FakeFailCall("CreateMutexA", "Velmora.Run", ERROR_ACCESS_DENIED); }, MB_ICONWARNING, "Velmora l\xE4uft"},
+      {"any other failure, with its number",
+       [] { FakeFailCall("CreateMutexA", "Velmora.Run", ERROR_NOT_ENOUGH_MEMORY); }, MB_ICONERROR,
+       "nicht pr\xFC" "fen 8"},
+  };
+  for (const MutexCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine();
+    FakeSetString(IDS_ALREADY_RUNNING, "Velmora l\xE4uft bereits.");
+    FakeSetString(IDS_MUTEX_FAILED, "nicht pr\xFC" "fen");
+    c.plant();
+    const std::string szAll = FakeRegDump("HKLM");
+    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_INSECURE}, {FakeDialogAction::PRESS, IDOK}});
+    char szCommandLine[] = "";
+
+    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
+    FakeClearFaults();
+    EXPECT_TRUE(FakeDialogs().empty()) << "the level dialog must not open";
+    ASSERT_EQ(1u, FakeMessageBoxes().size());
+    EXPECT_EQ(c.uType, FakeMessageBoxes()[0].uType & 0xF0);
+    EXPECT_NE(std::string::npos, LastBoxText().find(c.szText)) << LastBoxText();
+    EXPECT_EQ(szAll, FakeRegDump("HKLM"));
+    EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExA").empty()) << "nothing may be read either";
+    FakeHoldNamedMutex("Global\\Velmora.Run", false);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(StoreTrustTest, ALevelThatCannotBeRecordedIsReportedAndTheRunIsNotComplete)
+{
+  HardenedMachine();
+  FakeSetString(IDS_STATUS_NOT_RECORDED, "Stufe nicht gespeichert.");
+  FakeFailCall("RegSetValueExA", "[Status]", ERROR_ACCESS_DENIED);
+  FakeQueueMessageBoxAnswer(IDNO);
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE)) << "the restore itself was complete";
+  FakeClearFaults();
+  EXPECT_EQ((DWORD)LEVEL_SINGLE, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+  ASSERT_EQ(1u, FakeMessageBoxes().size());
+  EXPECT_EQ((UINT)(MB_ICONWARNING | MB_YESNO), FakeMessageBoxes()[0].uType) << "a warning with the restart question";
+  EXPECT_NE(std::string::npos, LastBoxText().find("Stufe nicht gespeichert.")) << LastBoxText();
+  EXPECT_TRUE(FakeDialogs().empty()) << "no success dialog";
+}
+
+}  // namespace
