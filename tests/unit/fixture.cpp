@@ -23,6 +23,7 @@ void VelmoraTest::ExpectNothingHeld()
   EXPECT_EQ(0, FakeOpenServiceHandles()) << "service or manager handles left open";
   EXPECT_EQ(0, FakeHeldLocks()) << "service database lock left held";
   EXPECT_EQ(0, FakeOpenTokenHandles()) << "token handles left open";
+  EXPECT_EQ(0, FakeOpenFileHandles()) << "file handles left open";
 }
 
 void VelmoraTest::LoadProgramStrings()
