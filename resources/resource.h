@@ -1,6 +1,11 @@
 // Resource numbers shared by velmora.rc and the code.
 #pragma once
 
+// The program's version: the text the code and the version resource show.
+// The version resource's FILEVERSION and PRODUCTVERSION numbers say the same.
+#define VELMORA_VERSION "1.0.0.1"
+#define VELMORA_VERSION_NUMBERS 1, 0, 0, 1
+
 // Dialogs.
 #define IDD_LEVEL 101
 #define IDD_REBOOT 106
