@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "cmdline.h"
 #include "dialogs.h"
 #include "level.h"
 #include "resource.h"
@@ -69,12 +70,19 @@ void FinishRun(int nOutcome)
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
+  int nExitCode;
+
   (void)hPrevInstance;
-  (void)lpCmdLine;
+  (void)lpCmdLine;  // msvcrt's splitter gives the arguments (cmdline.h)
   (void)nShowCmd;
 
   g_hInstance = hInstance;
   LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
+
+  // /? and a bad command line end here, before anything is read.
+  nExitCode = StartFromCommandLine();
+  if (nExitCode != CONTINUE_WITH_DIALOGS)
+    return nExitCode;
 
   g_nEdition = GetWindowsEdition();
   if (g_nEdition == EDITION_UNSUPPORTED)

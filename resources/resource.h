@@ -25,4 +25,5 @@
 #define IDS_RUN_INCOMPLETE 302
 #define IDS_RUN_FAILED_SERVICES 303
 #define IDS_RUN_RESTART_REST 304
+#define IDS_USAGE 401  // the command line; shown with the information icon
 #define IDS_BAD_VERSION 501

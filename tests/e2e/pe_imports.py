@@ -23,6 +23,9 @@ REVIEWED = {
     "kernel32.dll": {
         # The program's own calls.
         "CloseHandle", "GetCurrentProcess", "GetLastError", "GetVersionExA",
+        # The command line's report channel: the log file, the standard output, the first line.
+        "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
+        "WriteFile",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",

@@ -37,6 +37,8 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_RUN_RESTART_REST, "Damit die \xFC" "brigen \xC4nderungen wirksam werden, m\xFCssen Sie Ihren "
                                       "Computer neu starten.\n\nJetzt neu starten?");
   FakeSetString(IDS_BAD_VERSION, "Nicht unterst\xFCtzte Windows-Version.");
+  FakeSetString(IDS_USAGE, "velmora.exe /level:S [/restart] [/log:Datei]\n    setzt die Stufe S.\n\nS ist 0, 1 oder 2; "
+                           "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.");
 }
 
 void VelmoraTest::ComposeValues(int nEdition, int nLevel)
