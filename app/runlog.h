@@ -38,6 +38,11 @@ extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-te
 // nor INVALID_HANDLE_VALUE, of type disk, pipe or character device. NULL
 // otherwise (a program started from Explorer, or from cmd without a
 // redirection). The handle belongs to the process: never close it.
+// Wine differs: there the program's standard output is the Unix one it was
+// started with, so `wine velmora.exe /?` prints to the terminal (Windows would
+// show the box), and a program started by CreateProcess without
+// STARTF_USESTDHANDLES gets its parent's standard output (Windows gives a GUI
+// program none).
 HANDLE GetStandardOutput(void);
 
 // Writes cb bytes with one WriteFile. 1 when all of them were written.
