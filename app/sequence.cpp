@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "cmdline.h"
 #include "dialogs.h"
 #include "level.h"
 #include "notes.h"
@@ -184,14 +185,19 @@ static HANDLE TakeRunMutex(void)
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
-  (void)hPrevInstance;
-  (void)lpCmdLine;
-  (void)nShowCmd;
-
   HANDLE hMutex;
+  int nExitCode;
+
+  (void)hPrevInstance;
+  (void)lpCmdLine;  // msvcrt's splitter gives the arguments (cmdline.h)
+  (void)nShowCmd;
 
   g_hInstance = hInstance;
   LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
+  // /? and a bad command line end here, before anything is read.
+  nExitCode = StartFromCommandLine();
+  if (nExitCode != CONTINUE_WITH_DIALOGS)
+    return nExitCode;
   // One run at a time: a second copy would take the records of the first for
   // its own, and could delete one the first had just written.
   hMutex = TakeRunMutex();

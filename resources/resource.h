@@ -1,6 +1,11 @@
 // Resource numbers shared by velmora.rc and the code.
 #pragma once
 
+// The program's version: the text the code and the version resource show.
+// The version resource's FILEVERSION and PRODUCTVERSION numbers say the same.
+#define VELMORA_VERSION "1.0.0.1"
+#define VELMORA_VERSION_NUMBERS 1, 0, 0, 1
+
 // Dialogs.
 #define IDD_LEVEL 101
 #define IDD_REBOOT 106
@@ -31,6 +36,7 @@
 #define IDS_NOTE_LINK_NOT_FOLLOWED 313
 #define IDS_NOTE_BUDGET_REACHED 314
 #define IDS_ALREADY_RUNNING 315
+#define IDS_USAGE 401  // the command line; shown with the information icon
 #define IDS_BAD_VERSION 501
 #define IDS_MUTEX_FAILED 502
 #define IDS_STORE_UNTRUSTED 503

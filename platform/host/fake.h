@@ -167,3 +167,49 @@ void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
 std::vector<std::string> FakeEnabledPrivileges();
 // Names passed to LookupPrivilegeValueA, in order.
 std::vector<std::string> FakeLookedUpPrivileges();
+
+// --- command line, files, standard output, clock and computer name ---------
+// The calls of this section log as "__getmainargs", "GetStdHandle
+// STD_OUTPUT_HANDLE", "GetFileType <stdout>", "CreateFileA C:\\v.log",
+// "WriteFile C:\\v.log" (a file handle names the path it was opened with,
+// the standard output "<stdout>", anything else "<invalid handle>"), "Sleep
+// 250", "GetTickCount", "GetComputerNameA" and "GetLocalTime"; CloseHandle
+// closes file handles too. Sleep, GetTickCount and GetLocalTime cannot fail:
+// a fault aimed at them strikes (and counts) but changes nothing.
+//
+// FakeReset: no arguments, no standard output, no files, no refusals, the
+// tick count at 1000000, the computer "WS01", local time 2026-12-22 16:53:03.
+
+// The arguments after the program's name, as the splitter hands them out
+// (argv[0] is always "velmora.exe"). Valid until the next call or FakeReset.
+void FakeSetArguments(const std::vector<std::string> &args);
+
+// Standard output of kind dwFileType (FILE_TYPE_DISK, _CHAR or _PIPE, or
+// FILE_TYPE_UNKNOWN for a handle that is no file): GetStdHandle hands out a
+// handle for it and WriteFile to it is kept in FakeStdOutText().
+void FakeSetStdOutput(DWORD dwFileType);
+// No standard output: GetStdHandle answers NULL (a program started from
+// Explorer), or INVALID_HANDLE_VALUE with bInvalid.
+void FakeSetNoStdOutput(bool bInvalid = false);
+std::string FakeStdOutText();
+
+// Files, by path without regard to case. CreateFileA models OPEN_ALWAYS only
+// (other dispositions answer ERROR_INVALID_PARAMETER); a handle with
+// FILE_APPEND_DATA but not FILE_WRITE_DATA writes at the end, one with
+// FILE_WRITE_DATA (GENERIC_WRITE) from its position, which starts at 0.
+void FakeSetFile(const std::string &szPath, const std::string &szContents);
+// The file's contents, or false when there is no such file.
+bool FakeGetFile(const std::string &szPath, std::string *pContents);
+// CreateFileA of szPath fails with dwError, for the next dwForMs of fake
+// time (the tick count) or, with INFINITE, until FakeReset.
+void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs = INFINITE);
+int FakeOpenFileHandles();
+
+// The clock: GetTickCount's value; Sleep advances it and never sleeps.
+void FakeSetTickCount(DWORD dwTickCount);
+DWORD FakeTickCount();
+void FakeSetComputerName(const std::string &szName);
+void FakeSetLocalTime(const SYSTEMTIME &st);
+// What GetVersionExA reports as service pack: wServicePackMajor of the
+// extended record and szCSDVersion of both.
+void FakeSetServicePack(WORD wMajor, const std::string &szCSDVersion);

@@ -26,3 +26,10 @@ void FakeResetRegistry();
 void FakeResetServices();
 void FakeResetSystem();
 void FakeResetWindowing();
+
+// --- files and the process (fake_files.cpp, fake_process.cpp) ------------
+// CloseHandle's part for file handles: true when hObject was an open file,
+// which is closed now.
+bool FakeCloseFile(HANDLE hObject);
+void FakeResetFiles();
+void FakeResetProcess();

@@ -174,6 +174,8 @@ void FakeReset()
   FakeResetServices();
   FakeResetSystem();
   FakeResetWindowing();
+  FakeResetFiles();
+  FakeResetProcess();
   s_log.clear();
   s_faults.clear();
   s_nFaultsStruck = 0;

@@ -16,6 +16,8 @@ struct Version {
   BYTE wProductType;
   bool bFailExtended;
   bool bFailBasic;
+  WORD wServicePackMajor;
+  std::string szCSDVersion;
 };
 
 struct Privilege {
@@ -46,6 +48,8 @@ void FakeResetSystem()
   s_version.wProductType = VER_NT_WORKSTATION;
   s_version.bFailExtended = false;
   s_version.bFailBasic = false;
+  s_version.wServicePackMajor = 0;
+  s_version.szCSDVersion.clear();
   s_bTokenOpenFails = false;
   for (i = 0; i < PRIVILEGE_COUNT; i++)
     s_abHeld[i] = true;
@@ -94,9 +98,11 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
   lpVersionInformation->dwBuildNumber = BuildNumber(s_version.dwMajor, s_version.dwMinor);
   lpVersionInformation->dwPlatformId = s_version.dwPlatformId;
   memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
+  strncpy(lpVersionInformation->szCSDVersion, s_version.szCSDVersion.c_str(),
+          sizeof(lpVersionInformation->szCSDVersion) - 1);
   if (bExtended) {
     LPOSVERSIONINFOEXA pEx = (LPOSVERSIONINFOEXA)lpVersionInformation;
-    pEx->wServicePackMajor = 0;
+    pEx->wServicePackMajor = s_version.wServicePackMajor;
     pEx->wServicePackMinor = 0;
     pEx->wSuiteMask = 0;
     pEx->wProductType = s_version.wProductType;
@@ -114,6 +120,12 @@ void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProd
   s_version.wProductType = wProductType;
   s_version.bFailExtended = bFailExtended;
   s_version.bFailBasic = bFailBasic;
+}
+
+void FakeSetServicePack(WORD wMajor, const std::string &szCSDVersion)
+{
+  s_version.wServicePackMajor = wMajor;
+  s_version.szCSDVersion = szCSDVersion;
 }
 
 HANDLE WINAPI GetCurrentProcess(void)
@@ -152,7 +164,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 {
   DWORD dwError;
   bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
-  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0;  // closed even under a fault
+  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || FakeCloseFile(hObject);  // closed even under a fault
 
   if (bFault) {
     SetLastError(dwError);

@@ -283,3 +283,74 @@ BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason);
 
 // The program's entry, called by the tests in place of the loader.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
+
+// --- command line, files, standard output, clock and computer name ---------
+// (The unattended command line: its argument source, the log file, the
+// standard output and what the first line of a run's report names.)
+
+#define MAX_PATH 260
+#define MAX_COMPUTERNAME_LENGTH 15
+#define INFINITE 0xFFFFFFFF
+
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DISK_FULL 112L
+#define ERROR_BUFFER_OVERFLOW 111L
+#define ERROR_ALREADY_EXISTS 183L
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
+#define FILE_WRITE_DATA 0x0002
+#define FILE_APPEND_DATA 0x0004
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+struct _OVERLAPPED;
+typedef struct _OVERLAPPED *LPOVERLAPPED;
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
+DWORD WINAPI GetFileType(HANDLE hFile);
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetTickCount(void);
+BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+
+// msvcrt's splitter of the command line, which the C runtime's start-up has
+// already called once: argc, argv (argv[argc] is NULL) and the environment.
+// 0 on success, negative when it could not build the arrays.
+typedef struct VelmoraStartupInfo {
+  int newmode;
+} VelmoraStartupInfo;
+#ifdef __cplusplus
+extern "C"
+#endif
+    int __getmainargs(int *pArgc, char ***pArgv, char ***pEnv, int bDoWildCard, VelmoraStartupInfo *pStartInfo);

@@ -29,6 +29,9 @@ REVIEWED = {
         # One run at a time; the descriptor of a new store key; NtDeleteKey is
         # found at run time (GetModuleHandleA and GetProcAddress, below).
         "CreateMutexA", "SetLastError", "LocalFree",
+        # The command line's report channel: the log file, the standard output, the first line.
+        "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
+        "WriteFile",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",

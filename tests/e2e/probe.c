@@ -15,6 +15,13 @@
  *   sentinel               a hidden top-level window that reports
  *                          WM_QUERYENDSESSION / WM_ENDSESSION, until stdin ends
  *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent
+ *   run EXE ARGS...        starts EXE with ARGS (quoted so that msvcrt splits them back
+ *                          unchanged), its standard output redirected to a file; waits
+ *                          at most 120 s and answers {"exit": N, "stdout": "..."} with the
+ *                          full exit code of GetExitCodeProcess (the Unix status of wine
+ *                          is that code modulo 256); on a timeout the program is ended
+ *                          and "exit" is null
+ *   run-bare EXE ARGS...   the same without standard handles: "stdout" is null
  */
 #include <windows.h>
 #include <tlhelp32.h>
@@ -428,6 +435,119 @@ static int RegDump(const char *root, const char *path)
   return 0;
 }
 
+/* ---- starting a program ------------------------------------------------- */
+static char s_cmdline[32768];
+static char s_output[65536];
+static WCHAR s_wideOutput[65536];
+
+/* Appends arg to s_cmdline as msvcrt's splitter reads it back: bare when it
+ * has no blank, tab or quote, else in quotes, with the backslashes before a
+ * quote (or before the closing quote) doubled and the quote escaped. */
+static int AppendArgument(size_t *pcch, const char *arg)
+{
+  size_t cch = *pcch;
+  const char *p;
+  int backslashes;
+
+  if (cch && cch < sizeof(s_cmdline))
+    s_cmdline[cch++] = ' ';
+  if (*arg && !strpbrk(arg, " \t\"")) {
+    for (p = arg; *p && cch < sizeof(s_cmdline); p++)
+      s_cmdline[cch++] = *p;
+  } else {
+    if (cch < sizeof(s_cmdline))
+      s_cmdline[cch++] = '"';
+    for (p = arg;; p++) {
+      for (backslashes = 0; *p == '\\'; p++)
+        backslashes++;
+      if (*p == '\0' || *p == '"')
+        backslashes *= 2;
+      for (; backslashes > 0 && cch < sizeof(s_cmdline); backslashes--)
+        s_cmdline[cch++] = '\\';
+      if (*p == '\0')
+        break;
+      if (*p == '"' && cch < sizeof(s_cmdline))
+        s_cmdline[cch++] = '\\';
+      if (cch < sizeof(s_cmdline))
+        s_cmdline[cch++] = *p;
+    }
+    if (cch < sizeof(s_cmdline))
+      s_cmdline[cch++] = '"';
+  }
+  *pcch = cch;
+  return cch < sizeof(s_cmdline);
+}
+
+static int Run(int argc, char **argv, int redirect)
+{
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+  STARTUPINFOA si;
+  PROCESS_INFORMATION pi;
+  char tempDir[MAX_PATH], outPath[MAX_PATH];
+  HANDLE out = INVALID_HANDLE_VALUE;
+  DWORD code = 0, got = 0;
+  size_t cch = 0;
+  int i, timedOut;
+
+  for (i = 0; i < argc; i++)
+    if (!AppendArgument(&cch, argv[i])) {
+      printf("{\"error\":\"command line too long\"}\n");
+      return 1;
+    }
+  s_cmdline[cch] = '\0';
+  memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  if (redirect) {
+    if (!GetTempPathA(sizeof(tempDir), tempDir) || !GetTempFileNameA(tempDir, "vmo", 0, outPath)) {
+      printf("{\"error\":%lu}\n", GetLastError());
+      return 1;
+    }
+    out = CreateFileA(outPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+      printf("{\"error\":%lu}\n", GetLastError());
+      return 1;
+    }
+    si.hStdOutput = out;
+  }
+  /* Named explicitly even without a redirection: Wine hands a child started
+   * without STARTF_USESTDHANDLES the probe's own standard output, where
+   * Windows gives a GUI program none. */
+  si.dwFlags = STARTF_USESTDHANDLES;
+  if (!CreateProcessA(argv[0], s_cmdline, NULL, NULL, redirect, 0, NULL, NULL, &si, &pi)) {
+    printf("{\"error\":%lu}\n", GetLastError());
+    if (out != INVALID_HANDLE_VALUE)
+      CloseHandle(out);
+    return 1;
+  }
+  CloseHandle(pi.hThread);
+  timedOut = WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0;
+  if (timedOut) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+  }
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  if (timedOut)
+    printf("{\"exit\":null,\"stdout\":");
+  else
+    printf("{\"exit\":%lu,\"stdout\":", code);
+  if (redirect) {
+    SetFilePointer(out, 0, NULL, FILE_BEGIN);
+    if (!ReadFile(out, s_output, sizeof(s_output) - 1, &got, NULL))
+      got = 0;
+    s_output[got] = '\0';
+    CloseHandle(out);
+    /* The program writes in the ANSI code page, as the prefix's locale sets it. */
+    got = (DWORD)MultiByteToWideChar(CP_ACP, 0, s_output, (int)got, s_wideOutput, 65535);
+    PutJsonW(s_wideOutput, (int)got);
+  } else {
+    printf("null");
+  }
+  printf("}\n");
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -445,9 +565,14 @@ int main(int argc, char **argv)
     status = Sentinel();
   else if (argc == 4 && strcmp(argv[1], "regdump") == 0)
     status = RegDump(argv[2], argv[3]);
+  else if (argc >= 3 && strcmp(argv[1], "run") == 0)
+    status = Run(argc - 2, argv + 2, 1);
+  else if (argc >= 3 && strcmp(argv[1], "run-bare") == 0)
+    status = Run(argc - 2, argv + 2, 0);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
-                    " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH\n");
+                    " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
+                    " run-bare EXE ARGS...\n");
   fflush(stdout);
   return status;
 }

@@ -8,7 +8,8 @@ manager of the prefix.
     velmora_e2e.py list              the scenario table
 
 Each scenario is a row of SCENARIOS: a Windows version, what an earlier run
-left behind, and the runs of velmora.exe with the keys pressed. What each run
+left behind, and the runs of velmora.exe with the keys pressed, or the command
+lines the probe starts for their full exit code. What each run
 must show and leave behind follows from a model of the program's rules
 (Model below), walked in step with the real program.
 """
@@ -177,6 +178,19 @@ def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False):
     return dict(pick=pick, leave=leave, answer=answer, boxes=boxes, release=release)
 
 
+# A command line, started by the probe so that the full exit code is seen:
+# the arguments, the exit code, where the usage must appear ("stdout", "box"
+# or None) and whether the program gets a standard output (a file). Without
+# one the probe passes NULL handles: Wine would otherwise hand velmora.exe
+# the probe's own output, where Windows gives a GUI program none.
+def cmd_(args, exit, usage, stdout=True):
+    return dict(args=args, exit=exit, usage=usage, stdout=stdout)
+
+
+# Where a command line's /log:F would land, were it ever opened.
+CMD_LOG = "C:\\velmora test\\v.log"
+
+
 SCENARIOS = [
     # Group "typical": the run of the overview on XP, then level 1 on top, then back.
     dict(name="xp-single-network-insecure", group="typical", version="winxp",
@@ -202,6 +216,13 @@ SCENARIOS = [
          runs=[run_(pick=0, answer="no"), run_(pick=0, answer="no")]),
     dict(name="record-of-one-alone", group="partial", version="winxp", status=2, records={"messenger": 1},
          runs=[run_(pick=0, answer="Return")]),
+    # Group "cmdline": the usage, and command lines that are rejected before anything is read.
+    dict(name="usage-and-rejected-lines", group="cmdline", version="winxp",
+         commands=[cmd_(["/?"], 0, "stdout"),
+                   cmd_(["-?"], 0, "box", stdout=False),
+                   cmd_(["/level:02"], 87, "stdout"),
+                   cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout"),
+                   cmd_(["/log:" + CMD_LOG], 87, None, stdout=False)]),
 ]
 
 
@@ -488,6 +509,9 @@ class Session:
 
     def run(self):
         sc = self.sc
+        if "commands" in sc:
+            self.run_commands()
+            return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         sources = self.snapshot_trees()
         self.check(sources["AIM"] is None and sources["Ole"] is not None, "snapshot sources seeded", list(sources))
@@ -569,10 +593,54 @@ class Session:
             self.check(self.probe.regdump("HKLM", BASE_KEY) == before, "nothing is written when nothing is chosen")
 
 
+    def run_commands(self):
+        """Each command line through the probe, then the proof that it read and
+        changed nothing: no store, no log file, every start type as seeded."""
+        usage = read_rc_string("IDS_USAGE")
+        self.check(usage, "IDS_USAGE is in velmora.rc")
+        log_dir = os.path.join(self.prefix.path, "drive_c", "velmora test")
+        os.makedirs(log_dir)  # so that a log opened by mistake would be created
+        names = fixture.all_services()
+        starts = self.probe.start_types(names)
+        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        for n, c in enumerate(self.sc["commands"], 1):
+            what = "velmora.exe " + " ".join(c["args"])
+            verb = "run" if c["stdout"] else "run-bare"
+            if c["usage"] == "box":
+                self.velmora = self.prefix.spawn(self.args.probe, verb, exe, *c["args"], seconds=180)
+                try:
+                    w = self.wait_for("the usage box of " + what, "message")
+                    self.check_message(w, "information", usage, [IDOK])
+                    self.screenshot("cmd%d-usage" % n)
+                    self.press("Return")
+                    self.wait_exit()  # the probe's, which ends after velmora.exe
+                finally:
+                    if self.velmora.poll() is None:
+                        self.velmora.kill()
+                        self.velmora.wait(10)
+                lines = output(self.velmora).strip().splitlines()
+                answer = json.loads(lines[-1]) if lines else {}
+            else:
+                answer = self.probe.call(verb, exe, *c["args"])
+            self.check(answer.get("exit") == c["exit"], what + ": exit code", answer, "expected", c["exit"])
+            if c["usage"] == "stdout":
+                expected = usage.replace("\n", "\r\n") + "\r\n"
+            else:
+                expected = "" if c["stdout"] else None
+            self.check(answer.get("stdout") == expected, what + ": standard output", repr(answer.get("stdout"))[:400],
+                       "expected", repr(expected)[:400])
+            self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+            self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
+            self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
+
+
 def read_rc_string(name):
     text = open(os.path.join(SOURCE_DIR, "resources", "velmora.rc"), encoding="utf-8").read()
     m = re.search(r'^\s*%s\s+"((?:[^"]|"")*)"' % name, text, re.M)
-    return m.group(1).replace('""', '"').replace("\\n", "\n") if m else None
+    if not m:
+        return None
+    escapes = {"n": "\n", "t": "\t", "\\": "\\"}
+    return re.sub(r'\\(.)', lambda e: escapes.get(e.group(1), e.group(0)), m.group(1).replace('""', '"'))
 
 
 def main():

@@ -22,6 +22,7 @@ void VelmoraTest::ExpectNothingHeld()
   EXPECT_EQ(0, FakeOpenServiceHandles()) << "service or manager handles left open";
   EXPECT_EQ(0, FakeHeldLocks()) << "service database lock left held";
   EXPECT_EQ(0, FakeOpenTokenHandles()) << "token handles left open";
+  EXPECT_EQ(0, FakeOpenFileHandles()) << "file handles left open";
 }
 
 void VelmoraTest::LoadProgramStrings()
@@ -53,6 +54,8 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_TRUST_OWNER, "Dieser Schl\xFC" "ssel geh\xF6" "rt weder den Administratoren noch SYSTEM noch Ihrem Konto.");
   FakeSetString(IDS_TRUST_UNREADABLE, "Die Berechtigungen dieses Schl\xFC" "ssels k\xF6" "nnen nicht gelesen werden.");
   FakeSetString(IDS_STORE_REPAIR, "Pr\xFC" "fen Sie den Schl\xFC" "ssel mit dem Registrierungs-Editor: \xDC" "bernehmen Sie den Besitz f\xFC" "r die Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verkn\xFC" "pfung l\xF6" "schen Sie nicht mit dem Registrierungs-Editor, er w\xFC" "rde ihr Ziel l\xF6" "schen.");
+  FakeSetString(IDS_USAGE, "velmora.exe /level:S [/restart] [/log:Datei]\n    setzt die Stufe S.\n\nS ist 0, 1 oder 2; "
+                           "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.");
 }
 
 void VelmoraTest::ComposeValues(int nEdition, int nLevel)

@@ -1,0 +1,64 @@
+// The command line of unattended runs, for startup scripts and many computers:
+//   velmora.exe                                 the dialogs
+//   velmora.exe /level:D [/restart] [/log:F]
+//   velmora.exe /check[:D] [/log:F]
+//   velmora.exe /export:D /out:F [/log:F]
+//   velmora.exe /?
+// The arguments are msvcrt's (quotes removed, /log:"C:\a b\v.log" is one).
+// Switch names ignore case and '-' stands for '/'. D is one character, 0, 1
+// or 2; F is not empty and shorter than MAX_PATH. /? stands alone; /restart
+// goes only with /level; /level, /check and /export exclude each other; /out
+// goes with /export and /export with /out; no switch comes twice. Anything
+// else is rejected.
+#pragma once
+
+#include "platform.h"
+
+#define MODE_DIALOGS 0  // no arguments: the program as it always was
+#define MODE_USAGE 1    // /?
+#define MODE_LEVEL 2
+#define MODE_CHECK 3
+#define MODE_EXPORT 4
+
+#define LEVEL_NOT_GIVEN (-1)  // /check alone, and every mode without a level
+
+// Exit codes of the command line (Windows error numbers, as installers use them).
+#define EXIT_BAD_COMMAND_LINE 87  // ERROR_INVALID_PARAMETER: nothing was read or changed
+// The unattended modes are accepted but not connected to the level run yet:
+// they end at once with ERROR_CALL_NOT_IMPLEMENTED, having done nothing.
+#define EXIT_NOT_CONNECTED 120
+// StartFromCommandLine's answer when the dialogs are to follow.
+#define CONTINUE_WITH_DIALOGS (-1)
+
+struct CommandLine {
+  int nMode;              // MODE_*
+  int nLevel;             // 0..2, or LEVEL_NOT_GIVEN
+  int bRestart;           // /restart
+  char szLog[MAX_PATH];   // /log:F, or "" without it
+  char szOut[MAX_PATH];   // /out:F, or "" without it
+};
+
+// The command line the program was started with, as StartFromCommandLine read it.
+extern CommandLine g_commandLine;
+
+#define USAGE_SIZE 2048
+extern char g_szUsage[USAGE_SIZE];  // string IDS_USAGE, as the last usage showed it
+
+// Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.
+// 1 when the command line is valid; 0 when it is rejected, leaving
+// *pCommandLine unspecified. Touches nothing but *pCommandLine.
+int ParseCommandLine(int argc, char *const *argv, CommandLine *pCommandLine);
+
+// Shows the usage: on the standard output when there is one (CRLF line
+// ends, one WriteFile), else in a message box titled g_szCaption with the
+// information icon.
+void ShowUsage(void);
+
+// Reads the arguments from msvcrt's splitter into g_commandLine and deals
+// with what needs no run: /? shows the usage and answers 0; a rejected
+// command line writes the usage to the standard output when there is one (no
+// box) and answers EXIT_BAD_COMMAND_LINE, as does a splitter that fails;
+// the unattended modes answer EXIT_NOT_CONNECTED for now; no arguments
+// answer CONTINUE_WITH_DIALOGS. Reads nothing from the
+// registry or the service manager and takes nothing that needs releasing.
+int StartFromCommandLine(void);

@@ -1,0 +1,293 @@
+#include "runlog.h"
+
+#include <string.h>
+
+#include "cmdline.h"
+#include "resource.h"
+
+char g_szRunBlock[RUN_BLOCK_SIZE];
+
+#define LINE_SIZE 512
+#define SERVICE_NAME_MAX 255
+#define OUTCOME_MAX 31
+// Room kept at the end of the block for the cut line ("cut omitted=" and ten
+// digits) and the last line ("outcome=", the word, " exit=", ten digits),
+// each with its CRLF: a block always ends with them.
+#define TAIL_RESERVE 96
+#define BODY_LIMIT (RUN_BLOCK_SIZE - 1 - TAIL_RESERVE)
+// A bound on the attempts, should the tick count ever stand still.
+#define LOG_MAX_ATTEMPTS (2 * (LOG_RETRY_MS / LOG_RETRY_STEP_MS) + 1)
+
+static size_t s_cchBlock;
+static DWORD s_cOmitted;
+
+HANDLE GetStandardOutput(void)
+{
+  HANDLE hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD dwType;
+
+  if (hOutput == NULL || hOutput == INVALID_HANDLE_VALUE)
+    return NULL;
+  // A GUI program started from a console can hold a handle value that leads
+  // nowhere; only a real file, pipe or device counts.
+  dwType = GetFileType(hOutput);
+  if (dwType != FILE_TYPE_DISK && dwType != FILE_TYPE_PIPE && dwType != FILE_TYPE_CHAR)
+    return NULL;
+  return hOutput;
+}
+
+int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb)
+{
+  DWORD cbWritten = 0;
+
+  return WriteFile(hFile, pch, cb, &cbWritten, NULL) && cbWritten == cb;
+}
+
+HANDLE OpenRunLog(const char *szPath)
+{
+  DWORD dwStart = GetTickCount();
+  DWORD dwError;
+  HANDLE hFile;
+  int nAttempt;
+
+  for (nAttempt = 0; nAttempt < LOG_MAX_ATTEMPTS; nAttempt++) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
+    // whoever else appends meanwhile, and nothing before it is overwritten.
+    hFile = CreateFileA(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile != INVALID_HANDLE_VALUE)
+      return hFile;
+    dwError = GetLastError();
+    // Unsigned difference: right across the tick count's wrap after 49.7 days.
+    if (dwError != ERROR_SHARING_VIOLATION || GetTickCount() - dwStart >= LOG_RETRY_MS)
+      break;
+    Sleep(LOG_RETRY_STEP_MS);
+  }
+  // The last error is still the final attempt's: neither GetTickCount nor
+  // Sleep sets one.
+  return NULL;
+}
+
+// --- composing lines ------------------------------------------------------
+
+static void AppendText(char *szLine, const char *szText)
+{
+  size_t cchLine = strlen(szLine);
+  strncat(szLine, szText, LINE_SIZE - 1 - cchLine);
+}
+
+// At most cchMax characters of szText; a line break becomes a blank.
+static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
+{
+  size_t cchLine = strlen(szLine);
+  size_t i;
+
+  for (i = 0; szText[i] && i < cchMax && cchLine < LINE_SIZE - 1; i++)
+    szLine[cchLine++] = szText[i] == '\r' || szText[i] == '\n' ? ' ' : szText[i];
+  szLine[cchLine] = '\0';
+}
+
+// dwValue in decimal, with at least nDigits digits.
+static void AppendNumber(char *szLine, DWORD dwValue, int nDigits)
+{
+  char achDigits[10];  // a DWORD has at most ten
+  int cDigits = 0;
+  size_t cchLine = strlen(szLine);
+
+  do {
+    achDigits[cDigits++] = (char)('0' + dwValue % 10);
+    dwValue /= 10;
+  } while (dwValue != 0);
+  for (; nDigits > cDigits && cchLine < LINE_SIZE - 1; nDigits--)
+    szLine[cchLine++] = '0';
+  while (cDigits > 0 && cchLine < LINE_SIZE - 1)
+    szLine[cchLine++] = achDigits[--cDigits];
+  szLine[cchLine] = '\0';
+}
+
+static void AppendBlockLine(const char *szLine)
+{
+  size_t cchLine = strlen(szLine);
+
+  // Once a line is left out, every later one is too: the block stays in order.
+  if (s_cOmitted != 0 || s_cchBlock + cchLine + 2 > BODY_LIMIT) {
+    s_cOmitted++;
+    return;
+  }
+  memcpy(g_szRunBlock + s_cchBlock, szLine, cchLine);
+  memcpy(g_szRunBlock + s_cchBlock + cchLine, "\r\n", 3);
+  s_cchBlock += cchLine + 2;
+}
+
+// The tail is written past BODY_LIMIT into the room kept for it.
+static void AppendTailLine(const char *szLine)
+{
+  size_t cchLine = strlen(szLine);
+
+  if (s_cchBlock + cchLine + 2 > RUN_BLOCK_SIZE - 1)
+    return;  // cannot happen: TAIL_RESERVE holds both tail lines
+  memcpy(g_szRunBlock + s_cchBlock, szLine, cchLine);
+  memcpy(g_szRunBlock + s_cchBlock + cchLine, "\r\n", 3);
+  s_cchBlock += cchLine + 2;
+}
+
+// --- the first line -------------------------------------------------------
+
+// The first number in szText ("Service Pack 2" gives 2), or -1 without one.
+static long FirstNumber(const char *szText)
+{
+  long nNumber = -1;
+
+  while (*szText && (*szText < '0' || *szText > '9'))
+    szText++;
+  for (; *szText >= '0' && *szText <= '9' && nNumber < 100000; szText++)
+    nNumber = (nNumber < 0 ? 0 : nNumber * 10) + (*szText - '0');
+  return nNumber;
+}
+
+static void AppendWindowsVersion(char *szLine)
+{
+  OSVERSIONINFOEXA osvi;
+  long nServicePack;
+
+  memset(&osvi, 0, sizeof(osvi));
+  osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
+  if (GetVersionExA((LPOSVERSIONINFOA)&osvi)) {
+    nServicePack = osvi.wServicePackMajor;
+  } else {
+    // Systems before NT 4 SP6 know only the basic record: the number is in the text.
+    memset(&osvi, 0, sizeof(osvi));
+    osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    if (!GetVersionExA((LPOSVERSIONINFOA)&osvi)) {
+      AppendText(szLine, " windows=? sp=?");
+      return;
+    }
+    osvi.szCSDVersion[sizeof(osvi.szCSDVersion) - 1] = '\0';
+    nServicePack = osvi.szCSDVersion[0] ? FirstNumber(osvi.szCSDVersion) : 0;
+  }
+  AppendText(szLine, " windows=");
+  AppendNumber(szLine, osvi.dwMajorVersion, 1);
+  AppendText(szLine, ".");
+  AppendNumber(szLine, osvi.dwMinorVersion, 1);
+  AppendText(szLine, ".");
+  AppendNumber(szLine, osvi.dwBuildNumber & 0xFFFF, 1);  // the 9x line keeps more in the high word
+  AppendText(szLine, " sp=");
+  if (nServicePack < 0)
+    AppendText(szLine, "?");
+  else
+    AppendNumber(szLine, (DWORD)nServicePack, 1);
+}
+
+static void AppendMode(char *szLine, int nMode, int nLevel)
+{
+  AppendText(szLine, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
+                                                         : nMode == MODE_EXPORT ? " mode=export"
+                                                                                : " mode=?");
+  if (nLevel >= 0) {
+    AppendText(szLine, ":");
+    AppendNumber(szLine, (DWORD)nLevel, 1);
+  }
+}
+
+static void AppendLocalTime(char *szLine)
+{
+  SYSTEMTIME st;
+
+  GetLocalTime(&st);
+  AppendText(szLine, " time=");
+  AppendNumber(szLine, st.wYear, 4);
+  AppendText(szLine, "-");
+  AppendNumber(szLine, st.wMonth, 2);
+  AppendText(szLine, "-");
+  AppendNumber(szLine, st.wDay, 2);
+  AppendText(szLine, "T");
+  AppendNumber(szLine, st.wHour, 2);
+  AppendText(szLine, ":");
+  AppendNumber(szLine, st.wMinute, 2);
+  AppendText(szLine, ":");
+  AppendNumber(szLine, st.wSecond, 2);
+}
+
+void StartRunBlock(int nMode, int nLevel)
+{
+  char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION " computer=";
+  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD cchComputer = sizeof(szComputer);
+
+  g_szRunBlock[0] = '\0';
+  s_cchBlock = 0;
+  s_cOmitted = 0;
+  if (GetComputerNameA(szComputer, &cchComputer))
+    AppendPlain(szLine, szComputer, MAX_COMPUTERNAME_LENGTH);
+  else
+    AppendText(szLine, "?");
+  AppendWindowsVersion(szLine);
+  AppendMode(szLine, nMode, nLevel);
+  AppendLocalTime(szLine);
+  AppendBlockLine(szLine);
+}
+
+// --- the other lines ------------------------------------------------------
+
+void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  if (nResult == SERVICE_LINE_ABSENT) {
+    AppendText(szLine, " absent");
+    AppendBlockLine(szLine);
+    return;
+  }
+  if (dwBefore != START_TYPE_UNKNOWN) {
+    AppendText(szLine, " before=");
+    AppendNumber(szLine, dwBefore, 1);
+  }
+  AppendText(szLine, " target=");
+  AppendNumber(szLine, dwTarget, 1);
+  if (nResult == SERVICE_LINE_WRITTEN) {
+    AppendText(szLine, " written");
+  } else if (nResult == SERVICE_LINE_UNCHANGED) {
+    AppendText(szLine, " unchanged");
+  } else {
+    AppendText(szLine, " failed error=");
+    AppendNumber(szLine, dwError, 1);
+  }
+  AppendBlockLine(szLine);
+}
+
+void AppendFreeLine(const char *szText)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendPlain(szLine, szText, LINE_SIZE - 1);
+  AppendBlockLine(szLine);
+}
+
+void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
+{
+  char szLine[LINE_SIZE] = "cut omitted=";
+
+  if (s_cOmitted != 0) {
+    AppendNumber(szLine, s_cOmitted, 1);
+    AppendTailLine(szLine);
+  }
+  szLine[0] = '\0';
+  AppendText(szLine, "outcome=");
+  AppendPlain(szLine, szOutcome, OUTCOME_MAX);
+  AppendText(szLine, " exit=");
+  AppendNumber(szLine, dwExitCode, 1);
+  AppendTailLine(szLine);
+}
+
+int WriteRunBlock(HANDLE hLog)
+{
+  HANDLE hOutput = GetStandardOutput();
+  int bComplete = 1;
+
+  if (hLog != NULL && !WriteToHandle(hLog, g_szRunBlock, (DWORD)s_cchBlock))
+    bComplete = 0;
+  if (hOutput != NULL && !WriteToHandle(hOutput, g_szRunBlock, (DWORD)s_cchBlock))
+    bComplete = 0;
+  return bComplete;
+}

@@ -1,0 +1,85 @@
+// The report channel of an unattended run: the log file named by /log:F and
+// the standard output. One run is one block of text in g_szRunBlock (ANSI
+// code page, CRLF line ends), written with a single WriteFile to each
+// channel: runs of many computers appending to one shared log file then never
+// interleave their lines.
+//
+// The block, one item a line, numbers as numbers:
+//   velmora version=1.0.0.1 computer=WS01 windows=5.1.2600 sp=3 mode=level:2 time=2026-12-22T16:53:03
+//   DHCP before=2 target=3 written
+//   Spooler before=3 target=3 unchanged
+//   Nla before=4 target=3 failed error=1072
+//   ALG absent
+//   any free line, as given
+//   cut omitted=17
+//   outcome=partial exit=1
+// The first line: windows= is major.minor.build, sp= the service pack's
+// number (both "?" when Windows does not say; computer=? likewise), mode= the
+// command line's mode as typed without its slash (level:D, check, check:D,
+// export:D), time= the local time. A service line names the service, the
+// start type it had (left out when it could not be read), the target and what
+// happened: written, unchanged (it had the target already), absent (no such
+// service), failed error=N (the Windows error). "cut omitted=N" appears only
+// when N lines did not fit; the last line, the outcome in a word and the exit
+// code, is always there.
+#pragma once
+
+#include "platform.h"
+
+#define RUN_BLOCK_SIZE 8192
+extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-terminated
+
+// A sharing violation (another computer appending right now) is retried every
+// LOG_RETRY_STEP_MS for LOG_RETRY_MS by the tick count.
+#define LOG_RETRY_MS 10000
+#define LOG_RETRY_STEP_MS 250
+
+// The standard output when there is one: GetStdHandle's handle, neither NULL
+// nor INVALID_HANDLE_VALUE, of type disk, pipe or character device. NULL
+// otherwise (a program started from Explorer, or from cmd without a
+// redirection). The handle belongs to the process: never close it.
+// Wine differs: there the program's standard output is the Unix one it was
+// started with, so `wine velmora.exe /?` prints to the terminal (Windows would
+// show the box), and a program started by CreateProcess without
+// STARTF_USESTDHANDLES gets its parent's standard output (Windows gives a GUI
+// program none).
+HANDLE GetStandardOutput(void);
+
+// Writes cb bytes with one WriteFile. 1 when all of them were written.
+int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb);
+
+// Opens szPath for appending (created when missing, never truncated), shared
+// for reading and writing. Retries a sharing violation as above; any other
+// failure gives up at once. The handle, which the caller closes, or NULL after
+// giving up, with the last error of the final attempt. Reads and changes
+// nothing else, so a run calls it before anything else.
+HANDLE OpenRunLog(const char *szPath);
+
+// Empties the block and writes its first line for mode nMode (MODE_LEVEL,
+// MODE_CHECK or MODE_EXPORT of cmdline.h) and nLevel (LEVEL_NOT_GIVEN for
+// /check alone).
+void StartRunBlock(int nMode, int nLevel);
+
+// What happened to a service.
+#define SERVICE_LINE_WRITTEN 0
+#define SERVICE_LINE_UNCHANGED 1
+#define SERVICE_LINE_ABSENT 2
+#define SERVICE_LINE_FAILED 3
+#define START_TYPE_UNKNOWN 0xFFFFFFFFu  // dwBefore when it could not be read
+
+// Appends a service line; dwError is written for SERVICE_LINE_FAILED only,
+// dwBefore and dwTarget for every result but SERVICE_LINE_ABSENT. Names
+// longer than 255 characters are cut.
+void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
+
+// Appends szText as one line (at most 511 characters); a CR or LF in it
+// becomes a blank, so that every item stays one line.
+void AppendFreeLine(const char *szText);
+
+// Ends the block: the cut line when lines were left out, then the last line
+// with szOutcome (a word, at most 31 characters) and dwExitCode. Once a block.
+void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
+
+// Writes the block with one WriteFile to hLog (unless NULL) and one to the
+// standard output (when there is one). 1 when every write was complete.
+int WriteRunBlock(HANDLE hLog);

@@ -1,0 +1,270 @@
+// Files and the standard output: CreateFileA (OPEN_ALWAYS), WriteFile,
+// GetStdHandle, GetFileType and the file part of CloseHandle.
+#include <algorithm>
+#include <map>
+
+#include "fake_internal.h"
+
+struct FakeFile {
+  std::string szContents;
+};
+
+struct Refusal {
+  DWORD dwError;
+  bool bForever;
+  DWORD dwStart;  // tick count when it was set
+  DWORD dwForMs;
+};
+
+struct OpenFile {
+  std::string szPath;  // as passed to CreateFileA: every logged call names it
+  std::string szKey;   // the file's entry
+  DWORD dwAccess;
+  size_t nPosition;    // where a handle with FILE_WRITE_DATA writes next
+};
+
+#define STD_OUTPUT_NAME "<stdout>"
+
+static std::map<std::string, FakeFile> s_files;  // by upper-cased path
+static std::map<std::string, Refusal> s_refusals;
+static std::map<uintptr_t, OpenFile> s_openFiles;
+static HANDLE s_hStdOutput;  // NULL, INVALID_HANDLE_VALUE or a handle of its own
+static DWORD s_dwStdOutputType;
+static std::string s_szStdOutText;
+
+// Windows compares paths without regard to case; so does the fake, by key.
+static std::string PathKey(const std::string &szPath)
+{
+  std::string szKey = szPath;
+  for (size_t i = 0; i < szKey.size(); i++)
+    if (szKey[i] >= 'a' && szKey[i] <= 'z')
+      szKey[i] = (char)(szKey[i] - ('a' - 'A'));
+  return szKey;
+}
+
+void FakeResetFiles()
+{
+  s_files.clear();
+  s_refusals.clear();
+  s_openFiles.clear();
+  s_hStdOutput = NULL;
+  s_dwStdOutputType = FILE_TYPE_UNKNOWN;
+  s_szStdOutText.clear();
+}
+
+static bool IsStdOutput(HANDLE hFile)
+{
+  return hFile != NULL && hFile != INVALID_HANDLE_VALUE && hFile == s_hStdOutput;
+}
+
+static std::string FileSubject(HANDLE hFile)
+{
+  std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+
+  if (IsStdOutput(hFile))
+    return STD_OUTPUT_NAME;
+  return it != s_openFiles.end() ? it->second.szPath : "<invalid handle>";
+}
+
+// --- standard output ------------------------------------------------------
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
+{
+  DWORD dwError;
+  const char *szSubject = nStdHandle == STD_OUTPUT_HANDLE  ? "STD_OUTPUT_HANDLE"
+                          : nStdHandle == STD_INPUT_HANDLE ? "STD_INPUT_HANDLE"
+                          : nStdHandle == STD_ERROR_HANDLE ? "STD_ERROR_HANDLE"
+                                                           : "<unknown>";
+
+  if (FakeEnterCall("GetStdHandle", szSubject, &dwError)) {
+    SetLastError(dwError);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (nStdHandle == STD_OUTPUT_HANDLE)
+    return s_hStdOutput;
+  if (nStdHandle == STD_INPUT_HANDLE || nStdHandle == STD_ERROR_HANDLE)
+    return NULL;  // the program has neither
+  SetLastError(ERROR_INVALID_HANDLE);
+  return INVALID_HANDLE_VALUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile)
+{
+  DWORD dwError;
+
+  if (FakeEnterCall("GetFileType", FileSubject(hFile), &dwError)) {
+    SetLastError(dwError);
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (IsStdOutput(hFile)) {
+    SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN then means "no file", not a failure
+    return s_dwStdOutputType;
+  }
+  if (s_openFiles.count((uintptr_t)hFile))
+    return FILE_TYPE_DISK;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FILE_TYPE_UNKNOWN;
+}
+
+void FakeSetStdOutput(DWORD dwFileType)
+{
+  s_hStdOutput = (HANDLE)FakeNextHandleValue();
+  s_dwStdOutputType = dwFileType;
+}
+
+void FakeSetNoStdOutput(bool bInvalid)
+{
+  s_hStdOutput = bInvalid ? INVALID_HANDLE_VALUE : NULL;
+  s_dwStdOutputType = FILE_TYPE_UNKNOWN;
+}
+
+std::string FakeStdOutText()
+{
+  return s_szStdOutText;
+}
+
+// --- files ----------------------------------------------------------------
+
+static bool IsRefused(const std::string &szKey, DWORD *pdwError)
+{
+  std::map<std::string, Refusal>::iterator it = s_refusals.find(szKey);
+
+  if (it == s_refusals.end())
+    return false;
+  // Unsigned difference: right across the tick count's wrap after 49.7 days.
+  if (!it->second.bForever && FakeTickCount() - it->second.dwStart >= it->second.dwForMs) {
+    s_refusals.erase(it);
+    return false;
+  }
+  *pdwError = it->second.dwError;
+  return true;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+  std::string szPath = lpFileName != NULL ? lpFileName : "";
+  std::string szKey = PathKey(szPath);
+  DWORD dwError;
+  OpenFile file;
+  uintptr_t n;
+  bool bExisted;
+
+  (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  if (FakeEnterCall("CreateFileA", szPath, &dwError) || IsRefused(szKey, &dwError)) {
+    SetLastError(dwError);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (szPath.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (dwCreationDisposition != OPEN_ALWAYS || hTemplateFile != NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bExisted = s_files.count(szKey) != 0;
+  s_files[szKey];
+  file.szPath = szPath;
+  file.szKey = szKey;
+  file.dwAccess = dwDesiredAccess;
+  file.nPosition = 0;
+  n = FakeNextHandleValue();
+  s_openFiles[n] = file;
+  // OPEN_ALWAYS succeeds either way; the last error tells which happened.
+  SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return (HANDLE)n;
+}
+
+static bool MayWrite(DWORD dwAccess)
+{
+  return (dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+
+static void WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
+{
+  std::string &szContents = s_files[pFile->szKey].szContents;
+
+  // Append-only handles write at the end whatever the position says.
+  if (!(pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) {
+    szContents.append(pch, cb);
+    return;
+  }
+  if (pFile->nPosition > szContents.size())
+    szContents.resize(pFile->nPosition, '\0');
+  szContents.replace(pFile->nPosition, std::min((size_t)cb, szContents.size() - pFile->nPosition), pch, cb);
+  pFile->nPosition += cb;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+{
+  std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+  DWORD dwError;
+
+  if (lpNumberOfBytesWritten != NULL)
+    *lpNumberOfBytesWritten = 0;
+  if (FakeEnterCall("WriteFile", FileSubject(hFile), &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  // Without an OVERLAPPED record the count is required.
+  if (lpOverlapped != NULL || lpNumberOfBytesWritten == NULL || (lpBuffer == NULL && nNumberOfBytesToWrite != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (IsStdOutput(hFile) && s_dwStdOutputType != FILE_TYPE_UNKNOWN) {
+    s_szStdOutText.append((const char *)lpBuffer, nNumberOfBytesToWrite);
+  } else if (it != s_openFiles.end()) {
+    if (!MayWrite(it->second.dwAccess)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+  } else {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+  return TRUE;
+}
+
+bool FakeCloseFile(HANDLE hObject)
+{
+  return s_openFiles.erase((uintptr_t)hObject) != 0;
+}
+
+void FakeSetFile(const std::string &szPath, const std::string &szContents)
+{
+  s_files[PathKey(szPath)].szContents = szContents;
+}
+
+bool FakeGetFile(const std::string &szPath, std::string *pContents)
+{
+  std::map<std::string, FakeFile>::iterator it = s_files.find(PathKey(szPath));
+
+  if (it == s_files.end())
+    return false;
+  if (pContents != NULL)
+    *pContents = it->second.szContents;
+  return true;
+}
+
+void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs)
+{
+  Refusal refusal;
+
+  refusal.dwError = dwError;
+  refusal.bForever = dwForMs == INFINITE;
+  refusal.dwStart = FakeTickCount();
+  refusal.dwForMs = dwForMs;
+  s_refusals[PathKey(szPath)] = refusal;
+}
+
+int FakeOpenFileHandles()
+{
+  return (int)s_openFiles.size();
+}

@@ -1,0 +1,309 @@
+// The command line: one table of accepted and rejected lines, the usage on
+// the standard output or in a box, and the proof that a rejected line, /? and
+// a failing splitter read and change nothing.
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "fixture.h"
+#include "resource.h"
+
+namespace {
+
+typedef std::vector<std::string> Args;
+
+const int kRejected = EXIT_BAD_COMMAND_LINE;
+
+// The fixture's IDS_USAGE as the standard output must get it: CRLF line ends
+// and one at the end.
+const std::string kUsageOutput =
+    "velmora.exe /level:S [/restart] [/log:Datei]\r\n    setzt die Stufe S.\r\n\r\nS ist 0, 1 oder 2; "
+    "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\r\n";
+// And as a message box shows it.
+const std::string kUsageBox =
+    "velmora.exe /level:S [/restart] [/log:Datei]\n    setzt die Stufe S.\n\nS ist 0, 1 oder 2; "
+    "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.";
+
+const std::string kLongPath = "C:\\" + std::string(MAX_PATH - 4, 'p');  // MAX_PATH - 1 characters
+
+struct ParseCase {
+  Args args;
+  int nMode;  // MODE_*, or kRejected
+  int nLevel;
+  int bRestart;
+  const char *szLog;
+  const char *szOut;
+};
+
+ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0, const char *szLog = "",
+                 const char *szOut = "")
+{
+  return {args, nMode, nLevel, bRestart, szLog, szOut};
+}
+
+ParseCase Reject(const Args &args)
+{
+  return {args, kRejected, 0, 0, "", ""};
+}
+
+const ParseCase kCases[] = {
+    Accept({}, MODE_DIALOGS),
+    Accept({"/?"}, MODE_USAGE),
+    Accept({"-?"}, MODE_USAGE),
+    Accept({"/level:0"}, MODE_LEVEL, 0),
+    Accept({"/level:1"}, MODE_LEVEL, 1),
+    Accept({"/LEVEL:2"}, MODE_LEVEL, 2),
+    Accept({"-Level:2", "/ReStArT"}, MODE_LEVEL, 2, 1),
+    Accept({"/restart", "/level:1"}, MODE_LEVEL, 1, 1),
+    Accept({"/level:2", "/log:C:\\v.log"}, MODE_LEVEL, 2, 0, "C:\\v.log"),
+    Accept({"/log:C:\\Dokumente und Einstellungen\\v.log", "/level:0", "-restart"}, MODE_LEVEL, 0, 1,
+           "C:\\Dokumente und Einstellungen\\v.log"),
+    Accept({"/level:1", "/log:\\\\server\\logs$\\v:1.log"}, MODE_LEVEL, 1, 0, "\\\\server\\logs$\\v:1.log"),
+    Accept({"/level:1", "/LOG:" + kLongPath}, MODE_LEVEL, 1, 0, kLongPath.c_str()),
+    Accept({"/check"}, MODE_CHECK),
+    Accept({"/check:0"}, MODE_CHECK, 0),
+    Accept({"-CHECK:2", "-log:x"}, MODE_CHECK, 2, 0, "x"),
+    Accept({"/export:1", "/out:C:\\stufe1.txt"}, MODE_EXPORT, 1, 0, "", "C:\\stufe1.txt"),
+    Accept({"/Out:a", "/log:b", "/EXPORT:0"}, MODE_EXPORT, 0, 0, "b", "a"),
+
+    // Levels are one character, 0 to 2.
+    Reject({"/level:02"}), Reject({"/level:3"}), Reject({"/level:-1"}), Reject({"/level:a"}), Reject({"/level:"}),
+    Reject({"/level"}), Reject({"/level: 1"}), Reject({"/level:1 "}), Reject({"/check:"}), Reject({"/check:00"}),
+    Reject({"/check:3"}), Reject({"/export:", "/out:x"}), Reject({"/export", "/out:x"}),
+    // Switches without a value take none.
+    Reject({"/restart:1", "/level:1"}), Reject({"/restart:", "/level:1"}), Reject({"/?:"}), Reject({"/?:x"}),
+    // /? stands alone.
+    Reject({"/?", "/log:x"}), Reject({"/log:x", "/?"}), Reject({"/?", "/?"}), Reject({"/?", "/level:1"}),
+    // /restart only with /level; /out and /export only together.
+    Reject({"/restart"}), Reject({"/restart", "/check"}), Reject({"/export:1", "/out:x", "/restart"}),
+    Reject({"/export:1"}), Reject({"/out:x"}), Reject({"/level:1", "/out:x"}), Reject({"/check", "/out:x"}),
+    Reject({"/export:1", "/out:"}), Reject({"/export:1", "/out"}),
+    // One mode at a time.
+    Reject({"/level:1", "/check"}), Reject({"/check:1", "/level:1"}), Reject({"/level:1", "/export:1", "/out:x"}),
+    Reject({"/check", "/export:1", "/out:x"}), Reject({"/log:x"}),
+    // Each switch once.
+    Reject({"/level:1", "/level:1"}), Reject({"/level:1", "/LEVEL:2"}), Reject({"/check", "/check:1"}),
+    Reject({"/level:1", "/restart", "-restart"}), Reject({"/level:1", "/log:a", "/log:b"}),
+    Reject({"/export:1", "/out:a", "/out:b"}),
+    // Paths are not empty and fit MAX_PATH with their terminator.
+    Reject({"/level:1", "/log:"}), Reject({"/level:1", "/log"}), Reject({"/level:1", "/log:" + kLongPath + "x"}),
+    // Unknown switches and bare words.
+    Reject({"/levels:1"}), Reject({"/lev:1"}), Reject({"/x"}), Reject({"/"}), Reject({"-"}), Reject({"--level:1"}),
+    Reject({"//level:1"}), Reject({"\\level:1"}), Reject({"level:1"}), Reject({"/level:1", "extra"}), Reject({""}),
+    Reject({"/level:1", ""}), Reject({"/l\xE9vel:1"}),
+};
+
+std::string Describe(const Args &args)
+{
+  std::string szText = "velmora.exe";
+  for (const std::string &szArg : args)
+    szText += " [" + szArg + "]";
+  return szText;
+}
+
+// The calls a rejected line may make: the splitter and the look at the
+// standard output, nothing of the registry, the services, the token or files.
+const std::set<std::string> kAllowedWithStdOut = {"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE",
+                                                  "GetFileType <stdout>", "WriteFile <stdout>"};
+
+void ExpectOnlyCalls(const std::set<std::string> &allowed)
+{
+  for (const std::string &szCall : FakeCallLog())
+    EXPECT_TRUE(allowed.count(szCall)) << "unexpected call: " << szCall;
+}
+
+}  // namespace
+
+class CommandLineTest : public VelmoraTest {
+ protected:
+  // An XP workstation run by an administrator, with a level stored and a
+  // service that a run would change.
+  static void FreshMachine(const Args &args)
+  {
+    FakeReset();
+    LoadProgramStrings();
+    FakeSetToken(false, true, true);
+    FakeRegSetDword(BASE_KEY, "Status", LEVEL_NETWORK);
+    FakeAddService("DHCP", SERVICE_AUTO_START);
+    FakeSetArguments(args);
+  }
+
+  static int RunProgram()
+  {
+    char szCommandLine[] = "";  // unused: the arguments come from the splitter
+    return WinMain(NULL, NULL, szCommandLine, 0);
+  }
+
+  static void ExpectMachineUntouched()
+  {
+    EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", 0xDEADBEEF));
+    EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("DHCP"));
+    EXPECT_TRUE(FakeDialogs().empty()) << "a dialog opened";
+    EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+  }
+
+  static void CheckRow(const ParseCase &row)
+  {
+    std::vector<char *> argv;
+    Args args = row.args;
+    args.insert(args.begin(), "velmora.exe");
+    for (std::string &szArg : args)
+      argv.push_back(&szArg[0]);
+    argv.push_back(NULL);
+
+    CommandLine parsed;
+    memset(&parsed, 0xbd, sizeof(parsed));  // every field of an accepted line must be written
+    const int bAccepted = ParseCommandLine((int)args.size(), argv.data(), &parsed);
+
+    if (row.nMode != kRejected) {
+      ASSERT_EQ(1, bAccepted) << "rejected";
+      EXPECT_EQ(row.nMode, parsed.nMode);
+      EXPECT_EQ(row.nLevel, parsed.nLevel);
+      EXPECT_EQ(row.bRestart, parsed.bRestart);
+      EXPECT_EQ(std::string(row.szLog), std::string(parsed.szLog, strnlen(parsed.szLog, MAX_PATH)));
+      EXPECT_EQ(std::string(row.szOut), std::string(parsed.szOut, strnlen(parsed.szOut, MAX_PATH)));
+      return;
+    }
+    EXPECT_EQ(0, bAccepted) << "accepted";
+
+    // Through WinMain: with a standard output the usage goes there, ...
+    FreshMachine(row.args);
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
+    ExpectOnlyCalls(kAllowedWithStdOut);
+    EXPECT_EQ(1u, FakeCallsNamed("WriteFile").size());
+    EXPECT_EQ(kUsageOutput, FakeStdOutText());
+    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
+    ExpectMachineUntouched();
+    ExpectNothingHeld();
+
+    // ... and without one nothing is shown at all.
+    FreshMachine(row.args);
+    EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
+    ExpectOnlyCalls({"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE"});
+    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
+    ExpectMachineUntouched();
+    ExpectNothingHeld();
+  }
+};
+
+TEST_F(CommandLineTest, EveryLineParsesAsItsRowSaysAndARejectedOneTouchesNothing)
+{
+  for (const ParseCase &row : kCases) {
+    SCOPED_TRACE(Describe(row.args));
+    CheckRow(row);
+  }
+}
+
+TEST_F(CommandLineTest, UsageGoesToEveryKindOfStandardOutputInOneWrite)
+{
+  for (DWORD dwType : {FILE_TYPE_DISK, FILE_TYPE_PIPE, FILE_TYPE_CHAR}) {
+    SCOPED_TRACE("file type " + std::to_string(dwType));
+    FreshMachine({"/?"});
+    FakeSetStdOutput(dwType);
+
+    EXPECT_EQ(0, RunProgram());
+
+    EXPECT_EQ(kUsageOutput, FakeStdOutText());
+    EXPECT_EQ(1u, FakeCallsNamed("WriteFile").size());
+    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown as well";
+    ExpectOnlyCalls(kAllowedWithStdOut);
+    ExpectMachineUntouched();
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(CommandLineTest, UsageShowsAnInformationBoxWithoutStandardOutput)
+{
+  struct NoOutput {
+    const char *szWhat;
+    void (*pfnSetUp)();
+  };
+  const NoOutput cases[] = {
+      {"no handle (started from Explorer)", [] { FakeSetNoStdOutput(); }},
+      {"INVALID_HANDLE_VALUE", [] { FakeSetNoStdOutput(true); }},
+      {"a handle that is no file", [] { FakeSetStdOutput(FILE_TYPE_UNKNOWN); }},
+      {"GetStdHandle failing",
+       [] {
+         FakeSetStdOutput(FILE_TYPE_PIPE);
+         FakeFailCall("GetStdHandle", "", ERROR_INVALID_HANDLE);
+       }},
+      {"GetFileType failing",
+       [] {
+         FakeSetStdOutput(FILE_TYPE_PIPE);
+         FakeFailCall("GetFileType", "", ERROR_INVALID_HANDLE);
+       }},
+  };
+  for (const NoOutput &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine({"-?"});
+    c.pfnSetUp();
+
+    EXPECT_EQ(0, RunProgram());
+
+    ASSERT_EQ(1u, FakeMessageBoxes().size());
+    const FakeMessageBox &box = FakeMessageBoxes()[0];
+    EXPECT_EQ(kUsageBox, box.szText);
+    EXPECT_EQ("Velmora", box.szCaption);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION), box.uType);
+    EXPECT_EQ(NULL, box.hOwner);
+    EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
+    EXPECT_EQ("", FakeStdOutText());
+    ExpectOnlyCalls({"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE", "GetFileType <stdout>"});
+    ExpectMachineUntouched();
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(CommandLineTest, AFailingSplitterEndsTheRunWithoutDoingAnything)
+{
+  FreshMachine({"/?"});
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeFailCall("__getmainargs", "", ERROR_NOT_ENOUGH_MEMORY);
+
+  EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
+
+  EXPECT_EQ(std::vector<std::string>{"__getmainargs"}, FakeCallLog());
+  EXPECT_TRUE(FakeMessageBoxes().empty());
+  EXPECT_EQ("", FakeStdOutText());
+  ExpectMachineUntouched();
+}
+
+// Until the unattended modes are connected to the level run, a script that
+// uses them must neither hang on a dialog nor change anything.
+TEST_F(CommandLineTest, UnattendedModesEndAtOnceUntilTheyAreConnected)
+{
+  for (const Args &args : {Args{"/level:2", "/restart", "/log:C:\\v.log"}, Args{"/check"},
+                           Args{"/export:1", "/out:C:\\stufe1.txt"}}) {
+    SCOPED_TRACE(Describe(args));
+    FreshMachine(args);
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+
+    EXPECT_EQ(EXIT_NOT_CONNECTED, RunProgram());
+
+    EXPECT_EQ(std::vector<std::string>{"__getmainargs"}, FakeCallLog());
+    EXPECT_FALSE(FakeGetFile("C:\\v.log", NULL)) << "the log was created";
+    EXPECT_FALSE(FakeGetFile("C:\\stufe1.txt", NULL)) << "the output file was created";
+    EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectMachineUntouched();
+  }
+}
+
+TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
+{
+  FreshMachine({});
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::PRESS, IDCANCEL}});
+
+  EXPECT_EQ(0, RunProgram());
+
+  ASSERT_EQ(1u, FakeDialogs().size());
+  EXPECT_EQ(IDD_LEVEL, FakeDialogs()[0].nTemplate);
+  EXPECT_EQ("__getmainargs", FakeCallLog().at(0));
+  EXPECT_TRUE(FakeCallsNamed("GetStdHandle").empty()) << "the dialogs have no business with the standard output";
+  EXPECT_EQ("", FakeStdOutText());
+}

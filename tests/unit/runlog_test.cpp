@@ -1,0 +1,346 @@
+// The report channel of unattended runs: the log file that is only ever
+// appended to, the wait for another computer's append, and the block of one
+// run with its fixed first and last lines.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "fixture.h"
+#include "resource.h"
+#include "runlog.h"
+
+namespace {
+
+const char kLog[] = "C:\\Protokolle\\velmora.log";
+const std::string kFirstLine =
+    "velmora version=" VELMORA_VERSION " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=2026-12-22T16:53:03";
+
+SYSTEMTIME Time(WORD wYear, WORD wMonth, WORD wDay, WORD wHour, WORD wMinute, WORD wSecond)
+{
+  SYSTEMTIME st;
+  memset(&st, 0, sizeof(st));
+  st.wYear = wYear;
+  st.wMonth = wMonth;
+  st.wDay = wDay;
+  st.wHour = wHour;
+  st.wMinute = wMinute;
+  st.wSecond = wSecond;
+  return st;
+}
+
+std::string FileText(const char *szPath)
+{
+  std::string szText;
+  EXPECT_TRUE(FakeGetFile(szPath, &szText)) << szPath << " does not exist";
+  return szText;
+}
+
+std::vector<std::string> Lines(const std::string &szBlock)
+{
+  std::vector<std::string> lines;
+  size_t nStart = 0;
+  size_t nEnd;
+  while ((nEnd = szBlock.find("\r\n", nStart)) != std::string::npos) {
+    lines.push_back(szBlock.substr(nStart, nEnd - nStart));
+    nStart = nEnd + 2;
+  }
+  EXPECT_EQ(szBlock.size(), nStart) << "the block does not end with CRLF";
+  return lines;
+}
+
+// Every line ends with CR LF; no CR or LF stands alone.
+void ExpectCrlfOnly(const std::string &szBlock)
+{
+  for (size_t i = 0; i < szBlock.size(); i++) {
+    if (szBlock[i] == '\r') {
+      EXPECT_TRUE(i + 1 < szBlock.size() && szBlock[i + 1] == '\n') << "a CR without LF at " << i;
+    }
+    if (szBlock[i] == '\n') {
+      EXPECT_TRUE(i > 0 && szBlock[i - 1] == '\r') << "an LF without CR at " << i;
+    }
+  }
+}
+
+}  // namespace
+
+class RunLogTest : public VelmoraTest {
+ protected:
+  // Opens kLog, writes a level 2 block that completed, closes the log.
+  static void LogOneRun()
+  {
+    HANDLE hLog = OpenRunLog(kLog);
+    ASSERT_NE((HANDLE)NULL, hLog);
+    StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+    EndRunBlock("complete", 0);
+    EXPECT_EQ(1, WriteRunBlock(hLog));
+    EXPECT_TRUE(CloseHandle(hLog));
+  }
+};
+
+// --- the log file -----------------------------------------------------------
+
+TEST_F(RunLogTest, AppendsToWhatTheLogHoldsAndNeverTruncatesIt)
+{
+  const std::string szEarlier = "an earlier run of another computer\r\nstill here\r\n";
+  const std::string szBlock = kFirstLine + "\r\noutcome=complete exit=0\r\n";
+  FakeSetFile(kLog, szEarlier);
+
+  LogOneRun();
+  EXPECT_EQ(szEarlier + szBlock, FileText(kLog));
+
+  LogOneRun();
+  EXPECT_EQ(szEarlier + szBlock + szBlock, FileText(kLog));
+}
+
+TEST_F(RunLogTest, CreatesAMissingLog)
+{
+  LogOneRun();
+
+  EXPECT_EQ(kFirstLine + "\r\noutcome=complete exit=0\r\n", FileText(kLog));
+}
+
+// Another computer appending holds the file for a moment: wait up to 10 s of
+// tick count, also across the count's wrap, trying every 250 ms.
+TEST_F(RunLogTest, WaitsOutASharingViolationForTenSeconds)
+{
+  struct Case {
+    const char *szWhat;
+    DWORD dwStartTicks;
+    DWORD dwLockedMs;
+    bool bOpens;
+    DWORD dwElapsedMs;  // fake time when it opened or gave up
+    size_t cAttempts;
+  };
+  const Case cases[] = {
+      {"locked for 3 s", 1000000, 3000, true, 3000, 13},
+      {"locked for 3 s across the wrap", 0xFFFFFFFFu - 1000, 3000, true, 3000, 13},
+      {"free again just before the last try", 1000000, 9999, true, 10000, 41},
+      {"locked a little longer than 10 s", 1000000, 10001, false, 10000, 41},
+      {"locked for a minute", 1000000, 60000, false, 10000, 41},
+      {"locked for a minute across the wrap", 0xFFFFF000u, 60000, false, 10000, 41},
+      {"locked for good", 1000000, INFINITE, false, 10000, 41},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FakeReset();
+    FakeSetTickCount(c.dwStartTicks);
+    FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION, c.dwLockedMs);
+    SetLastError(0xdeadbeef);
+
+    HANDLE hLog = OpenRunLog(kLog);
+
+    EXPECT_EQ(c.dwElapsedMs, FakeTickCount() - c.dwStartTicks);
+    EXPECT_EQ(c.cAttempts, FakeCallsNamed("CreateFileA").size());
+    for (const std::string &szSleep : FakeCallsNamed("Sleep"))
+      EXPECT_EQ("Sleep 250", szSleep);
+    if (c.bOpens) {
+      EXPECT_NE((HANDLE)NULL, hLog);
+      EXPECT_TRUE(FakeGetFile(kLog, NULL));
+      CloseHandle(hLog);
+    } else {
+      EXPECT_EQ((HANDLE)NULL, hLog);
+      EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError());
+      EXPECT_FALSE(FakeGetFile(kLog, NULL)) << "created although it never opened";
+    }
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(RunLogTest, AnyOtherFailureGivesUpAtOnce)
+{
+  for (DWORD dwError : {ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_DISK_FULL}) {
+    for (bool bInjected : {false, true}) {
+      SCOPED_TRACE(std::to_string(dwError) + (bInjected ? " (injected)" : " (refused)"));
+      FakeReset();
+      FakeSetFile(kLog, "kept");
+      if (bInjected)
+        FakeFailCall("CreateFileA", "", dwError);
+      else
+        FakeRefuseFile(kLog, dwError);
+      const DWORD dwStart = FakeTickCount();
+
+      EXPECT_EQ((HANDLE)NULL, OpenRunLog(kLog));
+
+      EXPECT_EQ(dwError, GetLastError());
+      EXPECT_EQ(1u, FakeCallsNamed("CreateFileA").size());
+      EXPECT_TRUE(FakeCallsNamed("Sleep").empty());
+      EXPECT_EQ(dwStart, FakeTickCount());
+      EXPECT_EQ("kept", FileText(kLog));
+      ExpectNothingHeld();
+    }
+  }
+}
+
+// --- the block ----------------------------------------------------------------
+
+TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
+{
+  FakeSetComputerName("PC-RAUM-114");
+  FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
+  FakeSetServicePack(4, "Service Pack 4");
+  FakeSetLocalTime(Time(2027, 1, 5, 7, 8, 9));
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeSetFile(kLog, "");
+  HANDLE hLog = OpenRunLog(kLog);
+  ASSERT_NE((HANDLE)NULL, hLog);
+
+  StartRunBlock(MODE_LEVEL, LEVEL_NETWORK);
+  AppendServiceLine("DHCP", 2, 3, SERVICE_LINE_WRITTEN, 0xdeadbeef);
+  AppendServiceLine("Spooler", 3, 3, SERVICE_LINE_UNCHANGED, 0xdeadbeef);
+  AppendServiceLine("Nla", 4, 3, SERVICE_LINE_FAILED, 1072);
+  AppendServiceLine("Fax", START_TYPE_UNKNOWN, 3, SERVICE_LINE_FAILED, 5);
+  AppendServiceLine("ALG", 4, 3, SERVICE_LINE_ABSENT, 0xdeadbeef);
+  AppendFreeLine("zwei Zeilen\r\nin einer, \xFC" "berall");
+  EndRunBlock("partial", 1);
+  FakeClearLog();
+  EXPECT_EQ(1, WriteRunBlock(hLog));
+  CloseHandle(hLog);
+
+  const std::string szExpected =
+      "velmora version=" VELMORA_VERSION " computer=PC-RAUM-114 windows=5.0.2195 sp=4 mode=level:1 "
+      "time=2027-01-05T07:08:09\r\n"
+      "DHCP before=2 target=3 written\r\n"
+      "Spooler before=3 target=3 unchanged\r\n"
+      "Nla before=4 target=3 failed error=1072\r\n"
+      "Fax target=3 failed error=5\r\n"
+      "ALG absent\r\n"
+      "zwei Zeilen  in einer, \xFC" "berall\r\n"
+      "outcome=partial exit=1\r\n";
+  EXPECT_EQ(szExpected, FileText(kLog));
+  EXPECT_EQ(szExpected, FakeStdOutText());
+  EXPECT_EQ((std::vector<std::string>{"WriteFile C:\\Protokolle\\velmora.log", "WriteFile <stdout>"}),
+            FakeCallsNamed("WriteFile"));
+}
+
+TEST_F(RunLogTest, TheFirstLineSaysWhatWindowsSays)
+{
+  struct Case {
+    const char *szWhat;
+    void (*pfnSetUp)();
+    int nMode;
+    int nLevel;
+    const char *szExpected;
+  };
+  const Case cases[] = {
+      {"XP SP3, check of the stored level",
+       [] { FakeSetServicePack(3, "Service Pack 3"); }, MODE_CHECK, LEVEL_NOT_GIVEN,
+       " computer=WS01 windows=5.1.2600 sp=3 mode=check time=2026-12-22T16:53:03"},
+      {"check of level 0", [] {}, MODE_CHECK, 0, " computer=WS01 windows=5.1.2600 sp=0 mode=check:0 time=2026-12-22T16:53:03"},
+      {"export of level 1, a name of 15 characters",
+       [] { FakeSetComputerName("ABCDEFGHIJKLMNO"); }, MODE_EXPORT, 1,
+       " computer=ABCDEFGHIJKLMNO windows=5.1.2600 sp=0 mode=export:1 time=2026-12-22T16:53:03"},
+      {"no computer name", [] { FakeFailCall("GetComputerNameA", "", ERROR_NOT_ENOUGH_MEMORY); }, MODE_LEVEL, 0,
+       " computer=? windows=5.1.2600 sp=0 mode=level:0 time=2026-12-22T16:53:03"},
+      {"only the basic version record",
+       [] {
+         FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION, true);
+         FakeSetServicePack(2, "Service Pack 2");
+       },
+       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=2 mode=level:2 time=2026-12-22T16:53:03"},
+      {"basic record, a service pack text without a number",
+       [] {
+         FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION, true);
+         FakeSetServicePack(0, "Beta");
+       },
+       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=? mode=level:2 time=2026-12-22T16:53:03"},
+      {"no version at all", [] { FakeFailCall("GetVersionExA", "", ERROR_INVALID_PARAMETER); }, MODE_LEVEL, 2,
+       " computer=WS01 windows=? sp=? mode=level:2 time=2026-12-22T16:53:03"},
+      {"a date that needs its zeros",
+       [] { FakeSetLocalTime(Time(987, 1, 2, 0, 4, 5)); }, MODE_LEVEL, 2,
+       " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=0987-01-02T00:04:05"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FakeReset();
+    c.pfnSetUp();
+
+    StartRunBlock(c.nMode, c.nLevel);
+    EndRunBlock("none", 2);
+
+    EXPECT_EQ(std::string("velmora version=" VELMORA_VERSION) + c.szExpected + "\r\noutcome=none exit=2\r\n",
+              std::string(g_szRunBlock));
+  }
+}
+
+TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
+{
+  const int cServices = 400;
+  char szName[32];
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  for (int i = 0; i < cServices; i++) {
+    snprintf(szName, sizeof(szName), "Service%03d", i);
+    AppendServiceLine(szName, 2, 4, SERVICE_LINE_WRITTEN, 0);
+  }
+  EndRunBlock("complete", 3010);
+  const std::string szBlock = g_szRunBlock;
+
+  EXPECT_LT(szBlock.size(), (size_t)RUN_BLOCK_SIZE);
+  ExpectCrlfOnly(szBlock);
+  const std::vector<std::string> lines = Lines(szBlock);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(kFirstLine, lines.front());
+  EXPECT_EQ("outcome=complete exit=3010", lines.back());
+  // The lines kept are the first ones, in order; the cut line counts the rest.
+  const int cKept = (int)lines.size() - 3;
+  for (int i = 0; i < cKept; i++) {
+    snprintf(szName, sizeof(szName), "Service%03d", i);
+    EXPECT_EQ(std::string(szName) + " before=2 target=4 written", lines[1 + i]);
+  }
+  EXPECT_GT(cKept, 100);
+  EXPECT_EQ("cut omitted=" + std::to_string(cServices - cKept), lines[lines.size() - 2]);
+
+  // What is left out stays out: a short line after the cut does not slip in.
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  for (int i = 0; i < cServices; i++)
+    AppendFreeLine(std::string(40, 'x').c_str());
+  AppendFreeLine("y");
+  EndRunBlock("partial", 1);
+  EXPECT_EQ(std::string::npos, std::string(g_szRunBlock).find("\r\ny\r\n"));
+  EXPECT_EQ("outcome=partial exit=1", Lines(g_szRunBlock).back());
+}
+
+TEST_F(RunLogTest, LinesAreBounded)
+{
+  const std::string szLongName(300, 'N');
+  const std::string szLongText(700, 't');
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  AppendServiceLine(szLongName.c_str(), 4, 3, SERVICE_LINE_FAILED, 4294967295u);
+  AppendFreeLine(szLongText.c_str());
+  EndRunBlock(std::string(50, 'o').c_str(), 4294967295u);
+
+  const std::vector<std::string> lines = Lines(g_szRunBlock);
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ(std::string(255, 'N') + " before=4 target=3 failed error=4294967295", lines[1]);
+  EXPECT_EQ(std::string(511, 't'), lines[2]);
+  EXPECT_EQ("outcome=" + std::string(31, 'o') + " exit=4294967295", lines[3]);
+}
+
+TEST_F(RunLogTest, AFailedWriteToTheLogStillReachesTheStandardOutput)
+{
+  FakeSetStdOutput(FILE_TYPE_CHAR);
+  HANDLE hLog = OpenRunLog(kLog);
+  ASSERT_NE((HANDLE)NULL, hLog);
+  FakeFailCall("WriteFile", "velmora.log", ERROR_DISK_FULL);
+  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN);
+  EndRunBlock("complete", 0);
+
+  EXPECT_EQ(0, WriteRunBlock(hLog));
+
+  CloseHandle(hLog);
+  EXPECT_EQ("", FileText(kLog));
+  EXPECT_EQ(std::string(g_szRunBlock), FakeStdOutText());
+  EXPECT_FALSE(FakeStdOutText().empty());
+}
+
+TEST_F(RunLogTest, WithoutLogOrStandardOutputNothingIsWritten)
+{
+  FakeSetStdOutput(FILE_TYPE_UNKNOWN);
+  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN);
+  EndRunBlock("complete", 0);
+
+  EXPECT_EQ(1, WriteRunBlock(NULL));
+
+  EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
+}
