@@ -208,5 +208,5 @@ int StartFromCommandLine(void)
     ShowUsage();
     return 0;
   }
-  return EXIT_NOT_CONNECTED;
+  return CONTINUE_UNATTENDED;
 }

@@ -24,11 +24,10 @@
 
 // Exit codes of the command line (Windows error numbers, as installers use them).
 #define EXIT_BAD_COMMAND_LINE 87  // ERROR_INVALID_PARAMETER: nothing was read or changed
-// The unattended modes are accepted but not connected to the level run yet:
-// they end at once with ERROR_CALL_NOT_IMPLEMENTED, having done nothing.
-#define EXIT_NOT_CONNECTED 120
-// StartFromCommandLine's answer when the dialogs are to follow.
+// StartFromCommandLine's answers when the dialogs, or an unattended mode of
+// g_commandLine, are to follow.
 #define CONTINUE_WITH_DIALOGS (-1)
+#define CONTINUE_UNATTENDED (-2)
 
 struct CommandLine {
   int nMode;              // MODE_*
@@ -58,7 +57,7 @@ void ShowUsage(void);
 // with what needs no run: /? shows the usage and answers 0; a rejected
 // command line writes the usage to the standard output when there is one (no
 // box) and answers EXIT_BAD_COMMAND_LINE, as does a splitter that fails;
-// the unattended modes answer EXIT_NOT_CONNECTED for now; no arguments
-// answer CONTINUE_WITH_DIALOGS. Reads nothing from the
+// the unattended modes answer CONTINUE_UNATTENDED; no arguments answer
+// CONTINUE_WITH_DIALOGS. Reads nothing from the
 // registry or the service manager and takes nothing that needs releasing.
 int StartFromCommandLine(void);

@@ -249,6 +249,10 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
     AppendText(szLine, " written");
   } else if (nResult == SERVICE_LINE_UNCHANGED) {
     AppendText(szLine, " unchanged");
+  } else if (nResult == SERVICE_LINE_DIFFERS) {
+    AppendText(szLine, " differs");
+  } else if (nResult == SERVICE_LINE_MATCHES) {
+    AppendText(szLine, " matches");
   } else {
     AppendText(szLine, " failed error=");
     AppendNumber(szLine, dwError, 1);

@@ -65,6 +65,8 @@ void StartRunBlock(int nMode, int nLevel);
 #define SERVICE_LINE_UNCHANGED 1
 #define SERVICE_LINE_ABSENT 2
 #define SERVICE_LINE_FAILED 3
+#define SERVICE_LINE_DIFFERS 4  // a check: it has another start type than the target
+#define SERVICE_LINE_MATCHES 5  // a check: it has the target
 #define START_TYPE_UNKNOWN 0xFFFFFFFFu  // dwBefore when it could not be read
 
 // Appends a service line; dwError is written for SERVICE_LINE_FAILED only,

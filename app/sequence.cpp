@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "store.h"
 #include "trust.h"
+#include "unattended.h"
 #include "values.h"
 
 // Room for the headline, the failed services, every list of notes with its
@@ -92,9 +93,9 @@ static void ComposeReport(int bAskRestart, int bStatusLost)
   }
 }
 
-static void RestartWindows(void)
+int RestartWindows(void)
 {
-  ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_RECONFIG);
+  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_RECONFIG) != 0;
 }
 
 // Names the key of the store that is not to be trusted and why, and how an
@@ -156,31 +157,59 @@ void FinishRun(int nOutcome)
   }
 }
 
-// The mutex every copy holds while it runs, or NULL when another copy runs or
-// it cannot be told (the user has been told then).
-static HANDLE TakeRunMutex(void)
+int TakeRunMutex(HANDLE *phMutex, DWORD *pdwError)
+{
+  HANDLE hMutex;
+
+  *phMutex = NULL;
+  SetLastError(ERROR_SUCCESS);
+  hMutex = CreateMutexA(NULL, FALSE, RUN_MUTEX_NAME);
+  *pdwError = GetLastError();
+  if (hMutex != NULL && *pdwError != ERROR_ALREADY_EXISTS) {
+    *phMutex = hMutex;
+    return MUTEX_TAKEN;
+  }
+  if (hMutex != NULL)
+    CloseHandle(hMutex);
+  // Denied: another user's copy made it with rights this one does not get.
+  return hMutex != NULL || *pdwError == ERROR_ACCESS_DENIED ? MUTEX_BUSY : MUTEX_FAILED;
+}
+
+void ComposeStorePaths(void)
+{
+  // The bounds fit the buffers: 14 + 255 caption characters and a zero make
+  // at most 270 bytes of base key, and 7 more the backup key.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-truncation"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+  strncpy(g_szBaseKey, "Software\\Wirp\\", 15);
+  strncat(g_szBaseKey, g_szCaption, 256);
+  strncpy(g_szBackupKey, g_szBaseKey, 271);
+  strncat(g_szBackupKey, "\\Backup", 7);
+#pragma GCC diagnostic pop
+}
+
+// The mutex for the dialogs' run, or NULL when another copy runs or it
+// cannot be told (the user has been told then).
+static HANDLE TakeMutexForDialogs(void)
 {
   HANDLE hMutex;
   DWORD dwError;
 
-  SetLastError(ERROR_SUCCESS);
-  hMutex = CreateMutexA(NULL, FALSE, RUN_MUTEX_NAME);
-  dwError = GetLastError();
-  if (hMutex != NULL && dwError != ERROR_ALREADY_EXISTS)
+  switch (TakeRunMutex(&hMutex, &dwError)) {
+  case MUTEX_TAKEN:
     return hMutex;
-  if (hMutex != NULL)
-    CloseHandle(hMutex);
-  // Denied: another user's copy made it with rights this one does not get.
-  if (hMutex != NULL || dwError == ERROR_ACCESS_DENIED) {
+  case MUTEX_BUSY:
     ShowStringMessage(NULL, IDS_ALREADY_RUNNING);
-  } else {
+    return NULL;
+  default:
     s_szReport[0] = '\0';
     AppendString(IDS_MUTEX_FAILED);
     AppendText(" ");
     AppendNumber(dwError);
     MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
+    return NULL;
   }
-  return NULL;
 }
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
@@ -196,11 +225,13 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
   // /? and a bad command line end here, before anything is read.
   nExitCode = StartFromCommandLine();
+  if (nExitCode == CONTINUE_UNATTENDED)
+    return RunUnattended(&g_commandLine);
   if (nExitCode != CONTINUE_WITH_DIALOGS)
     return nExitCode;
   // One run at a time: a second copy would take the records of the first for
   // its own, and could delete one the first had just written.
-  hMutex = TakeRunMutex();
+  hMutex = TakeMutexForDialogs();
   if (hMutex == NULL)
     return 0;
 
@@ -210,17 +241,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   if (!EnableRequiredPrivileges())
     ShowStringMessage(NULL, IDS_NO_ADMIN);
 
-  // The bounds fit the buffers: 14 + 255 caption characters and a zero make
-  // at most 270 bytes of base key, and 7 more the backup key.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-truncation"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-  strncpy(g_szBaseKey, "Software\\Wirp\\", 15);
-  strncat(g_szBaseKey, g_szCaption, 256);
-  strncpy(g_szBackupKey, g_szBaseKey, 271);
-  strncat(g_szBackupKey, "\\Backup", 7);
-#pragma GCC diagnostic pop
-
+  ComposeStorePaths();
   g_nStatus = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0);
   if (g_nStatus > LEVEL_SINGLE)
     g_nStatus = LEVEL_INSECURE;

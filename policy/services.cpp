@@ -107,8 +107,8 @@ int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartTyp
 }
 
 // The record named in g_szName: its start type, or 0 when the value is none
-// of Velmora's (it is then noted and counted as not restored).
-static DWORD ReadRecord(HKEY hBackup, RunTally *pTally)
+// of Velmora's (it is then noted as not restored).
+static DWORD ReadRecord(HKEY hBackup)
 {
   DWORD type = REG_NONE;
   DWORD size = 4;
@@ -120,11 +120,10 @@ static DWORD ReadRecord(HKEY hBackup, RunTally *pTally)
     return dwRecord;
   // Not found right after the enumeration: the name came back as look-alikes.
   AddNote(NOTE_VALUE_NOT_RESTORED, lResult == ERROR_FILE_NOT_FOUND ? UnreadableName() : g_szName, NULL);
-  TallyFailure(pTally);
   return 0;
 }
 
-int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pcNotRecords)
 {
   DWORD dwIndex;
   DWORD cValueName;
@@ -132,9 +131,10 @@ int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
   DWORD dwRecord;
   LONG lResult;
 
+  *pcNotRecords = 0;
   if (hBackup == NULL)
     return RESTORE_ABSENT;
-  // The restore neither adds nor deletes values, so increasing indexes visit
+  // Nothing adds or deletes values meanwhile, so increasing indexes visit
   // every value once. Snapshot subkeys are not values and are not visited.
   for (dwIndex = 0;; dwIndex++) {
     cValueName = NAME_SIZE;
@@ -143,19 +143,43 @@ int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
       // A name too long to read is no service's: never applied, and it keeps
       // the backup; the walk goes on past it.
       AddNote(NOTE_VALUE_NOT_RESTORED, UnreadableName(), NULL);
-      TallyFailure(pTally);
+      (*pcNotRecords)++;
       continue;
     }
     if (lResult != ERROR_SUCCESS)
       break;
     if (type != REG_DWORD)
       continue;
-    dwRecord = ReadRecord(hBackup, pTally);
-    if (dwRecord != 0) {
-      StepRecord step;
-      SetServiceStartType(hManager, hBackup, g_szName, (int)dwRecord, 0, &step);
-      TallyStepRecord(pTally, &step);
-    }
+    dwRecord = ReadRecord(hBackup);
+    if (dwRecord == 0)
+      (*pcNotRecords)++;
+    else
+      pfnRecord(g_szName, dwRecord, pContext);
   }
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
+}
+
+struct RestoreWalk {
+  SC_HANDLE hManager;
+  HKEY hBackup;
+  RunTally *pTally;
+};
+
+static void RestoreRecord(const char *szService, DWORD dwRecord, void *pContext)
+{
+  RestoreWalk *pWalk = (RestoreWalk *)pContext;
+  StepRecord step;
+
+  SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwRecord, 0, &step);
+  TallyStepRecord(pWalk->pTally, &step);
+}
+
+int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+{
+  RestoreWalk walk = {hManager, hBackup, pTally};
+  int cNotRecords = 0;
+  int nWalk = ForEachRecord(hBackup, RestoreRecord, &walk, &cNotRecords);
+
+  pTally->cFailed += cNotRecords;
+  return nWalk;
 }

@@ -20,7 +20,9 @@ REVIEWED = {
         "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA",
         # The store's security check (all in advapi32 of Windows 2000).
         "ConvertStringSecurityDescriptorToSecurityDescriptorA", "EqualSid", "GetAce", "GetSecurityDescriptorDacl",
-        "GetSecurityDescriptorOwner", "GetTokenInformation", "RegGetKeySecurity", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
+        "GetSecurityDescriptorOwner", "GetTokenInformation", "RegGetKeySecurity",
+        # The security template: each service's own descriptor as SDDL (Windows 2000 has both).
+        "ConvertSecurityDescriptorToStringSecurityDescriptorA", "QueryServiceObjectSecurity", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
         "RegQueryInfoKeyA", "RegQueryValueExA", "RegSetValueExA", "UnlockServiceDatabase",
     },
     "kernel32.dll": {
@@ -29,6 +31,8 @@ REVIEWED = {
         # One run at a time; the descriptor of a new store key; NtDeleteKey is
         # found at run time (GetModuleHandleA and GetProcAddress, below).
         "CreateMutexA", "SetLastError", "LocalFree",
+        # The security template is UTF-16LE.
+        "MultiByteToWideChar",
         # The command line's report channel: the log file, the standard output, the first line.
         "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
         "WriteFile",

@@ -1,0 +1,254 @@
+#include "export.h"
+
+#include <string.h>
+
+#include "level.h"
+#include "resource.h"
+#include "runlog.h"
+#include "services.h"
+#include "store.h"
+#include "trust.h"
+#include "unattended.h"
+#include "values.h"
+
+// Room for every service of a level, each with a long descriptor; a line
+// that would not fit is left out and named like an unreadable descriptor.
+#define TEMPLATE_SIZE 65536
+#define DESCRIPTOR_SIZE 8192
+#define LINE_SIZE 2048
+
+static char s_szTemplate[TEMPLATE_SIZE];
+static WCHAR s_awTemplate[TEMPLATE_SIZE];
+static BYTE s_abDescriptor[DESCRIPTOR_SIZE];
+
+struct ExportTally {
+  SC_HANDLE hManager;
+  int cLines;
+  int cLeftOut;  // for their descriptor (or size): the exit code tells it
+};
+
+static void AppendTemplate(const char *szText)
+{
+  size_t cch = strlen(s_szTemplate);
+  strncat(s_szTemplate, szText, TEMPLATE_SIZE - 1 - cch);
+}
+
+static void AppendDecimal(char *szLine, size_t cbLine, DWORD dwNumber, int cDigits)
+{
+  char szNumber[12];
+  char *pch = szNumber + sizeof(szNumber) - 1;
+
+  *pch = '\0';
+  do {
+    *--pch = (char)('0' + dwNumber % 10);
+    dwNumber /= 10;
+    cDigits--;
+  } while (dwNumber != 0 || cDigits > 0);
+  strncat(szLine, pch, cbLine - 1 - strlen(szLine));
+}
+
+static void LeaveOut(ExportTally *pTally, const char *szService, const char *szWhy, DWORD dwError)
+{
+  char szLine[LINE_SIZE] = "";
+
+  strncat(szLine, szService, 256);
+  strncat(szLine, " left-out: ", sizeof(szLine) - 1 - strlen(szLine));
+  strncat(szLine, szWhy, sizeof(szLine) - 1 - strlen(szLine));
+  if (dwError != 0) {
+    strncat(szLine, " error=", sizeof(szLine) - 1 - strlen(szLine));
+    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
+  }
+  AppendFreeLine(szLine);
+  pTally->cLeftOut++;
+}
+
+// The DACL of the open service as SDDL into szSddl, or 0 with the reason.
+static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, const char **pszWhy, DWORD *pdwError)
+{
+  DWORD cbNeeded = 0;
+  BOOL bPresent = FALSE;
+  BOOL bDefaulted = FALSE;
+  PACL pDacl = NULL;
+  LPSTR pszSddl = NULL;
+
+  *pdwError = 0;
+  if (!QueryServiceObjectSecurity(hService, DACL_SECURITY_INFORMATION, s_abDescriptor, sizeof(s_abDescriptor),
+                                  &cbNeeded)) {
+    *pdwError = GetLastError();
+    *pszWhy = "its descriptor cannot be read";
+    return 0;
+  }
+  if (!GetSecurityDescriptorDacl(s_abDescriptor, &bPresent, &pDacl, &bDefaulted) || !bPresent || pDacl == NULL) {
+    *pszWhy = "it has no DACL (everyone may do everything)";
+    return 0;
+  }
+  if (pDacl->AceCount == 0) {
+    *pszWhy = "its DACL has no entries";
+    return 0;
+  }
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(s_abDescriptor, SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &pszSddl, NULL)) {
+    *pdwError = GetLastError();
+    *pszWhy = "its descriptor cannot be written as SDDL";
+    return 0;
+  }
+  if (strlen(pszSddl) >= cbSddl) {
+    LocalFree(pszSddl);
+    *pszWhy = "its descriptor is too long";
+    return 0;
+  }
+  memcpy(szSddl, pszSddl, strlen(pszSddl) + 1);
+  LocalFree(pszSddl);
+  return 1;
+}
+
+// One line "Name",Mode,"SDDL" for an installed service; an absent one is
+// named and left out without changing the exit code.
+static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMode)
+{
+  char szSddl[LINE_SIZE - 300];
+  char szLine[LINE_SIZE] = "\"";
+  const char *pszWhy = "";
+  DWORD dwError = 0;
+  SC_HANDLE hService = OpenServiceA(pTally->hManager, szService, READ_CONTROL | SERVICE_QUERY_CONFIG);
+  int bRead;
+
+  if (hService == NULL) {
+    dwError = GetLastError();
+    if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
+      AppendServiceLine(szService, START_TYPE_UNKNOWN, dwMode, SERVICE_LINE_ABSENT, 0);
+    else
+      LeaveOut(pTally, szService, "it cannot be opened", dwError);
+    return;
+  }
+  bRead = ReadServiceDacl(hService, szSddl, sizeof(szSddl), &pszWhy, &dwError);
+  CloseServiceHandle(hService);
+  if (!bRead) {
+    LeaveOut(pTally, szService, pszWhy, dwError);
+    return;
+  }
+  strncat(szLine, szService, 256);
+  strncat(szLine, "\",", sizeof(szLine) - 1 - strlen(szLine));
+  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
+  strncat(szLine, ",\"", sizeof(szLine) - 1 - strlen(szLine));
+  strncat(szLine, szSddl, sizeof(szLine) - 1 - strlen(szLine));
+  strncat(szLine, "\"\r\n", sizeof(szLine) - 1 - strlen(szLine));
+  if (strlen(s_szTemplate) + strlen(szLine) >= TEMPLATE_SIZE) {
+    LeaveOut(pTally, szService, "the template is full", 0);
+    return;
+  }
+  AppendTemplate(szLine);
+  pTally->cLines++;
+  szLine[0] = '\0';
+  strncat(szLine, szService, 256);
+  strncat(szLine, " mode=", sizeof(szLine) - 1 - strlen(szLine));
+  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
+  strncat(szLine, " exported", sizeof(szLine) - 1 - strlen(szLine));
+  AppendFreeLine(szLine);
+}
+
+static void ExportRecord(const char *szService, DWORD dwRecord, void *pContext)
+{
+  ExportService((ExportTally *)pContext, szService, dwRecord);
+}
+
+static void StartTemplate(int nLevel)
+{
+  static const char *const s_aszEditions[] = {"Windows 2000", "Windows XP"};
+  char szComment[LINE_SIZE] = "; Velmora " VELMORA_VERSION ", level ";
+  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD cchComputer = sizeof(szComputer);
+  SYSTEMTIME st;
+
+  AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
+  strncat(szComment, ", edition ", sizeof(szComment) - 1 - strlen(szComment));
+  strncat(szComment, g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)",
+          sizeof(szComment) - 1 - strlen(szComment));
+  strncat(szComment, ", computer ", sizeof(szComment) - 1 - strlen(szComment));
+  strncat(szComment, GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?",
+          sizeof(szComment) - 1 - strlen(szComment));
+  GetLocalTime(&st);
+  strncat(szComment, ", ", sizeof(szComment) - 1 - strlen(szComment));
+  AppendDecimal(szComment, sizeof(szComment), st.wYear, 4);
+  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendDecimal(szComment, sizeof(szComment), st.wMonth, 2);
+  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendDecimal(szComment, sizeof(szComment), st.wDay, 2);
+
+  s_szTemplate[0] = '\0';
+  AppendTemplate(szComment);
+  AppendTemplate("\r\n[Unicode]\r\nUnicode=yes\r\n[Version]\r\nsignature=\"$CHICAGO$\"\r\nRevision=1\r\n"
+                 "[Service General Setting]\r\n");
+}
+
+// Replaces szPath with the template in UTF-16LE behind a byte-order mark.
+static int WriteTemplate(const char *szPath)
+{
+  HANDLE hFile;
+  int cwch;
+  int bWritten;
+
+  s_awTemplate[0] = 0xFEFF;
+  cwch = MultiByteToWideChar(CP_ACP, 0, s_szTemplate, -1, s_awTemplate + 1, TEMPLATE_SIZE - 1);
+  if (cwch <= 0)
+    return 0;
+  hFile = CreateFileA(szPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  // cwch counts the terminating zero, the mark takes its place.
+  bWritten = WriteToHandle(hFile, (const char *)s_awTemplate, (DWORD)cwch * sizeof(WCHAR));
+  CloseHandle(hFile);
+  return bWritten;
+}
+
+int ExportTemplate(const CommandLine *pCommandLine)
+{
+  ExportTally tally = {NULL, 0, 0};
+  StoreKeys store = {NULL, NULL};
+  int cNotRecords = 0;
+  int iGroup;
+  const char *const *pszService;
+
+  if (pCommandLine->nLevel == LEVEL_INSECURE) {
+    switch (OpenStore(0, 0, &store)) {
+    case STORE_UNTRUSTED:
+      AppendFreeLine("store=untrusted: nothing written");
+      return EXIT_UNTRUSTED;
+    case STORE_OPEN:
+      break;
+    default:
+      store.hBackup = NULL;
+    }
+    if (store.hBackup == NULL) {
+      CloseStore(&store);
+      AppendFreeLine("backup=none: nothing to write");
+      return EXIT_NONE;
+    }
+  }
+  tally.hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
+  if (tally.hManager == NULL) {
+    CloseStore(&store);
+    AppendFreeLine("service-manager=unavailable: nothing written");
+    return EXIT_NONE;
+  }
+
+  StartTemplate(pCommandLine->nLevel);
+  if (pCommandLine->nLevel == LEVEL_INSECURE) {
+    ForEachRecord(store.hBackup, ExportRecord, &tally, &cNotRecords);
+  } else {
+    for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+      if (!GroupAppliesTo(&g_aPolicyTable[iGroup], pCommandLine->nLevel, g_nEdition))
+        continue;
+      for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
+        ExportService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
+    }
+  }
+  CloseServiceHandle(tally.hManager);
+  CloseStore(&store);
+
+  if (!WriteTemplate(pCommandLine->szOut)) {
+    AppendFreeLine("out=unavailable: the template could not be written");
+    return EXIT_LOG_FAILED;
+  }
+  return tally.cLeftOut ? EXIT_PARTIAL : EXIT_COMPLETE;
+}

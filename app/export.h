@@ -1,0 +1,26 @@
+// /export:D /out:F: the services level D sets on this computer's edition (D
+// 1 or 2), or the start types the records hold (D 0, the way back), as a
+// security template that Group Policy and secedit import ("System Services").
+// Changes nothing on the computer: no record, no snapshot, no "Status", no
+// service.
+//
+// The template: UTF-16LE with a byte-order mark, CRLF line ends; a comment
+// line naming the program, its version, the level, the edition, the computer
+// and the date; [Unicode] Unicode=yes; [Version] signature="$CHICAGO$",
+// Revision=1; [Service General Setting] with one line per service,
+// "Name",Mode,"SDDL" (Mode 2 automatic, 3 manual, 4 disabled), the SDDL being
+// the service's own DACL as this computer has it. A processor of the format
+// stops the whole section at the first invalid line, so a service whose
+// descriptor cannot be read, or whose DACL has no entries (applied through a
+// domain it would lock everyone out of that service), is left out and named
+// in the report, never written with a made-up descriptor.
+#pragma once
+
+#include "cmdline.h"
+
+// Writes the template of pCommandLine->nLevel to pCommandLine->szOut and
+// answers the exit code: 0 written with every line; 1 written, a service left
+// out for its descriptor; 2 nothing to write (level 0 without a backup) or no
+// service manager, no file written then; 4 the file cannot be written; 5 for
+// level 0 on a store that is not trusted, no file written.
+int ExportTemplate(const CommandLine *pCommandLine);

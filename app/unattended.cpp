@@ -1,0 +1,356 @@
+#include "unattended.h"
+
+#include <string.h>
+
+#include "checks.h"
+#include "export.h"
+#include "level.h"
+#include "notes.h"
+#include "runlog.h"
+#include "sequence.h"
+#include "services.h"
+#include "store.h"
+#include "trust.h"
+#include "values.h"
+
+#define NOTE_LINE_SIZE (NOTE_LIST_SIZE + 32)
+#define OUTCOME_SIZE 32
+
+// The word the last line gives the outcome.
+static char s_szOutcome[OUTCOME_SIZE];
+
+static int Ends(const char *szOutcome, int nExitCode)
+{
+  strncpy(s_szOutcome, szOutcome, OUTCOME_SIZE - 1);
+  s_szOutcome[OUTCOME_SIZE - 1] = '\0';
+  return nExitCode;
+}
+
+static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
+{
+  char szLine[NOTE_LINE_SIZE];
+
+  szLine[0] = '\0';
+  strncat(szLine, szFirst, sizeof(szLine) - 1);
+  strncat(szLine, szSecond, sizeof(szLine) - 1 - strlen(szLine));
+  strncat(szLine, szThird, sizeof(szLine) - 1 - strlen(szLine));
+  AppendFreeLine(szLine);
+}
+
+static void AppendNumberLine(const char *szText, DWORD dwNumber)
+{
+  char szNumber[12];
+  char *pch = szNumber + sizeof(szNumber) - 1;
+
+  *pch = '\0';
+  do {
+    *--pch = (char)('0' + dwNumber % 10);
+    dwNumber /= 10;
+  } while (dwNumber != 0);
+  AppendJoined(szText, pch, "");
+}
+
+// A step's line: what it found and what it did.
+static void ReportStep(const StepRecord *pStep, void *pContext)
+{
+  int nLine = SERVICE_LINE_FAILED;
+
+  (void)pContext;
+  if (pStep->nStep == STEP_ABSENT)
+    nLine = SERVICE_LINE_ABSENT;
+  else if (pStep->nStep == STEP_CHANGED)
+    nLine = pStep->dwBefore == pStep->dwTarget ? SERVICE_LINE_UNCHANGED : SERVICE_LINE_WRITTEN;
+  AppendServiceLine(pStep->szService, pStep->dwBefore, pStep->dwTarget, nLine, pStep->dwError);
+}
+
+// Every list of the run's notes, one line each.
+static void ReportNotes(void)
+{
+  static const char *const s_aszKinds[NOTE_KINDS] = {"not-restored: ", "not-copied: ", "not-deleted: ",
+                                                     "link-removed: ", "link-left: "};
+  int nKind;
+
+  for (nKind = 0; nKind < NOTE_KINDS; nKind++) {
+    if (g_aszNotes[nKind][0])
+      AppendJoined(s_aszKinds[nKind], g_aszNotes[nKind], "");
+  }
+}
+
+static int ReportRefused(void)
+{
+  static const char *const s_aszReasons[] = {"", " reason=link", " reason=permissions", " reason=owner",
+                                             " reason=unreadable"};
+
+  AppendJoined("store=untrusted key=HKLM\\", g_szStoreKey, s_aszReasons[g_nStoreTrust]);
+  return Ends("refused", EXIT_UNTRUSTED);
+}
+
+// "RestartPending" = 1 says that the last run restarted Windows for its
+// changes; a run that must write them again finds them undone since.
+static int RestartWasPending(void)
+{
+  return ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) == 1;
+}
+
+static void ClearRestartPending(void)
+{
+  if (ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) != 0)
+    WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0);
+}
+
+// The restart asked for by /restart after a run that wrote start types:
+// never twice in a row for the same changes, so that a policy undoing them
+// at every start cannot make the computer restart for ever.
+static int RestartForChanges(int nExitCode)
+{
+  int bComplete = nExitCode == EXIT_RESTART_NEEDED;
+
+  if (RestartWasPending()) {
+    ClearRestartPending();
+    AppendFreeLine("restart=skipped: the changes made before the last restart did not hold");
+    return nExitCode;
+  }
+  // Without the mark the next run could not tell a loop: no restart then.
+  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 1)) {
+    AppendFreeLine("restart=skipped: RestartPending could not be written");
+    return nExitCode;
+  }
+  if (!RestartWindows()) {
+    ClearRestartPending();
+    AppendNumberLine("restart=failed error=", GetLastError());
+    return nExitCode;
+  }
+  AppendFreeLine("restart=started");
+  return bComplete ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
+}
+
+static int RunLevelUnattended(int nLevel, int bRestart)
+{
+  static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
+  LevelRun run = {ReportStep, NULL, 0, BACKUP_HELD};
+  int nOutcome;
+  int nExitCode;
+
+  g_nLevel = nLevel;
+  nOutcome = ApplyLevelRun(&run);
+  if (nOutcome == RUN_REFUSED)
+    return ReportRefused();
+  ReportNotes();
+  if (nLevel == LEVEL_INSECURE)
+    AppendFreeLine(s_aszBackup[run.nBackup]);
+  // "Status" as the dialogs' run writes it; a level that could not be
+  // recorded leaves the run incomplete.
+  if ((nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE)) &&
+      !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)nLevel)) {
+    AppendFreeLine("status=not-recorded");
+    if (nOutcome == RUN_COMPLETE)
+      nOutcome = RUN_PARTIAL;
+  }
+
+  if (nOutcome == RUN_NONE)
+    return Ends("none", EXIT_NONE);
+  if (run.cWritten == 0) {
+    ClearRestartPending();
+    return nOutcome == RUN_COMPLETE ? Ends("complete", EXIT_COMPLETE) : Ends("partial", EXIT_PARTIAL);
+  }
+  nExitCode = nOutcome == RUN_COMPLETE ? EXIT_RESTART_NEEDED : EXIT_PARTIAL;
+  if (bRestart)
+    nExitCode = RestartForChanges(nExitCode);
+  else if (nOutcome == RUN_COMPLETE)
+    AppendFreeLine("restart=needed");
+  return Ends(nOutcome == RUN_COMPLETE ? "complete" : "partial", nExitCode);
+}
+
+// --- /check --------------------------------------------------------------------
+
+struct CheckTally {
+  SC_HANDLE hManager;
+  int cDiffers;
+  int cFailed;
+};
+
+static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarget)
+{
+  DWORD dwNow = START_TYPE_UNKNOWN;
+  DWORD dwError = 0;
+
+  switch (QueryStartType(pTally->hManager, szService, &dwNow, &dwError)) {
+  case STEP_ABSENT:
+    AppendServiceLine(szService, START_TYPE_UNKNOWN, dwTarget, SERVICE_LINE_ABSENT, 0);
+    break;
+  case STEP_FAILED:
+    pTally->cFailed++;
+    AppendServiceLine(szService, START_TYPE_UNKNOWN, dwTarget, SERVICE_LINE_FAILED, dwError);
+    break;
+  default:
+    if (dwNow != dwTarget)
+      pTally->cDiffers++;
+    AppendServiceLine(szService, dwNow, dwTarget, dwNow == dwTarget ? SERVICE_LINE_MATCHES : SERVICE_LINE_DIFFERS, 0);
+  }
+}
+
+static void CheckRecord(const char *szService, DWORD dwRecord, void *pContext)
+{
+  CheckService((CheckTally *)pContext, szService, dwRecord);
+}
+
+static int CheckedOutcome(const CheckTally *pTally)
+{
+  if (pTally->cFailed)
+    return Ends("failed", EXIT_PARTIAL);
+  return pTally->cDiffers ? Ends("differs", EXIT_DIFFERS) : Ends("matches", EXIT_COMPLETE);
+}
+
+static SC_HANDLE OpenManagerToRead(void)
+{
+  // Read only: no right to change a service, nor to lock the database.
+  SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
+
+  if (hManager == NULL)
+    AppendNumberLine("service-manager=unavailable error=", GetLastError());
+  return hManager;
+}
+
+static int CheckHardenedLevel(int nLevel)
+{
+  CheckTally tally = {NULL, 0, 0};
+  int iGroup;
+  const char *const *pszService;
+
+  tally.hManager = OpenManagerToRead();
+  if (tally.hManager == NULL)
+    return Ends("none", EXIT_NONE);
+  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, g_nEdition))
+      continue;
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
+      CheckService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
+  }
+  CloseServiceHandle(tally.hManager);
+  return CheckedOutcome(&tally);
+}
+
+static int CheckRecords(void)
+{
+  CheckTally tally = {NULL, 0, 0};
+  StoreKeys store;
+  int cNotRecords = 0;
+  int nWalk;
+
+  switch (OpenStore(0, 0, &store)) {
+  case STORE_UNTRUSTED:
+    return ReportRefused();
+  case STORE_ABSENT:
+    AppendFreeLine("backup=none");
+    return Ends("matches", EXIT_COMPLETE);
+  case STORE_FAILED:
+    AppendFreeLine("store=unreadable");
+    return Ends("failed", EXIT_PARTIAL);
+  }
+  if (store.hBackup == NULL) {
+    CloseStore(&store);
+    AppendFreeLine("backup=none");
+    return Ends("matches", EXIT_COMPLETE);
+  }
+  tally.hManager = OpenManagerToRead();
+  if (tally.hManager == NULL) {
+    CloseStore(&store);
+    return Ends("none", EXIT_NONE);
+  }
+  ClearNotes();
+  nWalk = ForEachRecord(store.hBackup, CheckRecord, &tally, &cNotRecords);
+  CloseServiceHandle(tally.hManager);
+  CloseStore(&store);
+  ReportNotes();
+  if (nWalk == RESTORE_FAILED) {
+    AppendFreeLine("backup=unreadable");
+    tally.cFailed++;
+  }
+  return CheckedOutcome(&tally);
+}
+
+static int CheckUnattended(int nLevel)
+{
+  if (nLevel == LEVEL_NOT_GIVEN) {
+    // Read as the dialog reads it; a value that is no level reads 0.
+    nLevel = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0);
+    if (nLevel < LEVEL_INSECURE || nLevel > LEVEL_SINGLE)
+      nLevel = LEVEL_INSECURE;
+    AppendNumberLine("stored-level=", (DWORD)nLevel);
+  }
+  return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel);
+}
+
+// --- the mode's frame ----------------------------------------------------------
+
+// A block for standard output alone, for a run that ends before it starts.
+static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
+                           int nExitCode)
+{
+  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
+  AppendNumberLine(szWhy, dwError);
+  EndRunBlock(szOutcome, (DWORD)nExitCode);
+  WriteRunBlock(NULL);
+  return nExitCode;
+}
+
+static int ExportUnattended(const CommandLine *pCommandLine)
+{
+  switch (ExportTemplate(pCommandLine)) {
+  case EXIT_COMPLETE:
+    return Ends("written", EXIT_COMPLETE);
+  case EXIT_PARTIAL:
+    return Ends("partial", EXIT_PARTIAL);
+  case EXIT_UNTRUSTED:
+    return Ends("refused", EXIT_UNTRUSTED);
+  case EXIT_LOG_FAILED:
+    return Ends("out-failed", EXIT_LOG_FAILED);
+  default:
+    return Ends("none", EXIT_NONE);
+  }
+}
+
+static int RunMode(const CommandLine *pCommandLine)
+{
+  g_nEdition = GetWindowsEdition();
+  if (pCommandLine->nMode == MODE_EXPORT)
+    return ExportUnattended(pCommandLine);
+  if (pCommandLine->nMode != MODE_LEVEL)
+    return CheckUnattended(pCommandLine->nLevel);
+  // Told in the report, not in a box; the run goes on as the dialogs' does.
+  if (g_nEdition == EDITION_UNSUPPORTED)
+    AppendFreeLine("windows=unsupported: only the services every edition shares");
+  if (!EnableRequiredPrivileges())
+    AppendFreeLine("privileges=missing: run as an administrator");
+  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart);
+}
+
+int RunUnattended(const CommandLine *pCommandLine)
+{
+  HANDLE hMutex = NULL;
+  HANDLE hLog = NULL;
+  DWORD dwError = 0;
+  int nExitCode;
+
+  ComposeStorePaths();
+  if (TakeRunMutex(&hMutex, &dwError) != MUTEX_TAKEN)
+    return EndsBeforeStart(pCommandLine, "another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+  if (pCommandLine->szLog[0] != '\0') {
+    hLog = OpenRunLog(pCommandLine->szLog);
+    if (hLog == NULL) {
+      dwError = GetLastError();
+      CloseHandle(hMutex);
+      return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
+    }
+  }
+
+  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
+  nExitCode = RunMode(pCommandLine);
+  EndRunBlock(s_szOutcome, (DWORD)nExitCode);
+  WriteRunBlock(hLog);
+
+  if (hLog != NULL)
+    CloseHandle(hLog);
+  CloseHandle(hMutex);
+  return nExitCode;
+}
