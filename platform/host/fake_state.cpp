@@ -174,6 +174,7 @@ void FakeReset()
   FakeResetServices();
   FakeResetSystem();
   FakeResetWindowing();
+  FakeResetSecurity();
   s_log.clear();
   s_faults.clear();
   s_nFaultsStruck = 0;

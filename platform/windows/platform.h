@@ -1,3 +1,18 @@
 #pragma once
 // Windows build of the platform boundary: the real kernel32, user32 and advapi32.
 #include <windows.h>
+#include <sddl.h>
+
+// ntdll's status codes for NtDeleteKey, reached through GetProcAddress. The
+// SDK keeps them in <ntstatus.h>, which clashes with <windows.h>; the type has
+// the SDK's own guard so a later header that also defines it stays quiet.
+#if !defined(_NTDEF_) && !defined(_NTSTATUS_PSDK)
+#define _NTSTATUS_PSDK
+typedef LONG NTSTATUS;
+#endif
+#ifndef STATUS_ACCESS_DENIED
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+#endif
+#ifndef STATUS_CANNOT_DELETE
+#define STATUS_CANNOT_DELETE ((NTSTATUS)0xC0000121L)
+#endif
