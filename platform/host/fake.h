@@ -11,11 +11,19 @@
 #ifndef ERROR_NO_SUCH_PRIVILEGE
 #define ERROR_NO_SUCH_PRIVILEGE 1313L
 #endif
+// GetModuleHandleA's and GetProcAddress's answers for what is not there.
+#ifndef ERROR_MOD_NOT_FOUND
+#define ERROR_MOD_NOT_FOUND 126L
+#endif
+#ifndef ERROR_PROC_NOT_FOUND
+#define ERROR_PROC_NOT_FOUND 127L
+#endif
 
 // Forgets every key, value, service, handle, fault, script and log; the
 // registry then holds only the empty roots HKLM, HKCR and HKCU. The string
 // table, message boxes, dialog records, rectangles, cursor, version and token
-// return to their first state too (Windows XP workstation, both privileges).
+// return to their first state too (Windows XP workstation, both privileges,
+// the user a local administrator), mutexes and LocalAlloc'd memory are gone.
 void FakeReset();
 
 // --- registry -------------------------------------------------------------
@@ -37,6 +45,29 @@ DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, D
 std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enumeration order
 std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
 void FakeRegDeleteTree(const std::string &szKeyPath);
+// Links: the key (made like FakeRegCreateKey, and without subkeys) becomes a
+// link to a native path such as "\\Registry\\Machine\\Software\\Victim", held
+// as its REG_LINK value SymbolicLinkValue in UTF-16LE without a terminating
+// zero. Targets resolve below HKLM only ("\\Registry\\Machine" in any case);
+// any other target, no such value, or more than 32 links in one walk fail.
+// The steering functions here walk paths without following links and see a
+// link key as a key; the registry calls follow links at every name, except
+// the last name of RegOpenKeyExA with REG_OPTION_OPEN_LINK.
+void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTargetNativePath);
+bool FakeRegIsLink(const std::string &szKeyPath);
+// Security: every key has a descriptor (owner, DACL, a group if it was given
+// one), here as SDDL. The roots have
+//   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)
+// and a new key, by a registry call or by steering, is owned by the token user
+// (FakeSetTokenUser) with its parent's inheritable entries (CI entries marked
+// ID; NP ends the inheritance; OI-only entries pass through inherit-only;
+// CREATOR OWNER and generic rights become the owner and key rights on the key,
+// with an inherit-only copy for those below). RegCreateKeyExA gives a new key
+// the caller's descriptor instead, filling in a missing owner or DACL so.
+// FakeRegSetKeySecurity creates the key path when missing; the SDDL must be
+// one this layer reads, or the test stops.
+void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl);
+std::string FakeRegKeySecurity(const std::string &szKeyPath);  // "" for an absent key
 // A readable dump of the subtree (one line per key and value, sorted), for
 // comparing two trees: paths are given relative to szKeyPath. Keys depth first
 // in enumeration order, each followed by its values sorted by name:
@@ -60,6 +91,10 @@ void FakeMarkServiceForDelete(const std::string &szName, bool bMarked);
 void FakeDenyService(const std::string &szName, bool bDenied);
 // OpenSCManagerA answers ERROR_ACCESS_DENIED.
 void FakeDenyServiceManager(bool bDenied);
+// QueryServiceObjectSecurity's descriptor; FakeAddService gives a service
+//   O:SYG:SYD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)
+//   (A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)
+void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl);
 // How many ChangeServiceConfigA calls asked to change more than the start type
 // (a field other than SERVICE_NO_CHANGE or NULL); only the start type changes.
 int FakeChangesOfOtherFields();
@@ -82,6 +117,15 @@ int FakeChangesOfOtherFields();
 //   "GetVersionExA 156" names the record size, "LookupPrivilegeValueA
 //   SeShutdownPrivilege" and "AdjustTokenPrivileges SeShutdownPrivilege" the
 //   privilege. A handle that is not open reads "<invalid handle>".
+//   "NtDeleteKey" and "RegGetKeySecurity" name the key's path like the other
+//   registry calls; an error injected into NtDeleteKey is its NTSTATUS.
+//   "QueryServiceObjectSecurity DHCP" names the service, "CreateMutexA NAME"
+//   the mutex, "GetTokenInformation 1" the class, "GetModuleHandleA ntdll.dll"
+//   and "GetProcAddress NtDeleteKey" what they look for, "GetAce 2" the index,
+//   "ConvertStringSecurityDescriptorToSecurityDescriptorA O:BAD:" the text.
+//   GetSecurityDescriptorOwner, GetSecurityDescriptorDacl, EqualSid,
+//   IsValidSid, GetLengthSid, ConvertSecurityDescriptorToStringSecurityDescriptorA
+//   and LocalFree have no subject.
 //   Windowing calls are not logged and cannot be made to fail.
 //
 // Makes a call fail with dwError without any effect: every call (nTimes 0) or
@@ -100,11 +144,14 @@ unsigned long FakeCallCount();
 std::vector<std::string> FakeCallsNamed(const std::string &szCall);
 
 // Resources still held: key handles, service and manager handles, database
-// locks, token handles.
+// locks, token and mutex handles, blocks from the SDDL conversions that
+// LocalFree has not freed.
 int FakeOpenKeyHandles();
 int FakeOpenServiceHandles();
 int FakeHeldLocks();
 int FakeOpenTokenHandles();
+int FakeOpenMutexHandles();
+int FakeLocalAllocations();
 
 // --- windowing, version, token --------------------------------------------
 void FakeSetString(UINT uID, const std::string &szText);  // string table
@@ -163,6 +210,13 @@ void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProd
 // Token: OpenProcessToken fails when bOpenFails; AdjustTokenPrivileges leaves
 // ERROR_NOT_ALL_ASSIGNED for privileges the token lacks.
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
+// GetTokenInformation(TokenUser)'s SID, "S-1-..." (the test stops on anything
+// else); after FakeReset S-1-5-21-1004336348-1177238915-682003330-500.
+void FakeSetTokenUser(const std::string &szSid);
+// Another process holds a mutex of this name open (bHeld) or no longer does:
+// CreateMutexA of the name then leaves ERROR_ALREADY_EXISTS, as it does while
+// a handle of this process to it is open. Names compare with case.
+void FakeHoldNamedMutex(const std::string &szName, bool bHeld);
 // Privileges enabled so far, by name.
 std::vector<std::string> FakeEnabledPrivileges();
 // Names passed to LookupPrivilegeValueA, in order.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fake.h"
 
@@ -33,3 +34,46 @@ void FakeResetWindowing();
 bool FakeCloseFile(HANDLE hObject);
 void FakeResetFiles();
 void FakeResetProcess();
+void FakeResetSecurity();
+
+// --- security descriptors (fake_security.cpp) -------------------------------
+// A descriptor as the layer keeps it for a key or a service; the calls hand it
+// out in its self-relative binary form.
+typedef std::vector<BYTE> FakeSid;  // the bytes of a SID
+struct FakeAce {
+  BYTE bType;  // ACCESS_ALLOWED_ACE_TYPE or ACCESS_DENIED_ACE_TYPE
+  BYTE bFlags;
+  DWORD dwMask;
+  FakeSid sid;
+};
+struct FakeSecurity {
+  FakeSid owner;    // empty when there is none
+  FakeSid group;    // empty when there is none
+  bool bDacl;       // a DACL is present, possibly with no entries
+  WORD wDaclFlags;  // protected, auto-inherited, auto-inherit-required
+  std::vector<FakeAce> aces;
+};
+
+// "S-1-5-32-544" or an SDDL alias ("BA"); false for anything else.
+bool FakeParseSid(const std::string &szSid, FakeSid *pSid);
+// SDDL text ("O:BAD:(A;CI;KA;;;SY)"); false for text this layer does not read
+// (SACLs, object ACEs, unknown codes), leaving *pSecurity as it was.
+bool FakeParseSddl(const std::string &szSddl, FakeSecurity *pSecurity);
+// The parts named in siParts as SDDL, with aliases where SDDL has them.
+std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION siParts);
+// Steering input: the text must parse, or the test has a typing error and stops.
+FakeSecurity FakeRequireSddl(const std::string &szSddl);
+// The parts named in siParts as a self-relative descriptor.
+std::vector<BYTE> FakePackDescriptor(const FakeSecurity &security, SECURITY_INFORMATION siParts);
+// Reads a self-relative descriptor the caller holds; false when it is not one
+// (an absolute descriptor, a NULL DACL, a SACL entry or a malformed part).
+bool FakeUnpackDescriptor(const void *pDescriptor, FakeSecurity *pSecurity);
+// What a new key gets below a parent: the owner, and the parent's inheritable
+// entries as Windows passes them to a container.
+FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owner);
+
+// The token user's SID (fake_system.cpp): the owner of keys created without one.
+const FakeSid &FakeTokenUserSid();
+
+// ntdll's NtDeleteKey (fake_registry.cpp), handed out by GetProcAddress.
+NTSTATUS NTAPI FakeNtDeleteKey(HANDLE hKey);

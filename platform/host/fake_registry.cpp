@@ -1,5 +1,6 @@
 // The in-memory registry: three roots, keys kept in case-insensitive name
-// order, values in the order first written, handles that carry their access.
+// order, values in the order first written, handles that carry their access,
+// links followed as Windows follows them, a security descriptor on every key.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,8 @@ struct RegKey {
   std::string szPath;  // "HKLM\\Software\\X", fixed at creation: every logged call names it
   RegKey *pParent;     // NULL for a root; kept after a delete so the path still reads
   bool bDeleted;
+  bool bLink;          // a link: its REG_LINK value SymbolicLinkValue names the target
+  FakeSecurity security;
   std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
   std::vector<RegValue> values;                  // order first written
 };
@@ -30,21 +33,32 @@ struct OpenKey {
   REGSAM samGranted;
 };
 
-#define KEY_ALL_RIGHTS 0x000F003FUL
-#define REG_CREATED_NEW_KEY 1UL
-#define REG_OPENED_EXISTING_KEY 2UL
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
+// Links one walk follows before it gives up. Wine answers such a walk with
+// ERROR_INVALID_PARAMETER, and so does this layer; the contract only asks
+// that it fail.
+#define LINK_HOPS_MAX 32
+#define LINK_VALUE_NAME "SymbolicLinkValue"
+#define LINK_TARGET_ROOT "\\Registry\\Machine"  // the only native root resolved here: HKLM
+
+// Every root starts with a descriptor like a fresh installation's HKLM\Software.
+#define ROOT_SDDL "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)"
 
 static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their handle values order them
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
 static std::map<uintptr_t, OpenKey> s_openKeys;
 
+// A new key is owned by the token user and inherits from its parent.
 static std::unique_ptr<RegKey> NewKey(const std::string &szName, RegKey *pParent)
 {
+  static const FakeSecurity s_rootSecurity = FakeRequireSddl(ROOT_SDDL);
   std::unique_ptr<RegKey> pKey(new RegKey);
   pKey->szName = szName;
   pKey->szPath = pParent != NULL ? pParent->szPath + "\\" + szName : szName;
   pKey->pParent = pParent;
   pKey->bDeleted = false;
+  pKey->bLink = false;
+  pKey->security = pParent != NULL ? FakeInheritSecurity(pParent->security, FakeTokenUserSid()) : s_rootSecurity;
   return pKey;
 }
 
@@ -179,6 +193,73 @@ static void SetValue(RegKey *pKey, const char *szName, DWORD dwType, const BYTE 
   pValue->data.assign(pbData, pbData + (pbData != NULL ? cbData : 0));
 }
 
+// --- links and walks ------------------------------------------------------
+
+// The names below HKLM a link leads to; false for a target this layer does not
+// resolve: no REG_LINK value SymbolicLinkValue, a zero or a character beyond
+// ASCII in it, or a native path outside \Registry\Machine.
+static bool LinkTarget(RegKey *pLink, std::vector<std::string> *pParts)
+{
+  static const std::string s_szRoot = LINK_TARGET_ROOT;
+  RegValue *pValue = FindValue(pLink, LINK_VALUE_NAME);
+  std::string szTarget;
+  size_t i;
+
+  if (pValue == NULL || pValue->dwType != REG_LINK || pValue->data.size() % 2 != 0)
+    return false;
+  for (i = 0; i < pValue->data.size(); i += 2) {
+    if (pValue->data[i] == 0 || pValue->data[i + 1] != 0)
+      return false;
+    szTarget += (char)pValue->data[i];
+  }
+  if (szTarget.size() < s_szRoot.size() || !FakeEqualNoCase(szTarget.substr(0, s_szRoot.size()), s_szRoot) ||
+      (szTarget.size() > s_szRoot.size() && szTarget[s_szRoot.size()] != '\\'))
+    return false;
+  *pParts = SplitPath(szTarget.c_str() + s_szRoot.size());
+  return true;
+}
+
+// Resolves names below pBase as the registry does: a link reached by any name
+// is followed to its target with the names that remain, except the last name
+// when bOpenLink; a link pBase itself is followed when names remain. With
+// bCreate, missing keys are made on the way; without it a missing key answers
+// ERROR_FILE_NOT_FOUND with *pbMissing set, and nothing changes.
+static LONG WalkPath(RegKey *pBase, const std::vector<std::string> &parts, bool bOpenLink, bool bCreate,
+                     RegKey **ppKey, bool *pbMissing)
+{
+  std::vector<std::string> pending(parts.rbegin(), parts.rend());  // the next name last
+  std::vector<std::string> target;
+  RegKey *pKey = pBase;
+  bool bByName = false;
+  int nHops = 0;
+
+  *pbMissing = false;
+  for (;;) {
+    if (pKey->bLink && (bByName ? !(pending.empty() && bOpenLink) : !pending.empty())) {
+      if (++nHops > LINK_HOPS_MAX)
+        return ERROR_INVALID_PARAMETER;
+      if (!LinkTarget(pKey, &target))
+        return ERROR_FILE_NOT_FOUND;
+      pending.insert(pending.end(), target.rbegin(), target.rend());
+      pKey = s_apRoots[2].get();
+      bByName = false;
+      continue;
+    }
+    if (pending.empty())
+      break;
+    RegKey *pChild = FindSubkey(pKey, pending.back());
+    if (pChild == NULL && !bCreate) {
+      *pbMissing = true;
+      return ERROR_FILE_NOT_FOUND;
+    }
+    pKey = pChild != NULL ? pChild : AddSubkey(pKey, pending.back());
+    pending.pop_back();
+    bByName = true;
+  }
+  *ppKey = pKey;
+  return ERROR_SUCCESS;
+}
+
 // --- handles --------------------------------------------------------------
 
 static RegKey *RootOfHandle(HKEY hKey)
@@ -198,7 +279,7 @@ static RegKey *KeyOfHandle(HKEY hKey, REGSAM *pSam)
   std::map<uintptr_t, OpenKey>::iterator it;
 
   if (pRoot != NULL) {
-    *pSam = KEY_ALL_RIGHTS;
+    *pSam = KEY_ALL_ACCESS;
     return pRoot;
   }
   it = s_openKeys.find((uintptr_t)hKey);
@@ -242,16 +323,14 @@ static LONG CheckHandle(RegKey *pKey, REGSAM samGranted, REGSAM samNeeded)
 
 static REGSAM GrantedRights(REGSAM samDesired)
 {
-  REGSAM sam = samDesired & KEY_ALL_RIGHTS;
+  REGSAM sam = samDesired & KEY_ALL_ACCESS;
 
-  if (samDesired & GENERIC_READ)
+  if (samDesired & (GENERIC_READ | GENERIC_EXECUTE))  // executing a key is reading it
     sam |= KEY_READ;
   if (samDesired & GENERIC_WRITE)
     sam |= KEY_WRITE;
-  if (samDesired & 0x20000000UL)  // GENERIC_EXECUTE reads a key
-    sam |= KEY_READ;
-  if (samDesired & 0x12000000UL)  // GENERIC_ALL, MAXIMUM_ALLOWED
-    sam |= KEY_ALL_RIGHTS;
+  if (samDesired & (GENERIC_ALL | MAXIMUM_ALLOWED))
+    sam |= KEY_ALL_ACCESS;
   return sam;
 }
 
@@ -289,24 +368,20 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 {
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
-  std::vector<std::string> parts;
+  RegKey *pFound = NULL;
+  bool bMissing;
   LONG lResult;
-  size_t i;
 
-  (void)ulOptions;
   // Opening below a handle needs no right on that handle.
   lResult = EnterKeyCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (phkResult == NULL)
     return ERROR_INVALID_PARAMETER;
-  parts = SplitPath(lpSubKey);
-  for (i = 0; i < parts.size(); i++) {
-    pKey = FindSubkey(pKey, parts[i]);
-    if (pKey == NULL)
-      return ERROR_FILE_NOT_FOUND;
-  }
-  *phkResult = OpenHandle(pKey, samDesired);
+  lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  *phkResult = OpenHandle(pFound, samDesired);
   return ERROR_SUCCESS;
 }
 
@@ -316,39 +391,66 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
 {
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegKey *pFound = NULL;
   std::vector<std::string> parts;
+  std::string szLinkName;
+  FakeSecurity given;
+  bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
+  bool bLink = (dwOptions & REG_OPTION_CREATE_LINK) != 0;
+  bool bMissing;
+  bool bNew;
   LONG lResult;
-  size_t i;
-  size_t cExisting;
-  RegKey *pChild;
 
   (void)Reserved;
   (void)lpClass;
-  (void)dwOptions;
-  (void)lpSecurityAttributes;
   lResult = EnterKeyCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
   if (lResult != ERROR_SUCCESS)
     return lResult;
   if (phkResult == NULL)
     return ERROR_INVALID_PARAMETER;
+  if (bGiven && !FakeUnpackDescriptor(lpSecurityAttributes->lpSecurityDescriptor, &given))
+    return ERROR_INVALID_SECURITY_DESCR;  // judged before anything is made, for a new key or not
   parts = SplitPath(lpSubKey);
-
-  // Find how much exists before creating anything, so a refusal leaves no
-  // intermediate key behind.
-  for (cExisting = 0; cExisting < parts.size(); cExisting++) {
-    pChild = FindSubkey(pKey, parts[cExisting]);
-    if (pChild == NULL)
-      break;
-    pKey = pChild;
+  // A link is always a new key: its name must not exist yet, as key or link.
+  if (bLink) {
+    if (parts.empty())
+      return ERROR_ALREADY_EXISTS;
+    szLinkName = parts.back();
+    parts.pop_back();
   }
-  if (cExisting < parts.size() && !(sam & KEY_CREATE_SUB_KEY))
-    return ERROR_ACCESS_DENIED;
-  for (i = cExisting; i < parts.size(); i++)
-    pKey = AddSubkey(pKey, parts[i]);
 
-  *phkResult = OpenHandle(pKey, samDesired);
+  // Walk without making anything first, so a refusal leaves no intermediate
+  // key behind; below the first missing key all is new, and no link.
+  lResult = WalkPath(pKey, parts, false, false, &pFound, &bMissing);
+  if (lResult != ERROR_SUCCESS && !bMissing)
+    return lResult;
+  if (bLink && !bMissing && FindSubkey(pFound, szLinkName) != NULL)
+    return ERROR_ALREADY_EXISTS;
+  bNew = bMissing || bLink;
+  if (bNew && !(sam & KEY_CREATE_SUB_KEY))
+    return ERROR_ACCESS_DENIED;
+  if (bMissing)
+    WalkPath(pKey, parts, false, true, &pFound, &bMissing);
+  if (bLink) {
+    pFound = AddSubkey(pFound, szLinkName);
+    pFound->bLink = true;
+  }
+  // Only the key asked for takes the caller's descriptor, and only when new;
+  // what it leaves out is filled in as for a key created without one.
+  if (bNew && bGiven) {
+    if (given.owner.empty())
+      given.owner = pFound->security.owner;
+    if (!given.bDacl) {
+      given.bDacl = true;
+      given.wDaclFlags = pFound->security.wDaclFlags;
+      given.aces = pFound->security.aces;
+    }
+    pFound->security = given;
+  }
+
+  *phkResult = OpenHandle(pFound, samDesired);
   if (lpdwDisposition != NULL)
-    *lpdwDisposition = cExisting < parts.size() ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
 
@@ -533,7 +635,10 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
   if (lpcbMaxValueLen != NULL)
     *lpcbMaxValueLen = cbMaxValue;
   if (lpcbSecurityDescriptor != NULL)
-    *lpcbSecurityDescriptor = 0;
+    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(pKey->security, OWNER_SECURITY_INFORMATION |
+                                                                            GROUP_SECURITY_INFORMATION |
+                                                                            DACL_SECURITY_INFORMATION)
+                                  .size();
   if (lpftLastWriteTime != NULL) {
     lpftLastWriteTime->dwLowDateTime = 0;
     lpftLastWriteTime->dwHighDateTime = 0;
@@ -545,9 +650,9 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
-  std::vector<std::string> parts;
+  RegKey *pFound = NULL;
+  bool bMissing;
   LONG lResult;
-  size_t i;
 
   // The right to delete belongs to the key deleted, not to this handle.
   lResult = EnterKeyCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
@@ -555,15 +660,58 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
     return lResult;
   if (lpSubKey == NULL)
     return ERROR_INVALID_PARAMETER;
-  parts = SplitPath(lpSubKey);
-  for (i = 0; i < parts.size(); i++) {
-    pKey = FindSubkey(pKey, parts[i]);
-    if (pKey == NULL)
-      return ERROR_FILE_NOT_FOUND;
-  }
-  if (pKey->pParent == NULL || !pKey->subkeys.empty())
+  // A link on the way, the last name included, is followed: through a link
+  // this deletes the target. Only NtDeleteKey removes a link itself.
+  lResult = WalkPath(pKey, SplitPath(lpSubKey), false, false, &pFound, &bMissing);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (pFound->pParent == NULL || !pFound->subkeys.empty())
     return ERROR_ACCESS_DENIED;
+  DeleteKey(pFound);
+  return ERROR_SUCCESS;
+}
+
+NTSTATUS NTAPI FakeNtDeleteKey(HANDLE hKeyHandle)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle((HKEY)hKeyHandle, &sam);
+  DWORD dwError;
+
+  if (FakeEnterCall("NtDeleteKey", HandleSubject(pKey, NULL), &dwError))
+    return (NTSTATUS)dwError;
+  // The predefined roots are no kernel handles.
+  if (pKey == NULL || RootOfHandle((HKEY)hKeyHandle) != NULL)
+    return STATUS_INVALID_HANDLE;
+  if (!(sam & DELETE))
+    return STATUS_ACCESS_DENIED;
+  if (pKey->bDeleted)
+    return 0;  // already gone: Wine answers success, and so does this layer
+  if (!pKey->subkeys.empty())
+    return STATUS_CANNOT_DELETE;  // Wine answers STATUS_ACCESS_DENIED here
   DeleteKey(pKey);
+  return 0;
+}
+
+LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
+                              PSECURITY_DESCRIPTOR pSecurityDescriptor, LPDWORD lpcbSecurityDescriptor)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  std::vector<BYTE> descriptor;
+  LONG lResult;
+
+  lResult = EnterKeyCall("RegGetKeySecurity", HandleSubject(pKey, NULL), pKey, sam, READ_CONTROL);
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  if (lpcbSecurityDescriptor == NULL)
+    return ERROR_INVALID_PARAMETER;
+  descriptor = FakePackDescriptor(pKey->security, SecurityInformation);
+  if (pSecurityDescriptor == NULL || *lpcbSecurityDescriptor < descriptor.size()) {
+    *lpcbSecurityDescriptor = (DWORD)descriptor.size();  // the buffer stays as it was
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  memcpy(pSecurityDescriptor, descriptor.data(), descriptor.size());
+  *lpcbSecurityDescriptor = (DWORD)descriptor.size();
   return ERROR_SUCCESS;
 }
 
@@ -660,6 +808,45 @@ void FakeRegCreateKey(const std::string &szKeyPath)
   CreateFakeKey(szKeyPath);
 }
 
+void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTargetNativePath)
+{
+  RegKey *pKey = CreateFakeKey(szKeyPath);
+  std::vector<BYTE> target;
+  size_t i;
+
+  if (pKey->pParent == NULL || !pKey->subkeys.empty()) {
+    fprintf(stderr, "fake registry: \"%s\" cannot become a link: a root, or it has subkeys\n", szKeyPath.c_str());
+    abort();
+  }
+  for (i = 0; i < szTargetNativePath.size(); i++) {
+    target.push_back((BYTE)szTargetNativePath[i]);
+    target.push_back(0);
+  }
+  pKey->bLink = true;
+  SetValue(pKey, LINK_VALUE_NAME, REG_LINK, target.data(), (DWORD)target.size());
+}
+
+bool FakeRegIsLink(const std::string &szKeyPath)
+{
+  RegKey *pKey = FindFakeKey(szKeyPath);
+  return pKey != NULL && pKey->bLink;
+}
+
+void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl)
+{
+  CreateFakeKey(szKeyPath)->security = FakeRequireSddl(szSddl);
+}
+
+std::string FakeRegKeySecurity(const std::string &szKeyPath)
+{
+  RegKey *pKey = FindFakeKey(szKeyPath);
+
+  if (pKey == NULL)
+    return "";
+  return FakeFormatSddl(pKey->security,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+}
+
 bool FakeRegKeyExists(const std::string &szKeyPath)
 {
   return FindFakeKey(szKeyPath) != NULL;
@@ -744,6 +931,7 @@ static const char *TypeName(DWORD dwType)
   case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
   case REG_BINARY: return "REG_BINARY";
   case REG_DWORD: return "REG_DWORD";
+  case REG_LINK: return "REG_LINK";
   case REG_MULTI_SZ: return "REG_MULTI_SZ";
   case REG_QWORD: return "REG_QWORD";
   }

@@ -15,9 +15,15 @@
 #define GENERIC_ALL_RIGHT 0x10000000UL
 #define SERVICE_NAME_MAX 256
 
+// A typical descriptor of a Win32 service on Windows XP.
+#define SERVICE_SDDL                                                                                 \
+  "O:SYG:SYD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)" \
+  "(A;;CCLCSWLOCRRC;;;SU)"
+
 struct Service {
   std::string szName;  // as installed
   DWORD dwStartType;
+  FakeSecurity security;
   bool bMarkedForDelete;
   bool bDenied;
   bool bRemoved;  // uninstalled while a handle was open: refuses changes like a marked one
@@ -312,15 +318,42 @@ BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD 
   return TRUE;
 }
 
+BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION dwSecurityInformation,
+                                       PSECURITY_DESCRIPTOR lpSecurityDescriptor, DWORD cbBufSize,
+                                       LPDWORD pcbBytesNeeded)
+{
+  Service *pService = ServiceOfHandle(hService);
+  std::vector<BYTE> descriptor;
+
+  // Every generic right of a service carries READ_CONTROL.
+  if (!EnterServiceCall("QueryServiceObjectSecurity", HandleSubject(hService), hService, pService, READ_CONTROL,
+                        GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE))
+    return FALSE;
+  if (pcbBytesNeeded == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  descriptor = FakePackDescriptor(pService->security, dwSecurityInformation);
+  *pcbBytesNeeded = (DWORD)descriptor.size();
+  if (lpSecurityDescriptor == NULL || cbBufSize < descriptor.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
+    return FALSE;
+  }
+  memcpy(lpSecurityDescriptor, descriptor.data(), descriptor.size());
+  return TRUE;
+}
+
 // --- steering -------------------------------------------------------------
 
 void FakeAddService(const std::string &szName, DWORD dwStartType)
 {
+  static const FakeSecurity s_defaultSecurity = FakeRequireSddl(SERVICE_SDDL);
   std::shared_ptr<Service> pService(new Service);
 
   FakeRemoveService(szName);
   pService->szName = szName;
   pService->dwStartType = dwStartType;
+  pService->security = s_defaultSecurity;
   pService->bMarkedForDelete = false;
   pService->bDenied = false;
   pService->bRemoved = false;
@@ -360,6 +393,14 @@ void FakeDenyService(const std::string &szName, bool bDenied)
   std::shared_ptr<Service> pService = FindService(szName);
   if (pService)
     pService->bDenied = bDenied;
+}
+
+void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl)
+{
+  FakeSecurity security = FakeRequireSddl(szSddl);
+  std::shared_ptr<Service> pService = FindService(szName);
+  if (pService)
+    pService->security = security;
 }
 
 void FakeDenyServiceManager(bool bDenied)

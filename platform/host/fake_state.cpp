@@ -176,6 +176,7 @@ void FakeReset()
   FakeResetWindowing();
   FakeResetFiles();
   FakeResetProcess();
+  FakeResetSecurity();
   s_log.clear();
   s_faults.clear();
   s_nFaultsStruck = 0;

@@ -1,13 +1,20 @@
-// Version, the process token and its privileges, CloseHandle.
+// Version, the process token with its user and privileges, named mutexes,
+// CloseHandle, and the loader as far as ntdll's NtDeleteKey.
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <set>
 
 #include "fake_internal.h"
 
 #define PSEUDO_PROCESS_HANDLE ((HANDLE)(intptr_t)-1)
+#define PROGRAM_MODULE ((HMODULE)(uintptr_t)0x00400000)
+#define NTDLL_MODULE ((HMODULE)(uintptr_t)0x7C900000)  // where Windows XP loads it
+// A local administrator of a workstation of its own.
+#define DEFAULT_TOKEN_USER "S-1-5-21-1004336348-1177238915-682003330-500"
 
 struct Version {
   DWORD dwMajor;
@@ -37,6 +44,9 @@ static bool s_abHeld[PRIVILEGE_COUNT];
 static std::vector<std::string> s_enabled;  // in the order enabled
 static std::vector<std::string> s_lookedUp;
 static std::map<uintptr_t, DWORD> s_tokens;  // handle and its access
+static FakeSid s_tokenUser;
+static std::map<uintptr_t, std::string> s_mutexes;  // handle and the mutex's name, "" for none
+static std::set<std::string> s_mutexesElsewhere;      // names another process holds open
 
 void FakeResetSystem()
 {
@@ -56,6 +66,9 @@ void FakeResetSystem()
   s_enabled.clear();
   s_lookedUp.clear();
   s_tokens.clear();
+  FakeParseSid(DEFAULT_TOKEN_USER, &s_tokenUser);
+  s_mutexes.clear();
+  s_mutexesElsewhere.clear();
 }
 
 static struct SystemInit {
@@ -164,7 +177,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 {
   DWORD dwError;
   bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
-  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || FakeCloseFile(hObject);  // closed even under a fault
+  // Closed even under a fault.
+  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || s_mutexes.erase((uintptr_t)hObject) != 0 ||
+               FakeCloseFile(hObject);
 
   if (bFault) {
     SetLastError(dwError);
@@ -347,4 +362,146 @@ std::vector<std::string> FakeLookedUpPrivileges()
 int FakeOpenTokenHandles()
 {
   return (int)s_tokens.size();
+}
+
+const FakeSid &FakeTokenUserSid()
+{
+  if (s_tokenUser.empty())  // before the first reset, for keys made by static set-up
+    FakeParseSid(DEFAULT_TOKEN_USER, &s_tokenUser);
+  return s_tokenUser;
+}
+
+void FakeSetTokenUser(const std::string &szSid)
+{
+  if (!FakeParseSid(szSid, &s_tokenUser)) {
+    fprintf(stderr, "fake token: \"%s\" is no SID\n", szSid.c_str());
+    abort();
+  }
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength)
+{
+  std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
+  const FakeSid &user = FakeTokenUserSid();
+  DWORD cbNeeded = (DWORD)(sizeof(TOKEN_USER) + user.size());
+  char szClass[16];
+  DWORD dwError;
+  PTOKEN_USER pUser;
+
+  snprintf(szClass, sizeof(szClass), "%d", (int)TokenInformationClass);
+  if (FakeEnterCall("GetTokenInformation", szClass, &dwError)) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  if (itToken == s_tokens.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!(itToken->second & TOKEN_QUERY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Only the user is known here.
+  if (TokenInformationClass != TokenUser || ReturnLength == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *ReturnLength = cbNeeded;
+  if (TokenInformation == NULL || TokenInformationLength < cbNeeded) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
+    return FALSE;
+  }
+  // The SID follows the record in the caller's buffer, as Windows places it.
+  pUser = (PTOKEN_USER)TokenInformation;
+  pUser->User.Sid = (BYTE *)TokenInformation + sizeof(TOKEN_USER);
+  pUser->User.Attributes = 0;
+  memcpy(pUser->User.Sid, user.data(), user.size());
+  return TRUE;
+}
+
+// --- named mutexes ----------------------------------------------------------
+
+static bool MutexExists(const std::string &szName)
+{
+  std::map<uintptr_t, std::string>::iterator it;
+
+  if (s_mutexesElsewhere.count(szName) != 0)
+    return true;
+  for (it = s_mutexes.begin(); it != s_mutexes.end(); ++it) {
+    if (it->second == szName)
+      return true;
+  }
+  return false;
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName)
+{
+  std::string szName = lpName != NULL ? lpName : "";
+  DWORD dwError;
+  bool bExists;
+  uintptr_t n;
+
+  (void)lpMutexAttributes;
+  (void)bInitialOwner;  // nothing waits here, so ownership is not kept
+  if (FakeEnterCall("CreateMutexA", szName, &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  // Object names compare with case, unlike registry and service names.
+  bExists = !szName.empty() && MutexExists(szName);
+  n = FakeNextHandleValue();
+  s_mutexes[n] = szName;
+  SetLastError(bExists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return (HANDLE)n;
+}
+
+void FakeHoldNamedMutex(const std::string &szName, bool bHeld)
+{
+  if (bHeld)
+    s_mutexesElsewhere.insert(szName);
+  else
+    s_mutexesElsewhere.erase(szName);
+}
+
+int FakeOpenMutexHandles()
+{
+  return (int)s_mutexes.size();
+}
+
+// --- the loader -------------------------------------------------------------
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
+{
+  std::string szName = lpModuleName != NULL ? lpModuleName : "";
+  DWORD dwError;
+
+  if (FakeEnterCall("GetModuleHandleA", szName, &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  if (lpModuleName == NULL)
+    return PROGRAM_MODULE;
+  if (FakeEqualNoCase(szName, "ntdll.dll") || FakeEqualNoCase(szName, "ntdll"))
+    return NTDLL_MODULE;
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return NULL;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+  // A name's pointer, or an ordinal in its low word.
+  bool bName = lpProcName != NULL && ((uintptr_t)lpProcName >> 16) != 0;
+  std::string szName = bName ? lpProcName : "";
+  DWORD dwError;
+
+  if (FakeEnterCall("GetProcAddress", szName, &dwError)) {
+    SetLastError(dwError);
+    return NULL;
+  }
+  // Export names compare with case; void (*)(void) carries the pointer across types.
+  if (hModule == NTDLL_MODULE && szName == "NtDeleteKey")
+    return (FARPROC)(void (*)(void))FakeNtDeleteKey;
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return NULL;
 }

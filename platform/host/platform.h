@@ -16,6 +16,8 @@ typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef uint32_t ULONG;  // 32 bits, as on Windows
+typedef ULONG *PULONG;
 typedef unsigned int UINT;
 typedef char CHAR;
 typedef CHAR *LPSTR;
@@ -23,9 +25,12 @@ typedef const CHAR *LPCSTR;
 typedef BYTE *LPBYTE;
 typedef const BYTE *LPCBYTE;
 typedef DWORD *LPDWORD;
+typedef DWORD *PDWORD;
+typedef BOOL *LPBOOL;
 typedef void *LPVOID;
 typedef void *HANDLE;
 typedef HANDLE *PHANDLE;
+typedef HANDLE HLOCAL;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -48,6 +53,7 @@ struct HCURSOR__;
 typedef struct HCURSOR__ *HCURSOR;
 
 typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef INT_PTR(WINAPI *FARPROC)(void);
 
 #define TRUE 1
 #define FALSE 0
@@ -66,6 +72,7 @@ typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_KEY_DELETED 1018L
@@ -74,6 +81,7 @@ typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define ERROR_INVALID_SERVICE_LOCK 1071L
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072L
 #define ERROR_NOT_ALL_ASSIGNED 1300L
+#define ERROR_INVALID_SECURITY_DESCR 1338L
 
 // Registry.
 #define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000)
@@ -85,17 +93,32 @@ typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
 #define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
+#define WRITE_DAC 0x00040000L
+#define WRITE_OWNER 0x00080000L
+#define MAXIMUM_ALLOWED 0x02000000L
+#define GENERIC_ALL 0x10000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_READ 0x80000000L
 #define KEY_READ 0x00020019L
 #define KEY_WRITE 0x00020006L
+#define KEY_ALL_ACCESS 0x000F003FL
 
 #define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_OPTION_CREATE_LINK 0x00000002L
+#define REG_OPTION_OPEN_LINK 0x00000008L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
 
 #define REG_NONE 0
 #define REG_SZ 1
 #define REG_EXPAND_SZ 2
 #define REG_BINARY 3
 #define REG_DWORD 4
+#define REG_LINK 6  // a link's target: a native path in UTF-16LE without a terminating zero
 #define REG_MULTI_SZ 7
 #define REG_QWORD 11
 
@@ -109,6 +132,69 @@ typedef struct _SECURITY_ATTRIBUTES {
   LPVOID lpSecurityDescriptor;
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+// Security descriptors, self-relative as the registry and the service manager
+// hand them out, and the SDDL text form.
+typedef void *PSECURITY_DESCRIPTOR;
+typedef DWORD SECURITY_INFORMATION;
+typedef void *PSID;
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define SDDL_REVISION_1 1
+
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+} SID_IDENTIFIER_AUTHORITY;
+
+typedef struct _ACL {
+  BYTE AclRevision;
+  BYTE Sbz1;
+  WORD AclSize;
+  WORD AceCount;
+  WORD Sbz2;
+} ACL, *PACL;
+
+typedef struct _ACE_HEADER {
+  BYTE AceType;
+  BYTE AceFlags;
+  WORD AceSize;
+} ACE_HEADER;
+
+typedef struct _ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;  // the SID begins here
+} ACCESS_ALLOWED_ACE;
+
+#define ACCESS_ALLOWED_ACE_TYPE 0x0
+#define ACCESS_DENIED_ACE_TYPE 0x1
+#define OBJECT_INHERIT_ACE 0x1
+#define CONTAINER_INHERIT_ACE 0x2
+#define NO_PROPAGATE_INHERIT_ACE 0x4
+#define INHERIT_ONLY_ACE 0x8
+#define INHERITED_ACE 0x10
+
+BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *pOwner,
+                                       LPBOOL lpbOwnerDefaulted);
+BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL *pDacl,
+                                      LPBOOL lpbDaclDefaulted);
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID *pAce);
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
+BOOL WINAPI IsValidSid(PSID pSid);
+DWORD WINAPI GetLengthSid(PSID pSid);
+// The descriptor comes from LocalAlloc; free it with LocalFree.
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSecurityDescriptor,
+                                                                 DWORD StringSDRevision,
+                                                                 PSECURITY_DESCRIPTOR *SecurityDescriptor,
+                                                                 PULONG SecurityDescriptorSize);
+// The text comes from LocalAlloc; its length counts the terminating zero.
+BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                                                 DWORD RequestedStringSDRevision,
+                                                                 SECURITY_INFORMATION SecurityInformation,
+                                                                 LPSTR *StringSecurityDescriptor,
+                                                                 PULONG StringSecurityDescriptorLen);
+HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
@@ -129,11 +215,11 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 LONG WINAPI RegCloseKey(HKEY hKey);
+LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
+                              PSECURITY_DESCRIPTOR pSecurityDescriptor, LPDWORD lpcbSecurityDescriptor);
 
 // Service manager.
 #define SC_MANAGER_ALL_ACCESS 0x000F003F
-#define GENERIC_READ 0x80000000L
-#define GENERIC_WRITE 0x40000000L
 #define SERVICE_NO_CHANGE 0xffffffff
 #define SERVICE_KERNEL_DRIVER 0x00000001
 #define SERVICE_WIN32_OWN_PROCESS 0x00000010
@@ -169,6 +255,9 @@ BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD 
                                  LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
                                  LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword,
                                  LPCSTR lpDisplayName);
+BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION dwSecurityInformation,
+                                       PSECURITY_DESCRIPTOR lpSecurityDescriptor, DWORD cbBufSize,
+                                       LPDWORD pcbBytesNeeded);
 
 // Kernel, version and token.
 #define VER_PLATFORM_WIN32s 0
@@ -216,6 +305,19 @@ typedef struct _TOKEN_PRIVILEGES {
   LUID_AND_ATTRIBUTES Privileges[1];
 } TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
 
+typedef struct _SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+
+typedef enum _TOKEN_INFORMATION_CLASS {
+  TokenUser = 1,
+} TOKEN_INFORMATION_CLASS;
+
 #define TOKEN_ADJUST_PRIVILEGES 0x0020
 #define TOKEN_QUERY 0x0008
 #define TOKEN_WRITE 0x000200E0L
@@ -232,6 +334,20 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                                   DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength);
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+
+// The loader, as far as reaching ntdll's NtDeleteKey goes. That call is not
+// declared by the Windows headers either: it is reached through GetProcAddress
+// as NTSTATUS (NTAPI *)(HANDLE KeyHandle), and deletes the very key of the
+// handle, a link key itself when it was opened with REG_OPTION_OPEN_LINK.
+#define NTAPI
+typedef LONG NTSTATUS;
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+#define STATUS_CANNOT_DELETE ((NTSTATUS)0xC0000121L)
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // Windowing.
 #define WM_INITDIALOG 0x0110

@@ -16,3 +16,16 @@ extern "C"
 #endif
     int __cdecl __getmainargs(int *pArgc, char ***pArgv, char ***pEnv, int bDoWildCard,
                               VelmoraStartupInfo *pStartInfo);
+// ntdll's status codes for NtDeleteKey, reached through GetProcAddress. The
+// SDK keeps them in <ntstatus.h>, which clashes with <windows.h>; the type has
+// the SDK's own guard so a later header that also defines it stays quiet.
+#if !defined(_NTDEF_) && !defined(_NTSTATUS_PSDK)
+#define _NTSTATUS_PSDK
+typedef LONG NTSTATUS;
+#endif
+#ifndef STATUS_ACCESS_DENIED
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+#endif
+#ifndef STATUS_CANNOT_DELETE
+#define STATUS_CANNOT_DELETE ((NTSTATUS)0xC0000121L)
+#endif

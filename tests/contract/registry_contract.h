@@ -5,32 +5,26 @@
 //
 // Each case gets a fresh, empty scratch key (HKCU\Software\VelmoraContract,
 // opened with KEY_READ | KEY_WRITE), closes every handle it opens, and records
-// its first failed expectation in *pCheck.
+// its first failed expectation in *pCheck. The link cases work below
+// HKLM\Software\VelmoraContract instead, since a link may only lead within
+// its own hive; that key is cleared before and after every case too.
+//
+// Key security is no part of this table: Wine 8.0 gives every key the same
+// descriptor and ignores one passed to RegCreateKeyExA, so descriptors,
+// their inheritance and RegGetKeySecurity are checked on the host layer only
+// (tests/unit/fake_platform_test.cpp).
 #pragma once
 
 #include <string.h>
 
-#include "platform.h"
+#include "contract_check.h"
 
 #define CONTRACT_SCRATCH_PARENT "Software"
 #define CONTRACT_SCRATCH_NAME "VelmoraContract"
 #define CONTRACT_SCRATCH_PATH "Software\\VelmoraContract"
-#define CONTRACT_OPENED_EXISTING_KEY 2  // RegCreateKeyExA disposition
-#define CONTRACT_POISON 0xbd
-
-typedef struct ContractCheck {
-  const char *szExpression;  // the first expectation that failed, or NULL
-  int nLine;
-} ContractCheck;
-
-// Keeps the first failure and goes on, so the case still closes its handles.
-#define CONTRACT_EXPECT(pCheck, bCondition)                             \
-  do {                                                                  \
-    if (!(bCondition) && (pCheck)->szExpression == NULL) {              \
-      (pCheck)->szExpression = #bCondition;                             \
-      (pCheck)->nLine = __LINE__;                                       \
-    }                                                                   \
-  } while (0)
+// The link cases' target, as a link names it and as a path below the scratch.
+#define CONTRACT_TARGET_NATIVE "\\Registry\\Machine\\Software\\VelmoraContract\\Target"
+#define CONTRACT_LINK_VALUE "SymbolicLinkValue"
 
 typedef struct RegistryContractCase {
   const char *szName;
@@ -54,37 +48,134 @@ static void ContractClose(HKEY hKey)
     RegCloseKey(hKey);
 }
 
-// 1 when szPath opens below hParent.
-static int ContractKeyOpens(HKEY hParent, const char *szPath)
+// What opening szPath below hParent answers, the key closed again (with
+// REG_OPTION_OPEN_LINK in ulOptions a link at its last name opens itself).
+static LONG ContractOpenResult(HKEY hParent, const char *szPath, DWORD ulOptions)
 {
   HKEY hKey = NULL;
-  LONG lResult = RegOpenKeyExA(hParent, szPath, 0, KEY_READ, &hKey);
+  LONG lResult = RegOpenKeyExA(hParent, szPath, ulOptions, KEY_READ, &hKey);
 
   ContractClose(hKey);
-  return lResult == ERROR_SUCCESS;
+  return lResult;
 }
 
-// Deletes szName and everything below it, as far as the registry lets it.
-// Bounded: a subkey that will not go ends the loop instead of repeating it.
+static int ContractOpens(HKEY hParent, const char *szPath, DWORD ulOptions)
+{
+  return ContractOpenResult(hParent, szPath, ulOptions) == ERROR_SUCCESS;
+}
+
+static int ContractKeyOpens(HKEY hParent, const char *szPath)
+{
+  return ContractOpens(hParent, szPath, 0);
+}
+
+// The native path as a link holds it: UTF-16LE, no terminating zero.
+static DWORD ContractNativePath(const char *szPath, BYTE *pbOut, DWORD cbOut)
+{
+  DWORD i;
+
+  for (i = 0; szPath[i] != '\0' && 2 * i + 2 <= cbOut; i++) {
+    pbOut[2 * i] = (BYTE)szPath[i];
+    pbOut[2 * i + 1] = 0;
+  }
+  return 2 * i;
+}
+
+// Makes szName below hParent a link to szNativeTarget.
+static LONG ContractCreateLink(HKEY hParent, const char *szName, const char *szNativeTarget, DWORD *pdwDisposition)
+{
+  HKEY hLink = NULL;
+  BYTE abTarget[512];
+  DWORD cbTarget = ContractNativePath(szNativeTarget, abTarget, sizeof(abTarget));
+  LONG lResult = RegCreateKeyExA(hParent, szName, 0, NULL, REG_OPTION_CREATE_LINK, KEY_CREATE_LINK | KEY_SET_VALUE,
+                                 NULL, &hLink, pdwDisposition);
+
+  if (lResult != ERROR_SUCCESS)
+    return lResult;
+  lResult = RegSetValueExA(hLink, CONTRACT_LINK_VALUE, 0, REG_LINK, abTarget, cbTarget);
+  RegCloseKey(hLink);
+  return lResult;
+}
+
+// 1 when the key of hKey is a link: its own REG_LINK value names a target.
+static int ContractHandleIsLink(HKEY hKey)
+{
+  DWORD dwType = REG_NONE;
+
+  return RegQueryValueExA(hKey, CONTRACT_LINK_VALUE, NULL, &dwType, NULL, NULL) == ERROR_SUCCESS &&
+         dwType == REG_LINK;
+}
+
+static int ContractIsLink(HKEY hParent, const char *szName)
+{
+  HKEY hKey = NULL;
+  int bLink = RegOpenKeyExA(hParent, szName, REG_OPTION_OPEN_LINK, KEY_READ, &hKey) == ERROR_SUCCESS &&
+              ContractHandleIsLink(hKey);
+
+  ContractClose(hKey);
+  return bLink;
+}
+
+typedef NTSTATUS(NTAPI *ContractNtDeleteKeyProc)(HANDLE KeyHandle);
+
+static ContractNtDeleteKeyProc ContractNtDeleteKey(void)
+{
+  HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
+  // Through void (*)(void), which any function pointer type converts from quietly.
+  return hNtdll != NULL ? (ContractNtDeleteKeyProc)(void (*)(void))GetProcAddress(hNtdll, "NtDeleteKey") : NULL;
+}
+
+// Deletes szName and everything below it, as far as the registry lets it; a
+// link goes itself, by NtDeleteKey, and never its target. Bounded: a subkey
+// that will not go ends the loop instead of repeating it.
 static void ContractDeleteTree(HKEY hParent, const char *szName, int nDepth)
 {
+  ContractNtDeleteKeyProc pfnNtDeleteKey = ContractNtDeleteKey();
   HKEY hKey = NULL;
   char szChild[256];
   DWORD cchChild;
   int nRound;
 
-  if (nDepth > 32 || RegOpenKeyExA(hParent, szName, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+  if (nDepth > 32 ||
+      RegOpenKeyExA(hParent, szName, REG_OPTION_OPEN_LINK, KEY_READ | DELETE, &hKey) != ERROR_SUCCESS)
     return;
+  if (ContractHandleIsLink(hKey)) {
+    if (pfnNtDeleteKey != NULL)
+      pfnNtDeleteKey((HANDLE)hKey);
+    RegCloseKey(hKey);
+    return;
+  }
   for (nRound = 0; nRound < 1000; nRound++) {
     cchChild = sizeof(szChild);
     if (RegEnumKeyExA(hKey, 0, szChild, &cchChild, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
       break;
     ContractDeleteTree(hKey, szChild, nDepth + 1);
-    if (ContractKeyOpens(hKey, szChild))
+    if (ContractOpens(hKey, szChild, REG_OPTION_OPEN_LINK))
       break;
   }
   RegCloseKey(hKey);
   RegDeleteKeyA(hParent, szName);
+}
+
+// The link cases' scratch key, HKLM\Software\VelmoraContract, fresh from the
+// runner; NULL when it cannot be made, which the check records.
+static HKEY ContractMachineScratch(ContractCheck *pCheck)
+{
+  HKEY hKey = NULL;
+
+  CONTRACT_EXPECT(pCheck, RegCreateKeyExA(HKEY_LOCAL_MACHINE, CONTRACT_SCRATCH_PATH, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                          KEY_READ | KEY_WRITE, NULL, &hKey, NULL) == ERROR_SUCCESS);
+  return hKey;
+}
+
+static void ContractClearMachineScratch(void)
+{
+  HKEY hSoftware = NULL;
+
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONTRACT_SCRATCH_PARENT, 0, KEY_READ, &hSoftware) != ERROR_SUCCESS)
+    return;
+  ContractDeleteTree(hSoftware, CONTRACT_SCRATCH_NAME, 0);
+  RegCloseKey(hSoftware);
 }
 
 // --- the cases ------------------------------------------------------------
@@ -211,7 +302,7 @@ static void CreateMakesIntermediatesAndOpensExistingUntouched(HKEY hScratch, Con
 
   CONTRACT_EXPECT(pCheck, RegCreateKeyExA(hScratch, "A\\B\\C", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL,
                                           &hKey, &dwDisposition) == ERROR_SUCCESS);
-  CONTRACT_EXPECT(pCheck, dwDisposition == CONTRACT_OPENED_EXISTING_KEY);
+  CONTRACT_EXPECT(pCheck, dwDisposition == REG_OPENED_EXISTING_KEY);
   CONTRACT_EXPECT(pCheck, RegQueryValueExA(hKey, "Kept", NULL, NULL, (LPBYTE)&dwValue, &cbValue) == ERROR_SUCCESS);
   CONTRACT_EXPECT(pCheck, dwValue == 7);
   ContractClose(hKey);
@@ -329,6 +420,197 @@ static void HandlesAnswerForTheirAccessAndKey(HKEY hScratch, ContractCheck *pChe
   CONTRACT_EXPECT(pCheck, hStale != NULL && RegCloseKey(hStale) == ERROR_INVALID_HANDLE);
 }
 
+// --- links ----------------------------------------------------------------
+
+// Target (with a value and a subkey) and Link leading to it, below hMachine.
+static void ContractLinkAndTarget(HKEY hMachine, ContractCheck *pCheck)
+{
+  HKEY hKey = NULL;
+  DWORD dwDisposition = 0;
+
+  CONTRACT_EXPECT(pCheck, ContractCreate(hMachine, "Target\\Sub", &hKey) == ERROR_SUCCESS);
+  ContractClose(hKey);
+  hKey = NULL;
+  CONTRACT_EXPECT(pCheck, ContractCreate(hMachine, "Target", &hKey) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, ContractSetDword(hKey, "Mark", 7) == ERROR_SUCCESS);
+  ContractClose(hKey);
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Link", CONTRACT_TARGET_NATIVE, &dwDisposition) ==
+                              ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwDisposition == REG_CREATED_NEW_KEY);
+}
+
+static void LinksAreFollowedUnlessOpenedAsLinks(HKEY hScratch, ContractCheck *pCheck)
+{
+  HKEY hMachine = ContractMachineScratch(pCheck);
+  HKEY hKey = NULL;
+  BYTE abExpected[512];
+  BYTE abData[512];
+  DWORD cbExpected = ContractNativePath(CONTRACT_TARGET_NATIVE, abExpected, sizeof(abExpected));
+  DWORD cbData = sizeof(abData);
+  DWORD dwType = REG_NONE;
+  DWORD dwValue = 0;
+  DWORD cbValue = sizeof(dwValue);
+  DWORD cSubKeys = 99;
+
+  (void)hScratch;
+  if (hMachine == NULL)
+    return;
+  ContractLinkAndTarget(hMachine, pCheck);
+
+  // Without REG_OPTION_OPEN_LINK the open lands on the target.
+  CONTRACT_EXPECT(pCheck, RegOpenKeyExA(hMachine, "Link", 0, KEY_READ, &hKey) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, RegQueryValueExA(hKey, "Mark", NULL, NULL, (LPBYTE)&dwValue, &cbValue) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwValue == 7);
+  ContractClose(hKey);
+  hKey = NULL;
+  // A link before the last name is followed even with it.
+  CONTRACT_EXPECT(pCheck, ContractOpens(hMachine, "link\\SUB", REG_OPTION_OPEN_LINK));
+
+  // With it, the link key itself: no subkeys, its own value only.
+  CONTRACT_EXPECT(pCheck, RegOpenKeyExA(hMachine, "Link", REG_OPTION_OPEN_LINK, KEY_READ, &hKey) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, RegQueryInfoKeyA(hKey, NULL, NULL, NULL, &cSubKeys, NULL, NULL, NULL, NULL, NULL, NULL,
+                                           NULL) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, cSubKeys == 0);
+  CONTRACT_EXPECT(pCheck, RegQueryValueExA(hKey, "Mark", NULL, NULL, NULL, NULL) == ERROR_FILE_NOT_FOUND);
+  memset(abData, CONTRACT_POISON, sizeof(abData));
+  CONTRACT_EXPECT(pCheck, RegQueryValueExA(hKey, CONTRACT_LINK_VALUE, NULL, &dwType, abData, &cbData) ==
+                              ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwType == REG_LINK && cbData == cbExpected && memcmp(abData, abExpected, cbData) == 0);
+  ContractClose(hKey);
+
+  // A link is always a new key: neither it nor a key can be made one again.
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Link", CONTRACT_TARGET_NATIVE, NULL) == ERROR_ALREADY_EXISTS);
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Target", CONTRACT_TARGET_NATIVE, NULL) ==
+                              ERROR_ALREADY_EXISTS);
+  CONTRACT_EXPECT(pCheck, !ContractIsLink(hMachine, "Target"));
+  ContractClose(hMachine);
+}
+
+// RegCreateKeyExA has no way not to follow: through a link whose target is
+// missing it makes the target, and below it.
+static void CreateThroughALinkMakesTheTarget(HKEY hScratch, ContractCheck *pCheck)
+{
+  HKEY hMachine = ContractMachineScratch(pCheck);
+  HKEY hKey = NULL;
+  DWORD dwDisposition = 0;
+
+  (void)hScratch;
+  if (hMachine == NULL)
+    return;
+  // Spelled in another case: native names compare without case too.
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Link", "\\REGISTRY\\Machine\\software\\VELMORACONTRACT\\Target",
+                                             NULL) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, !ContractKeyOpens(hMachine, "Target"));
+  CONTRACT_EXPECT(pCheck, RegCreateKeyExA(hMachine, "Link", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                                          NULL, &hKey, &dwDisposition) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwDisposition == REG_CREATED_NEW_KEY);
+  CONTRACT_EXPECT(pCheck, ContractSetDword(hKey, "Written", 1) == ERROR_SUCCESS);
+  ContractClose(hKey);
+  hKey = NULL;
+  CONTRACT_EXPECT(pCheck, ContractKeyOpens(hMachine, "Target"));
+  CONTRACT_EXPECT(pCheck, ContractIsLink(hMachine, "Link"));
+
+  CONTRACT_EXPECT(pCheck, RegCreateKeyExA(hMachine, "Link\\A\\B", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL,
+                                          &hKey, &dwDisposition) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwDisposition == REG_CREATED_NEW_KEY);
+  ContractClose(hKey);
+  hKey = NULL;
+  CONTRACT_EXPECT(pCheck, ContractKeyOpens(hMachine, "Target\\A\\B"));
+  CONTRACT_EXPECT(pCheck, RegCreateKeyExA(hMachine, "Link", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL, &hKey,
+                                          &dwDisposition) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, dwDisposition == REG_OPENED_EXISTING_KEY);
+  CONTRACT_EXPECT(pCheck, RegQueryValueExA(hKey, "Written", NULL, NULL, NULL, NULL) == ERROR_SUCCESS);
+  ContractClose(hKey);
+  ContractClose(hMachine);
+}
+
+static void DeleteThroughALinkDeletesTheTarget(HKEY hScratch, ContractCheck *pCheck)
+{
+  HKEY hMachine = ContractMachineScratch(pCheck);
+
+  (void)hScratch;
+  if (hMachine == NULL)
+    return;
+  ContractLinkAndTarget(hMachine, pCheck);
+  // The target still has a subkey.
+  CONTRACT_EXPECT(pCheck, RegDeleteKeyA(hMachine, "Link") == ERROR_ACCESS_DENIED);
+  CONTRACT_EXPECT(pCheck, RegDeleteKeyA(hMachine, "Link\\Sub") == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, !ContractKeyOpens(hMachine, "Target\\Sub"));
+  CONTRACT_EXPECT(pCheck, RegDeleteKeyA(hMachine, "Link") == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, !ContractKeyOpens(hMachine, "Target"));
+  // The link stays, leading nowhere.
+  CONTRACT_EXPECT(pCheck, ContractIsLink(hMachine, "Link"));
+  CONTRACT_EXPECT(pCheck, ContractOpenResult(hMachine, "Link", 0) == ERROR_FILE_NOT_FOUND);
+  ContractClose(hMachine);
+}
+
+static void NtDeleteKeyRemovesTheKeyOfItsHandle(HKEY hScratch, ContractCheck *pCheck)
+{
+  ContractNtDeleteKeyProc pfnNtDeleteKey = ContractNtDeleteKey();
+  HKEY hMachine = ContractMachineScratch(pCheck);
+  HKEY hKey = NULL;
+
+  (void)hScratch;
+  CONTRACT_EXPECT(pCheck, pfnNtDeleteKey != NULL);
+  if (hMachine == NULL || pfnNtDeleteKey == NULL) {
+    ContractClose(hMachine);
+    return;
+  }
+  ContractLinkAndTarget(hMachine, pCheck);
+
+  // Only a handle granted DELETE deletes.
+  CONTRACT_EXPECT(pCheck, RegOpenKeyExA(hMachine, "Link", REG_OPTION_OPEN_LINK, KEY_READ, &hKey) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, hKey != NULL && pfnNtDeleteKey((HANDLE)hKey) == STATUS_ACCESS_DENIED);
+  ContractClose(hKey);
+  hKey = NULL;
+  CONTRACT_EXPECT(pCheck, ContractIsLink(hMachine, "Link"));
+
+  // A key with subkeys stays (Windows says STATUS_CANNOT_DELETE, Wine
+  // STATUS_ACCESS_DENIED).
+  CONTRACT_EXPECT(pCheck, RegOpenKeyExA(hMachine, "Target", 0, KEY_READ | DELETE, &hKey) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, hKey != NULL && pfnNtDeleteKey((HANDLE)hKey) != 0);
+  ContractClose(hKey);
+  hKey = NULL;
+  CONTRACT_EXPECT(pCheck, ContractKeyOpens(hMachine, "Target\\Sub"));
+
+  // On a handle opened as the link, the link goes and its target stays.
+  CONTRACT_EXPECT(pCheck, RegOpenKeyExA(hMachine, "Link", REG_OPTION_OPEN_LINK, KEY_READ | DELETE, &hKey) ==
+                              ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, hKey != NULL && pfnNtDeleteKey((HANDLE)hKey) == 0);
+  ContractClose(hKey);
+  CONTRACT_EXPECT(pCheck, !ContractOpens(hMachine, "Link", REG_OPTION_OPEN_LINK));
+  CONTRACT_EXPECT(pCheck, ContractKeyOpens(hMachine, "Target\\Sub"));
+  ContractClose(hMachine);
+}
+
+// Every walk through a loop of links ends, with an error, and changes nothing.
+static void LinkLoopsAndForeignTargetsFail(HKEY hScratch, ContractCheck *pCheck)
+{
+  HKEY hMachine = ContractMachineScratch(pCheck);
+  HKEY hKey = NULL;
+
+  (void)hScratch;
+  if (hMachine == NULL)
+    return;
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Ping", "\\Registry\\Machine\\Software\\VelmoraContract\\Pong",
+                                             NULL) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Pong", "\\Registry\\Machine\\Software\\VelmoraContract\\Ping",
+                                             NULL) == ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, !ContractOpens(hMachine, "Ping", 0));
+  CONTRACT_EXPECT(pCheck, !ContractOpens(hMachine, "Ping\\Below", REG_OPTION_OPEN_LINK));
+  CONTRACT_EXPECT(pCheck, RegCreateKeyExA(hMachine, "Ping\\Below", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL,
+                                          &hKey, NULL) != ERROR_SUCCESS);
+  ContractClose(hKey);
+  CONTRACT_EXPECT(pCheck, RegDeleteKeyA(hMachine, "Ping") != ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, ContractIsLink(hMachine, "Ping") && ContractIsLink(hMachine, "Pong"));
+
+  // Only a target in the machine's hive resolves here.
+  CONTRACT_EXPECT(pCheck, ContractCreateLink(hMachine, "Away", "\\Registry\\User\\VelmoraContractNobody", NULL) ==
+                              ERROR_SUCCESS);
+  CONTRACT_EXPECT(pCheck, ContractOpenResult(hMachine, "Away", 0) == ERROR_FILE_NOT_FOUND);
+  ContractClose(hMachine);
+}
+
 static const RegistryContractCase g_registryContractCases[] = {
     {"EnumerationEndsWithNoMoreItems", EnumerationEndsWithNoMoreItems},
     {"NameBufferOneShortGivesMoreData", NameBufferOneShortGivesMoreData},
@@ -339,6 +621,11 @@ static const RegistryContractCase g_registryContractCases[] = {
     {"EnumerationOrder", EnumerationOrder},
     {"QueryInfoCountsAndLongestNames", QueryInfoCountsAndLongestNames},
     {"HandlesAnswerForTheirAccessAndKey", HandlesAnswerForTheirAccessAndKey},
+    {"LinksAreFollowedUnlessOpenedAsLinks", LinksAreFollowedUnlessOpenedAsLinks},
+    {"CreateThroughALinkMakesTheTarget", CreateThroughALinkMakesTheTarget},
+    {"DeleteThroughALinkDeletesTheTarget", DeleteThroughALinkDeletesTheTarget},
+    {"NtDeleteKeyRemovesTheKeyOfItsHandle", NtDeleteKeyRemovesTheKeyOfItsHandle},
+    {"LinkLoopsAndForeignTargetsFail", LinkLoopsAndForeignTargetsFail},
 };
 #define REGISTRY_CONTRACT_CASE_COUNT (sizeof(g_registryContractCases) / sizeof(g_registryContractCases[0]))
 
@@ -351,6 +638,7 @@ static int RunRegistryContractCase(const RegistryContractCase *pCase, ContractCh
 
   pCheck->szExpression = NULL;
   pCheck->nLine = 0;
+  ContractClearMachineScratch();
   if (ContractCreate(HKEY_CURRENT_USER, CONTRACT_SCRATCH_PARENT, &hParent) != ERROR_SUCCESS) {
     pCheck->szExpression = "the scratch key's parent opens";
     return 0;
@@ -364,5 +652,6 @@ static int RunRegistryContractCase(const RegistryContractCase *pCase, ContractCh
   }
   ContractDeleteTree(hParent, CONTRACT_SCRATCH_NAME, 0);
   RegCloseKey(hParent);
+  ContractClearMachineScratch();
   return pCheck->szExpression == NULL;
 }

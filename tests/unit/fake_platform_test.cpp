@@ -1,6 +1,8 @@
 // The host platform layer against the behaviour of Windows the program relies
-// on (the registry table in tests/contract, the service cases here), and the
-// steering that tests lean on: faults without effect, the call log, dialogs.
+// on (the registry and service tables in tests/contract, which also run under
+// Wine), what Wine cannot check (key and service security, the token user,
+// named mutexes, the host's own link answers), and the steering that tests
+// lean on: faults without effect, the call log, dialogs.
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../contract/registry_contract.h"
+#include "../contract/service_contract.h"
 #include "fake.h"
 
 // --- the registry contract, case by case ----------------------------------
@@ -40,119 +43,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistryContract,
                          });
 
 // --- the service manager contract -----------------------------------------
-// Plain Win32 calls on one installed service, szService, demand start.
-
-struct ServiceContractCase {
-  const char *szName;
-  void (*pfnRun)(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck);
-};
 
 void PrintTo(const ServiceContractCase &contractCase, std::ostream *pStream)
 {
   *pStream << contractCase.szName;
 }
-
-static void QueryWithTooSmallBufferGivesTheSize(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck)
-{
-  static QUERY_SERVICE_CONFIGA s_aConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
-  static BYTE s_abUntouched[sizeof(s_aConfig)];
-  SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ);
-  const char *pchEnd = (const char *)s_aConfig + sizeof(s_aConfig);
-  DWORD cbNeeded = 0;
-
-  CONTRACT_EXPECT(pCheck, hService != NULL);
-  memset(s_aConfig, CONTRACT_POISON, sizeof(s_aConfig));
-  memset(s_abUntouched, CONTRACT_POISON, sizeof(s_abUntouched));
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, !QueryServiceConfigA(hService, s_aConfig, sizeof(QUERY_SERVICE_CONFIGA), &cbNeeded));
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_INSUFFICIENT_BUFFER);
-  CONTRACT_EXPECT(pCheck, cbNeeded > sizeof(QUERY_SERVICE_CONFIGA) && cbNeeded <= sizeof(s_aConfig));
-  CONTRACT_EXPECT(pCheck, memcmp(s_aConfig, s_abUntouched, sizeof(s_aConfig)) == 0);
-
-  CONTRACT_EXPECT(pCheck, QueryServiceConfigA(hService, s_aConfig, cbNeeded, &cbNeeded));
-  CONTRACT_EXPECT(pCheck, s_aConfig[0].dwStartType == SERVICE_DEMAND_START);
-  CONTRACT_EXPECT(pCheck, s_aConfig[0].dwServiceType == SERVICE_WIN32_OWN_PROCESS);
-  // The strings live in the caller's buffer, after the record.
-  CONTRACT_EXPECT(pCheck, s_aConfig[0].lpDisplayName > (char *)&s_aConfig[0] && s_aConfig[0].lpDisplayName < pchEnd);
-  CONTRACT_EXPECT(pCheck, s_aConfig[0].lpDependencies > (char *)&s_aConfig[0] &&
-                              s_aConfig[0].lpDependencies < pchEnd);
-  if (hService != NULL)
-    CloseServiceHandle(hService);
-}
-
-static void DriverStartTypesAreRefused(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck)
-{
-  static const DWORD s_adwRefused[] = {SERVICE_BOOT_START, SERVICE_SYSTEM_START, 5};
-  SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ | GENERIC_WRITE);
-  QUERY_SERVICE_CONFIGA aConfig[1024 / sizeof(QUERY_SERVICE_CONFIGA)];
-  DWORD cbNeeded = 0;
-  size_t i;
-
-  CONTRACT_EXPECT(pCheck, hService != NULL);
-  for (i = 0; i < sizeof(s_adwRefused) / sizeof(s_adwRefused[0]); i++) {
-    SetLastError(0xdeadbeef);
-    CONTRACT_EXPECT(pCheck, !ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, s_adwRefused[i], SERVICE_NO_CHANGE,
-                                                  NULL, NULL, NULL, NULL, NULL, NULL, NULL));
-    CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_INVALID_PARAMETER);
-  }
-  CONTRACT_EXPECT(pCheck, QueryServiceConfigA(hService, aConfig, sizeof(aConfig), &cbNeeded));
-  CONTRACT_EXPECT(pCheck, aConfig[0].dwStartType == SERVICE_DEMAND_START);
-  CONTRACT_EXPECT(pCheck, ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, NULL,
-                                               NULL, NULL, NULL, NULL, NULL, NULL));
-  CONTRACT_EXPECT(pCheck, QueryServiceConfigA(hService, aConfig, sizeof(aConfig), &cbNeeded));
-  CONTRACT_EXPECT(pCheck, aConfig[0].dwStartType == SERVICE_DISABLED);
-  if (hService != NULL)
-    CloseServiceHandle(hService);
-}
-
-static void ServicesAreFoundByNameWithoutCase(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck)
-{
-  char szLower[64];
-  SC_HANDLE hService;
-  size_t i;
-
-  for (i = 0; szService[i] != '\0' && i + 1 < sizeof(szLower); i++)
-    szLower[i] = (char)(szService[i] >= 'A' && szService[i] <= 'Z' ? szService[i] + ('a' - 'A') : szService[i]);
-  szLower[i] = '\0';
-  hService = OpenServiceA(hManager, szLower, GENERIC_READ);
-  CONTRACT_EXPECT(pCheck, hService != NULL);
-  if (hService != NULL)
-    CloseServiceHandle(hService);
-
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, OpenServiceA(hManager, "VelmoraNoSuchService", GENERIC_READ) == NULL);
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST);
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, OpenServiceA(NULL, szService, GENERIC_READ) == NULL);
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_INVALID_HANDLE);
-}
-
-static void LockIsHeldOnceAndHandlesCloseOnce(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck)
-{
-  SC_LOCK lock = LockServiceDatabase(hManager);
-  SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ);
-
-  CONTRACT_EXPECT(pCheck, lock != NULL);
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, LockServiceDatabase(hManager) == NULL);
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
-  CONTRACT_EXPECT(pCheck, lock != NULL && UnlockServiceDatabase(lock));
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, !UnlockServiceDatabase(NULL));
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_INVALID_SERVICE_LOCK);
-
-  CONTRACT_EXPECT(pCheck, hService != NULL && CloseServiceHandle(hService));
-  SetLastError(0xdeadbeef);
-  CONTRACT_EXPECT(pCheck, hService != NULL && !CloseServiceHandle(hService));
-  CONTRACT_EXPECT(pCheck, GetLastError() == ERROR_INVALID_HANDLE);
-}
-
-static const ServiceContractCase s_serviceCases[] = {
-    {"QueryWithTooSmallBufferGivesTheSize", QueryWithTooSmallBufferGivesTheSize},
-    {"DriverStartTypesAreRefused", DriverStartTypesAreRefused},
-    {"ServicesAreFoundByNameWithoutCase", ServicesAreFoundByNameWithoutCase},
-    {"LockIsHeldOnceAndHandlesCloseOnce", LockIsHeldOnceAndHandlesCloseOnce},
-};
 
 class ServiceContract : public ::testing::TestWithParam<ServiceContractCase> {
  protected:
@@ -177,7 +72,9 @@ TEST_P(ServiceContract, HoldsOnTheHostLayer)
   EXPECT_EQ(0, FakeHeldLocks()) << GetParam().szName << " left the database locked";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServiceContract, ::testing::ValuesIn(s_serviceCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceContract,
+                         ::testing::ValuesIn(g_serviceContractCases,
+                                             g_serviceContractCases + SERVICE_CONTRACT_CASE_COUNT),
                          [](const ::testing::TestParamInfo<ServiceContractCase> &info) {
                            return std::string(info.param.szName);
                          });

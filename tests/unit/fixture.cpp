@@ -23,6 +23,8 @@ void VelmoraTest::ExpectNothingHeld()
   EXPECT_EQ(0, FakeHeldLocks()) << "service database lock left held";
   EXPECT_EQ(0, FakeOpenTokenHandles()) << "token handles left open";
   EXPECT_EQ(0, FakeOpenFileHandles()) << "file handles left open";
+  EXPECT_EQ(0, FakeOpenMutexHandles()) << "mutex handles left open";
+  EXPECT_EQ(0, FakeLocalAllocations()) << "LocalAlloc'd descriptors or SDDL text left unfreed";
 }
 
 void VelmoraTest::LoadProgramStrings()

@@ -1,7 +1,7 @@
 // One fixture for the unit tests: a fresh host platform with the program's
 // strings, the store paths composed as the main sequence composes them, and a
-// check after every test that each key handle, service handle, lock, token
-// and file handle taken was released.
+// check after every test that each key handle, service handle, lock, token,
+// mutex, file handle and LocalAlloc'd block taken was released.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,8 +37,9 @@ class VelmoraTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Expects every key handle, service handle, lock, token and file handle released; for
-  // the end of each case of a table, before the next FakeReset forgets them.
+  // Expects every key handle, service handle, lock, token, mutex, file handle
+  // and LocalAlloc'd block released; for the end of each case of a table,
+  // before the next FakeReset forgets them.
   static void ExpectNothingHeld();
 
   // The program's strings as velmora.rc holds them (ANSI, code page 1252).
