@@ -1,5 +1,7 @@
 // Files and the standard output: CreateFileA (OPEN_ALWAYS), WriteFile,
 // GetStdHandle, GetFileType and the file part of CloseHandle.
+#include <string.h>
+
 #include <algorithm>
 #include <map>
 
@@ -162,19 +164,21 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (dwCreationDisposition != OPEN_ALWAYS || hTemplateFile != NULL) {
+  if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   bExisted = s_files.count(szKey) != 0;
   s_files[szKey];
+  if (dwCreationDisposition == CREATE_ALWAYS)
+    s_files[szKey].szContents.clear();  // replaced
   file.szPath = szPath;
   file.szKey = szKey;
   file.dwAccess = dwDesiredAccess;
   file.nPosition = 0;
   n = FakeNextHandleValue();
   s_openFiles[n] = file;
-  // OPEN_ALWAYS succeeds either way; the last error tells which happened.
+  // Both succeed either way; the last error tells which happened.
   SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return (HANDLE)n;
 }
@@ -267,4 +271,37 @@ void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs)
 int FakeOpenFileHandles()
 {
   return (int)s_openFiles.size();
+}
+
+// Code page 1252 above 0x7F: the 32 characters of 0x80 to 0x9F that are not
+// Latin-1 (0 where 1252 has none); the rest is Latin-1 itself.
+static const WCHAR s_awCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               WCHAR *lpWideCharStr, int cchWideChar)
+{
+  int cb;
+  int i;
+
+  (void)dwFlags;
+  if (CodePage != CP_ACP || lpMultiByteStr == NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  cb = cbMultiByte < 0 ? (int)strlen(lpMultiByteStr) + 1 : cbMultiByte;
+  if (cchWideChar == 0)
+    return cb;
+  if (cchWideChar < cb) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (i = 0; i < cb; i++) {
+    BYTE b = (BYTE)lpMultiByteStr[i];
+    WCHAR wch = b >= 0x80 && b < 0xA0 ? s_awCp1252High[b - 0x80] : b;
+    lpWideCharStr[i] = wch != 0 || b == 0 ? wch : 0xFFFD;
+  }
+  return cb;
 }

@@ -41,8 +41,11 @@ struct OpenKey {
 #define LINK_VALUE_NAME "SymbolicLinkValue"
 #define LINK_TARGET_ROOT "\\Registry\\Machine"  // the only native root resolved here: HKLM
 
-// Every root starts with a descriptor like a fresh installation's HKLM\Software.
-#define ROOT_SDDL "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)"
+// Every root starts with Administrators and SYSTEM in full control and Users
+// reading, passed down to every key made below. A real HKLM\Software gives
+// more (CREATOR OWNER full control of the keys below, Power Users set and
+// create): a test that needs such a parent sets it with FakeRegSetKeySecurity.
+#define ROOT_SDDL "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)"
 
 static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their handle values order them
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key

@@ -430,6 +430,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define CREATE_ALWAYS 2
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
@@ -470,3 +471,12 @@ typedef struct VelmoraStartupInfo {
 extern "C"
 #endif
     int __getmainargs(int *pArgc, char ***pArgv, char ***pEnv, int bDoWildCard, VelmoraStartupInfo *pStartInfo);
+
+// --- the security template (app/export.cpp) --------------------------------
+#define SERVICE_QUERY_CONFIG 0x0001
+#define CP_ACP 0
+typedef unsigned short WCHAR;
+// Code page 1252 to UTF-16, as the program's German texts need it; cbMultiByte
+// -1 converts through the terminating zero, which the count includes.
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               WCHAR *lpWideCharStr, int cchWideChar);

@@ -273,26 +273,6 @@ TEST_F(CommandLineTest, AFailingSplitterEndsTheRunWithoutDoingAnything)
   ExpectMachineUntouched();
 }
 
-// Until the unattended modes are connected to the level run, a script that
-// uses them must neither hang on a dialog nor change anything.
-TEST_F(CommandLineTest, UnattendedModesEndAtOnceUntilTheyAreConnected)
-{
-  for (const Args &args : {Args{"/level:2", "/restart", "/log:C:\\v.log"}, Args{"/check"},
-                           Args{"/export:1", "/out:C:\\stufe1.txt"}}) {
-    SCOPED_TRACE(Describe(args));
-    FreshMachine(args);
-    FakeSetStdOutput(FILE_TYPE_PIPE);
-
-    EXPECT_EQ(EXIT_NOT_CONNECTED, RunProgram());
-
-    EXPECT_EQ(std::vector<std::string>{"__getmainargs"}, FakeCallLog());
-    EXPECT_FALSE(FakeGetFile("C:\\v.log", NULL)) << "the log was created";
-    EXPECT_FALSE(FakeGetFile("C:\\stufe1.txt", NULL)) << "the output file was created";
-    EXPECT_TRUE(FakeMessageBoxes().empty());
-    ExpectMachineUntouched();
-  }
-}
-
 TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
 {
   FreshMachine({});

@@ -104,14 +104,15 @@ Records CurrentRecords()
 struct RegEntry {
   std::string szKey;
   bool bValue;
-  std::string szName;
+  std::string szName;  // of a value; a key's descriptor in SDDL
   DWORD dwType;
   std::vector<BYTE> data;
 };
 
 void CaptureTree(const std::string &szKey, std::vector<RegEntry> *pEntries)
 {
-  pEntries->push_back({szKey, false, "", REG_NONE, {}});
+  // With its descriptor: its owner decides which calls the store's check makes.
+  pEntries->push_back({szKey, false, FakeRegKeySecurity(szKey), REG_NONE, {}});
   for (const std::string &szName : FakeRegValueNames(szKey)) {
     RegEntry entry = {szKey, true, szName, REG_NONE, {}};
     FakeRegGetValue(szKey, szName, &entry.dwType, &entry.data);
@@ -215,10 +216,12 @@ class FaultSweepTest : public VelmoraTest {
     for (const auto &service : state.startTypes)
       FakeAddService(service.first, service.second);
     for (const RegEntry &entry : state.store) {
-      if (entry.bValue)
+      if (entry.bValue) {
         FakeRegSetValue(entry.szKey, entry.szName, entry.dwType, entry.data.data(), (DWORD)entry.data.size());
-      else
+      } else {
         FakeRegCreateKey(entry.szKey);
+        FakeRegSetKeySecurity(entry.szKey, entry.szName);
+      }
     }
   }
 
@@ -347,7 +350,16 @@ class FaultSweepTest : public VelmoraTest {
       // What the user is told, and "Status".
       const DWORD dwStatus = FakeRegGetDword(BASE_KEY, "Status", kNoStatus);
       const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
-      if (nOutcome == RUN_COMPLETE) {
+      // A complete run whose level could not be recorded is not complete.
+      const bool bStatusLost = nOutcome == RUN_COMPLETE && dwStatus != (DWORD)nLevel;
+      if (nOutcome == RUN_REFUSED) {
+        // A store that cannot be judged is not trusted: nothing is done, and
+        // the one box is an error naming the key.
+        if (boxes.size() != cBoxesBefore + 1 || (boxes.back().uType & 0xF0) != MB_ICONERROR)
+          Violation(szRun + "a refused run did not say so once");
+        if (now != startTypesBefore || dwStatus != dwStatusBefore)
+          Violation(szRun + "a refused run changed something");
+      } else if (nOutcome == RUN_COMPLETE && !bStatusLost) {
         if (boxes.size() != cBoxesBefore)
           Violation(szRun + "a complete run showed a warning");
       } else if (boxes.size() != cBoxesBefore + 1 || boxes.back().szText.compare(0, strlen(kIncomplete),

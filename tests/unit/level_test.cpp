@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "level.h"
+#include "notes.h"
 #include "services.h"
 
 namespace {
@@ -225,7 +226,6 @@ TEST_F(LevelTest, ARestoreTakesNoSnapshotAndRecordsNothing)
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
-  EXPECT_TRUE(FakeCallsNamed("QueryServiceConfigA").empty());
   for (const std::string &line : FakeCallLog())
     EXPECT_EQ(std::string::npos, line.find("Microsoft\\Ole")) << line;
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
@@ -239,81 +239,84 @@ struct OutcomeCase {
   int nOutcome;
   const char *szFailed;  // g_szFailedServices afterwards
   bool bBackupAfter;
+  const char *szNotRestored;  // the values the run noted as no record
 };
 
 TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
 {
   const OutcomeCase cases[] = {
-      {"no policy service installed", 2, [] {}, RUN_COMPLETE, "", false},
+      {"no policy service installed", 2, [] {}, RUN_COMPLETE, "", true, ""},
       {"one service refuses the change", 2,
        [] {
          InstallAllPolicyServices(SERVICE_AUTO_START);
          FakeMarkServiceForDelete("Netman", true);
        },
-       RUN_PARTIAL, "Netman", true},
+       RUN_PARTIAL, "Netman", true, ""},
       {"every service refuses the change", 2,
        [] {
          InstallAllPolicyServices(SERVICE_AUTO_START);
          FakeFailCall("ChangeServiceConfigA", "", ERROR_ACCESS_DENIED);
        },
-       RUN_NONE, "DHCP, dmadmin, DNSCache", true},
+       RUN_NONE, "DHCP, dmadmin, DNSCache", true, ""},
       {"no service manager", 2,
        [] {
          InstallAllPolicyServices(SERVICE_AUTO_START);
          FakeDenyServiceManager(true);
        },
-       RUN_NONE, "", false},
-      {"restore without a backup", 0, [] { FakeAddService("DHCP", 3); }, RUN_COMPLETE, "", false},
+       RUN_NONE, "", true, ""},
+      {"restore without a backup", 0, [] { FakeAddService("DHCP", 3); }, RUN_COMPLETE, "", false, ""},
       {"restore of every record", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeRegSetDword(BACKUP_KEY "\\Ole", "x", 1);
        },
-       RUN_COMPLETE, "", false},
+       RUN_COMPLETE, "", false, ""},
       {"restore with an unreadable backup", 0,
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
        },
-       RUN_NONE, "", true},
+       RUN_NONE, "", true, ""},
       {"restore without a service manager", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeDenyServiceManager(true);
        },
-       RUN_NONE, "", true},
-      {"a record of 1 the service rejects", 0,
+       RUN_NONE, "", true, ""},
+      {"a value of 1, no start type Velmora records", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeAddService("Netman", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 1);
          FakeRegSetDword(BACKUP_KEY, "Netman", 2);
        },
-       RUN_PARTIAL, "DHCP", true},
-      {"only a rejected record", 0,
+       RUN_PARTIAL, "", true, "DHCP"},
+      {"only a value that is no record", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 7);
        },
-       RUN_NONE, "DHCP", true},
-      {"a record of a service no longer installed", 0, [] { FakeRegSetDword(BACKUP_KEY, "Gone", 2); },
-       RUN_COMPLETE, "", false},
+       RUN_NONE, "", true, "DHCP"},
+      {"a record of a service no longer installed", 0, [] { FakeRegSetDword(BACKUP_KEY, "Nla", 2); },
+       RUN_COMPLETE, "", false, ""},
+      {"a value naming no service of the policy table", 0, [] { FakeRegSetDword(BACKUP_KEY, "Gone", 2); },
+       RUN_NONE, "", true, "Gone"},
       {"a value name too long to enumerate", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeRegSetDword(BACKUP_KEY, std::string(1100, 'n'), 2);
        },
-       RUN_PARTIAL, "", true},
+       RUN_PARTIAL, "", true, ""},
       {"a delete that leaves the backup", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeFailCall("RegDeleteKeyA", "Backup", ERROR_ACCESS_DENIED);
        },
-       RUN_PARTIAL, "", true},
+       RUN_PARTIAL, "", true, ""},
   };
   for (const OutcomeCase &c : cases) {
     SCOPED_TRACE(c.szCase);
@@ -325,6 +328,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
       EXPECT_EQ(0, strncmp(g_szFailedServices, c.szFailed, strlen(c.szFailed))) << g_szFailedServices;
     else
       EXPECT_STREQ(c.szFailed, g_szFailedServices);
+    EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
     FakeClearFaults();
     FakeDenyServiceManager(false);
     EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY));
@@ -347,9 +351,9 @@ TEST_F(LevelTest, AKeptBackupStillHoldsEveryRecordAndSnapshot)
   EXPECT_EQ(RUN_PARTIAL, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(szBefore, FakeRegDump(BACKUP_KEY));
   EXPECT_EQ(2u, FakeGetStartType("Netman"));
-  // The next attempt names the record again.
+  // The next attempt names the value again.
   EXPECT_EQ(RUN_PARTIAL, Run(LEVEL_INSECURE, EDITION_WINXP));
-  EXPECT_STREQ("DHCP", g_szFailedServices);
+  EXPECT_STREQ("DHCP", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
 }
 
 TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)

@@ -37,6 +37,17 @@ std::string NoneText(const std::string &szList)
 {
   return szList.empty() ? kIncomplete : kIncomplete + "\n\n" + kFailedServices + "\n" + szList;
 }
+// The texts for values under Backup that are no records.
+const std::string kNotRecords = "Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden "
+                                "nicht angewendet; die Sicherung bleibt erhalten:";
+std::string PartialNotRecordText(const std::string &szList)
+{
+  return kIncomplete + "\n\n" + kNotRecords + "\n" + szList + "\n\n" + kRestartRest;
+}
+std::string NoneNotRecordText(const std::string &szList)
+{
+  return kIncomplete + "\n\n" + kNotRecords + "\n" + szList;
+}
 
 DWORD Status() { return FakeRegGetDword(BASE_KEY, "Status", kAbsent); }
 
@@ -426,7 +437,7 @@ void NoServiceManager()
   FakeAddService("DHCP", SERVICE_AUTO_START);
   FakeDenyServiceManager(true);
 }
-// DHCP's record of 1 (system start) cannot be taken by a Win32 service.
+// DHCP's value of 1 (system start) is no record: Velmora records no driver's start.
 void RejectedAndGoodRecord()
 {
   FakeAddService("DHCP", SERVICE_DEMAND_START);
@@ -540,13 +551,13 @@ TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnly
       {"restore, record of an absent service: complete", RecordOfAnAbsentService, 2, IDC_INSECURE, IDCANCEL, 0,
        true, "", 0, false, BACKUP_GONE, {}},
       {"restore, one record rejected, Yes: partial", RejectedAndGoodRecord, 2, IDC_INSECURE, IDYES, 2, false,
-       PartialText("DHCP"), YESNO, true, BACKUP_KEPT,
+       PartialNotRecordText("DHCP"), YESNO, true, BACKUP_KEPT,
        {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
       {"restore, one record rejected, No: partial", RejectedAndGoodRecord, 1, IDC_INSECURE, IDNO, 1, false,
-       PartialText("DHCP"), YESNO, false, BACKUP_KEPT,
+       PartialNotRecordText("DHCP"), YESNO, false, BACKUP_KEPT,
        {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
       {"restore, only a rejected record: none", RejectedRecordOnly, 2, IDC_INSECURE, 0, 2, false,
-       NoneText("DHCP"), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}}},
+       NoneNotRecordText("DHCP"), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}}},
       {"restore, no service manager: none", GoodRecordsNoServiceManager, 2, IDC_INSECURE, 0, 2, false,
        NoneText(""), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DISABLED}}},
   };
@@ -554,7 +565,7 @@ TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnly
     ExpectOutcome(c);
 }
 
-TEST_F(OutcomeTest, KeepsNamingARecordThatCanNeverBeRestoredOnEveryAttempt)
+TEST_F(OutcomeTest, KeepsNamingAValueThatCanNeverBeRestoredOnEveryAttempt)
 {
   RejectedAndGoodRecord();
   FakeRegSetDword(BASE_KEY, "Status", 2);
@@ -574,6 +585,6 @@ TEST_F(OutcomeTest, KeepsNamingARecordThatCanNeverBeRestoredOnEveryAttempt)
     EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, FakeRegGetDword(BACKUP_KEY, "DHCP", kAbsent));
     EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeRegGetDword(BACKUP_KEY, "BITS", kAbsent));
     ASSERT_EQ(cBoxesBefore + 1, FakeMessageBoxes().size());
-    EXPECT_EQ(PartialText("DHCP"), FakeMessageBoxes().back().szText);
+    EXPECT_EQ(PartialNotRecordText("DHCP"), FakeMessageBoxes().back().szText);
   }
 }

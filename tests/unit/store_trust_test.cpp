@@ -37,7 +37,8 @@ std::string OutsideTheStore()
     szLine += ch;
     if (ch != '\n')
       continue;
-    if (szLine.compare(0, 20, "[Software\\Wirp\\Velm") != 0)
+    static const std::string s_szStore = "[Software\\Wirp\\Velmora";
+    if (szLine.compare(0, s_szStore.size(), s_szStore) != 0)
       szDump += szLine;
     szLine.clear();
   }
@@ -385,6 +386,10 @@ TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
   LoadProgramStrings();
   ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
   FakeAddService("spooler", SERVICE_DEMAND_START);
+  // HKLM\Software as Windows 2000 and XP install it: the creator of a key
+  // below gets full control of it, Power Users may create and set.
+  FakeRegSetKeySecurity("HKLM\\Software",
+                        "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;0x3001f;;;PU)(A;CI;KR;;;BU)");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
   EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BASE_KEY));
   EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
