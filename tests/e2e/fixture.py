@@ -159,13 +159,57 @@ def scenario_reg(version, status=None, records=None):
     """REGEDIT4 text for one scenario: the Windows version, and "Status" and
     start-type records left by an earlier run when given."""
     lines = ["[HKEY_CURRENT_USER\\Software\\Wine]", '"Version"="%s"' % version, ""]
-    if status is not None or records:
+    if status is not None or records is not None:
         lines.append("[HKEY_LOCAL_MACHINE\\Software\\Wirp\\Velmora]")
         if status is not None:
             lines.append('"Status"=dword:%08x' % status)
         lines.append("")
-    if records:
+    if records is not None:  # {}: an empty Backup key
         lines.append("[HKEY_LOCAL_MACHINE\\Software\\Wirp\\Velmora\\Backup]")
         lines += ['"%s"=dword:%08x' % (name, value) for name, value in records.items()]
         lines.append("")
     return "\n".join(lines)
+
+
+def native(path):
+    """The native path of a key below HKLM, as a link's target names it."""
+    return "\\Registry\\Machine\\" + path
+
+
+def dword(value):
+    """A REG_DWORD as the probe's regdump shows it."""
+    return {"type": 4, "size": 4, "hex": value.to_bytes(4, "little").hex()}
+
+
+def sz(text):
+    """A REG_SZ as the probe's regdump shows it (ANSI, with its zero)."""
+    data = text.encode("latin-1") + b"\0"
+    return {"type": 1, "size": len(data), "hex": data.hex()}
+
+
+# Keys planted around the store by someone who wants an administrator's run to
+# write or delete where it should not: a victim that a link in the backup
+# points at, an empty key outside the store, and an HKCR\AIM holding a link
+# that loops back to AIM itself. A link below HKCR is made below
+# HKLM\Software\Classes, which HKCR shows (on Windows unless
+# HKCU\Software\Classes has a key of the same name). Each: (root, path,
+# REGEDIT4 text, links [(path below HKLM, target)], the tree the probe's
+# regdump shows once planted).
+PLANTED = {
+    "victim": ("HKLM", "Software\\Victim",
+               "[HKEY_LOCAL_MACHINE\\Software\\Victim]\n\"Besitzer\"=\"Opfer\"\n\"Zaehler\"=dword:0000002a\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Victim\\Kind]\n\"Wert\"=dword:00000007\n",
+               [],
+               {"values": {"Besitzer": sz("Opfer"), "Zaehler": dword(42)},
+                "keys": {"Kind": {"values": {"Wert": dword(7)}, "keys": {}}}}),
+    "outside": ("HKLM", "Software\\Outside", "[HKEY_LOCAL_MACHINE\\Software\\Outside]\n", [],
+                {"values": {}, "keys": {}}),
+    "aim": ("HKCR", "AIM",
+            "[HKEY_CLASSES_ROOT\\AIM]\n@=\"URL:AIM Protocol\"\n\"URL Protocol\"=\"\"\n\n"
+            "[HKEY_CLASSES_ROOT\\AIM\\shell\\open\\command]\n@=\"aim.exe %1\"\n",
+            [("Software\\Classes\\AIM\\loop", native("Software\\Classes\\AIM"))],
+            {"values": {"": sz("URL:AIM Protocol"), "URL Protocol": sz("")},
+             "keys": {"loop": {"link": native("Software\\Classes\\AIM")},
+                      "shell": {"values": {}, "keys": {"open": {"values": {}, "keys": {
+                          "command": {"values": {"": sz("aim.exe %1")}, "keys": {}}}}}}}}),
+}

@@ -22,6 +22,12 @@
  *                          is that code modulo 256); on a timeout the program is ended
  *                          and "exit" is null
  *   run-bare EXE ARGS...   the same without standard handles: "stdout" is null
+ *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent.
+ *                          A registry link is shown as {"link":TARGET}, never followed
+ *   mklink PATH TARGET     creates the key PATH under HKLM as a registry link to the
+ *                          native path TARGET (\Registry\Machine\...)
+ *   islink PATH            whether the key PATH under HKLM is a link, and its target;
+ *                          null when absent
  */
 #include <windows.h>
 #include <tlhelp32.h>
@@ -373,12 +379,37 @@ static int Sentinel(void)
 /* ---- registry ----------------------------------------------------------- */
 static BYTE s_data[1 << 20];
 
+/* An open without REG_OPTION_OPEN_LINK lands on a link's target (and a
+ * delete through it deletes the target), so the probe opens every key with
+ * it and asks the key itself. Returns the target's length in WCHARs and
+ * fills target, or -1 when the key is no link. */
+static int LinkTarget(HKEY key, WCHAR *target, DWORD cbTarget)
+{
+  DWORD type = REG_NONE, size = cbTarget - sizeof(WCHAR);
+  if (RegQueryValueExW(key, L"SymbolicLinkValue", NULL, &type, (BYTE *)target, &size) != ERROR_SUCCESS ||
+      type != REG_LINK)
+    return -1;
+  return (int)(size / sizeof(WCHAR));
+}
+
+static void PutLink(const WCHAR *target, int cch)
+{
+  printf("{\"link\":");
+  PutJsonW(target, cch);
+  putchar('}');
+}
+
 static void DumpKey(HKEY key)
 {
+  static WCHAR target[1024];
   char name[1024];
   DWORD i, cch, type, size;
-  int first = 1;
+  int first = 1, cchTarget = LinkTarget(key, target, sizeof(target));
 
+  if (cchTarget >= 0) {
+    PutLink(target, cchTarget);
+    return;
+  }
   printf("{\"values\":{");
   for (i = 0;; i++) {
     DWORD n;
@@ -405,7 +436,7 @@ static void DumpKey(HKEY key)
     first = 0;
     PutJsonA(name);
     putchar(':');
-    if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(key, name, REG_OPTION_OPEN_LINK, KEY_READ, &sub) == ERROR_SUCCESS) {
       DumpKey(sub);
       RegCloseKey(sub);
     } else
@@ -420,7 +451,7 @@ static int RegDump(const char *root, const char *path)
                : lstrcmpiA(root, "HKCU") == 0 ? HKEY_CURRENT_USER
                                                : HKEY_LOCAL_MACHINE;
   HKEY key;
-  LONG result = RegOpenKeyExA(hRoot, path, 0, KEY_READ, &key);
+  LONG result = RegOpenKeyExA(hRoot, path, REG_OPTION_OPEN_LINK, KEY_READ, &key);
   if (result == ERROR_FILE_NOT_FOUND) {
     printf("null\n");
     return 0;
@@ -548,6 +579,58 @@ static int Run(int argc, char **argv, int redirect)
   return 0;
 }
 
+/* Creates path below HKLM as a link to the native path targetText (ASCII),
+ * kept as the registry keeps SymbolicLinkValue: UTF-16 without a terminating
+ * zero. A name that exists already is opened (through it, when it is a link)
+ * instead, and is left as it was. */
+static int MakeLink(const char *path, const char *targetText)
+{
+  WCHAR wpath[1024], target[1024];
+  HKEY key = NULL;
+  DWORD disposition = 0;
+  LONG result;
+  int cchTarget = MultiByteToWideChar(CP_ACP, 0, targetText, -1, target, 1024) - 1;
+
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wpath, 1024);
+  result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wpath, 0, NULL, REG_OPTION_CREATE_LINK,
+                           KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &key, &disposition);
+  if (result == ERROR_SUCCESS && disposition != REG_CREATED_NEW_KEY)
+    result = ERROR_ALREADY_EXISTS;  /* an existing key is not made a link */
+  else if (result == ERROR_SUCCESS)
+    result = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, (const BYTE *)target,
+                            (DWORD)cchTarget * sizeof(WCHAR));
+  printf("{\"created\":%s,\"error\":%ld}\n", result == ERROR_SUCCESS ? "true" : "false", result);
+  if (key)
+    RegCloseKey(key);
+  return result == ERROR_SUCCESS ? 0 : 1;
+}
+
+static int IsLink(const char *path)
+{
+  static WCHAR target[1024];
+  HKEY key;
+  int cchTarget;
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &key);
+
+  if (result == ERROR_FILE_NOT_FOUND) {
+    printf("null\n");
+    return 0;
+  }
+  if (result != ERROR_SUCCESS) {
+    printf("{\"error\":%ld}\n", result);
+    return 1;
+  }
+  cchTarget = LinkTarget(key, target, sizeof(target));
+  if (cchTarget >= 0) {
+    printf("{\"link\":true,\"target\":");
+    PutJsonW(target, cchTarget);
+    printf("}\n");
+  } else
+    printf("{\"link\":false}\n");
+  RegCloseKey(key);
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -569,10 +652,14 @@ int main(int argc, char **argv)
     status = Run(argc - 2, argv + 2, 1);
   else if (argc >= 3 && strcmp(argv[1], "run-bare") == 0)
     status = Run(argc - 2, argv + 2, 0);
+  else if (argc == 4 && strcmp(argv[1], "mklink") == 0)
+    status = MakeLink(argv[2], argv[3]);
+  else if (argc == 3 && strcmp(argv[1], "islink") == 0)
+    status = IsLink(argv[2]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
-                    " run-bare EXE ARGS...\n");
+                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH\n");
   fflush(stdout);
   return status;
 }

@@ -59,6 +59,12 @@ VALUES_NOT_RESTORED = ("Folgende Werte in der Sicherung sind keine Aufzeichnunge
                        "angewendet; die Sicherung bleibt erhalten:")
 RUN_RESTART_REST = ("Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\n"
                     "Jetzt neu starten?")
+RUN_NOTES = "Alle Änderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:"
+KEYS_NOT_COPIED = "Folgende Schlüssel wurden nicht gesichert:"
+LINKS_REMOVED = "Folgende Verknüpfungen in der Sicherung wurden entfernt (ihr Ziel blieb unberührt):"
+LINK_NOT_FOLLOWED = " (Verknüpfung, nicht verfolgt)"
+ALREADY_RUNNING = ("Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
+                   "starten Sie Velmora dann erneut. Es wurde nichts geändert.")
 SECURITY_TEXT = re.compile(
     r"'Surfen' Sie mit Internet Explorer und Outlook \(Express\)\?\n\nDiese Programme bieten erweiterte "
     r"Funktionalität wie z\.B\. ActiveX und ActiveScripting, die immer wieder für Angriffe genutzt wurden\.\n\n"
@@ -69,6 +75,7 @@ SECURITY_TEXT = re.compile(
 INFO_PARAGRAPHS = re.compile(r"^[^\n]+\n\n[^\n]+$")
 
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+KEY_KINDS = {None: "absent", False: "a key", True: "a link"}  # by the answer of the probe's islink
 KEY_OF_LEVEL = {2: "alt+e", 1: "alt+n", 0: "alt+u"}
 
 
@@ -84,7 +91,7 @@ class Model:
         self.edition = fixture.EDITION_OF_VERSION[version]
         self.starts = dict(fixture.seeds())
         self.status = status
-        self.records = dict(records) if records else None  # None: no Backup key
+        self.records = dict(records) if records is not None else None  # None: no Backup key
         self.snapshots = False
         self.refusing = set()  # services that refuse every change (held while deleted)
 
@@ -152,6 +159,14 @@ class Model:
         return outcome, failed, not_restored
 
 
+def without_links(tree):
+    """A tree as a copy of it must look: a link in a source is not copied."""
+    if not tree or "link" in tree:
+        return tree
+    return {"values": tree["values"],
+            "keys": {k: without_links(v) for k, v in tree["keys"].items() if not (v and "link" in v)}}
+
+
 def report_text(failed, not_restored, ask_restart):
     text = RUN_INCOMPLETE
     if failed:
@@ -163,6 +178,25 @@ def report_text(failed, not_restored, ask_restart):
     return text
 
 
+def notes_text(notes):
+    """The information box of a complete run that came across something:
+    notes are [(heading, [names])]."""
+    return RUN_NOTES + "".join("\n\n%s\n%s" % (heading, ", ".join(names)) for heading, names in notes)
+
+
+def lists_unordered(text):
+    """The text with the names of every headed list ("Heading:\nA, B") in one
+    order: the program lists them as the registry enumerates them, and the
+    order differs (Wine sorts values by name, Windows keeps them as written)."""
+    parts = []
+    for part in text.split("\n\n"):
+        lines = part.split("\n")
+        if len(lines) == 2 and lines[0].endswith(":"):
+            part = lines[0] + "\n" + ", ".join(sorted(lines[1].split(", ")))
+        parts.append(part)
+    return "\n\n".join(parts)
+
+
 # ---------------------------------------------------------------------------
 # The scenario table.
 #
@@ -172,10 +206,21 @@ def report_text(failed, not_restored, ask_restart):
 # first; "answer" ends the dialog or box that follows the run (Escape or
 # Return on the reboot dialog, "no"/"yes" on the warning, Return on the
 # warning with OK). "release" ends the process holding a deleted service
-# before the run.
+# before the run. "notes" are the lists [(heading, [names])] of the
+# information box a complete run shows before the reboot dialog (none: no
+# box). "second_copy" starts another velmora.exe while the level dialog is
+# open, which must refuse to run.
+#
+# What a scenario plants before the runs: "keys" are keys of fixture.PLANTED,
+# which must still be as planted after the runs; "links" are registry links
+# [(path below HKLM, target)]; "starts" are start types set first; "foreign"
+# are services outside the policy table whose backup value a planter gives a
+# start type other than theirs. "links_after" says what each path below HKLM
+# is after the runs: None absent, False a real key, True a link.
 
-def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False):
-    return dict(pick=pick, leave=leave, answer=answer, boxes=boxes, release=release)
+def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False, notes=(), second_copy=False):
+    return dict(pick=pick, leave=leave, answer=answer, boxes=boxes, release=release, notes=notes,
+                second_copy=second_copy)
 
 
 # A command line, started by the probe so that the full exit code is seen:
@@ -223,6 +268,30 @@ SCENARIOS = [
                    cmd_(["/level:02"], 87, "stdout"),
                    cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout"),
                    cmd_(["/log:" + CMD_LOG], 87, None, stdout=False)]),
+    # Group "hostile": the store as someone else left it. A link in the backup
+    # is removed itself on the restore, its target untouched.
+    dict(name="backup-link-removed-not-followed", group="hostile", version="winxp", status=2,
+         records={"messenger": 2}, starts={"messenger": 4}, keys=("victim",),
+         links=[(BACKUP_KEY + "\\Evil", fixture.native("Software\\Victim"))],
+         links_after={BACKUP_KEY + "\\Evil": None},
+         runs=[run_(pick=0, notes=[(LINKS_REMOVED, ["HKLM\\" + BACKUP_KEY + "\\Evil"])])]),
+    # Backup\AIM planted as a link out of the store: replaced by a real key
+    # holding the copy; the link inside HKCR\AIM is left out of the copy.
+    dict(name="snapshot-link-replaced", group="hostile", version="winxp", records={}, keys=("outside", "aim"),
+         links=[(BACKUP_KEY + "\\AIM", fixture.native("Software\\Outside"))],
+         links_after={BACKUP_KEY + "\\AIM": False},
+         runs=[run_(pick=2, notes=[(KEYS_NOT_COPIED, ["HKCR\\AIM\\loop" + LINK_NOT_FOLLOWED]),
+                                   (LINKS_REMOVED, ["HKLM\\" + BACKUP_KEY + "\\AIM"])])]),
+    # Start types planted for a driver and a service outside the table are
+    # never applied; the one true record is, and the backup stays. MountMgr
+    # is a boot driver on Windows (start type 0) and an automatic one (2)
+    # under Wine: its start type is read, not assumed.
+    dict(name="planted-values-not-applied", group="hostile", version="winxp", status=2,
+         records={"messenger": 2}, foreign=("MountMgr", "wuauserv"), runs=[run_(pick=0, answer="no")]),
+    # One run at a time: a second copy started while the first shows its
+    # level dialog refuses and changes nothing; the first is not disturbed.
+    dict(name="second-copy-refused", group="hostile", version="winxp",
+         runs=[run_(second_copy=True, leave="Escape")]),
 ]
 
 
@@ -282,7 +351,8 @@ class Session:
         self.prefix.start_server()
         self.probe = Probe(self.prefix, self.args.probe)
         self.prefix.import_reg(fixture.scenario_reg(self.sc["version"], self.sc.get("status"),
-                                                    self.sc.get("records")))
+                                                    self.sc.get("records")) + "\n" +
+                               "\n".join(fixture.PLANTED[k][2] for k in self.sc.get("keys", ())))
         return self
 
     def __exit__(self, *exc):
@@ -302,10 +372,11 @@ class Session:
             shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
-    def peak_working_set_kib(self):
-        """The peak resident size (VmHWM) of the velmora.exe process started
-        by this run, as Linux counts it for the Wine process: the program with
-        the Wine DLLs it has mapped. None when it cannot be found."""
+    @staticmethod
+    def program_pids(proc):
+        """The Unix processes of velmora.exe below proc (the `timeout` that
+        spawned it): Wine may run the program in a process of its own below
+        the launcher."""
         parents = {}
         for entry in os.listdir("/proc"):
             if entry.isdigit():
@@ -314,19 +385,29 @@ class Session:
                         parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
                 except (OSError, IndexError, ValueError):
                     pass
-        # Wine may run the program in a process of its own below the launcher;
-        # the largest of them is the program.
-        peak = None
+        pids = []
         for pid in parents:
             ancestor = pid
-            while ancestor in parents and ancestor != self.velmora.pid:
+            while ancestor in parents and ancestor != proc.pid:
                 ancestor = parents[ancestor]
-            if ancestor != self.velmora.pid:
+            if ancestor != proc.pid:
                 continue
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    if b"velmora.exe" not in f.read():
-                        continue
+                    if b"velmora.exe" in f.read():
+                        pids.append(pid)
+            except OSError:
+                continue
+        return pids
+
+    def peak_working_set_kib(self):
+        """The peak resident size (VmHWM) of the velmora.exe process started
+        by this run, as Linux counts it for the Wine process: the program with
+        the Wine DLLs it has mapped (the largest of its processes). None when
+        it cannot be found."""
+        peak = None
+        for pid in self.program_pids(self.velmora):
+            try:
                 with open("/proc/%d/status" % pid) as f:
                     for line in f:
                         if line.startswith("VmHWM:"):
@@ -346,29 +427,37 @@ class Session:
                               capture_output=True, text=True)
         return done.stdout.split()
 
-    def press(self, keys):
+    def press(self, keys, proc=None):
         """Keys go to the program's window with the focus, as typed by a user.
         Without a window manager Wine routes them to its active window (a
         message box over the dialog) whichever of the program's X windows
-        has the X focus."""
-        ids = self.xdo("search", "--name", "^Velmora$")
+        has the X focus. With two copies on screen, proc names the one that
+        is meant: Wine marks each X window with its process (_NET_WM_PID)."""
+        if proc is None:
+            ids = self.xdo("search", "--name", "^Velmora$")
+        else:
+            ids = [i for pid in self.program_pids(proc) for i in self.xdo("search", "--pid", str(pid),
+                                                                           "--name", "^Velmora$")]
         if not ids:
             raise E2EError("no X window titled Velmora to type %r into" % keys)
         self.xdo("windowfocus", "--sync", ids[-1])
         self.xdo("key", "--delay", "80", *keys.split())
 
     # -- waiting
-    def wait_for(self, expected, kind, seconds=30):
+    def wait_for(self, expected, kind, seconds=30, proc=None, owner=None):
         """Polls until exactly one enabled window of velmora.exe is of the kind
-        expected (and, for message boxes, shows its icon)."""
+        expected (and, for message boxes, shows its icon). With two copies,
+        proc is the one that must not end meanwhile, and only windows whose
+        Windows process id passes owner count."""
+        proc = proc or self.velmora
         deadline = time.monotonic() + seconds
         windows = []
         while time.monotonic() < deadline:
-            if self.velmora.poll() is not None:
+            if proc.poll() is not None:
                 raise E2EError("velmora.exe ended (exit code %s) while %s was expected"
-                               % (self.velmora.returncode, expected))
+                               % (proc.returncode, expected))
             windows = self.probe.windows()
-            active = [w for w in windows if w["enabled"]]
+            active = [w for w in windows if w["enabled"] and (owner is None or owner(w["pid"]))]
             if len(active) == 1 and classify(active[0]) == kind:
                 w = active[0]
                 if kind != "message" or message_parts(w)[0] not in (None, "unknown"):
@@ -376,11 +465,12 @@ class Session:
             time.sleep(0.25)
         raise E2EError("%s did not appear within %d s; on screen: %s" % (expected, seconds, describe(windows)))
 
-    def wait_exit(self, seconds=30):
+    def wait_exit(self, seconds=30, proc=None):
+        proc = proc or self.velmora
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.velmora.poll() is not None:
-                return self.velmora.returncode
+            if proc.poll() is not None:
+                return proc.returncode
             time.sleep(0.2)
         raise E2EError("velmora.exe did not end within %d s; on screen: %s"
                        % (seconds, describe(self.probe.windows())))
@@ -405,7 +495,8 @@ class Session:
         self.check(w["title"] == "Velmora", "message box title", repr(w["title"]))
         self.check(got_icon == icon, "message box icon", got_icon, "expected", icon)
         if isinstance(text, str):
-            self.check(got_text == text, "message box text", repr(got_text), "expected", repr(text))
+            self.check(lists_unordered(got_text) == lists_unordered(text), "message box text", repr(got_text),
+                       "expected", repr(text))
         else:
             self.check(text.search(got_text), "message box text", repr(got_text))
         self.check(got_buttons == buttons, "message box buttons", got_buttons, "expected", buttons)
@@ -450,11 +541,11 @@ class Session:
             keys = backup["keys"]
             if model.snapshots:
                 for dest, tree in sources.items():
-                    expect = tree
+                    expect = without_links(tree)
                     if dest == "Ole":
                         self.check(fixture.BIG_VALUE not in keys.get("Ole", {}).get("values", {}),
                                    "the value over 32768 bytes is not copied")
-                        expect = json.loads(json.dumps(tree))
+                        expect = json.loads(json.dumps(expect))
                         del expect["values"][fixture.BIG_VALUE]
                     self.check(keys.get(dest) == expect, "snapshot %s" % dest, json.dumps(keys.get(dest))[:400],
                                "expected", json.dumps(expect)[:400])
@@ -507,14 +598,51 @@ class Session:
             model.starts[name] = None
         model.refusing.clear()
 
+    def plant(self, model):
+        """What the scenario plants beyond the store, each step checked, and
+        the model told of it."""
+        sc = self.sc
+        links = [link for k in sc.get("keys", ()) for link in fixture.PLANTED[k][3]] + sc.get("links", [])
+        for path, target in links:
+            made = self.probe.call("mklink", path, target)
+            self.check(made.get("created") is True, "link %s planted" % path, made)
+            self.check(self.probe.call("islink", path) == {"link": True, "target": target},
+                       "%s is a link to %s" % (path, target))
+        for name, start in sc.get("starts", {}).items():
+            done = self.probe.call("svc-set", name, str(start))
+            self.check(done.get("changed") is True, "%s set to start type %d" % (name, start), done)
+            model.starts[name] = start
+        if sc.get("foreign"):
+            found = self.probe.start_types(list(sc["foreign"]))
+            for name in sc["foreign"]:
+                start = found.get(name)
+                self.check(start is not None, "the prefix has the service %s" % name, found)
+                self.check(model.service(name) is None, "%s is outside the policy table" % name)
+                # A start type a record may hold, only not this service's own.
+                planted = 4 if start != 4 else 3
+                self.prefix.wine("reg", "add", "HKLM\\" + BACKUP_KEY, "/v", name, "/t", "REG_DWORD",
+                                 "/d", str(planted), "/f")
+                model.records[name] = planted
+                model.starts[name] = start
+        self.check_planted("before the runs")
+
+    def check_planted(self, when):
+        for k in self.sc.get("keys", ()):
+            root, path, _, _, tree = fixture.PLANTED[k]
+            got = self.probe.regdump(root, path)
+            self.check(got == tree, "%s\\%s %s" % (root, path, when), json.dumps(got)[:400], "expected",
+                       json.dumps(tree)[:400])
+
     def run(self):
         sc = self.sc
         if "commands" in sc:
             self.run_commands()
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
+        self.plant(model)
         sources = self.snapshot_trees()
-        self.check(sources["AIM"] is None and sources["Ole"] is not None, "snapshot sources seeded", list(sources))
+        self.check((sources["AIM"] is None) == ("aim" not in sc.get("keys", ())) and sources["Ole"] is not None,
+                   "snapshot sources seeded", list(sources))
         if sc.get("hold"):
             self.hold(sc["hold"])
             model.refusing.add(sc["hold"])
@@ -522,6 +650,33 @@ class Session:
             if r["release"]:
                 self.release(model)
             self.one_run(n, r, model, sources)
+        self.check_planted("after the runs")
+        for path, want in sc.get("links_after", {}).items():
+            got = self.probe.call("islink", path)
+            got = None if got is None else got.get("link", got)
+            self.check(got == want, "after the runs %s is" % path, KEY_KINDS.get(got, got), "expected",
+                       KEY_KINDS[want])
+
+    def second_copy(self, first):
+        """A second velmora.exe while the first shows its level dialog
+        (window first): it says that Velmora runs already, ends with 0 once
+        answered, and leaves the first copy's dialog as it was."""
+        second = self.prefix.spawn(self.args.exe, seconds=120)
+        try:
+            box = self.wait_for("the box of a second copy saying that Velmora runs already", "message",
+                                proc=second, owner=lambda pid: pid != first["pid"])
+            self.check_message(box, "warning", ALREADY_RUNNING, [IDOK])
+            self.screenshot("second-copy")
+            self.press("Return", proc=second)
+            code = self.wait_exit(proc=second)
+            self.check(code == 0, "exit code of the second copy", code)
+        finally:
+            if second.poll() is None:
+                self.screenshot("second-copy-left-open")
+                second.kill()
+                second.wait(10)
+        w = self.wait_for("the first copy's level dialog, still open", "level", owner=lambda pid: pid == first["pid"])
+        self.check(w["hwnd"] == first["hwnd"], "the first copy shows the same level dialog", w["hwnd"], first["hwnd"])
 
     def one_run(self, n, r, model, sources):
         self.start_sentinel()
@@ -536,6 +691,9 @@ class Session:
             w = self.wait_for("the level dialog", "level")
             self.check_level_dialog(w, model.checked())
             self.screenshot("run%d-level" % n)
+            if r["second_copy"]:
+                self.second_copy(w)
+                self.check_level_dialog(self.wait_for("the level dialog", "level"), model.checked())
             for key in r["boxes"]:
                 self.press(key)
                 box = self.wait_for("the %s box" % ("Info" if key == "alt+i" else "Sicherheit"), "message")
@@ -555,6 +713,12 @@ class Session:
                 pass  # the dialog ends with -1: nothing is done
             else:
                 outcome, failed, not_restored = model.run(level)
+                if outcome == "complete" and r["notes"]:
+                    w = self.wait_for("the information box of the complete run naming %s"
+                                      % "; ".join(", ".join(names) for _, names in r["notes"]), "message", seconds=60)
+                    self.check_message(w, "information", notes_text(r["notes"]), [IDOK])
+                    self.screenshot("run%d-notes" % n)
+                    self.press("Return")
                 if outcome == "complete":
                     w = self.wait_for("the reboot dialog (level %d complete)" % level, "reboot", seconds=60)
                     statics = [c["text"] for c in w["controls"] if c["id"] == -1]
