@@ -93,14 +93,17 @@ static DWORD SeedStartType(DWORD dwTarget)
   return dwTarget == SERVICE_DEMAND_START ? SERVICE_DISABLED : SERVICE_DEMAND_START;
 }
 
-// 1 when the table names *psz of group iGroup before that entry.
+// 1 when the table names *psz before that entry of group iGroup: in an
+// earlier group (groups may share one list) or earlier in this one.
 static int NamedBefore(int iGroup, const char *const *psz)
 {
   for (int j = 0; j <= iGroup; j++)
-    for (const char *const *pszEarlier = g_aPolicyTable[j].pszServices; *pszEarlier && pszEarlier != psz;
-         pszEarlier++)
+    for (const char *const *pszEarlier = g_aPolicyTable[j].pszServices; *pszEarlier; pszEarlier++) {
+      if (j == iGroup && pszEarlier == psz)
+        break;
       if (lstrcmpiA(*pszEarlier, *psz) == 0)
         return 1;
+    }
   return 0;
 }
 
