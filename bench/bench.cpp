@@ -470,6 +470,8 @@ static int RecordOnce(const char *szService, DWORD dwPrior)
   return bHeld;
 }
 
+// Under Wine the lock and unlock are a dummy answered in the process, no RPC
+// as on Windows, where this floor, like ApplyLevel, pays two more RPCs a step.
 static int RecordedStep(SC_HANDLE hManager, const Step *pStep)
 {
   SC_LOCK lock = LockServiceDatabase(hManager);
