@@ -1,13 +1,16 @@
 // velmora_bench: what a level run and a key snapshot cost under the real
 // registry and service manager, side by side with doing the same by hand
-// (one reg.exe process per change) and with the platform's own calls.
+// (one reg.exe process per change), with the platform's own calls and with
+// bare loops that make only the calls a step needs.
 //
 //   velmora_bench [--reps N]     N timed repetitions per case after one warm-up (default 9)
 //   velmora_bench --seed-list    the services to install first, "NAME START" a line
 //
 // Needs the services of the policy table installed (bench/run.sh seeds a
-// prefix). Writes the results as Markdown to stdout, progress to stderr.
-// Leaves the services as it found them and deletes everything it created.
+// prefix). Writes the results as Markdown tables to stdout, data only
+// (bench/notes.md says how they are made and read), progress to stderr.
+// However it ends after the set-up, it puts every service back to the start
+// type it found and deletes every key it created.
 #include <windows.h>
 #include <psapi.h>
 
@@ -19,57 +22,58 @@
 #include "keycopy.h"
 #include "level.h"
 #include "outcome.h"
+#include "regprobe.h"
 #include "services.h"
 #include "store.h"
 #include "values.h"
 
 #define STEP_MAX 128
 #define REP_MAX 64
-
-// 1 when szKeyPath under hRoot is known to be absent.
-static int IsKeyAbsent(HKEY hRoot, const char *szKeyPath)
-{
-  HKEY hKey = NULL;
-  LONG lResult = RegOpenKeyExA(hRoot, szKeyPath, 0, KEY_READ, &hKey);
-
-  if (lResult == ERROR_SUCCESS)
-    RegCloseKey(hKey);
-  return lResult == ERROR_FILE_NOT_FOUND;
-}
+#define COUNTED_MAX 64
 
 static const char s_szServicesKey[] = "System\\CurrentControlSet\\Services";
+static const char s_szWirpKey[] = "Software\\Wirp";
 static const char s_szBenchKey[] = "Software\\Wirp\\VelmoraBench";
+static const char s_szFloorBackupKey[] = "Software\\Wirp\\VelmoraBench\\FloorBackup";
 static const char s_szSourceKey[] = "Software\\Wirp\\VelmoraBench\\Source";
 static const char s_szCopyKey[] = "Software\\Wirp\\VelmoraBench\\Copy";
+
 
 // ---- the steps of a level 2 run on XP, in table order ----------------------
 
 struct Step {
   const char *szService;
   DWORD dwTarget;
-  DWORD dwPrior;  // before the first run
+  DWORD dwPrior;  // found at set-up
 };
 static Step s_aSteps[STEP_MAX];
 static int s_cSteps;
+static int s_cRecorded;  // steps whose prior start type differs from the target
 
 static void CollectSteps(void)
 {
-  int iGroup;
-
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+  for (int iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
     const PolicyGroup *pGroup = &g_aPolicyTable[iGroup];
-    const char *const *psz;
-
-    if (!(pGroup->fLevels & (1 << LEVEL_SINGLE)))
+    if (!GroupAppliesTo(pGroup, LEVEL_SINGLE, EDITION_WINXP))
       continue;
-    if (pGroup->nEdition != EDITION_ANY && pGroup->nEdition != EDITION_WINXP)
-      continue;
-    for (psz = pGroup->pszServices; *psz && s_cSteps < STEP_MAX; psz++) {
+    for (const char *const *psz = pGroup->pszServices; *psz && s_cSteps < STEP_MAX; psz++) {
       s_aSteps[s_cSteps].szService = *psz;
       s_aSteps[s_cSteps].dwTarget = (DWORD)pGroup->nStartType;
       s_cSteps++;
     }
   }
+}
+
+// The start type step i must leave: its target (for a service named twice,
+// that of its last step) or its prior.
+static DWORD WantedStartType(int i, int bTargets)
+{
+  DWORD dwWanted = bTargets ? s_aSteps[i].dwTarget : s_aSteps[i].dwPrior;
+
+  for (int j = i + 1; bTargets && j < s_cSteps; j++)
+    if (lstrcmpiA(s_aSteps[j].szService, s_aSteps[i].szService) == 0)
+      dwWanted = s_aSteps[j].dwTarget;
+  return dwWanted;
 }
 
 // A start type other than the level 2 target, so that every step records and
@@ -80,6 +84,20 @@ static DWORD SeedStartType(DWORD dwTarget)
   return dwTarget == SERVICE_DEMAND_START ? SERVICE_DISABLED : SERVICE_DEMAND_START;
 }
 
+// 1 when the table names *psz before that entry of group iGroup: in an
+// earlier group (groups may share one list) or earlier in this one.
+static int NamedBefore(int iGroup, const char *const *psz)
+{
+  for (int j = 0; j <= iGroup; j++)
+    for (const char *const *pszEarlier = g_aPolicyTable[j].pszServices; *pszEarlier; pszEarlier++) {
+      if (j == iGroup && pszEarlier == psz)
+        break;
+      if (lstrcmpiA(*pszEarlier, *psz) == 0)
+        return 1;
+    }
+  return 0;
+}
+
 // "NAME START" for every service the policy table names, once each: the
 // start types bench/run.sh installs the services with.
 static void PrintSeedList(void)
@@ -87,13 +105,7 @@ static void PrintSeedList(void)
   for (int iGroup = 0; iGroup < g_cPolicyGroups; iGroup++)
     for (const char *const *psz = g_aPolicyTable[iGroup].pszServices; *psz; psz++) {
       DWORD dwSeed = SERVICE_DEMAND_START;
-      int bSeen = 0;
-      for (int j = 0; j < iGroup && !bSeen; j++)
-        for (const char *const *pszEarlier = g_aPolicyTable[j].pszServices; *pszEarlier; pszEarlier++)
-          bSeen |= lstrcmpiA(*pszEarlier, *psz) == 0;
-      for (const char *const *pszEarlier = g_aPolicyTable[iGroup].pszServices; pszEarlier != psz; pszEarlier++)
-        bSeen |= lstrcmpiA(*pszEarlier, *psz) == 0;
-      if (bSeen)
+      if (NamedBefore(iGroup, psz))
         continue;
       for (int i = 0; i < s_cSteps; i++)
         if (lstrcmpiA(s_aSteps[i].szService, *psz) == 0) {
@@ -103,6 +115,8 @@ static void PrintSeedList(void)
       printf("%s %lu\n", *psz, (unsigned long)dwSeed);
     }
 }
+
+// ---- what the services are at ------------------------------------------------
 
 // The start type the service manager reports, or NO_RECORD.
 static DWORD QueryStartType(SC_HANDLE hManager, const char *szService)
@@ -120,31 +134,49 @@ static DWORD QueryStartType(SC_HANDLE hManager, const char *szService)
   return dwStartType;
 }
 
-// Counts the steps whose service does not report the expected start type
-// (bTargets: the level 2 targets, else the priors).
-static int CountMismatches(int bTargets)
+// 1 when every step's service reports the start type it should (bTargets: the
+// level 2 targets, else the priors).
+static int ServicesAt(int bTargets)
 {
   SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_CONNECT);
-  int i;
   int cWrong = 0;
 
   if (hManager == NULL)
-    return s_cSteps;
-  for (i = 0; i < s_cSteps; i++) {
-    DWORD dwWanted = bTargets ? s_aSteps[i].dwTarget : s_aSteps[i].dwPrior;
-    int j;
-    // A service named twice ends at its last step's target.
-    for (j = i + 1; bTargets && j < s_cSteps; j++)
-      if (lstrcmpiA(s_aSteps[j].szService, s_aSteps[i].szService) == 0)
-        dwWanted = s_aSteps[j].dwTarget;
-    if (QueryStartType(hManager, s_aSteps[i].szService) != dwWanted)
-      cWrong++;
-  }
+    return 0;
+  for (int i = 0; i < s_cSteps; i++)
+    cWrong += QueryStartType(hManager, s_aSteps[i].szService) != WantedStartType(i, bTargets);
   CloseServiceHandle(hManager);
-  return cWrong;
+  return cWrong == 0;
 }
 
-// ---- timing -----------------------------------------------------------------
+// The same through the registry's "Start" values: what reg.exe changes
+// (Wine's service manager sees it only after it restarts).
+static int RegistryAt(int bTargets)
+{
+  char szKey[MAX_PATH];
+  int cWrong = 0;
+
+  for (int i = 0; i < s_cSteps; i++) {
+    _snprintf(szKey, sizeof(szKey) - 1, "%s\\%s", s_szServicesKey, s_aSteps[i].szService);
+    szKey[sizeof(szKey) - 1] = 0;
+    cWrong += (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, "Start", (int)NO_RECORD) !=
+              WantedStartType(i, bTargets);
+  }
+  return cWrong == 0;
+}
+
+// 1 when szKey holds every recorded step's prior start type.
+static int RecordsHeld(const char *szKey)
+{
+  for (int i = 0; i < s_cSteps; i++)
+    if (s_aSteps[i].dwPrior != s_aSteps[i].dwTarget &&
+        (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, s_aSteps[i].szService, (int)NO_RECORD) !=
+            s_aSteps[i].dwPrior)
+      return 0;
+  return 1;
+}
+
+// ---- timing -------------------------------------------------------------------
 
 static double s_dTicksPerMs;
 
@@ -156,7 +188,6 @@ static double NowMs(void)
 }
 
 struct Series {
-  const char *szLabel;
   double adMs[REP_MAX];
   int n;
 };
@@ -187,7 +218,7 @@ static double Median(const Series *pSeries)
 
 static double Lowest(const Series *p)
 {
-  double d = p->adMs[0];
+  double d = p->n ? p->adMs[0] : 0;
   for (int i = 1; i < p->n; i++)
     d = p->adMs[i] < d ? p->adMs[i] : d;
   return d;
@@ -195,16 +226,105 @@ static double Lowest(const Series *p)
 
 static double Highest(const Series *p)
 {
-  double d = p->adMs[0];
+  double d = p->n ? p->adMs[0] : 0;
   for (int i = 1; i < p->n; i++)
     d = p->adMs[i] > d ? p->adMs[i] : d;
   return d;
 }
 
+// What the counting pass saw of one action.
+struct Counted {
+  const char *szUnit;  // "service step" or "key"
+  int cUnits;
+  CallCount aCalls[COUNTED_MAX];
+  int cCalls;
+  unsigned long cApi;
+  unsigned long cNative;
+};
+
+// One timed thing a way does, checked afterwards outside the timing. Both
+// functions answer 1 when it worked; a null check: no state to look at.
+struct Action {
+  const char *szLabel;
+  int (*pfnRun)(void);
+  int (*pfnCheck)(void);
+  Series series;
+  Counted calls;
+};
+
+// One way of doing a case: the change (to the level 2 targets; a copy) and
+// its undoing (back to the priors; the delete of the copy), in turn.
+struct Way {
+  Action change;
+  Action undo;
+  int bCounted;  // all of it in this process: the counting pass sees its calls
+};
+
+static int TimeAction(Action *pAction, int bKeep)
+{
+  double t0, dMs;
+  int bRan;
+
+  if (pAction->pfnRun == NULL)
+    return 1;
+  t0 = NowMs();
+  bRan = pAction->pfnRun();
+  dMs = NowMs() - t0;
+  if (!bRan || (pAction->pfnCheck && !pAction->pfnCheck())) {
+    fprintf(stderr, "velmora_bench: %s %s\n", pAction->szLabel, bRan ? "did not leave what it should" : "failed");
+    return 0;
+  }
+  if (bKeep)
+    Add(&pAction->series, dMs);
+  return 1;
+}
+
+// Runs every way's change and undo in turn, once as a warm-up and then nReps
+// times: the ways of a case take turns within each repetition, so a slow
+// stretch of the machine hits all of them. 0 at the first failure.
+static int TimeWays(const char *szCase, Way *aWays, int cWays, int nReps)
+{
+  for (int rep = 0; rep <= nReps; rep++) {
+    fprintf(stderr, "%s: %s %d of %d\n", szCase, rep ? "repetition" : "warm-up", rep, nReps);
+    for (int w = 0; w < cWays; w++)
+      if (!TimeAction(&aWays[w].change, rep > 0) || !TimeAction(&aWays[w].undo, rep > 0))
+        return 0;
+  }
+  return 1;
+}
+
+// ---- ours ---------------------------------------------------------------------
+
+static int RunLevel(int nLevel)
+{
+  g_nLevel = nLevel;
+  return ApplyLevel() == RUN_COMPLETE;
+}
+
+static int ApplyTargets(void)
+{
+  return RunLevel(LEVEL_SINGLE);
+}
+
+static int ApplyPriors(void)
+{
+  return RunLevel(LEVEL_INSECURE);
+}
+
+static int OursAtTargets(void)
+{
+  return ServicesAt(1) && RecordsHeld(g_szBackupKey);
+}
+
+static int OursAtPriors(void)
+{
+  return ServicesAt(0) && RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey);
+}
+
 // ---- the by-hand way: one reg.exe process per change ------------------------
 
 static char s_szRegExe[MAX_PATH];
-static HANDLE s_hNul;
+static HANDLE s_hNul = INVALID_HANDLE_VALUE;
 
 // Runs reg.exe with szArgs, its output discarded. 1 when it exited with 0.
 static int RunReg(const char *szArgs)
@@ -229,7 +349,7 @@ static int RunReg(const char *szArgs)
   return dwExit == 0;
 }
 
-// 64 "reg add ...\Services\NAME /v Start" processes; the failures.
+// One "reg add ...\Services\NAME /v Start" process per step.
 static int RegAddStartTypes(int bTargets)
 {
   char szArgs[512];
@@ -241,7 +361,27 @@ static int RegAddStartTypes(int bTargets)
     szArgs[sizeof(szArgs) - 1] = 0;
     cFailed += !RunReg(szArgs);
   }
-  return cFailed;
+  return cFailed == 0;
+}
+
+static int RegAddTargets(void)
+{
+  return RegAddStartTypes(1);
+}
+
+static int RegAddPriors(void)
+{
+  return RegAddStartTypes(0);
+}
+
+static int RegistryAtTargets(void)
+{
+  return RegistryAt(1);
+}
+
+static int RegistryAtPriors(void)
+{
+  return RegistryAt(0);
 }
 
 // ---- the floor: OpenServiceA and ChangeServiceConfigA, nothing else ---------
@@ -252,7 +392,7 @@ static int FloorStartTypes(int bTargets)
   int cFailed = 0;
 
   if (hManager == NULL)
-    return s_cSteps;
+    return 0;
   for (int i = 0; i < s_cSteps; i++) {
     SC_HANDLE hService = OpenServiceA(hManager, s_aSteps[i].szService, GENERIC_READ | GENERIC_WRITE);
     if (hService == NULL) {
@@ -265,18 +405,164 @@ static int FloorStartTypes(int bTargets)
     CloseServiceHandle(hService);
   }
   CloseServiceHandle(hManager);
-  return cFailed;
+  return cFailed == 0;
 }
 
-// ---- ours -------------------------------------------------------------------
-
-static int RunLevel(int nLevel)
+static int FloorTargets(void)
 {
-  g_nLevel = nLevel;
-  return ApplyLevel();
+  return FloorStartTypes(1);
 }
 
-// ---- the synthetic tree -----------------------------------------------------
+static int FloorPriors(void)
+{
+  return FloorStartTypes(0);
+}
+
+static int AtTargets(void)
+{
+  return ServicesAt(1);
+}
+
+static int AtPriors(void)
+{
+  return ServicesAt(0);
+}
+
+// ---- the recording floor: the calls of a correct recorded step, no more -----
+//
+// Per step the lock, OpenServiceA, QueryServiceConfigA, the record read (open,
+// query, close), the record write (create, set, close), ChangeServiceConfigA,
+// the close and the unlock; the records go under a key of the benchmark's own.
+// Its undo reads the records in one enumeration and puts each back with the
+// lock, open, change, close and unlock, then deletes the key.
+
+static QUERY_SERVICE_CONFIGA s_aFloorConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
+
+// Records the prior start type unless a record is there. 1 when one is.
+static int RecordOnce(const char *szService, DWORD dwPrior)
+{
+  HKEY hKey = NULL;
+  DWORD dwRecord, dwType, cbRecord = sizeof(dwRecord);
+  LONG lRead = RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, KEY_READ, &hKey);
+  int bHeld;
+
+  if (lRead == ERROR_SUCCESS) {
+    lRead = RegQueryValueExA(hKey, szService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
+    RegCloseKey(hKey);
+    hKey = NULL;
+  }
+  if (lRead != ERROR_FILE_NOT_FOUND)
+    return lRead == ERROR_SUCCESS;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
+                      &hKey, NULL) != ERROR_SUCCESS)
+    return 0;
+  bHeld = RegSetValueExA(hKey, szService, 0, REG_DWORD, (const BYTE *)&dwPrior, sizeof(dwPrior)) == ERROR_SUCCESS;
+  RegCloseKey(hKey);
+  return bHeld;
+}
+
+// Under Wine the lock and unlock are a dummy answered in the process, no RPC
+// as on Windows, where this floor, like ApplyLevel, pays two more RPCs a step.
+static int RecordedStep(SC_HANDLE hManager, const Step *pStep)
+{
+  SC_LOCK lock = LockServiceDatabase(hManager);
+  SC_HANDLE hService = OpenServiceA(hManager, pStep->szService, GENERIC_READ | GENERIC_WRITE);
+  DWORD cbNeeded = 0;
+  int bChanged = 0;
+
+  if (hService != NULL) {
+    if (QueryServiceConfigA(hService, s_aFloorConfig, sizeof(s_aFloorConfig), &cbNeeded) &&
+        RecordOnce(pStep->szService, s_aFloorConfig[0].dwStartType))
+      bChanged = ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, pStep->dwTarget, SERVICE_NO_CHANGE, NULL, NULL,
+                                      NULL, NULL, NULL, NULL, NULL);
+    CloseServiceHandle(hService);
+  }
+  UnlockServiceDatabase(lock);
+  return bChanged;
+}
+
+static int RecordingFloorTargets(void)
+{
+  SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+  int cFailed = 0;
+
+  if (hManager == NULL)
+    return 0;
+  for (int i = 0; i < s_cSteps; i++)
+    cFailed += !RecordedStep(hManager, &s_aSteps[i]);
+  CloseServiceHandle(hManager);
+  return cFailed == 0;
+}
+
+static int RestoredStep(SC_HANDLE hManager, const char *szService, DWORD dwStartType)
+{
+  SC_LOCK lock = LockServiceDatabase(hManager);
+  SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ | GENERIC_WRITE);
+  int bChanged = 0;
+
+  if (hService != NULL) {
+    bChanged = ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, dwStartType, SERVICE_NO_CHANGE, NULL, NULL, NULL,
+                                    NULL, NULL, NULL, NULL);
+    CloseServiceHandle(hService);
+  }
+  UnlockServiceDatabase(lock);
+  return bChanged;
+}
+
+static int RecordingFloorPriors(void)
+{
+  static char szName[NAME_SIZE];
+  SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+  HKEY hKey = NULL;
+  LONG lResult = ERROR_SUCCESS;
+  int cFailed = 0;
+
+  if (hManager != NULL && RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+    for (DWORD i = 0; lResult == ERROR_SUCCESS; i++) {
+      DWORD cchName = sizeof(szName), dwType, dwRecord, cbRecord = sizeof(dwRecord);
+      lResult = RegEnumValueA(hKey, i, szName, &cchName, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
+      if (lResult == ERROR_SUCCESS)
+        cFailed += dwType != REG_DWORD || !RestoredStep(hManager, szName, dwRecord);
+    }
+    RegCloseKey(hKey);
+  }
+  if (hManager != NULL)
+    CloseServiceHandle(hManager);
+  return hManager != NULL && lResult == ERROR_NO_MORE_ITEMS && cFailed == 0 &&
+         RegDeleteKeyA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey) == ERROR_SUCCESS;
+}
+
+static int RecordingFloorAtTargets(void)
+{
+  return ServicesAt(1) && RecordsHeld(s_szFloorBackupKey);
+}
+
+static int RecordingFloorAtPriors(void)
+{
+  return ServicesAt(0) && RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szFloorBackupKey);
+}
+
+// What the wait cursor of a run costs.
+static int CursorOnAndOff(void)
+{
+  SetCursor(SetCursor(LoadCursorA(NULL, IDC_WAIT)));
+  return 1;
+}
+
+enum { SERVICES_OURS, SERVICES_REG, SERVICES_FLOOR, SERVICES_RECORDING, SERVICE_WAYS };
+static Way s_aServiceWays[SERVICE_WAYS] = {
+    {{"ApplyLevel (level 2)", ApplyTargets, OursAtTargets, {}, {}},
+     {"ApplyLevel (level 0)", ApplyPriors, OursAtPriors, {}, {}}, 1},
+    {{"reg add per step (targets)", RegAddTargets, RegistryAtTargets, {}, {}},
+     {"reg add per step (priors)", RegAddPriors, RegistryAtPriors, {}, {}}, 0},
+    {{"floor loop (targets)", FloorTargets, AtTargets, {}, {}},
+     {"floor loop (priors)", FloorPriors, AtPriors, {}, {}}, 1},
+    {{"recording floor (targets)", RecordingFloorTargets, RecordingFloorAtTargets, {}, {}},
+     {"recording floor (priors)", RecordingFloorPriors, RecordingFloorAtPriors, {}, {}}, 1},
+};
+static Way s_cursorWay = {{"wait cursor on and off", CursorOnAndOff, NULL, {}, {}}, {NULL, NULL, NULL, {}, {}}, 0};
+
+// ---- the synthetic tree -------------------------------------------------------
 
 // Four levels: the root, 10 keys below it, 14 below each, 13 below each of
 // those: 1,971 keys. Every key holds 10 values of 4 bytes to 4 KiB.
@@ -289,6 +575,8 @@ struct TreeStats {
   DWORD cValues;
   DWORD cbData;
 };
+static TreeStats s_source;
+static HKEY s_hBench;  // the parent of Source and Copy while the tree cases run
 
 static BYTE s_abValue[4096];
 
@@ -371,9 +659,15 @@ static TreeStats MeasurePath(const char *szPath)
   return stats;
 }
 
-static int SameTree(const TreeStats &a, const TreeStats &b)
+static int CopyMatchesSource(void)
 {
-  return a.cKeys == b.cKeys && a.cValues == b.cValues && a.cbData == b.cbData;
+  TreeStats copy = MeasurePath(s_szCopyKey);
+  return copy.cKeys == s_source.cKeys && copy.cValues == s_source.cValues && copy.cbData == s_source.cbData;
+}
+
+static int CopyIsGone(void)
+{
+  return RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szCopyKey);
 }
 
 typedef LONG(WINAPI *RegCopyTreeAFn)(HKEY, LPCSTR, HKEY);
@@ -381,65 +675,97 @@ typedef LONG(WINAPI *RegDeleteTreeAFn)(HKEY, LPCSTR);
 static RegCopyTreeAFn s_pfnRegCopyTreeA;
 static RegDeleteTreeAFn s_pfnRegDeleteTreeA;
 
-static void CopyWithOurs(void)
+static int CopyWithOurs(void)
 {
   CopyRegKey(HKEY_LOCAL_MACHINE, s_szSourceKey, HKEY_LOCAL_MACHINE, s_szCopyKey, 1);
+  return 1;  // judged by the check
 }
 
-static void CopyWithPlatform(void)
+// Opening the source and creating the destination are timed with it, as
+// CopyRegKey does both.
+static int CopyWithPlatform(void)
 {
   HKEY hSource = NULL;
   HKEY hDest = NULL;
+  LONG lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szSourceKey, 0, KEY_READ, &hSource);
 
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szSourceKey, 0, KEY_READ, &hSource) != ERROR_SUCCESS)
-    return;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szCopyKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
-                      &hDest, NULL) == ERROR_SUCCESS) {
+  if (lResult != ERROR_SUCCESS)
+    return 0;
+  lResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szCopyKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
+                            &hDest, NULL);
+  if (lResult == ERROR_SUCCESS) {
     CountCall("RegCopyTreeA");
-    s_pfnRegCopyTreeA(hSource, NULL, hDest);
+    lResult = s_pfnRegCopyTreeA(hSource, NULL, hDest);
     RegCloseKey(hDest);
   }
   RegCloseKey(hSource);
+  return lResult == ERROR_SUCCESS;
 }
 
-static void CopyWithReg(void)
+static int CopyWithReg(void)
 {
   char szArgs[512];
   _snprintf(szArgs, sizeof(szArgs), "copy \"HKLM\\%s\" \"HKLM\\%s\" /s /f", s_szSourceKey, s_szCopyKey);
-  RunReg(szArgs);
+  return RunReg(szArgs);
 }
 
 // The deletes get the parent key opened by the caller, as DeleteRegKeyTree's
 // callers have it.
-static void DeleteWithOurs(HKEY hBench)
+static int DeleteWithOurs(void)
 {
-  DeleteRegKeyTree(hBench, "Copy");
+  return DeleteRegKeyTree(s_hBench, "Copy");
 }
 
-static void DeleteWithPlatform(HKEY hBench)
+static int DeleteWithPlatform(void)
 {
   CountCall("RegDeleteTreeA");
-  s_pfnRegDeleteTreeA(hBench, "Copy");
+  return s_pfnRegDeleteTreeA(s_hBench, "Copy") == ERROR_SUCCESS;
 }
 
-static void DeleteWithReg(HKEY)
+static int DeleteWithReg(void)
 {
   char szArgs[512];
   _snprintf(szArgs, sizeof(szArgs), "delete \"HKLM\\%s\" /f", s_szCopyKey);
-  RunReg(szArgs);
+  return RunReg(szArgs);
 }
 
-// ---- the counting pass ------------------------------------------------------
-
-#define COUNTED_MAX 64
-struct Counted {
-  const char *szCase;
-  int cUnits;  // service steps or keys
-  CallCount aCalls[COUNTED_MAX];
-  int cCalls;
-  unsigned long cApi;
-  unsigned long cNative;
+enum { TREE_OURS, TREE_PLATFORM, TREE_REG, TREE_WAYS };
+static Way s_aTreeWays[TREE_WAYS] = {
+    {{"CopyRegKey", CopyWithOurs, CopyMatchesSource, {}, {}},
+     {"DeleteRegKeyTree", DeleteWithOurs, CopyIsGone, {}, {}}, 1},
+    {{"RegCopyTreeA", CopyWithPlatform, CopyMatchesSource, {}, {}},
+     {"RegDeleteTreeA", DeleteWithPlatform, CopyIsGone, {}, {}}, 1},
+    {{"reg copy /s", CopyWithReg, CopyMatchesSource, {}, {}},
+     {"reg delete /f", DeleteWithReg, CopyIsGone, {}, {}}, 0},
 };
+
+// Creates the bench key (left open in s_hBench) with the source tree below it.
+static int BuildSource(void)
+{
+  HKEY hSource = NULL;
+  double t0 = NowMs();
+
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szBenchKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
+                      &s_hBench, NULL) != ERROR_SUCCESS) {
+    s_hBench = NULL;
+    return 0;
+  }
+  DeleteRegKeyTree(s_hBench, "Source");
+  DeleteRegKeyTree(s_hBench, "Copy");
+  if (RegCreateKeyExA(s_hBench, "Source", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hSource, NULL) !=
+      ERROR_SUCCESS)
+    return 0;
+  BuildLevel(hSource, 0, &s_source);
+  RegCloseKey(hSource);
+  fprintf(stderr, "synthetic tree: %lu keys, %lu values, %lu bytes, built in %.0f ms\n",
+          (unsigned long)s_source.cKeys, (unsigned long)s_source.cValues, (unsigned long)s_source.cbData,
+          NowMs() - t0);
+  TreeStats readBack = MeasurePath(s_szSourceKey);
+  return readBack.cKeys == s_source.cKeys && readBack.cValues == s_source.cValues &&
+         readBack.cbData == s_source.cbData;
+}
+
+// ---- the counting pass --------------------------------------------------------
 
 static void InstallCounters(void)
 {
@@ -451,9 +777,13 @@ static void InstallCounters(void)
     CountImports(GetModuleHandleA(aszModules[i]), "ntdll.dll", "Nt");
 }
 
-static void FinishCount(Counted *pCounted, const char *szCase, int cUnits)
+static void CountAction(Action *pAction, const char *szUnit, int cUnits)
 {
-  pCounted->szCase = szCase;
+  Counted *pCounted = &pAction->calls;
+
+  ResetCallCounts();
+  pAction->pfnRun();
+  pCounted->szUnit = szUnit;
   pCounted->cUnits = cUnits;
   pCounted->cCalls = GetCallCounts(pCounted->aCalls, COUNTED_MAX);
   pCounted->cApi = pCounted->cNative = 0;
@@ -465,44 +795,14 @@ static void FinishCount(Counted *pCounted, const char *szCase, int cUnits)
   }
 }
 
-static void PrintCounted(const Counted *pCounted)
+// Each in-process way once more, change and undo, with the calls counted.
+static void CountWays(Way *aWays, int cWays, const char *szUnit, int cUnits)
 {
-  printf("\n**%s** (per %s: %.2f API calls, %.2f native calls)\n\n", pCounted->szCase,
-         pCounted->cUnits == s_cSteps ? "service step" : "key", (double)pCounted->cApi / pCounted->cUnits,
-         (double)pCounted->cNative / pCounted->cUnits);
-  printf("| call | count | per %s |\n|---|---:|---:|\n", pCounted->cUnits == s_cSteps ? "step" : "key");
-  for (int pass = 0; pass < 2; pass++)
-    for (int i = 0; i < pCounted->cCalls; i++) {
-      const CallCount *p = &pCounted->aCalls[i];
-      if ((strncmp(p->szName, "Nt", 2) == 0) != (pass == 1))
-        continue;
-      printf("| %s%s | %lu | %.2f |\n", pass ? "ntdll." : "", p->szName, p->nCalls,
-             (double)p->nCalls / pCounted->cUnits);
+  for (int w = 0; w < cWays; w++)
+    if (aWays[w].bCounted) {
+      CountAction(&aWays[w].change, szUnit, cUnits);
+      CountAction(&aWays[w].undo, szUnit, cUnits);
     }
-}
-
-// ---- the report -------------------------------------------------------------
-
-static void PrintSeriesRow(const Series *p)
-{
-  double dMedian = Median(p);
-  printf("| %s | %d | %.2f | %.2f | %.2f | %.1f %% |\n", p->szLabel, p->n, dMedian, Lowest(p), Highest(p),
-         dMedian > 0 ? 100.0 * (Highest(p) - Lowest(p)) / dMedian : 0.0);
-}
-
-static void PrintRatioRow(const char *szCase, const Series *pOurs, const Series *pTheirs, const char *szGoal,
-                          double dGoal, int bFaster)
-{
-  double dOurs = Median(pOurs);
-  double dTheirs = Median(pTheirs);
-  double dRatio = dTheirs > 0 ? dOurs / dTheirs : 0;
-  const char *szVerdict = "";
-
-  if (dGoal > 0)
-    szVerdict = (bFaster ? dTheirs / dOurs >= dGoal : dRatio <= dGoal) ? ": met" : ": not met";
-  printf("| %s | %s | %.2f | %s | %.2f | %.3f | %.1f× | %.3f | %s%s |\n", szCase, pOurs->szLabel, dOurs,
-         pTheirs->szLabel, dTheirs, dRatio, dOurs > 0 ? dTheirs / dOurs : 0.0, Lowest(pOurs) / Lowest(pTheirs), szGoal,
-         szVerdict);
 }
 
 // Native calls by kind: the service manager's RPC requests (one pipe write
@@ -515,6 +815,11 @@ static unsigned long NativeNamed(const Counted *pCounted, const char *szName)
   return 0;
 }
 
+static unsigned long RpcRequests(const Counted *pCounted)
+{
+  return NativeNamed(pCounted, "NtWriteFile");
+}
+
 static unsigned long RegistryCalls(const Counted *pCounted)
 {
   unsigned long n = NativeNamed(pCounted, "NtClose");
@@ -524,67 +829,65 @@ static unsigned long RegistryCalls(const Counted *pCounted)
   return n;
 }
 
+// ---- set-up and putting back ----------------------------------------------------
+
+static HMODULE s_hPsapi;
+static int s_bWirpKeyWasThere;
+static int s_bBaseKeyWasThere;
+static SIZE_T s_cbWorkingSetBefore;
+static SIZE_T s_cbPeakWorkingSet;
+
 static int Fail(const char *szWhat)
 {
   fprintf(stderr, "velmora_bench: %s\n", szWhat);
-  return 1;
+  return 0;
 }
 
-int main(int argc, char **argv)
+// The program's values, the clock, reg.exe and the platform's tree calls.
+static int SetUpProcess(void)
 {
-  int nReps = 9;
-  LARGE_INTEGER liFreq;
   SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-  HMODULE hAdvapi;
-  HKEY hBench = NULL;
-  SC_HANDLE hManager;
-  TreeStats source = {0, 0, 0};
-  SIZE_T cbPeakWorkingSet = 0;
-  SIZE_T cbWorkingSetBefore = 0;
-  int cRecorded;
-
-  CollectSteps();
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
-      nReps = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--seed-list") == 0) {
-      PrintSeedList();
-      return 0;
-    }
-  }
-  if (nReps < 1 || nReps >= REP_MAX)
-    return Fail("--reps wants 1 to 63");
+  LARGE_INTEGER liFreq;
+  HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
 
   strcpy(g_szCaption, "Velmora");
   strcpy(g_szBaseKey, "Software\\Wirp\\Velmora");
   strcpy(g_szBackupKey, "Software\\Wirp\\Velmora\\Backup");
   g_nEdition = EDITION_WINXP;
   g_hInstance = GetModuleHandleA(NULL);
-
   QueryPerformanceFrequency(&liFreq);
   s_dTicksPerMs = (double)liFreq.QuadPart / 1000.0;
   GetSystemDirectoryA(s_szRegExe, MAX_PATH - 10);
   strcat(s_szRegExe, "\\reg.exe");
   s_hNul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                        0, NULL);
-
   // Not on Windows 2000 or XP, so never imported: found at run time, as
-  // psapi's GetProcessMemoryInfo below.
-  hAdvapi = GetModuleHandleA("advapi32.dll");
+  // psapi's GetProcessMemoryInfo.
   s_pfnRegCopyTreeA = (RegCopyTreeAFn)(void *)GetProcAddress(hAdvapi, "RegCopyTreeA");
   s_pfnRegDeleteTreeA = (RegDeleteTreeAFn)(void *)GetProcAddress(hAdvapi, "RegDeleteTreeA");
+  s_hPsapi = LoadLibraryA("psapi.dll");
+  if (s_hNul == INVALID_HANDLE_VALUE)
+    return Fail("NUL cannot be opened for reg.exe's output");
   if (s_pfnRegCopyTreeA == NULL || s_pfnRegDeleteTreeA == NULL)
     return Fail("this advapi32 has no RegCopyTreeA or RegDeleteTreeA");
+  return 1;
+}
 
-  // ---- set-up: the prior start types, a clean backup
-  if (!IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey)) {
+// The prior start types, with a backup of an earlier run put back first.
+// Changes nothing of its own.
+static int SetUpServices(void)
+{
+  SC_HANDLE hManager;
+
+  s_bWirpKeyWasThere = !RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szWirpKey);
+  s_bBaseKeyWasThere = !RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBaseKey);
+  if (!RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey)) {
     fprintf(stderr, "a backup from an earlier run is there: restoring it first\n");
     RunLevel(LEVEL_INSECURE);
   }
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_CONNECT);
   if (hManager == NULL)
     return Fail("the service manager cannot be opened");
-  cRecorded = 0;
   for (int i = 0; i < s_cSteps; i++) {
     s_aSteps[i].dwPrior = QueryStartType(hManager, s_aSteps[i].szService);
     for (int j = 0; j < i; j++)
@@ -595,303 +898,267 @@ int main(int argc, char **argv)
       CloseServiceHandle(hManager);
       return Fail("seed every service of the policy table first (bench/run.sh does)");
     }
-    cRecorded += s_aSteps[i].dwPrior != s_aSteps[i].dwTarget;
+    s_cRecorded += s_aSteps[i].dwPrior != s_aSteps[i].dwTarget;
   }
   CloseServiceHandle(hManager);
-  fprintf(stderr, "%d service steps, %d of them change a start type\n", s_cSteps, cRecorded);
+  fprintf(stderr, "%d service steps, %d of them change a start type\n", s_cSteps, s_cRecorded);
+  return 1;
+}
 
-  // ---- warm-up level 2 run: correctness and the peak working set
-  {
-    typedef BOOL(WINAPI * GetProcessMemoryInfoFn)(HANDLE, PROCESS_MEMORY_COUNTERS *, DWORD);
-    HMODULE hPsapi = LoadLibraryA("psapi.dll");
-    GetProcessMemoryInfoFn pfnInfo =
-        hPsapi ? (GetProcessMemoryInfoFn)(void *)GetProcAddress(hPsapi, "GetProcessMemoryInfo") : NULL;
-    PROCESS_MEMORY_COUNTERS pmc;
-
-    memset(&pmc, 0, sizeof(pmc));
-    if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
-      cbWorkingSetBefore = pmc.WorkingSetSize;
-    if (RunLevel(LEVEL_SINGLE) != RUN_COMPLETE)
-      return Fail("the warm-up level 2 run did not complete");
-    memset(&pmc, 0, sizeof(pmc));
-    if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
-      cbPeakWorkingSet = pmc.PeakWorkingSetSize;
-    if (CountMismatches(1))
-      return Fail("after the level 2 run some services are not at their target");
-    if (RunLevel(LEVEL_INSECURE) != RUN_COMPLETE || CountMismatches(0) ||
-        !IsKeyAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey))
-      return Fail("the level 0 run did not put everything back");
+// Every service back to the start type found at set-up, and every key the
+// benchmark created gone: the program's backup, the floor's records, the
+// bench key, and the keys above them that were not there before.
+static void PutBack(void)
+{
+  if (s_hBench != NULL) {
+    RegCloseKey(s_hBench);
+    s_hBench = NULL;
   }
+  if (!FloorPriors() || !ServicesAt(0))
+    fprintf(stderr, "warning: some services did not go back to their prior start type\n");
+  DeleteRegKeyTree(HKEY_LOCAL_MACHINE, g_szBackupKey);
+  DeleteRegKeyTree(HKEY_LOCAL_MACHINE, s_szBenchKey);
+  if (!s_bBaseKeyWasThere)
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, g_szBaseKey);
+  if (!s_bWirpKeyWasThere)
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, s_szWirpKey);  // fails, as it should, when others' keys are below
+}
 
-  // ---- cases 1 and 2: apply and restore, each way in turn per repetition
-  Series applyOurs = {"ApplyLevel (level 2)", {0}, 0};
-  Series restoreOurs = {"ApplyLevel (level 0)", {0}, 0};
-  Series applyReg = {"64 × reg add (targets)", {0}, 0};
-  Series restoreReg = {"64 × reg add (priors)", {0}, 0};
-  Series applyFloor = {"floor loop (targets)", {0}, 0};
-  Series restoreFloor = {"floor loop (priors)", {0}, 0};
-  for (int rep = 0; rep <= nReps; rep++) {
-    double t0, t1;
-    int bKeep = rep > 0;
-    int nOutcome;
-    int cFailed;
+static void ReleaseProcess(void)
+{
+  if (s_hNul != INVALID_HANDLE_VALUE)
+    CloseHandle(s_hNul);
+  if (s_hPsapi != NULL)
+    FreeLibrary(s_hPsapi);
+}
 
-    fprintf(stderr, "services: %s %d of %d\n", bKeep ? "repetition" : "warm-up", rep, nReps);
-    t0 = NowMs();
-    nOutcome = RunLevel(LEVEL_SINGLE);
-    t1 = NowMs();
-    if (nOutcome != RUN_COMPLETE)
-      return Fail("a level 2 run did not complete");
-    if (bKeep)
-      Add(&applyOurs, t1 - t0);
-    t0 = NowMs();
-    nOutcome = RunLevel(LEVEL_INSECURE);
-    t1 = NowMs();
-    if (nOutcome != RUN_COMPLETE)
-      return Fail("a level 0 run did not complete");
-    if (bKeep)
-      Add(&restoreOurs, t1 - t0);
+// ---- the measurements -----------------------------------------------------------
 
-    t0 = NowMs();
-    cFailed = RegAddStartTypes(1);
-    t1 = NowMs();
-    if (cFailed)
-      return Fail("reg add failed");
-    if (bKeep)
-      Add(&applyReg, t1 - t0);
-    t0 = NowMs();
-    cFailed = RegAddStartTypes(0);
-    t1 = NowMs();
-    if (cFailed)
-      return Fail("reg add failed");
-    if (bKeep)
-      Add(&restoreReg, t1 - t0);
+// The working set around the first level 2 run of the process.
+static int MeasureMemory(void)
+{
+  typedef BOOL(WINAPI * GetProcessMemoryInfoFn)(HANDLE, PROCESS_MEMORY_COUNTERS *, DWORD);
+  GetProcessMemoryInfoFn pfnInfo =
+      s_hPsapi ? (GetProcessMemoryInfoFn)(void *)GetProcAddress(s_hPsapi, "GetProcessMemoryInfo") : NULL;
+  PROCESS_MEMORY_COUNTERS pmc;
 
-    t0 = NowMs();
-    cFailed = FloorStartTypes(1);
-    t1 = NowMs();
-    if (cFailed)
-      return Fail("the floor loop failed");
-    if (bKeep)
-      Add(&applyFloor, t1 - t0);
-    if (rep == 0 && CountMismatches(1))
-      return Fail("after the floor loop some services are not at their target");
-    t0 = NowMs();
-    cFailed = FloorStartTypes(0);
-    t1 = NowMs();
-    if (cFailed)
-      return Fail("the floor loop failed");
-    if (bKeep)
-      Add(&restoreFloor, t1 - t0);
-    if (rep == 0 && CountMismatches(0))
-      return Fail("after the floor loop some services are not back");
+  memset(&pmc, 0, sizeof(pmc));
+  if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
+    s_cbWorkingSetBefore = pmc.WorkingSetSize;
+  if (!ApplyTargets() || !OursAtTargets())
+    return Fail("the first level 2 run did not bring every service to its target with its record");
+  memset(&pmc, 0, sizeof(pmc));
+  if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
+    s_cbPeakWorkingSet = pmc.PeakWorkingSetSize;
+  if (!ApplyPriors() || !OursAtPriors())
+    return Fail("the first level 0 run did not put everything back");
+  return 1;
+}
+
+static int Measure(int nReps)
+{
+  int bDone;
+
+  if (!MeasureMemory() || !TimeWays("services", s_aServiceWays, SERVICE_WAYS, nReps) ||
+      !TimeWays("wait cursor", &s_cursorWay, 1, nReps))
+    return 0;
+  if (!BuildSource())
+    return Fail("the source tree cannot be created as written");
+  bDone = TimeWays("tree", s_aTreeWays, TREE_WAYS, nReps);
+  if (bDone) {
+    // After every timed run: the stubs touch nothing the timings saw.
+    InstallCounters();
+    CountWays(s_aServiceWays, SERVICE_WAYS, "service step", s_cSteps);
+    CountWays(s_aTreeWays, TREE_WAYS, "key", (int)s_source.cKeys);
   }
+  return bDone;
+}
 
-  // What the wait cursor of a run costs.
-  Series cursor = {"wait cursor on and off", {0}, 0};
-  for (int rep = 0; rep <= nReps; rep++) {
-    double t0 = NowMs();
-    HCURSOR hPrev = SetCursor(LoadCursorA(NULL, IDC_WAIT));
-    SetCursor(hPrev);
-    if (rep)
-      Add(&cursor, NowMs() - t0);
-  }
+// ---- the report: data only --------------------------------------------------------
 
-  // ---- cases 3 and 4: the synthetic tree
-  Series copyOurs = {"CopyRegKey", {0}, 0};
-  Series copyPlatform = {"RegCopyTreeA", {0}, 0};
-  Series copyReg = {"reg copy /s", {0}, 0};
-  Series deleteOurs = {"DeleteRegKeyTree", {0}, 0};
-  Series deletePlatform = {"RegDeleteTreeA", {0}, 0};
-  Series deleteReg = {"reg delete /f", {0}, 0};
-  {
-    HKEY hSource = NULL;
-    double t0 = NowMs();
+struct Ratio {
+  const char *szCase;
+  const Action *pOurs;
+  const Action *pTheirs;
+  const char *szGoal;
+  double dGoal;  // 0: none
+  int bFaster;   // the goal is theirs/ours at least dGoal, else ours/theirs at most
+};
 
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szBenchKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
-                        &hBench, NULL) != ERROR_SUCCESS)
-      return Fail("the bench key cannot be created");
-    s_pfnRegDeleteTreeA(hBench, "Source");
-    s_pfnRegDeleteTreeA(hBench, "Copy");
-    if (RegCreateKeyExA(hBench, "Source", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hSource, NULL) !=
-        ERROR_SUCCESS)
-      return Fail("the source tree cannot be created");
-    BuildLevel(hSource, 0, &source);
-    RegCloseKey(hSource);
-    fprintf(stderr, "synthetic tree: %lu keys, %lu values, %lu bytes, built in %.0f ms\n", (unsigned long)source.cKeys,
-            (unsigned long)source.cValues, (unsigned long)source.cbData, NowMs() - t0);
-    if (!SameTree(source, MeasurePath(s_szSourceKey)))
-      return Fail("the source tree does not read back as written");
-  }
-  struct TreeWay {
-    void (*pfnCopy)(void);
-    void (*pfnDelete)(HKEY);
-    Series *pCopy;
-    Series *pDelete;
-  } aWays[] = {{CopyWithOurs, DeleteWithOurs, &copyOurs, &deleteOurs},
-               {CopyWithPlatform, DeleteWithPlatform, &copyPlatform, &deletePlatform},
-               {CopyWithReg, DeleteWithReg, &copyReg, &deleteReg}};
-  for (int rep = 0; rep <= nReps; rep++) {
-    fprintf(stderr, "tree: %s %d of %d\n", rep ? "repetition" : "warm-up", rep, nReps);
-    for (size_t w = 0; w < sizeof(aWays) / sizeof(aWays[0]); w++) {
-      double t0, t1;
+static void PrintRatioRow(const Ratio *p)
+{
+  double dOurs = Median(&p->pOurs->series);
+  double dTheirs = Median(&p->pTheirs->series);
+  double dRatio = dTheirs > 0 ? dOurs / dTheirs : 0;
+  double dLowestTheirs = Lowest(&p->pTheirs->series);
+  const char *szVerdict = "";
 
-      t0 = NowMs();
-      aWays[w].pfnCopy();
-      t1 = NowMs();
-      if (!SameTree(source, MeasurePath(s_szCopyKey))) {
-        fprintf(stderr, "%s: the copy differs from the source\n", aWays[w].pCopy->szLabel);
-        return 1;
-      }
-      if (rep)
-        Add(aWays[w].pCopy, t1 - t0);
-      t0 = NowMs();
-      aWays[w].pfnDelete(hBench);
-      t1 = NowMs();
-      if (!IsKeyAbsent(HKEY_LOCAL_MACHINE, s_szCopyKey)) {
-        fprintf(stderr, "%s: the copy is still there\n", aWays[w].pDelete->szLabel);
-        return 1;
-      }
-      if (rep)
-        Add(aWays[w].pDelete, t1 - t0);
-    }
-  }
+  if (p->dGoal > 0)
+    szVerdict = (p->bFaster ? dOurs > 0 && dTheirs / dOurs >= p->dGoal : dRatio <= p->dGoal) ? ": met" : ": not met";
+  printf("| %s | %s | %.2f | %s | %.2f | %.3f | %.1f× | %.3f | %s%s |\n", p->szCase, p->pOurs->szLabel, dOurs,
+         p->pTheirs->szLabel, dTheirs, dRatio, dOurs > 0 ? dTheirs / dOurs : 0.0,
+         dLowestTheirs > 0 ? Lowest(&p->pOurs->series) / dLowestTheirs : 0.0, p->szGoal, szVerdict);
+}
 
-  // ---- the counting pass, after every timed run
-  static Counted aCounted[8];
-  int cCounted = 0;
-  InstallCounters();
-  ResetCallCounts();
-  RunLevel(LEVEL_SINGLE);
-  FinishCount(&aCounted[cCounted++], "ApplyLevel, level 2", s_cSteps);
-  ResetCallCounts();
-  RunLevel(LEVEL_INSECURE);
-  FinishCount(&aCounted[cCounted++], "ApplyLevel, level 0", s_cSteps);
-  ResetCallCounts();
-  FloorStartTypes(1);
-  FinishCount(&aCounted[cCounted++], "floor loop, targets", s_cSteps);
-  ResetCallCounts();
-  FloorStartTypes(0);
-  FinishCount(&aCounted[cCounted++], "floor loop, priors", s_cSteps);
-  ResetCallCounts();
-  CopyWithOurs();
-  FinishCount(&aCounted[cCounted++], "CopyRegKey", (int)source.cKeys);
-  ResetCallCounts();
-  DeleteWithOurs(hBench);
-  FinishCount(&aCounted[cCounted++], "DeleteRegKeyTree", (int)source.cKeys);
-  ResetCallCounts();
-  CopyWithPlatform();
-  FinishCount(&aCounted[cCounted++], "RegCopyTreeA", (int)source.cKeys);
-  ResetCallCounts();
-  DeleteWithPlatform(hBench);
-  FinishCount(&aCounted[cCounted++], "RegDeleteTreeA", (int)source.cKeys);
+static void PrintRatios(int nReps)
+{
+  const Way *s = s_aServiceWays;
+  const Way *t = s_aTreeWays;
+  const Ratio aRatios[] = {
+      {"1 level 2 run", &s[SERVICES_OURS].change, &s[SERVICES_REG].change, "≥ 50× faster", 50, 1},
+      {"1 level 2 run", &s[SERVICES_OURS].change, &s[SERVICES_RECORDING].change, "≤ 1.1", 1.1, 0},
+      {"1 level 2 run", &s[SERVICES_OURS].change, &s[SERVICES_FLOOR].change, "no goal", 0, 0},
+      {"1 for reference", &s[SERVICES_FLOOR].change, &s[SERVICES_REG].change, "no goal", 0, 0},
+      {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_REG].undo, "≥ 50× faster", 50, 1},
+      {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_RECORDING].undo, "no goal", 0, 0},
+      {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_FLOOR].undo, "no goal", 0, 0},
+      {"2 for reference", &s[SERVICES_FLOOR].undo, &s[SERVICES_REG].undo, "no goal", 0, 0},
+      {"3 key copy", &t[TREE_OURS].change, &t[TREE_PLATFORM].change, "≤ 1.25", 1.25, 0},
+      {"3 key copy", &t[TREE_OURS].change, &t[TREE_REG].change, "no goal", 0, 0},
+      {"4 tree delete", &t[TREE_OURS].undo, &t[TREE_PLATFORM].undo, "≤ 1.25", 1.25, 0},
+      {"4 tree delete", &t[TREE_OURS].undo, &t[TREE_REG].undo, "no goal", 0, 0},
+  };
 
-  s_pfnRegDeleteTreeA(hBench, "Source");
-  RegCloseKey(hBench);
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, s_szBenchKey);
-  if (CountMismatches(0))
-    fprintf(stderr, "warning: some services did not end at their prior start type\n");
-
-  // ---- the report
   printf("## Ratios (ours / theirs, medians of %d repetitions after a warm-up)\n\n", nReps);
   printf("| case | ours | ms | theirs | ms | ours/theirs | theirs/ours | ours/theirs, fastest runs | goal (medians) |\n");
   printf("|---|---|---:|---|---:|---:|---:|---:|---|\n");
-  PrintRatioRow("1 level 2 run", &applyOurs, &applyReg, "≥ 50× faster", 50, 1);
-  PrintRatioRow("1 level 2 run", &applyOurs, &applyFloor, "the floor: see below", 0, 0);
-  PrintRatioRow("1 for reference", &applyFloor, &applyReg, "the floor against reg add", 0, 0);
-  PrintRatioRow("2 level 0 run", &restoreOurs, &restoreReg, "≥ 50× faster", 50, 1);
-  PrintRatioRow("2 level 0 run", &restoreOurs, &restoreFloor, "the floor: see below", 0, 0);
-  PrintRatioRow("2 for reference", &restoreFloor, &restoreReg, "the floor against reg add", 0, 0);
-  PrintRatioRow("3 key copy", &copyOurs, &copyPlatform, "≤ 1.25", 1.25, 0);
-  PrintRatioRow("3 key copy", &copyOurs, &copyReg, "no goal", 0, 0);
-  PrintRatioRow("4 tree delete", &deleteOurs, &deletePlatform, "≤ 1.25", 1.25, 0);
-  PrintRatioRow("4 tree delete", &deleteOurs, &deleteReg, "no goal", 0, 0);
+  for (size_t i = 0; i < sizeof(aRatios) / sizeof(aRatios[0]); i++)
+    PrintRatioRow(&aRatios[i]);
+}
 
+static void PrintSeriesRow(const Action *p)
+{
+  double dMedian = Median(&p->series);
+
+  if (p->pfnRun == NULL)
+    return;
+  printf("| %s | %d | %.2f | %.2f | %.2f | %.1f %% |\n", p->szLabel, p->series.n, dMedian, Lowest(&p->series),
+         Highest(&p->series), dMedian > 0 ? 100.0 * (Highest(&p->series) - Lowest(&p->series)) / dMedian : 0.0);
+}
+
+static void PrintTimings(void)
+{
+  const Way *apWays[] = {&s_aServiceWays[0], &s_aServiceWays[1], &s_aServiceWays[2], &s_aServiceWays[3],
+                         &s_cursorWay,       &s_aTreeWays[0],    &s_aTreeWays[1],    &s_aTreeWays[2]};
+
+  printf("\n## What was run\n\n| what | count |\n|---|---:|\n");
+  printf("| service steps of a level 2 run on XP | %d |\n| of them recording and changing a start type | %d |\n",
+         s_cSteps, s_cRecorded);
+  printf("| keys of the synthetic tree (four levels) | %lu |\n| its values, 4 B to 4 KiB | %lu |\n"
+         "| its bytes of data | %lu |\n",
+         (unsigned long)s_source.cKeys, (unsigned long)s_source.cValues, (unsigned long)s_source.cbData);
   printf("\n## Timings (ms)\n\n");
-  printf("The level runs: %d service steps (a level 2 run on XP), %d of them change a start type and\n"
-         "record the prior one; the level 2 run also takes the five snapshots. The tree: %lu keys in four\n"
-         "levels, %lu values of 4 B to 4 KiB, %lu bytes of data.\n\n",
-         s_cSteps, cRecorded, (unsigned long)source.cKeys, (unsigned long)source.cValues,
-         (unsigned long)source.cbData);
   printf("| way | n | median | min | max | spread (max−min)/median |\n|---|---:|---:|---:|---:|---:|\n");
-  const Series *apAll[] = {&applyOurs, &applyReg, &applyFloor, &restoreOurs, &restoreReg, &restoreFloor,
-                           &copyOurs, &copyPlatform, &copyReg, &deleteOurs, &deletePlatform, &deleteReg};
-  for (size_t i = 0; i < sizeof(apAll) / sizeof(apAll[0]); i++)
-    PrintSeriesRow(apAll[i]);
-
-  printf("\n## Platform calls\n\n");
-  printf("Counted in one further run of each case, after all timed runs: every import of advapi32 and\n"
-         "user32 the benchmark executable calls (\"API calls\": the logic's own calls and those of the\n"
-         "comparison code), and every `Nt*` function of ntdll that advapi32, sechost, kernelbase, kernel32 and rpcrt4\n"
-         "call (\"native calls\": each registry one is a round trip to the wineserver; the service\n"
-         "manager's are the RPC to services.exe). A reg.exe process is not counted: each is a whole\n"
-         "Wine process start-up, about %.0f ms here.\n",
-         Median(&applyReg) / s_cSteps);
-  for (int i = 0; i < cCounted; i++)
-    PrintCounted(&aCounted[i]);
-
-  {
-    const Counted *pFloor = &aCounted[2];
-    const Counted *pDelete = &aCounted[5];
-    double dRpcMs = Median(&applyFloor) / (double)NativeNamed(pFloor, "NtWriteFile");
-    double dRegMs = Median(&deleteOurs) / (double)RegistryCalls(pDelete);
-    struct Gap {
-      const char *szRun;
-      const Counted *pOurs;
-      const Counted *pFloor;
-      const Series *pOursMs;
-      const Series *pFloorMs;
-    } aGaps[] = {{"level 2", &aCounted[0], &aCounted[2], &applyOurs, &applyFloor},
-                 {"level 0", &aCounted[1], &aCounted[3], &restoreOurs, &restoreFloor}};
-
-    printf("\n## The gap to the floor, by call counts\n\n");
-    printf("Two kinds of native call make up nearly all the time. A service manager call is an RPC to\n"
-           "services.exe: one pipe write, a wait and about three reads, %.0f µs each here (the floor loop's\n"
-           "time over its RPC requests). A registry call is one round trip to the wineserver, %.1f µs each\n"
-           "(`DeleteRegKeyTree`'s time over its registry calls). `LockServiceDatabase` and\n"
-           "`UnlockServiceDatabase` are answered inside the process by Wine (no RPC). The wait cursor\n"
-           "(`SetCursor(LoadCursorA(NULL, IDC_WAIT))` and back) costs %.3f ms a run.\n\n",
-           1000.0 * dRpcMs, 1000.0 * dRegMs, Median(&cursor));
-    printf("| run | RPC requests per step, ours / floor | registry calls per step, ours / floor | "
-           "ours ms | floor ms | ours predicted from the counts, ms |\n|---|---:|---:|---:|---:|---:|\n");
-    for (size_t i = 0; i < sizeof(aGaps) / sizeof(aGaps[0]); i++) {
-      const Gap *g = &aGaps[i];
-      unsigned long cRpc = NativeNamed(g->pOurs, "NtWriteFile");
-      unsigned long cReg = RegistryCalls(g->pOurs);
-      printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f | %.2f | %.2f |\n", g->szRun, (double)cRpc / s_cSteps,
-             (double)NativeNamed(g->pFloor, "NtWriteFile") / s_cSteps, (double)cReg / s_cSteps,
-             (double)RegistryCalls(g->pFloor) / s_cSteps, Median(g->pOursMs), Median(g->pFloorMs),
-             cRpc * dRpcMs + cReg * dRegMs);
-    }
-    {
-      const Gap *g = &aGaps[0];
-      double dGapMs = Median(g->pOursMs) - Median(g->pFloorMs);
-      double dRegShareMs = (double)(RegistryCalls(g->pOurs) - RegistryCalls(g->pFloor)) * dRegMs;
-      double cExtraRpc = (double)NativeNamed(g->pOurs, "NtWriteFile") - (double)NativeNamed(g->pFloor, "NtWriteFile");
-      double dQueryUs = cExtraRpc > 0 ? 1000.0 * (dGapMs - dRegShareMs) / cExtraRpc : 0.0;
-      printf("\nThe level 2 run is %.2f ms (%.0f µs a step) above the floor. Its %lu extra registry calls\n"
-             "account for about %.2f ms of that; the rest, over its %.0f extra RPCs, leaves %.0f µs for each\n"
-             "`QueryServiceConfigA`, %s the floor's average RPC (%.0f µs).\n",
-             dGapMs, 1000.0 * dGapMs / s_cSteps, RegistryCalls(g->pOurs) - RegistryCalls(g->pFloor), dRegShareMs,
-             cExtraRpc, dQueryUs, dQueryUs > 1000.0 * dRpcMs ? "more than" : "less than", 1000.0 * dRpcMs);
-    }
-    printf("\nPer step the design adds to the floor's three RPCs (`OpenServiceA`, `ChangeServiceConfigA`,\n"
-           "`CloseServiceHandle`) one more, `QueryServiceConfigA` (once, with an 8 KiB buffer, never a sizing\n"
-           "call first), and the store's registry calls: the record read opens, queries and closes the\n"
-           "backup key, the record write creates, sets and closes it. A level 0 step reads its record\n"
-           "(open, query, close) and then makes the floor's RPCs without the query; the level 0 run also\n"
-           "deletes the backup with its snapshots, the level 2 run takes the five snapshots.\n");
+  for (size_t i = 0; i < sizeof(apWays) / sizeof(apWays[0]); i++) {
+    PrintSeriesRow(&apWays[i]->change);
+    PrintSeriesRow(&apWays[i]->undo);
   }
+}
 
-  printf("\n## Memory\n\n");
-  printf("Peak working set of the benchmark process (velmora_bench.exe, which links the same logic\n"
-         "libraries as velmora.exe but no dialogs) after its first level 2 `ApplyLevel`, from\n"
-         "`GetProcessMemoryInfo` (psapi, loaded at run time): %lu KiB (working set before the run:\n"
-         "%lu KiB). Most of it is Wine's own DLLs. velmora.exe itself is measured by the end-to-end\n"
-         "test `e2e_typical`, which prints the peak resident size (VmHWM) of its Wine process when the\n"
-         "reboot dialog of a level 2 run is open: 20200 KiB on the machine above, the program with\n"
-         "the Wine DLLs it maps.\n",
-         (unsigned long)(cbPeakWorkingSet / 1024), (unsigned long)(cbWorkingSetBefore / 1024));
-  CloseHandle(s_hNul);
-  return 0;
+static void PrintCounted(const Action *pAction)
+{
+  const Counted *p = &pAction->calls;
+
+  printf("\n**%s** (per %s: %.2f API calls, %.2f native calls)\n\n", pAction->szLabel, p->szUnit,
+         (double)p->cApi / p->cUnits, (double)p->cNative / p->cUnits);
+  printf("| call | count | per %s |\n|---|---:|---:|\n", p->szUnit);
+  for (int pass = 0; pass < 2; pass++)
+    for (int i = 0; i < p->cCalls; i++) {
+      const CallCount *pCall = &p->aCalls[i];
+      if ((strncmp(pCall->szName, "Nt", 2) == 0) != (pass == 1))
+        continue;
+      printf("| %s%s | %lu | %.2f |\n", pass ? "ntdll." : "", pCall->szName, pCall->nCalls,
+             (double)pCall->nCalls / p->cUnits);
+    }
+}
+
+static void PrintCalls(void)
+{
+  const Way *apWays[] = {&s_aServiceWays[0], &s_aServiceWays[1], &s_aServiceWays[2], &s_aServiceWays[3],
+                         &s_aTreeWays[0],    &s_aTreeWays[1],    &s_aTreeWays[2]};
+
+  printf("\n## Platform calls\n");
+  for (size_t i = 0; i < sizeof(apWays) / sizeof(apWays[0]); i++)
+    if (apWays[i]->bCounted) {
+      PrintCounted(&apWays[i]->change);
+      PrintCounted(&apWays[i]->undo);
+    }
+}
+
+// The unit costs, and each level run against the floors priced by its counts.
+static void PrintGaps(void)
+{
+  const Way *s = s_aServiceWays;
+  const Action *pFloor = &s[SERVICES_FLOOR].change;
+  const Action *pDelete = &s_aTreeWays[TREE_OURS].undo;
+  double dRpcMs = RpcRequests(&pFloor->calls) ? Median(&pFloor->series) / RpcRequests(&pFloor->calls) : 0;
+  double dRegMs = RegistryCalls(&pDelete->calls) ? Median(&pDelete->series) / RegistryCalls(&pDelete->calls) : 0;
+  const Action *aapPairs[][2] = {{&s[SERVICES_OURS].change, &s[SERVICES_FLOOR].change},
+                                 {&s[SERVICES_OURS].change, &s[SERVICES_RECORDING].change},
+                                 {&s[SERVICES_OURS].undo, &s[SERVICES_FLOOR].undo},
+                                 {&s[SERVICES_OURS].undo, &s[SERVICES_RECORDING].undo}};
+
+  printf("\n## Unit costs\n\n| what | how it is found | value |\n|---|---|---:|\n");
+  printf("| a service manager RPC, µs | floor loop (targets) time / its RPC requests | %.0f |\n", 1000.0 * dRpcMs);
+  printf("| a registry call, µs | DeleteRegKeyTree time / its registry calls | %.1f |\n", 1000.0 * dRegMs);
+  printf("| a reg.exe process, ms | reg add per step (targets) time / steps | %.0f |\n",
+         Median(&s[SERVICES_REG].change.series) / s_cSteps);
+  printf("| the wait cursor of a run, ms | wait cursor on and off | %.3f |\n", Median(&s_cursorWay.change.series));
+
+  printf("\n## The level runs against the floors, by call counts\n\n");
+  printf("| run | against | RPC requests per step, ours / theirs | registry calls per step, ours / theirs | "
+         "ours ms | theirs ms | ours above theirs, µs a step | ours predicted from the counts, ms |\n"
+         "|---|---|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < sizeof(aapPairs) / sizeof(aapPairs[0]); i++) {
+    const Counted *pOurs = &aapPairs[i][0]->calls;
+    const Counted *pTheirs = &aapPairs[i][1]->calls;
+    double dOursMs = Median(&aapPairs[i][0]->series);
+    double dTheirsMs = Median(&aapPairs[i][1]->series);
+    printf("| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f | %.2f | %.0f | %.2f |\n", aapPairs[i][0]->szLabel,
+           aapPairs[i][1]->szLabel, (double)RpcRequests(pOurs) / s_cSteps, (double)RpcRequests(pTheirs) / s_cSteps,
+           (double)RegistryCalls(pOurs) / s_cSteps, (double)RegistryCalls(pTheirs) / s_cSteps, dOursMs, dTheirsMs,
+           1000.0 * (dOursMs - dTheirsMs) / s_cSteps, RpcRequests(pOurs) * dRpcMs + RegistryCalls(pOurs) * dRegMs);
+  }
+}
+
+static void PrintMemory(void)
+{
+  printf("\n## Memory\n\n| velmora_bench.exe, from GetProcessMemoryInfo | KiB |\n|---|---:|\n");
+  printf("| working set before the first level 2 run | %lu |\n", (unsigned long)(s_cbWorkingSetBefore / 1024));
+  printf("| peak working set after it | %lu |\n", (unsigned long)(s_cbPeakWorkingSet / 1024));
+}
+
+int main(int argc, char **argv)
+{
+  int nReps = 9;
+  int bMeasured;
+
+  CollectSteps();
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
+      nReps = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--seed-list") == 0) {
+      PrintSeedList();
+      return 0;
+    }
+  }
+  if (nReps < 1 || nReps >= REP_MAX) {
+    Fail("--reps wants 1 to 63");
+    return 1;
+  }
+  if (!SetUpProcess() || !SetUpServices()) {
+    ReleaseProcess();
+    return 1;
+  }
+  bMeasured = Measure(nReps);
+  PutBack();
+  if (bMeasured) {
+    PrintRatios(nReps);
+    PrintTimings();
+    PrintCalls();
+    PrintGaps();
+    PrintMemory();
+  }
+  ReleaseProcess();
+  return bMeasured ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 // Resource numbers shared by velmora.rc and the code.
 #pragma once
 
-// The program's version: the text the code and the version resource show.
-// The version resource's FILEVERSION and PRODUCTVERSION numbers say the same.
-#define VELMORA_VERSION "1.0.0.1"
-#define VELMORA_VERSION_NUMBERS 1, 0, 0, 1
+// The program's version as the code shows it, from project(VERSION) through
+// the header CMake writes; the version resource takes the same numbers.
+#include "velmora_version.h"
+#define VELMORA_VERSION VELMORA_VERSION_TEXT
 
 // Dialogs.
 #define IDD_LEVEL 101

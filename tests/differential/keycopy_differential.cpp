@@ -18,6 +18,7 @@
 
 #include "keycopy.h"
 #include "platform.h"
+#include "regprobe.h"
 
 namespace {
 
@@ -340,15 +341,6 @@ void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &so
   }
 }
 
-bool KeyExists(HKEY hParent, const char *szName)
-{
-  HKEY hKey = NULL;
-  LONG lResult = RegOpenKeyExA(hParent, szName, 0, KEY_READ, &hKey);
-  if (lResult == ERROR_SUCCESS)
-    RegCloseKey(hKey);
-  return lResult != ERROR_FILE_NOT_FOUND;
-}
-
 HKEY CreateKey(HKEY hParent, const char *szName)
 {
   HKEY hKey = NULL;
@@ -445,7 +437,7 @@ int main(int argc, char **argv)
                    {hOurs, "DeleteRegKeyTree of our copy"},
                    {hTheirs, "RegDeleteTreeA of the platform's copy"}};
     for (const auto &d : deleted)
-      if (KeyExists(d.hParent, szTree)) {
+      if (!RegKeyIsAbsent(d.hParent, szTree)) {
         tally.cDeleteFailures++;
         Report(&tally, "seed " + std::to_string(nSeed) + ": " + d.szWhat + " left the tree");
       }

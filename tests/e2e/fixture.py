@@ -73,12 +73,14 @@ def seeds():
     return out
 
 
-def services_reg(existing):
-    """REGEDIT4 text that installs every service of the table with its seed.
+def services_reg(seeds, existing):
+    """REGEDIT4 text that installs the services of seeds ({name: start
+    type}), such as seeds() above or the benchmark's. A service the prefix
+    already has gets only its start type.
 
     existing: lower-case names of services the prefix already has."""
     lines = []
-    for name, start in seeds().items():
+    for name, start in seeds.items():
         lines.append("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\%s]" % name)
         if name.lower() not in existing:
             lines += ['"Type"=dword:00000010', '"ErrorControl"=dword:00000001',

@@ -345,9 +345,8 @@ class Session:
             shutil.rmtree(self.dir)
         os.makedirs(self.dir)
         self.x = Xvfb()
-        path = os.path.join(self.dir, "prefix")
-        subprocess.run(["cp", "-a", os.path.join(self.args.work, "pristine"), path], check=True)
-        self.prefix = Prefix(path, self.x.display)
+        self.prefix = Prefix.copy(os.path.join(self.args.work, "pristine"), os.path.join(self.dir, "prefix"),
+                                  self.x.display)
         self.prefix.start_server()
         self.probe = Probe(self.prefix, self.args.probe)
         self.prefix.import_reg(fixture.scenario_reg(self.sc["version"], self.sc.get("status"),
