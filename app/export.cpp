@@ -7,6 +7,7 @@
 #include "runlog.h"
 #include "services.h"
 #include "store.h"
+#include "text.h"
 #include "trust.h"
 #include "unattended.h"
 #include "values.h"
@@ -29,22 +30,7 @@ struct ExportTally {
 
 static void AppendTemplate(const char *szText)
 {
-  size_t cch = strlen(s_szTemplate);
-  strncat(s_szTemplate, szText, TEMPLATE_SIZE - 1 - cch);
-}
-
-static void AppendDecimal(char *szLine, size_t cbLine, DWORD dwNumber, int cDigits)
-{
-  char szNumber[12];
-  char *pch = szNumber + sizeof(szNumber) - 1;
-
-  *pch = '\0';
-  do {
-    *--pch = (char)('0' + dwNumber % 10);
-    dwNumber /= 10;
-    cDigits--;
-  } while (dwNumber != 0 || cDigits > 0);
-  strncat(szLine, pch, cbLine - 1 - strlen(szLine));
+  AppendText(s_szTemplate, TEMPLATE_SIZE, szText);
 }
 
 static void LeaveOut(ExportTally *pTally, const char *szService, const char *szWhy, DWORD dwError)
@@ -52,10 +38,10 @@ static void LeaveOut(ExportTally *pTally, const char *szService, const char *szW
   char szLine[LINE_SIZE] = "";
 
   strncat(szLine, szService, 256);
-  strncat(szLine, " left-out: ", sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szWhy, sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " left-out: ");
+  AppendText(szLine, sizeof(szLine), szWhy);
   if (dwError != 0) {
-    strncat(szLine, " error=", sizeof(szLine) - 1 - strlen(szLine));
+    AppendText(szLine, sizeof(szLine), " error=");
     AppendDecimal(szLine, sizeof(szLine), dwError, 1);
   }
   AppendFreeLine(szLine);
@@ -128,11 +114,11 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
     return;
   }
   strncat(szLine, szService, 256);
-  strncat(szLine, "\",", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), "\",");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  strncat(szLine, ",\"", sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szSddl, sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, "\"\r\n", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), ",\"");
+  AppendText(szLine, sizeof(szLine), szSddl);
+  AppendText(szLine, sizeof(szLine), "\"\r\n");
   if (strlen(s_szTemplate) + strlen(szLine) >= TEMPLATE_SIZE) {
     LeaveOut(pTally, szService, "the template is full", 0);
     return;
@@ -141,9 +127,9 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   pTally->cLines++;
   szLine[0] = '\0';
   strncat(szLine, szService, 256);
-  strncat(szLine, " mode=", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " mode=");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  strncat(szLine, " exported", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " exported");
   AppendFreeLine(szLine);
 }
 
@@ -161,18 +147,17 @@ static void StartTemplate(int nLevel)
   SYSTEMTIME st;
 
   AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
-  strncat(szComment, ", edition ", sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)",
-          sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, ", computer ", sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?",
-          sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), ", edition ");
+  AppendText(szComment, sizeof(szComment),
+             g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)");
+  AppendText(szComment, sizeof(szComment), ", computer ");
+  AppendText(szComment, sizeof(szComment), GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?");
   GetLocalTime(&st);
-  strncat(szComment, ", ", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), ", ");
   AppendDecimal(szComment, sizeof(szComment), st.wYear, 4);
-  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), "-");
   AppendDecimal(szComment, sizeof(szComment), st.wMonth, 2);
-  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), "-");
   AppendDecimal(szComment, sizeof(szComment), st.wDay, 2);
 
   s_szTemplate[0] = '\0';

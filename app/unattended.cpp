@@ -10,6 +10,7 @@
 #include "sequence.h"
 #include "services.h"
 #include "store.h"
+#include "text.h"
 #include "trust.h"
 #include "values.h"
 
@@ -28,26 +29,21 @@ static int Ends(const char *szOutcome, int nExitCode)
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
 {
-  char szLine[NOTE_LINE_SIZE];
+  char szLine[NOTE_LINE_SIZE] = "";
 
-  szLine[0] = '\0';
-  strncat(szLine, szFirst, sizeof(szLine) - 1);
-  strncat(szLine, szSecond, sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szThird, sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), szFirst);
+  AppendText(szLine, sizeof(szLine), szSecond);
+  AppendText(szLine, sizeof(szLine), szThird);
   AppendFreeLine(szLine);
 }
 
 static void AppendNumberLine(const char *szText, DWORD dwNumber)
 {
-  char szNumber[12];
-  char *pch = szNumber + sizeof(szNumber) - 1;
+  char szLine[NOTE_LINE_SIZE] = "";
 
-  *pch = '\0';
-  do {
-    *--pch = (char)('0' + dwNumber % 10);
-    dwNumber /= 10;
-  } while (dwNumber != 0);
-  AppendJoined(szText, pch, "");
+  AppendText(szLine, sizeof(szLine), szText);
+  AppendDecimal(szLine, sizeof(szLine), dwNumber, 1);
+  AppendFreeLine(szLine);
 }
 
 // A step's line: what it found and what it did.
