@@ -94,6 +94,8 @@ void FakeDenyServiceManager(bool bDenied);
 // QueryServiceObjectSecurity's descriptor; FakeAddService gives a service
 //   O:SYG:SYD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)
 //   (A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)
+// Any SDDL this layer reads (see FakeRegSetKeySecurity), "D:NO_ACCESS_CONTROL"
+// for a NULL DACL included.
 void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl);
 // How many ChangeServiceConfigA calls asked to change more than the start type
 // (a field other than SERVICE_NO_CHANGE or NULL); only the start type changes.

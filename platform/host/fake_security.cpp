@@ -322,6 +322,11 @@ static bool ParseDacl(const char **ppsz, FakeSecurity *pSecurity)
       break;
     }
   }
+  if (strncmp(*ppsz, "NO_ACCESS_CONTROL", 17) == 0) {
+    pSecurity->bNullDacl = true;
+    *ppsz += 17;
+    return true;
+  }
   while (**ppsz == '(') {
     if (!ParseAce(ppsz, &ace))
       return false;
@@ -418,6 +423,8 @@ std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION si
     szText += "AR";
   if (security.wDaclFlags & SE_DACL_AUTO_INHERITED)
     szText += "AI";
+  if (security.bNullDacl)
+    return szText + "NO_ACCESS_CONTROL";
   for (iAce = 0; iAce < security.aces.size(); iAce++) {
     const FakeAce &ace = security.aces[iAce];
     szText += ace.bType == ACCESS_ALLOWED_ACE_TYPE ? "(A;" : "(D;";
@@ -451,8 +458,8 @@ std::vector<BYTE> FakePackDescriptor(const FakeSecurity &security, SECURITY_INFO
     Put32(&out, 8, (DWORD)out.size());
     out.insert(out.end(), security.group.begin(), security.group.end());
   }
-  if (!bDacl)
-    return out;
+  if (!bDacl || security.bNullDacl)
+    return out;  // a NULL DACL is present with no offset
   iAcl = out.size();
   Put32(&out, 16, (DWORD)iAcl);
   out.resize(iAcl + 8, 0);
@@ -536,8 +543,9 @@ bool FakeUnpackDescriptor(const void *pDescriptor, FakeSecurity *pSecurity)
     return false;
   security.bDacl = (wControl & SE_DACL_PRESENT) != 0;
   security.wDaclFlags = wControl & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ);
-  if (security.bDacl && (dwDacl == 0 || !ReadAcl(pb + dwDacl, &security.aces)))
-    return false;  // a NULL DACL grants everyone everything: nothing here carries one
+  security.bNullDacl = security.bDacl && dwDacl == 0;
+  if (security.bDacl && dwDacl != 0 && !ReadAcl(pb + dwDacl, &security.aces))
+    return false;
   *pSecurity = security;
   return true;
 }

@@ -486,6 +486,7 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   std::vector<BYTE> users = DescriptorOf("O:BU");
   std::vector<BYTE> empty = DescriptorOf("D:");
   std::vector<BYTE> ownerOnly = DescriptorOf("O:BA");
+  std::vector<BYTE> nullDacl = DescriptorOf("O:SYD:NO_ACCESS_CONTROL");
   PSID pOwner = NULL;
   PSID pSystem = NULL;
   PSID pUsers = NULL;
@@ -524,6 +525,15 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   EXPECT_EQ(0, pDacl->AceCount);
   ASSERT_TRUE(GetSecurityDescriptorOwner(empty.data(), &pOwner, &bDefaulted));
   EXPECT_TRUE(pOwner == NULL);
+  // A NULL DACL (everybody may do everything) is present, with no ACL behind
+  // it, and written back as Windows writes it. Wine 8.0 differs: it reads
+  // "D:NO_ACCESS_CONTROL" as an empty DACL, so this is no row of the table.
+  pDacl = (PACL)(uintptr_t)0xbdbd;
+  ASSERT_EQ(32u, nullDacl.size());
+  ASSERT_TRUE(GetSecurityDescriptorDacl(nullDacl.data(), &bPresent, &pDacl, &bDefaulted));
+  EXPECT_TRUE(bPresent);
+  EXPECT_TRUE(pDacl == NULL);
+  EXPECT_EQ("O:SYD:NO_ACCESS_CONTROL", SddlOf(nullDacl.data()));
   // No DACL at all: the pointer is left as it was.
   pDacl = (PACL)(uintptr_t)0xbdbd;
   ASSERT_TRUE(GetSecurityDescriptorDacl(ownerOnly.data(), &bPresent, &pDacl, &bDefaulted));
