@@ -33,11 +33,16 @@ static void AppendTemplate(const char *szText)
   AppendText(s_szTemplate, TEMPLATE_SIZE, szText);
 }
 
-static void LeaveOut(ExportTally *pTally, const char *szService, const char *szWhy, DWORD dwError)
+// The mode goes into the report even when the line cannot: after a level 0
+// export where Wine leaves every line out, it is the only place that names
+// the start types the records hold.
+static void LeaveOut(ExportTally *pTally, const char *szService, DWORD dwMode, const char *szWhy, DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";
 
   strncat(szLine, szService, 256);
+  AppendText(szLine, sizeof(szLine), " mode=");
+  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
   AppendText(szLine, sizeof(szLine), " left-out: ");
   AppendText(szLine, sizeof(szLine), szWhy);
   if (dwError != 0) {
@@ -104,13 +109,13 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
     if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
       AppendServiceLine(szService, START_TYPE_UNKNOWN, dwMode, SERVICE_LINE_ABSENT, 0);
     else
-      LeaveOut(pTally, szService, "it cannot be opened", dwError);
+      LeaveOut(pTally, szService, dwMode, "it cannot be opened", dwError);
     return;
   }
   bRead = ReadServiceDacl(hService, szSddl, sizeof(szSddl), &pszWhy, &dwError);
   CloseServiceHandle(hService);
   if (!bRead) {
-    LeaveOut(pTally, szService, pszWhy, dwError);
+    LeaveOut(pTally, szService, dwMode, pszWhy, dwError);
     return;
   }
   strncat(szLine, szService, 256);
@@ -120,7 +125,7 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   AppendText(szLine, sizeof(szLine), szSddl);
   AppendText(szLine, sizeof(szLine), "\"\r\n");
   if (strlen(s_szTemplate) + strlen(szLine) >= TEMPLATE_SIZE) {
-    LeaveOut(pTally, szService, "the template is full", 0);
+    LeaveOut(pTally, szService, dwMode, "the template is full", 0);
     return;
   }
   AppendTemplate(szLine);

@@ -18,6 +18,15 @@
 
 #include "cmdline.h"
 
+// The report (runlog.h) has a line for every service of the level, or every
+// record, in the template's order:
+//   DHCP mode=3 exported
+//   Nla absent
+//   W32Time mode=4 left-out: its DACL has no entries
+// mode= is the start mode the template sets (for level 0 the recorded start
+// type), also on a line left out, with " error=N" after the reason when
+// Windows gave one.
+//
 // Writes the template of pCommandLine->nLevel to pCommandLine->szOut and
 // answers the exit code: 0 written with every line; 1 written, a service left
 // out for its descriptor; 2 nothing to write (level 0 without a backup) or no
