@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "level.h"
+#include "notes.h"
 #include "resource.h"
 #include "runlog.h"
 #include "services.h"
@@ -25,7 +26,7 @@ static BYTE s_abDescriptor[DESCRIPTOR_SIZE];
 struct ExportTally {
   SC_HANDLE hManager;
   int cLines;
-  int cLeftOut;  // for their descriptor (or size): the exit code tells it
+  int cLeftOut;  // for their descriptor (or size), or values that are no records: the exit code tells it
 };
 
 static void AppendTemplate(const char *szText)
@@ -143,6 +144,26 @@ static void ExportRecord(const char *szService, DWORD dwRecord, void *pContext)
   ExportService((ExportTally *)pContext, szService, dwRecord);
 }
 
+// The way back: a line for every record. A value under Backup that is no
+// record has no start type to carry, and a walk that ends early misses
+// records: either leaves the template short of what this computer had.
+static void ExportRecords(ExportTally *pTally, HKEY hBackup)
+{
+  char szLine[LINE_SIZE] = "not-records left-out: ";
+  int cNotRecords = 0;
+
+  ClearNotes();
+  if (ForEachRecord(hBackup, ExportRecord, pTally, &cNotRecords) == RESTORE_FAILED) {
+    AppendFreeLine("backup=unreadable");
+    pTally->cLeftOut++;
+  }
+  if (cNotRecords != 0) {
+    AppendText(szLine, sizeof(szLine), g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    AppendFreeLine(szLine);
+    pTally->cLeftOut += cNotRecords;
+  }
+}
+
 static void StartTemplate(int nLevel)
 {
   static const char *const s_aszEditions[] = {"Windows 2000", "Windows XP"};
@@ -195,7 +216,6 @@ int ExportTemplate(const CommandLine *pCommandLine)
 {
   ExportTally tally = {NULL, 0, 0};
   StoreKeys store = {NULL, NULL};
-  int cNotRecords = 0;
   int iGroup;
   const char *const *pszService;
 
@@ -224,7 +244,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
 
   StartTemplate(pCommandLine->nLevel);
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    ForEachRecord(store.hBackup, ExportRecord, &tally, &cNotRecords);
+    ExportRecords(&tally, store.hBackup);
   } else {
     for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
       if (!GroupAppliesTo(&g_aPolicyTable[iGroup], pCommandLine->nLevel, g_nEdition))
