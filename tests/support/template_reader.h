@@ -68,22 +68,29 @@ typedef struct TemplateReaderState {
   int bRevision;     /* Revision=1 seen */
 } TemplateReaderState;
 
+/* Appends szText to szBuffer of TEMPLATE_TEXT_SIZE bytes, cut to fit. */
+static void TemplateAppend(char *szBuffer, const char *szText)
+{
+  size_t cch = strlen(szBuffer);
+
+  for (; *szText && cch + 1 < TEMPLATE_TEXT_SIZE; szText++)
+    szBuffer[cch++] = *szText;
+  szBuffer[cch] = '\0';
+}
+
 static int TemplateFault(TemplateReaderState *pState, unsigned nLine, const char *szWhat, const char *szDetail)
 {
   TemplateReading *pReading = pState->pReading;
-  size_t cch;
 
   if (!pReading->bValid)
     return 0; /* the first fault is the one reported */
   pReading->bValid = 0;
   pReading->nLine = nLine;
   pReading->szFault[0] = '\0';
-  strncat(pReading->szFault, szWhat, TEMPLATE_TEXT_SIZE - 1);
+  TemplateAppend(pReading->szFault, szWhat);
   if (szDetail != NULL) {
-    cch = strlen(pReading->szFault);
-    strncat(pReading->szFault, ": ", TEMPLATE_TEXT_SIZE - 1 - cch);
-    cch = strlen(pReading->szFault);
-    strncat(pReading->szFault, szDetail, TEMPLATE_TEXT_SIZE - 1 - cch);
+    TemplateAppend(pReading->szFault, ": ");
+    TemplateAppend(pReading->szFault, szDetail);
   }
   return 0;
 }
@@ -232,7 +239,7 @@ static int TemplateReadLine(TemplateReaderState *pState, const char *szLine, int
   if (pState->nLine == 1) {
     if (szLine[0] != ';')
       return TemplateFault(pState, 1, "no comment line at the top", szLine);
-    strncat(pState->pReading->szComment, szLine + 1, TEMPLATE_TEXT_SIZE - 1);
+    TemplateAppend(pState->pReading->szComment, szLine + 1);
     return 1;
   }
   if (cch == 0 || szLine[0] == ';')
