@@ -24,6 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import export_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line  # noqa: E402
 
@@ -293,6 +294,8 @@ SCENARIOS = [
     dict(name="second-copy-refused", group="hostile", version="winxp",
          runs=[run_(second_copy=True, leave="Escape")]),
 ]
+# Group "export": the security templates (export_e2e.py).
+SCENARIOS += export_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -636,6 +639,9 @@ class Session:
         sc = self.sc
         if "commands" in sc:
             self.run_commands()
+            return
+        if "exports" in sc:
+            export_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
