@@ -74,6 +74,9 @@ static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, cons
     *pszWhy = "it has no DACL (everyone may do everything)";
     return 0;
   }
+  // Wine 8.0 answers so for every service: its service manager keeps no
+  // descriptors, where Windows gives each service its own. Under Wine every
+  // service is left out here.
   if (pDacl->AceCount == 0) {
     *pszWhy = "its DACL has no entries";
     return 0;

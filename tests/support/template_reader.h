@@ -192,7 +192,7 @@ static const char *TemplateJudgeSddl(const char *szSddl)
   else if (!bPresent)
     szWhy = "a descriptor without a DACL";
   else if (pDacl == NULL)
-    szWhy = "a descriptor with a NULL DACL";
+    szWhy = "a descriptor with a NULL DACL"; /* Wine 8.0 reads "D:NO_ACCESS_CONTROL" as an empty DACL instead */
   else if (pDacl->AceCount == 0)
     szWhy = "a DACL without entries";
   LocalFree(pDescriptor);
