@@ -23,7 +23,10 @@ struct RegKey {
   RegKey *pParent;     // NULL for a root; kept after a delete so the path still reads
   bool bDeleted;
   bool bLink;          // a link: its REG_LINK value SymbolicLinkValue names the target
-  FakeSecurity security;
+  // Descriptors never change in place, so keys made alike share one; the
+  // descriptor new subkeys get is kept until this key's own one changes.
+  std::shared_ptr<const FakeSecurity> pSecurity;
+  std::shared_ptr<const FakeSecurity> pForSubkeys;
   std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
   std::vector<RegValue> values;                  // order first written
 };
@@ -48,17 +51,32 @@ static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their hand
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
 static std::map<uintptr_t, OpenKey> s_openKeys;
 
+static void SetKeySecurity(RegKey *pKey, const FakeSecurity &security)
+{
+  pKey->pSecurity = std::make_shared<const FakeSecurity>(security);
+  pKey->pForSubkeys.reset();
+}
+
 // A new key is owned by the token user and inherits from its parent.
+static std::shared_ptr<const FakeSecurity> SecurityForSubkey(RegKey *pParent)
+{
+  if (!pParent->pForSubkeys || pParent->pForSubkeys->owner != FakeTokenUserSid())
+    pParent->pForSubkeys =
+        std::make_shared<const FakeSecurity>(FakeInheritSecurity(*pParent->pSecurity, FakeTokenUserSid()));
+  return pParent->pForSubkeys;
+}
+
 static std::unique_ptr<RegKey> NewKey(const std::string &szName, RegKey *pParent)
 {
-  static const FakeSecurity s_rootSecurity = FakeRequireSddl(ROOT_SDDL);
+  static const std::shared_ptr<const FakeSecurity> s_pRootSecurity =
+      std::make_shared<const FakeSecurity>(FakeRequireSddl(ROOT_SDDL));
   std::unique_ptr<RegKey> pKey(new RegKey);
   pKey->szName = szName;
   pKey->szPath = pParent != NULL ? pParent->szPath + "\\" + szName : szName;
   pKey->pParent = pParent;
   pKey->bDeleted = false;
   pKey->bLink = false;
-  pKey->security = pParent != NULL ? FakeInheritSecurity(pParent->security, FakeTokenUserSid()) : s_rootSecurity;
+  pKey->pSecurity = pParent != NULL ? SecurityForSubkey(pParent) : s_pRootSecurity;
   return pKey;
 }
 
@@ -227,33 +245,43 @@ static bool LinkTarget(RegKey *pLink, std::vector<std::string> *pParts)
 static LONG WalkPath(RegKey *pBase, const std::vector<std::string> &parts, bool bOpenLink, bool bCreate,
                      RegKey **ppKey, bool *pbMissing)
 {
-  std::vector<std::string> pending(parts.rbegin(), parts.rend());  // the next name last
+  std::vector<std::string> pending;  // once a link was followed: the names left, the next one last
   std::vector<std::string> target;
+  bool bFollowed = false;
+  size_t iNext = 0;  // until then: the next of parts
   RegKey *pKey = pBase;
   bool bByName = false;
   int nHops = 0;
 
   *pbMissing = false;
   for (;;) {
-    if (pKey->bLink && (bByName ? !(pending.empty() && bOpenLink) : !pending.empty())) {
+    size_t cLeft = bFollowed ? pending.size() : parts.size() - iNext;
+    if (pKey->bLink && (bByName ? !(cLeft == 0 && bOpenLink) : cLeft != 0)) {
       if (++nHops > LINK_HOPS_MAX)
         return ERROR_INVALID_PARAMETER;
       if (!LinkTarget(pKey, &target))
         return ERROR_FILE_NOT_FOUND;
+      if (!bFollowed)
+        pending.assign(parts.rbegin(), parts.rbegin() + (long)cLeft);
+      bFollowed = true;
       pending.insert(pending.end(), target.rbegin(), target.rend());
       pKey = s_apRoots[2].get();
       bByName = false;
       continue;
     }
-    if (pending.empty())
+    if (cLeft == 0)
       break;
-    RegKey *pChild = FindSubkey(pKey, pending.back());
+    const std::string &szName = bFollowed ? pending.back() : parts[iNext];
+    RegKey *pChild = FindSubkey(pKey, szName);
     if (pChild == NULL && !bCreate) {
       *pbMissing = true;
       return ERROR_FILE_NOT_FOUND;
     }
-    pKey = pChild != NULL ? pChild : AddSubkey(pKey, pending.back());
-    pending.pop_back();
+    pKey = pChild != NULL ? pChild : AddSubkey(pKey, szName);
+    if (bFollowed)
+      pending.pop_back();
+    else
+      iNext++;
     bByName = true;
   }
   *ppKey = pKey;
@@ -439,13 +467,13 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   // what it leaves out is filled in as for a key created without one.
   if (bNew && bGiven) {
     if (given.owner.empty())
-      given.owner = pFound->security.owner;
+      given.owner = pFound->pSecurity->owner;
     if (!given.bDacl) {
       given.bDacl = true;
-      given.wDaclFlags = pFound->security.wDaclFlags;
-      given.aces = pFound->security.aces;
+      given.wDaclFlags = pFound->pSecurity->wDaclFlags;
+      given.aces = pFound->pSecurity->aces;
     }
-    pFound->security = given;
+    SetKeySecurity(pFound, given);
   }
 
   *phkResult = OpenHandle(pFound, samDesired);
@@ -635,7 +663,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
   if (lpcbMaxValueLen != NULL)
     *lpcbMaxValueLen = cbMaxValue;
   if (lpcbSecurityDescriptor != NULL)
-    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(pKey->security, OWNER_SECURITY_INFORMATION |
+    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, OWNER_SECURITY_INFORMATION |
                                                                             GROUP_SECURITY_INFORMATION |
                                                                             DACL_SECURITY_INFORMATION)
                                   .size();
@@ -705,7 +733,7 @@ LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformatio
     return lResult;
   if (lpcbSecurityDescriptor == NULL)
     return ERROR_INVALID_PARAMETER;
-  descriptor = FakePackDescriptor(pKey->security, SecurityInformation);
+  descriptor = FakePackDescriptor(*pKey->pSecurity, SecurityInformation);
   if (pSecurityDescriptor == NULL || *lpcbSecurityDescriptor < descriptor.size()) {
     *lpcbSecurityDescriptor = (DWORD)descriptor.size();  // the buffer stays as it was
     return ERROR_INSUFFICIENT_BUFFER;
@@ -834,7 +862,7 @@ bool FakeRegIsLink(const std::string &szKeyPath)
 
 void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl)
 {
-  CreateFakeKey(szKeyPath)->security = FakeRequireSddl(szSddl);
+  SetKeySecurity(CreateFakeKey(szKeyPath), FakeRequireSddl(szSddl));
 }
 
 std::string FakeRegKeySecurity(const std::string &szKeyPath)
@@ -843,7 +871,7 @@ std::string FakeRegKeySecurity(const std::string &szKeyPath)
 
   if (pKey == NULL)
     return "";
-  return FakeFormatSddl(pKey->security,
+  return FakeFormatSddl(*pKey->pSecurity,
                         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
 }
 
