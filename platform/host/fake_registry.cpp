@@ -44,6 +44,7 @@ struct OpenKey {
 #define LINK_VALUE_NAME "SymbolicLinkValue"
 #define LINK_TARGET_ROOT "\\Registry\\Machine"  // the only native root resolved here: HKLM
 
+#define ALL_SECURITY_PARTS (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)
 // Every root starts with a descriptor like a fresh installation's HKLM\Software.
 #define ROOT_SDDL "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)"
 
@@ -413,6 +414,55 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   return ERROR_SUCCESS;
 }
 
+// Finds or makes the key names lead to below pBase, following links, the
+// last name made a link when bLink (which must then be new). Nothing is made
+// before the walk is known to succeed and samBase lets it, so a refusal
+// leaves no intermediate key behind: below the first missing key all is new,
+// and no link.
+static LONG MakePath(RegKey *pBase, std::vector<std::string> parts, bool bLink, REGSAM samBase, RegKey **ppKey,
+                     bool *pbNew)
+{
+  std::string szLinkName;
+  bool bMissing;
+  LONG lResult;
+
+  if (bLink) {
+    if (parts.empty())
+      return ERROR_ALREADY_EXISTS;
+    szLinkName = parts.back();
+    parts.pop_back();
+  }
+  lResult = WalkPath(pBase, parts, false, false, ppKey, &bMissing);
+  if (lResult != ERROR_SUCCESS && !bMissing)
+    return lResult;
+  if (bLink && !bMissing && FindSubkey(*ppKey, szLinkName) != NULL)
+    return ERROR_ALREADY_EXISTS;  // as a key or as a link
+  *pbNew = bMissing || bLink;
+  if (*pbNew && !(samBase & KEY_CREATE_SUB_KEY))
+    return ERROR_ACCESS_DENIED;
+  if (bMissing)
+    WalkPath(pBase, parts, false, true, ppKey, &bMissing);
+  if (bLink) {
+    *ppKey = AddSubkey(*ppKey, szLinkName);
+    (*ppKey)->bLink = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A new key takes the caller's descriptor; what it leaves out stays as the
+// key got it at creation.
+static void GiveSecurity(RegKey *pKey, FakeSecurity given)
+{
+  if (given.owner.empty())
+    given.owner = pKey->pSecurity->owner;
+  if (!given.bDacl) {
+    given.bDacl = true;
+    given.wDaclFlags = pKey->pSecurity->wDaclFlags;
+    given.aces = pKey->pSecurity->aces;
+  }
+  SetKeySecurity(pKey, given);
+}
+
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                             REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                             LPDWORD lpdwDisposition)
@@ -420,13 +470,9 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   REGSAM sam = 0;
   RegKey *pKey = KeyOfHandle(hKey, &sam);
   RegKey *pFound = NULL;
-  std::vector<std::string> parts;
-  std::string szLinkName;
   FakeSecurity given;
   bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
-  bool bLink = (dwOptions & REG_OPTION_CREATE_LINK) != 0;
-  bool bMissing;
-  bool bNew;
+  bool bNew = false;
   LONG lResult;
 
   (void)Reserved;
@@ -438,44 +484,12 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
     return ERROR_INVALID_PARAMETER;
   if (bGiven && !FakeUnpackDescriptor(lpSecurityAttributes->lpSecurityDescriptor, &given))
     return ERROR_INVALID_SECURITY_DESCR;  // judged before anything is made, for a new key or not
-  parts = SplitPath(lpSubKey);
-  // A link is always a new key: its name must not exist yet, as key or link.
-  if (bLink) {
-    if (parts.empty())
-      return ERROR_ALREADY_EXISTS;
-    szLinkName = parts.back();
-    parts.pop_back();
-  }
-
-  // Walk without making anything first, so a refusal leaves no intermediate
-  // key behind; below the first missing key all is new, and no link.
-  lResult = WalkPath(pKey, parts, false, false, &pFound, &bMissing);
-  if (lResult != ERROR_SUCCESS && !bMissing)
+  lResult = MakePath(pKey, SplitPath(lpSubKey), (dwOptions & REG_OPTION_CREATE_LINK) != 0, sam, &pFound, &bNew);
+  if (lResult != ERROR_SUCCESS)
     return lResult;
-  if (bLink && !bMissing && FindSubkey(pFound, szLinkName) != NULL)
-    return ERROR_ALREADY_EXISTS;
-  bNew = bMissing || bLink;
-  if (bNew && !(sam & KEY_CREATE_SUB_KEY))
-    return ERROR_ACCESS_DENIED;
-  if (bMissing)
-    WalkPath(pKey, parts, false, true, &pFound, &bMissing);
-  if (bLink) {
-    pFound = AddSubkey(pFound, szLinkName);
-    pFound->bLink = true;
-  }
-  // Only the key asked for takes the caller's descriptor, and only when new;
-  // what it leaves out is filled in as for a key created without one.
-  if (bNew && bGiven) {
-    if (given.owner.empty())
-      given.owner = pFound->pSecurity->owner;
-    if (!given.bDacl) {
-      given.bDacl = true;
-      given.wDaclFlags = pFound->pSecurity->wDaclFlags;
-      given.aces = pFound->pSecurity->aces;
-    }
-    SetKeySecurity(pFound, given);
-  }
-
+  // Only the key asked for takes the caller's descriptor, and only when new.
+  if (bNew && bGiven)
+    GiveSecurity(pFound, given);
   *phkResult = OpenHandle(pFound, samDesired);
   if (lpdwDisposition != NULL)
     *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -663,10 +677,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
   if (lpcbMaxValueLen != NULL)
     *lpcbMaxValueLen = cbMaxValue;
   if (lpcbSecurityDescriptor != NULL)
-    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, OWNER_SECURITY_INFORMATION |
-                                                                            GROUP_SECURITY_INFORMATION |
-                                                                            DACL_SECURITY_INFORMATION)
-                                  .size();
+    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
   if (lpftLastWriteTime != NULL) {
     lpftLastWriteTime->dwLowDateTime = 0;
     lpftLastWriteTime->dwHighDateTime = 0;
@@ -871,8 +882,7 @@ std::string FakeRegKeySecurity(const std::string &szKeyPath)
 
   if (pKey == NULL)
     return "";
-  return FakeFormatSddl(*pKey->pSecurity,
-                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+  return FakeFormatSddl(*pKey->pSecurity, ALL_SECURITY_PARTS);
 }
 
 bool FakeRegKeyExists(const std::string &szKeyPath)
