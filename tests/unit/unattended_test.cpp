@@ -283,7 +283,12 @@ const LevelCase kLevelCases[] = {
 // The runs that end before they start: the log is not written then.
 const LevelCase kEarlyEnds[] = {
     {"another copy running", {"/level:2", "/restart"}, kUnhardened, [] { FakeHoldNamedMutex(kMutex, true); },
-     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened, {"outcome=busy exit=170"}},
+     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened,
+     {"another-copy=running error=183", "outcome=busy exit=170"}},
+    // Nothing is read then either; the report does not claim another copy.
+    {"whether another copy runs cannot be told", {"/level:2"}, kUnhardened,
+     [] { FakeFailCall("CreateMutexA", "", ERROR_NOT_ENOUGH_MEMORY); }, EXIT_ALREADY_RUNNING, false, kAbsent,
+     kAbsent, kUnhardened, {"another-copy=unknown error=8", "outcome=busy exit=170"}},
     {"the log cannot be opened", {"/level:2", "/restart"}, kUnhardened,
      [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }, EXIT_LOG_FAILED, false, kAbsent, kAbsent, kUnhardened,
      {"log=unavailable error=5", "outcome=log-failed exit=4"}},
