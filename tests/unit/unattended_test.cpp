@@ -221,6 +221,10 @@ const LevelCase kLevelCases[] = {
      EXIT_PARTIAL, false, kAbsent, 2,
      {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
      {"messenger before=3 target=4 failed error=1072", "outcome=partial exit=1"}},
+    // The next start would offer the old level: the run is not complete.
+    {"partial: the level cannot be recorded", {"/level:2"}, kUnhardened,
+     [] { FakeFailCall("RegSetValueExA", "[Status]", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL, false, kAbsent, kAbsent,
+     kHardened, {"status=not-recorded", "outcome=partial exit=1"}},
     {"none: no service manager", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, false,
      kAbsent, kAbsent, kUnhardened, {"outcome=none exit=2"}},
     {"none: every step failed", {"/level:2"}, kUnhardened,
