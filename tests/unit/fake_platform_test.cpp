@@ -620,7 +620,8 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
 
-  // HKLM\Software as Windows installs it: the creator of a key gets full control.
+  // A parent like a fresh installation's HKLM\Software, whose CREATOR OWNER
+  // entry shows what a key made on the way inherits (the roots have none).
   FakeRegCreateKey("HKLM\\Software");
   FakeRegSetKeySecurity("HKLM\\Software", "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)");
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store\\Backup", 0, NULL,
