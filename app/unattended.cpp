@@ -329,8 +329,13 @@ int RunUnattended(const CommandLine *pCommandLine)
   int nExitCode;
 
   ComposeStorePaths();
-  if (TakeRunMutex(&hMutex, &dwError) != MUTEX_TAKEN)
+  switch (TakeRunMutex(&hMutex, &dwError)) {
+  case MUTEX_BUSY:
     return EndsBeforeStart(pCommandLine, "another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+  case MUTEX_FAILED:
+    // Ends as if another copy ran, having read nothing, but does not claim one.
+    return EndsBeforeStart(pCommandLine, "another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+  }
   if (pCommandLine->szLog[0] != '\0') {
     hLog = OpenRunLog(pCommandLine->szLog);
     if (hLog == NULL) {

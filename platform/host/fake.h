@@ -65,7 +65,10 @@ bool FakeRegIsLink(const std::string &szKeyPath);
 // with an inherit-only copy for those below). RegCreateKeyExA gives a new key
 // the caller's descriptor instead, filling in a missing owner or DACL so.
 // FakeRegSetKeySecurity creates the key path when missing; the SDDL must be
-// one this layer reads, or the test stops.
+// one this layer reads, or the test stops. The rights the calls check on their
+// handle: RegGetKeySecurity READ_CONTROL (KEY_READ and KEY_WRITE carry it),
+// NtDeleteKey DELETE, QueryServiceObjectSecurity READ_CONTROL (any generic
+// right carries it), GetTokenInformation TOKEN_QUERY. No call checks a DACL.
 void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl);
 std::string FakeRegKeySecurity(const std::string &szKeyPath);  // "" for an absent key
 // A readable dump of the subtree (one line per key and value, sorted), for
@@ -212,8 +215,9 @@ void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProd
 // Token: OpenProcessToken fails when bOpenFails; AdjustTokenPrivileges leaves
 // ERROR_NOT_ALL_ASSIGNED for privileges the token lacks.
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
-// GetTokenInformation(TokenUser)'s SID, "S-1-..." (the test stops on anything
-// else); after FakeReset S-1-5-21-1004336348-1177238915-682003330-500.
+// GetTokenInformation(TokenUser)'s SID, "S-1-..." or an SDDL alias (the test
+// stops on anything else); after FakeReset
+// S-1-5-21-1004336348-1177238915-682003330-500. Only TokenUser is answered.
 void FakeSetTokenUser(const std::string &szSid);
 // Another process holds a mutex of this name open (bHeld) or no longer does:
 // CreateMutexA of the name then leaves ERROR_ALREADY_EXISTS, as it does while

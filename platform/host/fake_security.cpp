@@ -166,13 +166,16 @@ bool FakeParseSid(const std::string &szSid, FakeSid *pSid)
 static std::string FormatSid(const FakeSid &sid)
 {
   std::string szText;
-  char szPart[16];
+  char szPart[24];
   BYTE i;
   size_t iAlias;
 
-  // The authority is big-endian; its two high bytes are zero here (see ParseSidString).
-  snprintf(szPart, sizeof(szPart), "S-1-%lu",
-           ((unsigned long)sid[4] << 24) | ((unsigned long)sid[5] << 16) | ((unsigned long)sid[6] << 8) | sid[7]);
+  // The authority is six bytes big-endian; past 32 bits SDDL writes it in hex.
+  if (sid[2] != 0 || sid[3] != 0)
+    snprintf(szPart, sizeof(szPart), "S-1-0x%02X%02X%02X%02X%02X%02X", sid[2], sid[3], sid[4], sid[5], sid[6], sid[7]);
+  else
+    snprintf(szPart, sizeof(szPart), "S-1-%lu",
+             ((unsigned long)sid[4] << 24) | ((unsigned long)sid[5] << 16) | ((unsigned long)sid[6] << 8) | sid[7]);
   szText = szPart;
   for (i = 0; i < sid[1]; i++) {
     snprintf(szPart, sizeof(szPart), "-%lu", (unsigned long)Get32(&sid[8 + 4 * i]));

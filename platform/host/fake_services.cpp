@@ -22,7 +22,7 @@
 struct Service {
   std::string szName;  // as installed
   DWORD dwStartType;
-  FakeSecurity security;
+  std::shared_ptr<const FakeSecurity> pSecurity;  // replaced whole, never changed in place
   bool bMarkedForDelete;
   bool bDenied;
   bool bRemoved;  // uninstalled while a handle was open: refuses changes like a marked one
@@ -332,7 +332,7 @@ BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  descriptor = FakePackDescriptor(pService->security, dwSecurityInformation);
+  descriptor = FakePackDescriptor(*pService->pSecurity, dwSecurityInformation);
   *pcbBytesNeeded = (DWORD)descriptor.size();
   if (lpSecurityDescriptor == NULL || cbBufSize < descriptor.size()) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
@@ -346,13 +346,14 @@ BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION 
 
 void FakeAddService(const std::string &szName, DWORD dwStartType)
 {
-  static const FakeSecurity s_defaultSecurity = FakeRequireSddl(SERVICE_SDDL);
+  static const std::shared_ptr<const FakeSecurity> s_pDefaultSecurity =
+      std::make_shared<const FakeSecurity>(FakeRequireSddl(SERVICE_SDDL));
   std::shared_ptr<Service> pService(new Service);
 
   FakeRemoveService(szName);
   pService->szName = szName;
   pService->dwStartType = dwStartType;
-  pService->security = s_defaultSecurity;
+  pService->pSecurity = s_pDefaultSecurity;
   pService->bMarkedForDelete = false;
   pService->bDenied = false;
   pService->bRemoved = false;
@@ -396,10 +397,10 @@ void FakeDenyService(const std::string &szName, bool bDenied)
 
 void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl)
 {
-  FakeSecurity security = FakeRequireSddl(szSddl);
+  std::shared_ptr<const FakeSecurity> pSecurity = std::make_shared<const FakeSecurity>(FakeRequireSddl(szSddl));
   std::shared_ptr<Service> pService = FindService(szName);
   if (pService)
-    pService->security = security;
+    pService->pSecurity = pSecurity;
 }
 
 void FakeDenyServiceManager(bool bDenied)

@@ -603,6 +603,23 @@ TEST_F(FakeSecurityTest, KeysCreatedWithoutADescriptorInheritFromTheirParent)
   }
 }
 
+// A new key takes the token user and its parent's descriptor as they are when
+// it is made, not as they were for its siblings.
+TEST_F(FakeSecurityTest, NewKeysTakeTheTokenUserAndTheParentAsTheyAreNow)
+{
+  FakeRegSetKeySecurity("HKLM\\Software\\Parent", "O:BAD:(A;CI;KA;;;BA)");
+  FakeRegCreateKey("HKLM\\Software\\Parent\\First");
+  FakeSetTokenUser(TEST_USER);
+  FakeRegCreateKey("HKLM\\Software\\Parent\\Second");
+  FakeRegSetKeySecurity("HKLM\\Software\\Parent", "O:BAD:(A;CI;KR;;;BU)");
+  FakeRegCreateKey("HKLM\\Software\\Parent\\Third");
+
+  EXPECT_EQ("O:" DEFAULT_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\First"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\Second"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KR;;;BU)", KeySddl("Software\\Parent\\Third"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\Second")) << "made before the change";
+}
+
 TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
 {
   std::vector<BYTE> given = DescriptorOf("O:SYD:P(A;;KA;;;SY)");
@@ -613,7 +630,8 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
 
-  // HKLM\Software as Windows installs it: the creator of a key gets full control.
+  // A parent like a fresh installation's HKLM\Software, whose CREATOR OWNER
+  // entry shows what a key made on the way inherits (the roots have none).
   FakeRegCreateKey("HKLM\\Software");
   FakeRegSetKeySecurity("HKLM\\Software", "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)");
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store\\Backup", 0, NULL,
