@@ -225,10 +225,12 @@ int ExportTemplate(const CommandLine *pCommandLine)
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
     switch (OpenStore(0, 0, &store)) {
     case STORE_UNTRUSTED:
-      AppendFreeLine("store=untrusted: nothing written");
-      return EXIT_UNTRUSTED;
+      return EXIT_UNTRUSTED;  // the caller names the key and why
     case STORE_OPEN:
       break;
+    case STORE_FAILED:
+      AppendFreeLine("store=unreadable: nothing written");
+      return EXIT_NONE;
     default:
       store.hBackup = NULL;
     }

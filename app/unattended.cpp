@@ -298,7 +298,7 @@ static int ExportUnattended(const CommandLine *pCommandLine)
   case EXIT_PARTIAL:
     return Ends("partial", EXIT_PARTIAL);
   case EXIT_UNTRUSTED:
-    return Ends("refused", EXIT_UNTRUSTED);
+    return ReportRefused();
   case EXIT_LOG_FAILED:
     return Ends("out-failed", EXIT_LOG_FAILED);
   default:

@@ -537,7 +537,13 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
          RecordsLeftByARun({{"messenger", 2}});
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
        },
-       0, 5, "store=untrusted: nothing written"},
+       0, 5, "store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions"},
+      {"level 0 on a store that cannot be opened",
+       [] {
+         RecordsLeftByARun({{"messenger", 2}});
+         FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED);
+       },
+       0, 2, "store=unreadable: nothing written"},
   };
 
   for (const RefusalCase &c : cases) {
