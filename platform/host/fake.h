@@ -57,7 +57,7 @@ void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTarget
 bool FakeRegIsLink(const std::string &szKeyPath);
 // Security: every key has a descriptor (owner, DACL, a group if it was given
 // one), here as SDDL. The roots have
-//   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)
+//   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)
 // and a new key, by a registry call or by steering, is owned by the token user
 // (FakeSetTokenUser) with its parent's inheritable entries (CI entries marked
 // ID; NP ends the inheritance; OI-only entries pass through inherit-only;

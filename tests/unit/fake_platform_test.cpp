@@ -603,6 +603,9 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
 
+  // The parent of a fresh installation, whose CREATOR OWNER entry the key on
+  // the way turns into its owner's.
+  FakeRegSetKeySecurity("HKLM\\Software", "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)");
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store\\Backup", 0, NULL,
                                            REG_OPTION_NON_VOLATILE, KEY_READ, &sa, &hKey, &dwDisposition));
   RegCloseKey(hKey);
