@@ -118,8 +118,7 @@ TEST_F(VelmoraTest, StringMessageWarnsUpTo500AndShowsAnErrorAbove)
   HWND hOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4711));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.uID);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetString(c.uID, c.szText);
     strcpy(g_szCaption, "Meldungsprobe");
     ShowStringMessage(hOwner, c.uID);

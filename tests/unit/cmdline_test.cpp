@@ -123,9 +123,7 @@ class CommandLineTest : public VelmoraTest {
   // service that a run would change.
   static void FreshMachine(const Args &args)
   {
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetToken(false, true, true);
+    VelmoraTest::FreshMachine();
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_NETWORK);
     FakeAddService("DHCP", SERVICE_AUTO_START);
     FakeSetArguments(args);
@@ -139,7 +137,7 @@ class CommandLineTest : public VelmoraTest {
 
   static void ExpectMachineUntouched()
   {
-    EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", 0xDEADBEEF));
+    EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("DHCP"));
     EXPECT_TRUE(FakeDialogs().empty()) << "a dialog opened";
@@ -277,7 +275,7 @@ TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
 {
   FreshMachine({});
   FakeSetStdOutput(FILE_TYPE_PIPE);
-  FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::PRESS, IDCANCEL}});
+  FakeScriptDialog(IDD_LEVEL, {Press(IDCANCEL)});
 
   EXPECT_EQ(0, RunProgram());
 

@@ -13,9 +13,6 @@ namespace {
 
 typedef std::vector<FakeDialogAction> Script;
 
-FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
-FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
-
 RECT Rect(LONG left, LONG top, LONG right, LONG bottom)
 {
   RECT rc = {left, top, right, bottom};
@@ -62,15 +59,6 @@ INT_PTR CALLBACK ObservedLevelDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARA
 {
   s_hLevelDlg = hDlg;
   return LevelDlgProc(hDlg, uMsg, wParam, lParam);
-}
-
-const FakeDialogRecord *FindDialog(int nTemplate)
-{
-  const FakeDialogRecord *pFound = NULL;
-  for (const FakeDialogRecord &record : FakeDialogs())
-    if (record.nTemplate == nTemplate)
-      pFound = &record;
-  return pFound;
 }
 
 }  // namespace
@@ -151,8 +139,7 @@ class LevelDialogTest : public VelmoraTest {
   void ExpectLevelRun(const LevelCase &c)
   {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     INT_PTR nResult = -42;
     const FakeDialogRecord *pDlg = RunLevelDialog(c.nStatus, c.actions, &nResult);
     ASSERT_NE(nullptr, pDlg) << "the level dialog did not open";

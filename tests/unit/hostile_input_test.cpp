@@ -17,28 +17,12 @@
 
 namespace {
 
-typedef std::map<std::string, DWORD> StartTypes;
-
-const DWORD kAbsent = 0xDEADBEEF;
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
 const char kOleCopy[] = BACKUP_KEY "\\Ole";
 
 std::vector<BYTE> Dword(DWORD dw)
 {
   return {(BYTE)dw, (BYTE)(dw >> 8), (BYTE)(dw >> 16), (BYTE)(dw >> 24)};
-}
-
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
-std::string SourcesDump()
-{
-  return FakeRegDump("HKLM\\SOFTWARE\\Microsoft") + FakeRegDump("HKCR");
 }
 
 // How many levels of single subkeys lie below szKey.
@@ -68,21 +52,11 @@ class HostileInputTest : public VelmoraTest {
   // record of 2 in the backup.
   static void HardenedMachine()
   {
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FreshMachine();
     FakeAddService("DHCP", SERVICE_DEMAND_START);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
     FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START);
-  }
-
-  static int RunLevel(int nLevel)
-  {
-    g_nLevel = nLevel;
-    int nOutcome = ApplyLevel();
-    FinishRun(nOutcome);
-    return nOutcome;
   }
 };
 
@@ -157,7 +131,7 @@ TEST_F(HostileInputTest, ForeignValuesInTheBackupKeyHaveOneDefinedOutcomeAndLose
       SCOPED_TRACE("attempt " + std::to_string(nAttempt));
       EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
       EXPECT_STREQ(c.szFailed, g_szFailedServices);
-      EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+      EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
       EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
       if (c.bBackupKept && c.nLevel == LEVEL_INSECURE) {
         EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
@@ -213,30 +187,24 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
-    FakeSetToken(false, true, true);
+    FreshMachine();
     FakeAddService("DHCP", SERVICE_DEMAND_START);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Unrelated", 42);
     c.plant();
     const bool bUnrelated = FakeRegValueExists(BASE_KEY, "Unrelated");
-    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_SINGLE}, {FakeDialogAction::PRESS, IDOK}});
-    FakeScriptDialog(IDD_REBOOT, {{FakeDialogAction::PRESS, IDCANCEL}});
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
     char szCommandLine[] = "";
 
     EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
 
     FakeClearFaults();
-    const FakeDialogRecord *pLevel = NULL;
-    for (const FakeDialogRecord &record : FakeDialogs())
-      if (record.nTemplate == IDD_LEVEL)
-        pLevel = &record;
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
     ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
     EXPECT_EQ(std::vector<int>{IDC_INSECURE}, pLevel->checkedAtInit);
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent)) << "a REG_DWORD level, when written";
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bSpoolerRecorded, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent) == 3);
     EXPECT_EQ(bUnrelated, FakeRegValueExists(BASE_KEY, "Unrelated")) << "a value beside Status was lost";
     EXPECT_STREQ(c.szFailed, g_szFailedServices);
@@ -289,9 +257,7 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
   };
   for (const SourceCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+    FreshMachine();
     FakeAddService("spooler", SERVICE_DEMAND_START);
     c.plant();
     const std::string szSources = SourcesDump();

@@ -30,94 +30,25 @@ static int Position(const std::vector<std::string> &steps, const std::string &sz
   return -1;
 }
 
-// Every step of each run, written out name by name from the published list
-// (and not read from the program's table), with its start type: a misspelt
-// name in the table would otherwise become a silent "absent" step.
-struct SequenceCase {
-  int nLevel;
-  int nEdition;
-  std::vector<std::string> steps;  // "NAME START" in order
-};
-
+// Every step of each run as the fixture writes it out from the published
+// list, with its start type, and no service stepped twice.
 TEST_F(LevelTest, EachLevelAndEditionStepsExactlyItsServicesInTableOrder)
 {
-  const SequenceCase cases[] = {
-      {2, EDITION_WIN2000,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
-        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "seclogon 3", "RPCSs 3", "lanmanServer 3",
-        "BITS 4",
-      }},
-      {2, EDITION_WINXP,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
-        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
-        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "BITS 4",
-      }},
-      {2, EDITION_UNSUPPORTED,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
-        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3",
-        "Winmgmt 3", "BITS 4",
-      }},
-      {1, EDITION_WIN2000,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
-        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "seclogon 2", "RPCSs 2", "lanmanServer 2",
-        "BITS 3",
-      }},
-      {1, EDITION_WINXP,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
-        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
-        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "BITS 3",
-      }},
-      {1, EDITION_UNSUPPORTED,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
-        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2",
-        "Winmgmt 2", "BITS 3",
-      }},
-  };
-  for (const SequenceCase &c : cases) {
-    SCOPED_TRACE("level " + std::to_string(c.nLevel) + ", edition " + std::to_string(c.nEdition));
-    FakeReset();
-    for (const std::string &szStep : c.steps)
-      FakeAddService(szStep.substr(0, szStep.find(' ')), SERVICE_AUTO_START);
-    EXPECT_EQ(RUN_COMPLETE, Run(c.nLevel, c.nEdition));
-    EXPECT_EQ(c.steps, ChangedServices());
-    EXPECT_EQ(c.steps.size(), OpenedServices().size()) << "one open per step, none absent";
-    std::vector<std::string> opened = OpenedServices();
-    std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end())) << "a service stepped twice";
+  for (int nLevel : {LEVEL_SINGLE, LEVEL_NETWORK}) {
+    for (int nEdition : {EDITION_WIN2000, EDITION_WINXP, EDITION_UNSUPPORTED}) {
+      SCOPED_TRACE("level " + std::to_string(nLevel) + ", edition " + std::to_string(nEdition));
+      const std::vector<std::string> steps = ExpectedSteps(nLevel, nEdition);
+      FakeReset();
+      for (const std::string &strStep : steps)
+        FakeAddService(strStep.substr(0, strStep.find(' ')), SERVICE_AUTO_START);
+      EXPECT_EQ(RUN_COMPLETE, Run(nLevel, nEdition));
+      EXPECT_EQ(steps, ChangedServices());
+      EXPECT_EQ(steps.size(), OpenedServices().size()) << "one open per step, none absent";
+      std::vector<std::string> opened = OpenedServices();
+      std::sort(opened.begin(), opened.end());
+      EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end())) << "a service stepped twice";
+      ExpectNothingHeld();
+    }
   }
 }
 
@@ -206,7 +137,7 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
 
 TEST_F(LevelTest, ChangingBetweenHardenedLevelsKeepsTheFirstRecords)
 {
-  ServiceSet before = InstallAllPolicyServices(SERVICE_AUTO_START);
+  StartTypes before = InstallAllPolicyServices(SERVICE_AUTO_START);
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_SINGLE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("RemoteRegistry"));
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_NETWORK, EDITION_WINXP));

@@ -13,13 +13,6 @@
 namespace {
 
 typedef std::vector<FakeDialogAction> Script;
-typedef std::map<std::string, DWORD> StartTypes;
-
-FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
-FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
-
-// What "Status" reads as when it was never written.
-const DWORD kAbsent = 0xDEADBEEF;
 
 const std::string kIncomplete = "Nicht alle \xC4nderungen konnten vorgenommen werden.";
 const std::string kFailedServices = "Folgende Dienste wurden nicht ge\xE4ndert:";
@@ -57,15 +50,6 @@ void SetStatus(DWORD dwStatus)
     FakeRegSetDword(BASE_KEY, "Status", dwStatus);
 }
 
-const FakeDialogRecord *FindDialog(int nTemplate)
-{
-  const FakeDialogRecord *pFound = NULL;
-  for (const FakeDialogRecord &record : FakeDialogs())
-    if (record.nTemplate == nTemplate && record.bEnded)
-      pFound = &record;
-  return pFound;
-}
-
 int CountDialogs(int nTemplate)
 {
   int c = 0;
@@ -74,39 +58,10 @@ int CountDialogs(int nTemplate)
   return c;
 }
 
-void InstallServices(const StartTypes &services)
-{
-  for (const auto &entry : services)
-    FakeAddService(entry.first, entry.second);
-}
-
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
 }  // namespace
 
 class SequenceTest : public VelmoraTest {
  protected:
-  void SetUp() override
-  {
-    VelmoraTest::SetUp();
-    FreshMachine();
-  }
-
-  // An XP workstation run by an administrator, with nothing stored yet.
-  static void FreshMachine()
-  {
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
-    FakeSetToken(false, true, true);
-  }
-
   // Starts the program as the loader would; it always ends with 0.
   static void RunProgram()
   {
@@ -248,7 +203,7 @@ TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrF
 
     EXPECT_EQ(szBefore, FakeRegDump("HKLM")) << "the store changed";
     EXPECT_EQ(c.dwStatus, Status());
-    EXPECT_EQ(services, StartTypesOf(services)) << "a service was changed";
+    EXPECT_EQ(services, CurrentStartTypes(services)) << "a service was changed";
     EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "a level run started";
     EXPECT_TRUE(FakeMessageBoxes().empty());
     ExpectNoRestart();
@@ -308,7 +263,7 @@ TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow
     RunProgram();
 
     EXPECT_EQ(2u, Status());
-    EXPECT_EQ(after, StartTypesOf(before));
+    EXPECT_EQ(after, CurrentStartTypes(before));
     for (const auto &entry : before)
       EXPECT_EQ(entry.second, FakeRegGetDword(BACKUP_KEY, entry.first, kAbsent)) << entry.first << " record";
     EXPECT_TRUE(FakeMessageBoxes().empty());
@@ -340,10 +295,8 @@ TEST_F(SequenceTest, HardensTheEditionFoundAtStartUp)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetVersion(c.dwMajor, c.dwMinor, VER_PLATFORM_WIN32_NT, c.wProductType);
-    FakeSetToken(false, true, true);
     InstallServices({{"ALG", SERVICE_AUTO_START}, {"Browser", SERVICE_AUTO_START}, {"DHCP", SERVICE_AUTO_START}});
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
@@ -388,8 +341,7 @@ TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpens
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetVersion(c.dwMajor, c.dwMinor, c.dwPlatformId, c.wProductType);
     FakeSetToken(c.bTokenFails, c.bHasLoadDriver, c.bHasShutdown);
     // The Info box is shown from inside the level dialog: every box before it
@@ -522,7 +474,7 @@ class OutcomeTest : public SequenceTest {
     } else if (c.backup == BACKUP_GONE) {
       EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the backup should be deleted";
     }
-    EXPECT_EQ(c.servicesAfter, StartTypesOf(c.servicesAfter));
+    EXPECT_EQ(c.servicesAfter, CurrentStartTypes(c.servicesAfter));
     ExpectNothingHeld();
   }
 };

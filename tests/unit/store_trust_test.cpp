@@ -20,9 +20,6 @@
 
 namespace {
 
-typedef std::map<std::string, DWORD> StartTypes;
-
-const DWORD kAbsent = 0xDEADBEEF;
 const char kVictim[] = "HKLM\\Software\\Victim";
 const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
@@ -45,23 +42,13 @@ std::string OutsideTheStore()
   return szDump;
 }
 
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
 class StoreTrustTest : public VelmoraTest {
  protected:
   // A computer hardened at level 2 before by Velmora: messenger changed from
   // 2 to 4 and recorded; a victim key outside the store.
   static void HardenedMachine()
   {
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FreshMachine();
     FakeAddService("messenger", SERVICE_DISABLED);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
@@ -69,14 +56,6 @@ class StoreTrustTest : public VelmoraTest {
     FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
     FakeRegSetString(kVictim, "Keep", "me");
     FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-
-  static int RunLevel(int nLevel)
-  {
-    g_nLevel = nLevel;
-    int nOutcome = ApplyLevel();
-    FinishRun(nOutcome);
-    return nOutcome;
   }
 
   static std::string LastBoxText()
@@ -168,7 +147,7 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
     EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
     FakeClearFaults();
     EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
     EXPECT_STREQ(c.szNoted, g_aszNotes[c.nNoteKind]);
     ASSERT_FALSE(FakeMessageBoxes().empty()) << "the report must name it";
@@ -240,7 +219,7 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
     const std::string szBackup = FakeRegDump(BACKUP_KEY);
 
     EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_INSECURE));
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
     if (c.bBackupKept)
       EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
@@ -382,9 +361,7 @@ TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSays
 
 TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
 {
-  FakeReset();
-  LoadProgramStrings();
-  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+  FreshMachine();
   FakeAddService("spooler", SERVICE_DEMAND_START);
   // HKLM\Software as Windows 2000 and XP install it: the creator of a key
   // below gets full control of it, Power Users may create and set.
@@ -457,7 +434,7 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
     FakeSetString(IDS_MUTEX_FAILED, "nicht pr\xFC" "fen");
     c.plant();
     const std::string szAll = FakeRegDump("HKLM");
-    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_INSECURE}, {FakeDialogAction::PRESS, IDOK}});
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_INSECURE), Press(IDOK)});
     char szCommandLine[] = "";
 
     EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
