@@ -95,6 +95,7 @@ class CenterDialogTest : public VelmoraTest {
     ASSERT_NE(nullptr, pDlg) << "the centred dialog did not open";
     EXPECT_EQ(c.xExpected, pDlg->xPos) << "left edge";
     EXPECT_EQ(c.yExpected, pDlg->yPos) << "top edge";
+    ExpectNothingHeld();
   }
 };
 
@@ -147,6 +148,7 @@ class LevelDialogTest : public VelmoraTest {
     EXPECT_TRUE(pDlg->bEnded);
     EXPECT_EQ(c.nResult, nResult) << "dialog result";
     EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNothingHeld();
   }
 };
 
@@ -263,5 +265,6 @@ TEST_F(VelmoraTest, RebootDialogEndsWithTheButtonPressedUnderTheCaptionAndIgnore
     EXPECT_EQ(261, pDlg->xPos);
     EXPECT_EQ(233, pDlg->yPos);
     EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNothingHeld();
   }
 }

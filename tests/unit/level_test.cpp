@@ -117,8 +117,8 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
 
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_SINGLE, EDITION_WINXP));
 
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF));
-  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", kNoStartType));
+  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
   EXPECT_EQ((std::vector<std::string>{"DHCP", "messenger"}), FakeRegValueNames(BACKUP_KEY));
   EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY "\\Ole"));
   const std::vector<std::string> &log = FakeCallLog();
@@ -141,8 +141,8 @@ TEST_F(LevelTest, ChangingBetweenHardenedLevelsKeepsTheFirstRecords)
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_SINGLE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("RemoteRegistry"));
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_NETWORK, EDITION_WINXP));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", 0xFFFFFFFF));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "BITS", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kNoStartType));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "BITS", kNoStartType));
 
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(before, CurrentStartTypes(before));
@@ -162,14 +162,23 @@ TEST_F(LevelTest, ARestoreTakesNoSnapshotAndRecordsNothing)
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
 }
 
+// The names of the services the steps ask for, as the failed list gives them.
+std::string NamesOf(const std::vector<std::string> &steps)
+{
+  std::string strNames;
+  for (const std::string &strStep : steps)
+    strNames += (strNames.empty() ? "" : ", ") + strStep.substr(0, strStep.find(' '));
+  return strNames;
+}
+
 // A run under a fault, and what it reports and keeps.
 struct OutcomeCase {
   const char *szCase;
-  int nLevel;
-  void (*pfnSetup)();
-  int nOutcome;
-  const char *szFailed;  // g_szFailedServices afterwards
-  bool bBackupAfter;
+  int nLevel;                 // of the run, on XP
+  void (*pfnSetup)();         // the machine besides a fresh one
+  int nOutcome;               // what the run answers
+  std::string strFailed;      // g_szFailedServices afterwards
+  bool bBackupAfter;          // the backup key is there afterwards
   const char *szNotRestored;  // the values the run noted as no record
 };
 
@@ -188,7 +197,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
          InstallAllPolicyServices(SERVICE_AUTO_START);
          FakeFailCall("ChangeServiceConfigA", "", ERROR_ACCESS_DENIED);
        },
-       RUN_NONE, "DHCP, dmadmin, DNSCache", true, ""},
+       RUN_NONE, NamesOf(ExpectedSteps(LEVEL_SINGLE, EDITION_WINXP)), true, ""},
       {"no service manager", 2,
        [] {
          InstallAllPolicyServices(SERVICE_AUTO_START);
@@ -255,18 +264,13 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
     c.pfnSetup();
     strcpy(g_szFailedServices, "poison");
     EXPECT_EQ(c.nOutcome, Run(c.nLevel, EDITION_WINXP));
-    if (strlen(c.szFailed) > 0 && std::string(c.szFailed).find(',') != std::string::npos)
-      EXPECT_EQ(0, strncmp(g_szFailedServices, c.szFailed, strlen(c.szFailed))) << g_szFailedServices;
-    else
-      EXPECT_STREQ(c.szFailed, g_szFailedServices);
+    EXPECT_EQ(c.strFailed, g_szFailedServices);
     EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
     FakeClearFaults();
     FakeDenyServiceManager(false);
     EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY));
-    EXPECT_EQ(0, FakeOpenKeyHandles());
-    EXPECT_EQ(0, FakeOpenServiceHandles());
-    EXPECT_EQ(0, FakeHeldLocks());
     EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());
+    ExpectNothingHeld();
   }
 }
 

@@ -193,7 +193,7 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"no start type, 7", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, RUN_PARTIAL,
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
-      {"the marker 0xFFFFFFFF", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, RUN_PARTIAL,
+      {"the marker 0xFFFFFFFF", [] { FakeRegSetDword(BACKUP_KEY, "spooler", kNoStartType); }, RUN_PARTIAL,
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); },
        RUN_PARTIAL, {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
@@ -221,12 +221,11 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
     EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_INSECURE));
     EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
-    if (c.bBackupKept)
-      EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
+    // A kept backup stays as it was; a deleted one dumps as nothing.
+    EXPECT_EQ(c.bBackupKept ? szBackup : "", FakeRegDump(BACKUP_KEY));
     EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
     EXPECT_STREQ("", g_szFailedServices) << "no service step failed";
-    if (c.szNotRestored[0])
-      EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
+    EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
     ExpectNothingHeld();
   }
 }
@@ -269,27 +268,39 @@ TEST_F(StoreTrustTest, AServiceAtBootOrSystemStartIsNotChangedSinceItsRecordWoul
 
 // --- who may change the store -----------------------------------------------------
 
+TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChangeIsUsed)
+{
+  const std::vector<std::pair<const char *, std::function<void()>>> plants = {
+      {"as Velmora creates it", [] {}},
+      {"as Wine 8.0 describes every key", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+       }},
+      {"owned by the administrator running it", [] {
+         FakeSetTokenUser("S-1-5-21-1-2-3-1013");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+       }},
+  };
+  for (const auto &plant : plants) {
+    SCOPED_TRACE(plant.first);
+    HardenedMachine();
+    plant.second();
+    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
+    ExpectNothingHeld();
+  }
+}
+
 struct TrustCase {
   const char *szName;
   std::function<void()> plant;
-  const char *szKey;  // named in the box, below HKLM; NULL: trusted
+  const char *szKey;  // named in the box, below HKLM
   int nTrust;
 };
 
 TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSaysWhichKeyAndWhy)
 {
   const TrustCase cases[] = {
-      {"as Velmora creates it", [] {}, NULL, TRUST_OK},
-      {"as Wine 8.0 describes every key", [] {
-         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
-       },
-       NULL, TRUST_OK},
-      {"owned by the administrator running it", [] {
-         FakeSetTokenUser("S-1-5-21-1-2-3-1013");
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
-       },
-       NULL, TRUST_OK},
       {"Power Users may set values", [] {
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;;KR;;;BU)(A;;0x2;;;PU)");
        },
@@ -335,14 +346,8 @@ TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSays
     const std::string szOutside = OutsideTheStore();
     const std::string szStore = FakeRegDump(BASE_KEY);
 
-    int nOutcome = RunLevel(LEVEL_INSECURE);
+    EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
     FakeClearFaults();
-    if (c.szKey == NULL) {
-      EXPECT_EQ(RUN_COMPLETE, nOutcome);
-      EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
-      continue;
-    }
-    EXPECT_EQ(RUN_REFUSED, nOutcome);
     EXPECT_EQ(c.nTrust, g_nStoreTrust);
     EXPECT_STREQ(c.szKey, g_szStoreKey);
     EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
