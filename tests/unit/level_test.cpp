@@ -318,4 +318,73 @@ TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)
   EXPECT_EQ(RUN_COMPLETE, TallyOutcome(&tally));
 }
 
+// The two kinds of bounded list a report shows, reached as a run fills them:
+// the failed services through TallyStep, the notes through AddNote.
+RunTally s_tally;
+
+struct BoundedList {
+  const char *szName;
+  void (*pfnStart)();            // as a run starts: StartTally, ClearNotes
+  void (*pfnAdd)(const char *);  // one name
+  const char *(*pfnList)();
+  size_t cbList;
+};
+
+const BoundedList kBoundedLists[] = {
+    {"failed services", [] { StartTally(&s_tally); },
+     [](const char *szName) { TallyStep(&s_tally, szName, STEP_FAILED); },
+     [] { return (const char *)g_szFailedServices; }, FAILED_LIST_SIZE},
+    {"notes", [] { ClearNotes(); }, [](const char *szName) { AddNote(NOTE_KEY_NOT_COPIED, szName, NULL); },
+     [] { return (const char *)g_aszNotes[NOTE_KEY_NOT_COPIED]; }, NOTE_LIST_SIZE},
+};
+
+TEST_F(LevelTest, AFirstNameThatDoesNotFitLeavesAnEllipsisAloneAndOneThatFitsKeepsRoomForIt)
+{
+  for (const BoundedList &list : kBoundedLists) {
+    SCOPED_TRACE(list.szName);
+    // Room is kept behind every name for ", ..." and the terminating zero.
+    const std::string strTooLong(list.cbList - 5, 'x');
+    const std::string strLongest(list.cbList - 6, 'y');
+
+    list.pfnStart();
+    list.pfnAdd(strTooLong.c_str());
+    EXPECT_STREQ("...", list.pfnList()) << "no separator before the first name";
+    list.pfnAdd("Netman");
+    EXPECT_STREQ("...", list.pfnList()) << "nothing after the list is full";
+
+    list.pfnStart();
+    list.pfnAdd(strLongest.c_str());
+    EXPECT_EQ(strLongest, list.pfnList());
+    list.pfnAdd("Netman");
+    EXPECT_EQ(strLongest + ", ...", list.pfnList());
+    EXPECT_EQ(list.cbList - 1, strlen(list.pfnList()));
+  }
+}
+
+TEST_F(LevelTest, AFullListStartsOverWithTheNextRun)
+{
+  for (const BoundedList &list : kBoundedLists) {
+    SCOPED_TRACE(list.szName);
+    const std::string strTooLong(list.cbList, 'x');
+    list.pfnStart();
+    list.pfnAdd("Fax");
+    list.pfnAdd(strTooLong.c_str());
+    ASSERT_STREQ("Fax, ...", list.pfnList());
+
+    list.pfnStart();
+    EXPECT_STREQ("", list.pfnList());
+    list.pfnAdd("Netman");
+    list.pfnAdd("Nla");
+    EXPECT_STREQ("Netman, Nla", list.pfnList()) << "a name after the fresh start is listed again";
+  }
+  // Every kind of note starts over, not only the one that filled up.
+  for (int nKind = 0; nKind < NOTE_KINDS; nKind++)
+    AddNote(nKind, std::string(NOTE_LIST_SIZE, 'x').c_str(), NULL);
+  ClearNotes();
+  for (int nKind = 0; nKind < NOTE_KINDS; nKind++) {
+    AddNote(nKind, "HKCR\\AIM", " (Verkn\xFCpfung, nicht verfolgt)");
+    EXPECT_STREQ("HKCR\\AIM (Verkn\xFCpfung, nicht verfolgt)", g_aszNotes[nKind]) << "note kind " << nKind;
+  }
+}
+
 }  // namespace
