@@ -44,6 +44,7 @@ bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DW
 DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault);
 std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enumeration order
 std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
+// Deletes the key with everything below it; an absent key or a root stays.
 void FakeRegDeleteTree(const std::string &szKeyPath);
 // Links: the key (made like FakeRegCreateKey, and without subkeys) becomes a
 // link to a native path such as "\\Registry\\Machine\\Software\\Victim", held
@@ -82,7 +83,6 @@ std::string FakeRegDump(const std::string &szKeyPath);
 // Installs (or reinstalls) a Win32 own-process service with a start type.
 void FakeAddService(const std::string &szName, DWORD dwStartType);
 void FakeRemoveService(const std::string &szName);
-bool FakeServiceExists(const std::string &szName);
 DWORD FakeGetStartType(const std::string &szName);  // 0xFFFFFFFF when absent
 // A service that stays installed but refuses every change with
 // ERROR_SERVICE_MARKED_FOR_DELETE, as one deleted while another process holds it.
@@ -139,7 +139,6 @@ void FakeClearFaults();
 unsigned long FakeFaultsStruck();
 void FakeClearLog();
 const std::vector<std::string> &FakeCallLog();
-unsigned long FakeCallCount();
 // The log entries whose call name equals szCall, in order.
 std::vector<std::string> FakeCallsNamed(const std::string &szCall);
 
@@ -193,7 +192,6 @@ const std::vector<FakeDialogRecord> &FakeDialogs();
 void FakeSetDesktopRect(const RECT &rc);
 void FakeSetDialogRect(const RECT &rc);
 
-HCURSOR FakeWaitCursor();       // what LoadCursorA(NULL, IDC_WAIT) returns
 HCURSOR FakeCurrentCursor();
 HCURSOR FakeArrowCursor();      // the cursor current after FakeReset
 
@@ -208,7 +206,9 @@ const std::vector<FakeExitWindows> &FakeExitWindowsCalls();
 void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProductType, bool bFailExtended = false,
                     bool bFailBasic = false);
 // Token: OpenProcessToken fails when bOpenFails; AdjustTokenPrivileges leaves
-// ERROR_NOT_ALL_ASSIGNED for privileges the token lacks.
+// ERROR_NOT_ALL_ASSIGNED for privileges the token lacks. AdjustTokenPrivileges
+// only enables or disables the privileges named: DisableAllPrivileges or a
+// PreviousState answer ERROR_INVALID_PARAMETER.
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
 // GetTokenInformation(TokenUser)'s SID, "S-1-..." (the test stops on anything
 // else); after FakeReset S-1-5-21-1004336348-1177238915-682003330-500.

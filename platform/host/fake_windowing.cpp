@@ -371,7 +371,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
   uintptr_t nId = (uintptr_t)lpCursorName;
 
   if (hInstance == NULL && nId == (uintptr_t)IDC_WAIT)
-    return FakeWaitCursor();
+    return (HCURSOR)&s_waitCursor;
   if (hInstance == NULL && nId == IDC_ARROW_ID)
     return FakeArrowCursor();
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -384,11 +384,6 @@ HCURSOR WINAPI SetCursor(HCURSOR hCursor)
 
   s_hCursor = hCursor;
   return hPrevious;
-}
-
-HCURSOR FakeWaitCursor()
-{
-  return (HCURSOR)&s_waitCursor;
 }
 
 HCURSOR FakeArrowCursor()
