@@ -167,8 +167,9 @@ void FakeQueueMessageBoxAnswer(int nAnswer);
 const std::vector<FakeMessageBox> &FakeMessageBoxes();
 
 // What a person does in a dialog: check a radio button (its auto-radio
-// behaviour unchecks its group 1001..1003, then the dialog gets WM_COMMAND),
-// press a button (WM_COMMAND with its number), or close the box (IDCANCEL).
+// behaviour unchecks the other buttons of each range the dialog named in
+// CheckRadioButton that holds it, then the dialog gets WM_COMMAND), press a
+// button (WM_COMMAND with its number), or close the box (IDCANCEL).
 struct FakeDialogAction {
   enum Kind { CLICK_RADIO, PRESS } kind;
   int nControl;
