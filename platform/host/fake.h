@@ -44,6 +44,7 @@ bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DW
 DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault);
 std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enumeration order
 std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
+// Deletes the key with everything below it; an absent key or a root stays.
 void FakeRegDeleteTree(const std::string &szKeyPath);
 // Links: the key (made like FakeRegCreateKey, and without subkeys) becomes a
 // link to a native path such as "\\Registry\\Machine\\Software\\Victim", held
@@ -57,7 +58,7 @@ void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTarget
 bool FakeRegIsLink(const std::string &szKeyPath);
 // Security: every key has a descriptor (owner, DACL, a group if it was given
 // one), here as SDDL. The roots have
-//   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)
+//   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)
 // and a new key, by a registry call or by steering, is owned by the token user
 // (FakeSetTokenUser) with its parent's inheritable entries (CI entries marked
 // ID; NP ends the inheritance; OI-only entries pass through inherit-only;
@@ -85,7 +86,6 @@ std::string FakeRegDump(const std::string &szKeyPath);
 // Installs (or reinstalls) a Win32 own-process service with a start type.
 void FakeAddService(const std::string &szName, DWORD dwStartType);
 void FakeRemoveService(const std::string &szName);
-bool FakeServiceExists(const std::string &szName);
 DWORD FakeGetStartType(const std::string &szName);  // 0xFFFFFFFF when absent
 // A service that stays installed but refuses every change with
 // ERROR_SERVICE_MARKED_FOR_DELETE, as one deleted while another process holds it.
@@ -144,7 +144,6 @@ void FakeClearFaults();
 unsigned long FakeFaultsStruck();
 void FakeClearLog();
 const std::vector<std::string> &FakeCallLog();
-unsigned long FakeCallCount();
 // The log entries whose call name equals szCall, in order.
 std::vector<std::string> FakeCallsNamed(const std::string &szCall);
 
@@ -173,8 +172,9 @@ void FakeQueueMessageBoxAnswer(int nAnswer);
 const std::vector<FakeMessageBox> &FakeMessageBoxes();
 
 // What a person does in a dialog: check a radio button (its auto-radio
-// behaviour unchecks its group 1001..1003, then the dialog gets WM_COMMAND),
-// press a button (WM_COMMAND with its number), or close the box (IDCANCEL).
+// behaviour unchecks the other buttons of each range the dialog named in
+// CheckRadioButton that holds it, then the dialog gets WM_COMMAND), press a
+// button (WM_COMMAND with its number), or close the box (IDCANCEL).
 struct FakeDialogAction {
   enum Kind { CLICK_RADIO, PRESS } kind;
   int nControl;
@@ -198,7 +198,6 @@ const std::vector<FakeDialogRecord> &FakeDialogs();
 void FakeSetDesktopRect(const RECT &rc);
 void FakeSetDialogRect(const RECT &rc);
 
-HCURSOR FakeWaitCursor();       // what LoadCursorA(NULL, IDC_WAIT) returns
 HCURSOR FakeCurrentCursor();
 HCURSOR FakeArrowCursor();      // the cursor current after FakeReset
 
@@ -213,7 +212,9 @@ const std::vector<FakeExitWindows> &FakeExitWindowsCalls();
 void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProductType, bool bFailExtended = false,
                     bool bFailBasic = false);
 // Token: OpenProcessToken fails when bOpenFails; AdjustTokenPrivileges leaves
-// ERROR_NOT_ALL_ASSIGNED for privileges the token lacks.
+// ERROR_NOT_ALL_ASSIGNED for privileges the token lacks. AdjustTokenPrivileges
+// only enables or disables the privileges named: DisableAllPrivileges or a
+// PreviousState answer ERROR_INVALID_PARAMETER.
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
 // GetTokenInformation(TokenUser)'s SID, "S-1-..." or an SDDL alias (the test
 // stops on anything else); after FakeReset

@@ -548,23 +548,6 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
-{
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegValue *pValue;
-  LONG lResult;
-
-  lResult = EnterKeyCall("RegDeleteValueA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  pValue = FindValue(pKey, lpValueName);
-  if (pValue == NULL)
-    return ERROR_FILE_NOT_FOUND;
-  pKey->values.erase(pKey->values.begin() + (pValue - pKey->values.data()));
-  return ERROR_SUCCESS;
-}
-
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
@@ -952,15 +935,8 @@ void FakeRegDeleteTree(const std::string &szKeyPath)
 {
   RegKey *pKey = FindFakeKey(szKeyPath);
 
-  if (pKey == NULL)
-    return;
-  if (pKey->pParent == NULL) {
-    // A root cannot go; it is emptied instead.
-    while (!pKey->subkeys.empty())
-      DeleteKey(pKey->subkeys.back().get());
-    pKey->values.clear();
-    return;
-  }
+  if (pKey == NULL || pKey->pParent == NULL)
+    return;  // absent, or a root, which cannot go
   DeleteKey(pKey);
 }
 

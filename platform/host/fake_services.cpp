@@ -370,11 +370,6 @@ void FakeRemoveService(const std::string &szName)
   s_services.erase(it);
 }
 
-bool FakeServiceExists(const std::string &szName)
-{
-  return (bool)FindService(szName);
-}
-
 DWORD FakeGetStartType(const std::string &szName)
 {
   std::shared_ptr<Service> pService = FindService(szName);

@@ -139,11 +139,6 @@ const std::vector<std::string> &FakeCallLog()
   return s_log;
 }
 
-unsigned long FakeCallCount()
-{
-  return (unsigned long)s_log.size();
-}
-
 std::vector<std::string> FakeCallsNamed(const std::string &szCall)
 {
   std::vector<std::string> calls;

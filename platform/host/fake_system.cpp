@@ -264,11 +264,12 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
   std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
   std::string szSubject;
   DWORD dwError;
-  DWORD cbPrevious;
   DWORD i;
   bool bAllAssigned = true;
 
-  for (i = 0; NewState != NULL && !DisableAllPrivileges && i < NewState->PrivilegeCount; i++) {
+  (void)BufferLength;
+  (void)ReturnLength;
+  for (i = 0; NewState != NULL && i < NewState->PrivilegeCount; i++) {
     int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
     if (!szSubject.empty())
       szSubject += ' ';
@@ -282,45 +283,15 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES) || (PreviousState != NULL && !(itToken->second & TOKEN_QUERY))) {
+  if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (DisableAllPrivileges) {
-    // Not used by the program; the earlier state is not reported for it.
-    s_enabled.clear();
-    if (ReturnLength != NULL)
-      *ReturnLength = 0;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  if (NewState == NULL) {
+  // The program enables privileges by name and never asks for the earlier state.
+  if (DisableAllPrivileges || NewState == NULL || PreviousState != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-
-  // The earlier state of each privilege named, whether or not it changes.
-  cbPrevious = (DWORD)(offsetof(TOKEN_PRIVILEGES, Privileges) + NewState->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
-  if (PreviousState != NULL) {
-    if (BufferLength < cbPrevious) {
-      if (ReturnLength != NULL)
-        *ReturnLength = cbPrevious;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    PreviousState->PrivilegeCount = 0;
-    for (i = 0; i < NewState->PrivilegeCount; i++) {
-      int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
-      if (iPrivilege < 0 || !s_abHeld[iPrivilege])
-        continue;
-      PreviousState->Privileges[PreviousState->PrivilegeCount].Luid = NewState->Privileges[i].Luid;
-      PreviousState->Privileges[PreviousState->PrivilegeCount].Attributes =
-          IsEnabled(s_privileges[iPrivilege].szName) ? SE_PRIVILEGE_ENABLED : 0;
-      PreviousState->PrivilegeCount++;
-    }
-  }
-  if (ReturnLength != NULL)
-    *ReturnLength = PreviousState != NULL ? cbPrevious : 0;
 
   for (i = 0; i < NewState->PrivilegeCount; i++) {
     int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);

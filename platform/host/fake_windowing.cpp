@@ -14,15 +14,21 @@
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814UL
 #define SWP_NOMOVE_FLAG 0x0002U
 #define IDC_ARROW_ID 32512
-#define RADIO_FIRST 1001
-#define RADIO_LAST 1003
 #define DESKTOP_HWND ((HWND)(uintptr_t)0x00010010)
 #define NO_POSITION (-99999)
+
+// A range of radio buttons the dialog named in CheckRadioButton: clicking one
+// unchecks the others, as the auto-radio buttons of one group do.
+struct RadioGroup {
+  int nFirst;
+  int nLast;
+};
 
 struct Dialog {
   size_t iRecord;  // its entry in s_dialogRecords
   RECT rc;
   std::set<int> checked;
+  std::vector<RadioGroup> radioGroups;
   bool bEnded;
   INT_PTR nResult;
 };
@@ -134,6 +140,21 @@ const std::vector<FakeMessageBox> &FakeMessageBoxes()
 
 // --- dialogs --------------------------------------------------------------
 
+static void ClickRadio(Dialog *pDialog, int nId)
+{
+  size_t iGroup;
+  int nOther;
+
+  for (iGroup = 0; iGroup < pDialog->radioGroups.size(); iGroup++) {
+    const RadioGroup &group = pDialog->radioGroups[iGroup];
+    if (nId < group.nFirst || nId > group.nLast)
+      continue;
+    for (nOther = group.nFirst; nOther <= group.nLast; nOther++)
+      pDialog->checked.erase(nOther);
+  }
+  pDialog->checked.insert(nId);
+}
+
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                                LPARAM dwInitParam)
 {
@@ -185,13 +206,8 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND 
   }
   for (iAction = 0; iAction < actions.size() && !FindDialog(hDlg)->bEnded; iAction++) {
     nId = actions[iAction].nControl;
-    if (actions[iAction].kind == FakeDialogAction::CLICK_RADIO) {
-      Dialog *pDialog = FindDialog(hDlg);
-      int nOther;
-      for (nOther = RADIO_FIRST; nOther <= RADIO_LAST; nOther++)
-        pDialog->checked.erase(nOther);
-      pDialog->checked.insert(nId);
-    }
+    if (actions[iAction].kind == FakeDialogAction::CLICK_RADIO)
+      ClickRadio(FindDialog(hDlg), nId);
     lpDialogFunc(hDlg, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), 0);
   }
 
@@ -234,6 +250,7 @@ BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult)
 BOOL WINAPI CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton, int nIDCheckButton)
 {
   Dialog *pDialog = FindDialog(hDlg);
+  size_t iGroup;
   int nId;
 
   if (pDialog == NULL) {
@@ -241,6 +258,12 @@ BOOL WINAPI CheckRadioButton(HWND hDlg, int nIDFirstButton, int nIDLastButton, i
     return FALSE;
   }
   // Every button of the range is set, so a number outside it checks none.
+  for (iGroup = 0; iGroup < pDialog->radioGroups.size(); iGroup++) {
+    if (pDialog->radioGroups[iGroup].nFirst == nIDFirstButton && pDialog->radioGroups[iGroup].nLast == nIDLastButton)
+      break;
+  }
+  if (iGroup == pDialog->radioGroups.size())
+    pDialog->radioGroups.push_back({nIDFirstButton, nIDLastButton});
   for (nId = nIDFirstButton; nId <= nIDLastButton; nId++) {
     if (nId == nIDCheckButton)
       pDialog->checked.insert(nId);
@@ -371,7 +394,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
   uintptr_t nId = (uintptr_t)lpCursorName;
 
   if (hInstance == NULL && nId == (uintptr_t)IDC_WAIT)
-    return FakeWaitCursor();
+    return (HCURSOR)&s_waitCursor;
   if (hInstance == NULL && nId == IDC_ARROW_ID)
     return FakeArrowCursor();
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -384,11 +407,6 @@ HCURSOR WINAPI SetCursor(HCURSOR hCursor)
 
   s_hCursor = hCursor;
   return hPrevious;
-}
-
-HCURSOR FakeWaitCursor()
-{
-  return (HCURSOR)&s_waitCursor;
 }
 
 HCURSOR FakeArrowCursor()

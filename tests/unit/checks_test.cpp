@@ -27,6 +27,7 @@ class WindowsEditionTest : public VelmoraTest {
     FakeReset();
     FakeSetVersion(c.dwMajor, c.dwMinor, c.dwPlatformId, c.wProductType, c.bFailExtended, c.bFailBasic);
     EXPECT_EQ(c.nEdition, GetWindowsEdition());
+    ExpectNothingHeld();
   }
 };
 
@@ -83,7 +84,7 @@ class PrivilegesTest : public VelmoraTest {
     EXPECT_EQ(c.nResult, EnableRequiredPrivileges());
     EXPECT_EQ(c.lookedUp, FakeLookedUpPrivileges()) << "privileges tried, in order";
     EXPECT_EQ(c.enabled, FakeEnabledPrivileges()) << "privileges enabled";
-    EXPECT_EQ(0, FakeOpenTokenHandles()) << "the token must be closed";
+    ExpectNothingHeld();
   }
 };
 
@@ -118,8 +119,7 @@ TEST_F(VelmoraTest, StringMessageWarnsUpTo500AndShowsAnErrorAbove)
   HWND hOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4711));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.uID);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetString(c.uID, c.szText);
     strcpy(g_szCaption, "Meldungsprobe");
     ShowStringMessage(hOwner, c.uID);
@@ -129,5 +129,6 @@ TEST_F(VelmoraTest, StringMessageWarnsUpTo500AndShowsAnErrorAbove)
     EXPECT_EQ("Meldungsprobe", boxes[0].szCaption);
     EXPECT_EQ(c.uType, boxes[0].uType);
     EXPECT_EQ(hOwner, boxes[0].hOwner);
+    ExpectNothingHeld();
   }
 }

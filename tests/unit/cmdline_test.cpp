@@ -1,6 +1,6 @@
-// The command line: one table of accepted and rejected lines, the usage on
-// the standard output or in a box, and the proof that a rejected line, /? and
-// a failing splitter read and change nothing.
+// The command line: a table of accepted lines and one of rejected lines, the
+// usage on the standard output or in a box, and the proof that a rejected
+// line, /? and a failing splitter read and change nothing.
 #include <string.h>
 
 #include <set>
@@ -15,8 +15,6 @@ namespace {
 
 typedef std::vector<std::string> Args;
 
-const int kRejected = EXIT_BAD_COMMAND_LINE;
-
 // The fixture's IDS_USAGE as the standard output must get it: CRLF line ends
 // and one at the end.
 const std::string kUsageOutput =
@@ -29,9 +27,10 @@ const std::string kUsageBox =
 
 const std::string kLongPath = "C:\\" + std::string(MAX_PATH - 4, 'p');  // MAX_PATH - 1 characters
 
+// An accepted line and what the parser makes of it.
 struct ParseCase {
   Args args;
-  int nMode;  // MODE_*, or kRejected
+  int nMode;  // MODE_*
   int nLevel;
   int bRestart;
   const char *szLog;
@@ -44,12 +43,7 @@ ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int 
   return {args, nMode, nLevel, bRestart, szLog, szOut};
 }
 
-ParseCase Reject(const Args &args)
-{
-  return {args, kRejected, 0, 0, "", ""};
-}
-
-const ParseCase kCases[] = {
+const ParseCase kAccepted[] = {
     Accept({}, MODE_DIALOGS),
     Accept({"/?"}, MODE_USAGE),
     Accept({"-?"}, MODE_USAGE),
@@ -68,32 +62,34 @@ const ParseCase kCases[] = {
     Accept({"-CHECK:2", "-log:x"}, MODE_CHECK, 2, 0, "x"),
     Accept({"/export:1", "/out:C:\\stufe1.txt"}, MODE_EXPORT, 1, 0, "", "C:\\stufe1.txt"),
     Accept({"/Out:a", "/log:b", "/EXPORT:0"}, MODE_EXPORT, 0, 0, "b", "a"),
+};
 
+const Args kRejected[] = {
     // Levels are one character, 0 to 2.
-    Reject({"/level:02"}), Reject({"/level:3"}), Reject({"/level:-1"}), Reject({"/level:a"}), Reject({"/level:"}),
-    Reject({"/level"}), Reject({"/level: 1"}), Reject({"/level:1 "}), Reject({"/check:"}), Reject({"/check:00"}),
-    Reject({"/check:3"}), Reject({"/export:", "/out:x"}), Reject({"/export", "/out:x"}),
+    {"/level:02"}, {"/level:3"}, {"/level:-1"}, {"/level:a"}, {"/level:"},
+    {"/level"}, {"/level: 1"}, {"/level:1 "}, {"/check:"}, {"/check:00"},
+    {"/check:3"}, {"/export:", "/out:x"}, {"/export", "/out:x"},
     // Switches without a value take none.
-    Reject({"/restart:1", "/level:1"}), Reject({"/restart:", "/level:1"}), Reject({"/?:"}), Reject({"/?:x"}),
+    {"/restart:1", "/level:1"}, {"/restart:", "/level:1"}, {"/?:"}, {"/?:x"},
     // /? stands alone.
-    Reject({"/?", "/log:x"}), Reject({"/log:x", "/?"}), Reject({"/?", "/?"}), Reject({"/?", "/level:1"}),
+    {"/?", "/log:x"}, {"/log:x", "/?"}, {"/?", "/?"}, {"/?", "/level:1"},
     // /restart only with /level; /out and /export only together.
-    Reject({"/restart"}), Reject({"/restart", "/check"}), Reject({"/export:1", "/out:x", "/restart"}),
-    Reject({"/export:1"}), Reject({"/out:x"}), Reject({"/level:1", "/out:x"}), Reject({"/check", "/out:x"}),
-    Reject({"/export:1", "/out:"}), Reject({"/export:1", "/out"}),
+    {"/restart"}, {"/restart", "/check"}, {"/export:1", "/out:x", "/restart"},
+    {"/export:1"}, {"/out:x"}, {"/level:1", "/out:x"}, {"/check", "/out:x"},
+    {"/export:1", "/out:"}, {"/export:1", "/out"},
     // One mode at a time.
-    Reject({"/level:1", "/check"}), Reject({"/check:1", "/level:1"}), Reject({"/level:1", "/export:1", "/out:x"}),
-    Reject({"/check", "/export:1", "/out:x"}), Reject({"/log:x"}),
+    {"/level:1", "/check"}, {"/check:1", "/level:1"}, {"/level:1", "/export:1", "/out:x"},
+    {"/check", "/export:1", "/out:x"}, {"/log:x"},
     // Each switch once.
-    Reject({"/level:1", "/level:1"}), Reject({"/level:1", "/LEVEL:2"}), Reject({"/check", "/check:1"}),
-    Reject({"/level:1", "/restart", "-restart"}), Reject({"/level:1", "/log:a", "/log:b"}),
-    Reject({"/export:1", "/out:a", "/out:b"}),
+    {"/level:1", "/level:1"}, {"/level:1", "/LEVEL:2"}, {"/check", "/check:1"},
+    {"/level:1", "/restart", "-restart"}, {"/level:1", "/log:a", "/log:b"},
+    {"/export:1", "/out:a", "/out:b"},
     // Paths are not empty and fit MAX_PATH with their terminator.
-    Reject({"/level:1", "/log:"}), Reject({"/level:1", "/log"}), Reject({"/level:1", "/log:" + kLongPath + "x"}),
+    {"/level:1", "/log:"}, {"/level:1", "/log"}, {"/level:1", "/log:" + kLongPath + "x"},
     // Unknown switches and bare words.
-    Reject({"/levels:1"}), Reject({"/lev:1"}), Reject({"/x"}), Reject({"/"}), Reject({"-"}), Reject({"--level:1"}),
-    Reject({"//level:1"}), Reject({"\\level:1"}), Reject({"level:1"}), Reject({"/level:1", "extra"}), Reject({""}),
-    Reject({"/level:1", ""}), Reject({"/l\xE9vel:1"}),
+    {"/levels:1"}, {"/lev:1"}, {"/x"}, {"/"}, {"-"}, {"--level:1"},
+    {"//level:1"}, {"\\level:1"}, {"level:1"}, {"/level:1", "extra"}, {""},
+    {"/level:1", ""}, {"/l\xE9vel:1"},
 };
 
 std::string Describe(const Args &args)
@@ -123,9 +119,7 @@ class CommandLineTest : public VelmoraTest {
   // service that a run would change.
   static void FreshMachine(const Args &args)
   {
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetToken(false, true, true);
+    VelmoraTest::FreshMachine();
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_NETWORK);
     FakeAddService("DHCP", SERVICE_AUTO_START);
     FakeSetArguments(args);
@@ -139,39 +133,45 @@ class CommandLineTest : public VelmoraTest {
 
   static void ExpectMachineUntouched()
   {
-    EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", 0xDEADBEEF));
+    EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("DHCP"));
     EXPECT_TRUE(FakeDialogs().empty()) << "a dialog opened";
     EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
   }
 
-  static void CheckRow(const ParseCase &row)
+  // ParseCommandLine's answer for the arguments after "velmora.exe", with
+  // every field of *pParsed poisoned first: an accepted line must write them all.
+  static int Parse(const Args &args, CommandLine *pParsed)
   {
+    Args line = args;
     std::vector<char *> argv;
-    Args args = row.args;
-    args.insert(args.begin(), "velmora.exe");
-    for (std::string &szArg : args)
-      argv.push_back(&szArg[0]);
+    line.insert(line.begin(), "velmora.exe");
+    for (std::string &strArg : line)
+      argv.push_back(&strArg[0]);
     argv.push_back(NULL);
+    memset(pParsed, 0xbd, sizeof(*pParsed));
+    return ParseCommandLine((int)line.size(), argv.data(), pParsed);
+  }
 
+  static void CheckAccepted(const ParseCase &row)
+  {
     CommandLine parsed;
-    memset(&parsed, 0xbd, sizeof(parsed));  // every field of an accepted line must be written
-    const int bAccepted = ParseCommandLine((int)args.size(), argv.data(), &parsed);
+    ASSERT_EQ(1, Parse(row.args, &parsed)) << "rejected";
+    EXPECT_EQ(row.nMode, parsed.nMode);
+    EXPECT_EQ(row.nLevel, parsed.nLevel);
+    EXPECT_EQ(row.bRestart, parsed.bRestart);
+    EXPECT_EQ(std::string(row.szLog), std::string(parsed.szLog, strnlen(parsed.szLog, MAX_PATH)));
+    EXPECT_EQ(std::string(row.szOut), std::string(parsed.szOut, strnlen(parsed.szOut, MAX_PATH)));
+  }
 
-    if (row.nMode != kRejected) {
-      ASSERT_EQ(1, bAccepted) << "rejected";
-      EXPECT_EQ(row.nMode, parsed.nMode);
-      EXPECT_EQ(row.nLevel, parsed.nLevel);
-      EXPECT_EQ(row.bRestart, parsed.bRestart);
-      EXPECT_EQ(std::string(row.szLog), std::string(parsed.szLog, strnlen(parsed.szLog, MAX_PATH)));
-      EXPECT_EQ(std::string(row.szOut), std::string(parsed.szOut, strnlen(parsed.szOut, MAX_PATH)));
-      return;
-    }
-    EXPECT_EQ(0, bAccepted) << "accepted";
+  static void CheckRejected(const Args &args)
+  {
+    CommandLine parsed;
+    EXPECT_EQ(0, Parse(args, &parsed)) << "accepted";
 
     // Through WinMain: with a standard output the usage goes there, ...
-    FreshMachine(row.args);
+    FreshMachine(args);
     FakeSetStdOutput(FILE_TYPE_PIPE);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
     ExpectOnlyCalls(kAllowedWithStdOut);
@@ -182,7 +182,7 @@ class CommandLineTest : public VelmoraTest {
     ExpectNothingHeld();
 
     // ... and without one nothing is shown at all.
-    FreshMachine(row.args);
+    FreshMachine(args);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
     ExpectOnlyCalls({"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE"});
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
@@ -193,9 +193,14 @@ class CommandLineTest : public VelmoraTest {
 
 TEST_F(CommandLineTest, EveryLineParsesAsItsRowSaysAndARejectedOneTouchesNothing)
 {
-  for (const ParseCase &row : kCases) {
+  for (const ParseCase &row : kAccepted) {
     SCOPED_TRACE(Describe(row.args));
-    CheckRow(row);
+    CheckAccepted(row);
+    ExpectNothingHeld();
+  }
+  for (const Args &args : kRejected) {
+    SCOPED_TRACE(Describe(args));
+    CheckRejected(args);
   }
 }
 
@@ -277,7 +282,7 @@ TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
 {
   FreshMachine({});
   FakeSetStdOutput(FILE_TYPE_PIPE);
-  FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::PRESS, IDCANCEL}});
+  FakeScriptDialog(IDD_LEVEL, {Press(IDCANCEL)});
 
   EXPECT_EQ(0, RunProgram());
 

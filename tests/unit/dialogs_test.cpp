@@ -13,9 +13,6 @@ namespace {
 
 typedef std::vector<FakeDialogAction> Script;
 
-FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
-FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
-
 RECT Rect(LONG left, LONG top, LONG right, LONG bottom)
 {
   RECT rc = {left, top, right, bottom};
@@ -64,15 +61,6 @@ INT_PTR CALLBACK ObservedLevelDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARA
   return LevelDlgProc(hDlg, uMsg, wParam, lParam);
 }
 
-const FakeDialogRecord *FindDialog(int nTemplate)
-{
-  const FakeDialogRecord *pFound = NULL;
-  for (const FakeDialogRecord &record : FakeDialogs())
-    if (record.nTemplate == nTemplate)
-      pFound = &record;
-  return pFound;
-}
-
 }  // namespace
 
 // --- CenterDialog -------------------------------------------------------------
@@ -107,6 +95,7 @@ class CenterDialogTest : public VelmoraTest {
     ASSERT_NE(nullptr, pDlg) << "the centred dialog did not open";
     EXPECT_EQ(c.xExpected, pDlg->xPos) << "left edge";
     EXPECT_EQ(c.yExpected, pDlg->yPos) << "top edge";
+    ExpectNothingHeld();
   }
 };
 
@@ -151,8 +140,7 @@ class LevelDialogTest : public VelmoraTest {
   void ExpectLevelRun(const LevelCase &c)
   {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     INT_PTR nResult = -42;
     const FakeDialogRecord *pDlg = RunLevelDialog(c.nStatus, c.actions, &nResult);
     ASSERT_NE(nullptr, pDlg) << "the level dialog did not open";
@@ -160,6 +148,7 @@ class LevelDialogTest : public VelmoraTest {
     EXPECT_TRUE(pDlg->bEnded);
     EXPECT_EQ(c.nResult, nResult) << "dialog result";
     EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNothingHeld();
   }
 };
 
@@ -276,5 +265,6 @@ TEST_F(VelmoraTest, RebootDialogEndsWithTheButtonPressedUnderTheCaptionAndIgnore
     EXPECT_EQ(261, pDlg->xPos);
     EXPECT_EQ(233, pDlg->yPos);
     EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNothingHeld();
   }
 }

@@ -345,7 +345,7 @@ TEST_F(ExportTest, AHardenedLevelGivesItsInstalledServicesInTableOrderWithTheirM
     EXPECT_EQ(expected, LinesOf(reading));
     for (size_t i = 0; i < c.pLines->size(); i++) {
       const std::string &szName = (*c.pLines)[i].first;
-      if (FakeServiceExists(szName)) {
+      if (FakeGetStartType(szName) != kNoStartType) {
         EXPECT_EQ(OwnSddl(i), SddlOf(reading, szName)) << szName;
       }
     }
@@ -620,7 +620,7 @@ TEST_F(ExportTest, TheFileIsReplacedNotAppendedTo)
 // The whole registry and every start type as they were, beside the call log.
 TEST_F(ExportTest, AnExportChangesNothingOnTheComputer)
 {
-  const ServiceSet before = CurrentStartTypes(InstallAllPolicyServices(SERVICE_AUTO_START));
+  const StartTypes before = CurrentStartTypes(InstallAllPolicyServices(SERVICE_AUTO_START));
   RecordsLeftByARun({{"DHCP", 2}, {"messenger", 3}});
   for (int nLevel : {2, 1, 0}) {
     SCOPED_TRACE(nLevel);

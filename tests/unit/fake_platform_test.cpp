@@ -1146,3 +1146,51 @@ TEST_F(FakeSteering, ScriptedDialogsRunTheirActionsUntilEndDialog)
   ASSERT_EQ(1u, FakeMessageBoxes().size());
   EXPECT_EQ("info", FakeMessageBoxes()[0].szText);
 }
+
+// A dialog with two radio groups of its own numbering; at OK it ends with a
+// bit for each of the buttons 2001..2004, 3001..3003 and 1001 that is checked.
+static INT_PTR CALLBACK TwoGroupsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+  static const int s_anButtons[] = {2001, 2002, 2003, 2004, 3001, 3002, 3003, 1001};
+  INT_PTR nChecked = 0;
+  size_t i;
+
+  (void)lParam;
+  if (uMsg == WM_INITDIALOG) {
+    CheckRadioButton(hDlg, 2001, 2004, 2002);
+    CheckRadioButton(hDlg, 3001, 3003, 3003);
+    return TRUE;
+  }
+  if (uMsg == WM_COMMAND && LOWORD(wParam) == IDOK) {
+    for (i = 0; i < sizeof(s_anButtons) / sizeof(s_anButtons[0]); i++)
+      if (IsDlgButtonChecked(hDlg, s_anButtons[i]) == BST_CHECKED)
+        nChecked |= (INT_PTR)1 << i;
+    EndDialog(hDlg, nChecked);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(FakeSteering, AClickedRadioButtonUnchecksOnlyTheRangeTheDialogNamedForIt)
+{
+  const struct {
+    const char *szName;
+    std::vector<FakeDialogAction> actions;
+    INT_PTR nChecked;  // bits of 2001..2004, then 3001..3003, then 1001
+  } cases[] = {
+      {"as the dialog checked them", {{FakeDialogAction::PRESS, IDOK}}, 0x02 | 0x40},
+      {"another button of the first range",
+       {{FakeDialogAction::CLICK_RADIO, 2004}, {FakeDialogAction::PRESS, IDOK}}, 0x08 | 0x40},
+      {"one of each range",
+       {{FakeDialogAction::CLICK_RADIO, 2001}, {FakeDialogAction::CLICK_RADIO, 3002}, {FakeDialogAction::PRESS, IDOK}},
+       0x01 | 0x20},
+      {"a button of no range: checked beside the others",
+       {{FakeDialogAction::CLICK_RADIO, 1001}, {FakeDialogAction::PRESS, IDOK}}, 0x02 | 0x40 | 0x80},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FakeReset();
+    FakeScriptDialog(102, c.actions);
+    EXPECT_EQ(c.nChecked, DialogBoxParamA(NULL, MAKEINTRESOURCEA(102), NULL, TwoGroupsDlgProc, 0));
+  }
+}

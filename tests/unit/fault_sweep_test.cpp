@@ -15,85 +15,67 @@
 #include <vector>
 
 #include "fixture.h"
-#include "level.h"
-#include "sequence.h"
+#include "outcome.h"
 
 namespace {
 
 const int kCycle[] = {LEVEL_SINGLE, LEVEL_NETWORK, LEVEL_INSECURE};
 const int kRunsInCycle = sizeof(kCycle) / sizeof(kCycle[0]);
-const DWORD kNoStatus = 0xDEADBEEF;
 const char kIncomplete[] = "Nicht alle \xC4nderungen konnten vorgenommen werden.";
-
-const char *const kSnapshotSources[] = {"HKLM\\SOFTWARE\\Microsoft\\Ole", "HKLM\\SOFTWARE\\Microsoft\\Rpc",
-                                        "HKCR\\AIM", "HKCR\\gopher", "HKCR\\telnet"};
+const char kStoreRoot[] = "HKLM\\Software\\Wirp";
 
 typedef std::map<std::string, DWORD> Records;
+typedef std::vector<std::string> Violations;
 
 // The call name of a log entry: everything before the first blank.
-std::string CallName(const std::string &szEntry)
+std::string CallName(const std::string &strEntry)
 {
-  return szEntry.substr(0, szEntry.find(' '));
+  return strEntry.substr(0, strEntry.find(' '));
 }
 
 // The errors a call gives on Windows for a key or service that exists and a
 // buffer large enough; none for the calls that release what was taken, which
 // do not fail that way.
-std::vector<DWORD> RealisticErrors(const std::string &szCall)
+std::vector<DWORD> RealisticErrors(const std::string &strCall)
 {
   static const std::set<std::string> s_releases = {"RegCloseKey", "CloseServiceHandle", "UnlockServiceDatabase"};
-  if (s_releases.count(szCall))
+  if (s_releases.count(strCall))
     return {};
-  if (szCall == "ChangeServiceConfigA")
+  if (strCall == "ChangeServiceConfigA")
     return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_INVALID_PARAMETER};
-  if (szCall.compare(0, 3, "Reg") == 0 || szCall == "OpenSCManagerA" || szCall == "OpenServiceA" ||
-      szCall == "QueryServiceConfigA" || szCall == "LockServiceDatabase")
+  if (strCall.compare(0, 3, "Reg") == 0 || strCall == "OpenSCManagerA" || strCall == "OpenServiceA" ||
+      strCall == "QueryServiceConfigA" || strCall == "LockServiceDatabase")
     return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY};
   return {};  // not a registry or service call: outside the sweep
 }
 
 // Calls whose failure makes a service step (or the restore's walk) fail
 // whatever else happens, so the run cannot be complete.
-bool FailsAStep(const std::string &szEntry, int nLevel)
+bool FailsAStep(const std::string &strEntry, int nLevel)
 {
-  std::string szCall = CallName(szEntry);
-  std::string szBackup = std::string(BACKUP_KEY);
-  if (szCall == "OpenSCManagerA" || szCall == "OpenServiceA" || szCall == "ChangeServiceConfigA")
+  std::string strCall = CallName(strEntry);
+  std::string strBackup = std::string(BACKUP_KEY);
+  if (strCall == "OpenSCManagerA" || strCall == "OpenServiceA" || strCall == "ChangeServiceConfigA")
     return true;
-  if (szCall == "QueryServiceConfigA")
+  if (strCall == "QueryServiceConfigA")
     return nLevel != LEVEL_INSECURE;
-  if (szCall == "RegQueryValueExA")  // a record read
-    return szEntry.compare(szCall.size() + 1, szBackup.size() + 2, szBackup + " [") == 0;
-  if (szCall == "RegEnumValueA")  // the restore's walk over the records
-    return nLevel == LEVEL_INSECURE && szEntry.compare(szCall.size() + 1, szBackup.size() + 2, szBackup + " #") == 0;
+  if (strCall == "RegQueryValueExA")  // a record read
+    return strEntry.compare(strCall.size() + 1, strBackup.size() + 2, strBackup + " [") == 0;
+  if (strCall == "RegEnumValueA")  // the restore's walk over the records
+    return nLevel == LEVEL_INSECURE && strEntry.compare(strCall.size() + 1, strBackup.size() + 2, strBackup + " #") == 0;
   return false;
-}
-
-// The start type the policy table gives szService at nLevel on XP, or
-// 0xFFFFFFFF when the level does not step it.
-std::map<std::string, DWORD> TargetsOnXp(int nLevel)
-{
-  std::map<std::string, DWORD> targets;
-  for (int iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    const PolicyGroup &group = g_aPolicyTable[iGroup];
-    if (!(group.fLevels & (1 << nLevel)) || (group.nEdition != EDITION_ANY && group.nEdition != EDITION_WINXP))
-      continue;
-    for (const char *const *psz = group.pszServices; *psz; psz++)
-      targets[*psz] = (DWORD)group.nStartType;
-  }
-  return targets;
 }
 
 Records CurrentRecords()
 {
   Records records;
-  for (const std::string &szName : FakeRegValueNames(BACKUP_KEY)) {
+  for (const std::string &strName : FakeRegValueNames(BACKUP_KEY)) {
     DWORD dwType = REG_NONE;
     std::vector<BYTE> data;
-    if (FakeRegGetValue(BACKUP_KEY, szName, &dwType, &data) && dwType == REG_DWORD && data.size() == 4) {
+    if (FakeRegGetValue(BACKUP_KEY, strName, &dwType, &data) && dwType == REG_DWORD && data.size() == 4) {
       DWORD dwValue;
       memcpy(&dwValue, data.data(), 4);
-      records[szName] = dwValue;
+      records[strName] = dwValue;
     }
   }
   return records;
@@ -102,38 +84,200 @@ Records CurrentRecords()
 // A registry subtree as keys and values, to set the machine up as a run of
 // the cycle found it without making the runs before it again.
 struct RegEntry {
-  std::string szKey;
+  std::string strKey;
   bool bValue;
-  std::string szName;  // of a value; a key's descriptor in SDDL
+  std::string strName;  // of a value; a key's descriptor in SDDL
   DWORD dwType;
   std::vector<BYTE> data;
 };
 
-void CaptureTree(const std::string &szKey, std::vector<RegEntry> *pEntries)
+void CaptureTree(const std::string &strKey, std::vector<RegEntry> *pEntries)
 {
   // With its descriptor: its owner decides which calls the store's check makes.
-  pEntries->push_back({szKey, false, FakeRegKeySecurity(szKey), REG_NONE, {}});
-  for (const std::string &szName : FakeRegValueNames(szKey)) {
-    RegEntry entry = {szKey, true, szName, REG_NONE, {}};
-    FakeRegGetValue(szKey, szName, &entry.dwType, &entry.data);
+  pEntries->push_back({strKey, false, FakeRegKeySecurity(strKey), REG_NONE, {}});
+  for (const std::string &strName : FakeRegValueNames(strKey)) {
+    RegEntry entry = {strKey, true, strName, REG_NONE, {}};
+    FakeRegGetValue(strKey, strName, &entry.dwType, &entry.data);
     pEntries->push_back(entry);
   }
-  for (const std::string &szSubkey : FakeRegSubkeys(szKey))
-    CaptureTree(szKey + "\\" + szSubkey, pEntries);
+  for (const std::string &strSubkey : FakeRegSubkeys(strKey))
+    CaptureTree(strKey + "\\" + strSubkey, pEntries);
 }
 
 // What the cycle changes: start types and everything under Software\Wirp.
 struct MachineState {
-  ServiceSet startTypes;
+  StartTypes startTypes;
   std::vector<RegEntry> store;
-  std::string szDump;  // of HKLM and HKCR, to prove the state was set up exactly
+  std::string strDump;  // of HKLM and HKCR, to prove the state was set up exactly
 };
-
-const char kStoreRoot[] = "HKLM\\Software\\Wirp";
 
 std::string WholeDump()
 {
   return FakeRegDump("HKLM") + FakeRegDump("HKCR");
+}
+
+// One run of the cycle as the checks below see it: what the machine held
+// before and after it, and what the run answered and showed.
+struct RunView {
+  int nLevel;
+  bool bDisturbed;   // a fault was aimed at one of its calls
+  bool bStepFailed;  // ... at one whose failure fails a step
+  int nOutcome;
+  StartTypes startTypesBefore;
+  StartTypes startTypes;  // afterwards
+  Records records;        // afterwards
+  bool bBackupGone;
+  DWORD dwStatusBefore;
+  DWORD dwStatus;
+  std::vector<FakeMessageBox> boxes;  // the boxes this run showed
+  std::string strHeld;                // what it left held
+  bool bRestarted;
+};
+
+// --- the invariants, each adding what breaks it to *pFound ------------------
+
+// Records are written once, never changed, never lost before a complete
+// restore, and each holds the start type its service had before the cycle.
+// *pSeen holds every record seen so far in the cycle.
+void CheckRecordsKept(const RunView &run, const StartTypes &original, Records *pSeen, Violations *pFound)
+{
+  bool bAllBack = true;
+  for (const auto &record : *pSeen)
+    if (run.startTypes.at(record.first) != record.second)
+      bAllBack = false;
+  for (const auto &record : *pSeen) {
+    auto it = run.records.find(record.first);
+    if (it == run.records.end()) {
+      // Gone only with the whole backup, once every record was put back.
+      if (!(run.nLevel == LEVEL_INSECURE && run.bBackupGone && bAllBack))
+        pFound->push_back("the record of " + record.first + " was lost");
+    } else if (it->second != record.second) {
+      pFound->push_back("the record of " + record.first + " changed from " + std::to_string(record.second) +
+                        " to " + std::to_string(it->second));
+    }
+  }
+  if (run.bBackupGone)
+    pSeen->clear();
+  for (const auto &record : run.records) {
+    if (!original.count(record.first))
+      pFound->push_back("a record for " + record.first + ", which is no service of the table");
+    else if (record.second != original.at(record.first))
+      pFound->push_back("the record of " + record.first + " holds " + std::to_string(record.second) +
+                        ", not its start type " + std::to_string(original.at(record.first)));
+    pSeen->insert(record);
+  }
+}
+
+// A hardening changes no service without a record of its start type before.
+void CheckNoChangeWithoutRecord(const RunView &run, const StartTypes &original, Violations *pFound)
+{
+  if (run.nLevel == LEVEL_INSECURE)
+    return;
+  for (const auto &service : run.startTypes) {
+    const DWORD dwOriginal = original.at(service.first);
+    auto itRecord = run.records.find(service.first);
+    if (service.second != dwOriginal && !(itRecord != run.records.end() && itRecord->second == dwOriginal))
+      pFound->push_back(service.first + " was changed from " + std::to_string(dwOriginal) + " to " +
+                        std::to_string(service.second) + " without a record of it");
+  }
+}
+
+// "Complete" only when no step failed and the level was reached (a restore:
+// every service back and the backup gone); "nothing changed" only when so.
+void CheckHonestOutcome(const RunView &run, const StartTypes &original, Violations *pFound)
+{
+  if (run.nOutcome == RUN_COMPLETE) {
+    if (run.bStepFailed)
+      pFound->push_back("complete although a step failed");
+    if (run.nLevel == LEVEL_INSECURE) {
+      if (!run.bBackupGone)
+        pFound->push_back("a restore is complete but the backup is still there");
+      for (const auto &service : run.startTypes)
+        if (service.second != original.at(service.first))
+          pFound->push_back("a restore is complete but " + service.first + " is not back");
+    } else {
+      for (const auto &target : ExpectedTargets(run.nLevel, EDITION_WINXP))
+        if (run.startTypes.at(target.first) != target.second)
+          pFound->push_back("complete but " + target.first + " is not at " + std::to_string(target.second));
+    }
+  }
+  if (run.nOutcome == RUN_NONE && run.startTypes != run.startTypesBefore)
+    pFound->push_back("'nothing changed' although a service was changed");
+}
+
+// "Status" moves to the level of a run that reached it, and only then: not
+// for a run that changed nothing, nor for a restore that kept the backup.
+void CheckStatusAsFarAsReached(const RunView &run, Violations *pFound)
+{
+  const bool bNotReached =
+      run.nOutcome == RUN_NONE || (run.nOutcome == RUN_PARTIAL && run.nLevel == LEVEL_INSECURE);
+  if (bNotReached && run.dwStatus != run.dwStatusBefore)
+    pFound->push_back("\"Status\" changed although the level was not reached");
+  // A fault may strike the write of "Status" itself (the user is told then);
+  // an undisturbed run records every level it reached, and is never refused.
+  if (!run.bDisturbed && !bNotReached && run.dwStatus != (DWORD)run.nLevel)
+    pFound->push_back("\"Status\" does not hold the level reached");
+}
+
+// A run that did not do all it should shows one warning, which says so first.
+void CheckOneWarning(const RunView &run, const char *szWhy, Violations *pFound)
+{
+  if (run.boxes.size() != 1 || run.boxes[0].szText.compare(0, strlen(kIncomplete), kIncomplete) != 0 ||
+      !(run.boxes[0].uType & MB_ICONWARNING))
+    pFound->push_back(std::string(szWhy) + " did not warn once");
+}
+
+// A store that cannot be judged is not trusted: nothing is done, and the one
+// box is an error naming the key.
+void CheckRefusedRunShowsItsErrorBox(const RunView &run, Violations *pFound)
+{
+  if (run.boxes.size() != 1 || (run.boxes[0].uType & 0xF0) != MB_ICONERROR)
+    pFound->push_back("a refused run did not say so once");
+  if (run.startTypes != run.startTypesBefore || run.dwStatus != run.dwStatusBefore)
+    pFound->push_back("a refused run changed something");
+}
+
+// A complete run shows nothing, unless its level could not be recorded: then
+// it is not complete for the user, and warns.
+void CheckCompleteRunTellsOnlyALostLevel(const RunView &run, Violations *pFound)
+{
+  if (run.dwStatus != (DWORD)run.nLevel)
+    CheckOneWarning(run, "a complete run whose level could not be recorded", pFound);
+  else if (!run.boxes.empty())
+    pFound->push_back("a complete run showed a warning");
+}
+
+void CheckWhatTheUserIsTold(const RunView &run, Violations *pFound)
+{
+  if (run.nOutcome == RUN_REFUSED)
+    CheckRefusedRunShowsItsErrorBox(run, pFound);
+  else if (run.nOutcome == RUN_COMPLETE)
+    CheckCompleteRunTellsOnlyALostLevel(run, pFound);
+  else
+    CheckOneWarning(run, "an incomplete run", pFound);
+  if (run.bRestarted)
+    pFound->push_back("Windows was restarted without being asked to");
+}
+
+void CheckNothingHeld(const RunView &run, Violations *pFound)
+{
+  if (!run.strHeld.empty())
+    pFound->push_back("the run left held: " + run.strHeld);
+}
+
+// The cycle finished: every service as before it, the backup gone, the
+// snapshot sources as they were.
+void CheckBackWhereItStarted(const StartTypes &original, const StartTypes &now, bool bBackupGone, bool bSourcesKept,
+                             Violations *pFound)
+{
+  for (const auto &service : now)
+    if (service.second != original.at(service.first))
+      pFound->push_back("at the end " + service.first + " is at " + std::to_string(service.second) + ", not " +
+                        std::to_string(original.at(service.first)));
+  if (!bBackupGone)
+    pFound->push_back("at the end the backup is still there");
+  if (!bSourcesKept)
+    pFound->push_back("a snapshot source was changed");
 }
 
 struct SweepFigures {
@@ -144,23 +288,29 @@ struct SweepFigures {
   std::vector<std::string> firstViolations;  // the first few, for the failure message
 };
 
+void CountViolations(const std::string &strWhere, const Violations &found, SweepFigures *pFigures)
+{
+  for (const std::string &strWhat : found) {
+    pFigures->cViolations++;
+    if (pFigures->firstViolations.size() < 25)
+      pFigures->firstViolations.push_back(strWhere + strWhat);
+  }
+}
+
 class FaultSweepTest : public VelmoraTest {
  protected:
   // The XP workstation of the cycle: every service of the policy table
   // installed with start types 2, 3 and 4 in turn, the five snapshot sources
   // present, nothing stored yet.
-  static ServiceSet PrepareMachine()
+  static StartTypes PrepareMachine()
   {
     static const DWORD s_aStartTypes[] = {SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED};
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
-    ServiceSet services = InstallAllPolicyServices(SERVICE_DEMAND_START);
+    FreshMachine();
+    StartTypes services = InstallAllPolicyServices(SERVICE_DEMAND_START);
     size_t i = 0;
-    for (auto &entry : services) {
+    for (auto &entry : services)
       entry.second = s_aStartTypes[i++ % 3];
-      FakeAddService(entry.first, entry.second);
-    }
+    InstallServices(services);
     static const BYTE s_abLaunch[20] = {1, 0, 4, 0x80, 0x30, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0};
     static const char s_szProtocols[] = "ncacn_ip_tcp\0ncacn_np\0";
     FakeRegSetString("HKLM\\SOFTWARE\\Microsoft\\Ole", "EnableDCOM", "Y");
@@ -172,40 +322,22 @@ class FaultSweepTest : public VelmoraTest {
     FakeRegSetString("HKLM\\SOFTWARE\\Microsoft\\Rpc\\ClientProtocols", "ncacn_np", "rpcrt4.dll");
     FakeRegSetString("HKLM\\SOFTWARE\\Microsoft\\Rpc\\ClientProtocols", "ncacn_ip_tcp", "rpcrt4.dll");
     for (const char *szProtocol : {"AIM", "gopher", "telnet"}) {
-      std::string szKey = std::string("HKCR\\") + szProtocol;
-      FakeRegSetString(szKey, "", std::string("URL:") + szProtocol + " Protocol");
-      FakeRegSetString(szKey, "URL Protocol", "");
-      FakeRegSetDword(szKey, "EditFlags", 2);
-      FakeRegSetString(szKey + "\\shell\\open\\command", "", std::string("C:\\") + szProtocol + ".exe \"%1\"");
+      std::string strKey = std::string("HKCR\\") + szProtocol;
+      FakeRegSetString(strKey, "", std::string("URL:") + szProtocol + " Protocol");
+      FakeRegSetString(strKey, "URL Protocol", "");
+      FakeRegSetDword(strKey, "EditFlags", 2);
+      FakeRegSetString(strKey + "\\shell\\open\\command", "", std::string("C:\\") + szProtocol + ".exe \"%1\"");
     }
     return services;
   }
 
-  static std::string SourcesDump()
-  {
-    std::string szDump;
-    for (const char *szSource : kSnapshotSources)
-      szDump += std::string(szSource) + "\n" + FakeRegDump(szSource);
-    return szDump;
-  }
-
-  // One run as the main sequence makes it after the level dialog: the level
-  // run, then what the user is told and "Status".
-  static int RunLevel(int nLevel)
-  {
-    g_nLevel = nLevel;
-    int nOutcome = ApplyLevel();
-    FinishRun(nOutcome);
-    return nOutcome;
-  }
-
-  static MachineState CaptureState(const ServiceSet &services)
+  static MachineState CaptureState(const StartTypes &services)
   {
     MachineState state;
     state.startTypes = CurrentStartTypes(services);
     if (FakeRegKeyExists(kStoreRoot))
       CaptureTree(kStoreRoot, &state.store);
-    state.szDump = WholeDump();
+    state.strDump = WholeDump();
     return state;
   }
 
@@ -213,14 +345,13 @@ class FaultSweepTest : public VelmoraTest {
   static void SetUpState(const MachineState &state)
   {
     PrepareMachine();
-    for (const auto &service : state.startTypes)
-      FakeAddService(service.first, service.second);
+    InstallServices(state.startTypes);
     for (const RegEntry &entry : state.store) {
       if (entry.bValue) {
-        FakeRegSetValue(entry.szKey, entry.szName, entry.dwType, entry.data.data(), (DWORD)entry.data.size());
+        FakeRegSetValue(entry.strKey, entry.strName, entry.dwType, entry.data.data(), (DWORD)entry.data.size());
       } else {
-        FakeRegCreateKey(entry.szKey);
-        FakeRegSetKeySecurity(entry.szKey, entry.szName);
+        FakeRegCreateKey(entry.strKey);
+        FakeRegSetKeySecurity(entry.strKey, entry.strName);
       }
     }
   }
@@ -228,7 +359,7 @@ class FaultSweepTest : public VelmoraTest {
   // The undisturbed cycle: the machine before each run and the calls of each run.
   static void UndisturbedCycle(std::vector<MachineState> *pStates, std::vector<std::vector<std::string>> *pCalls)
   {
-    const ServiceSet services = PrepareMachine();
+    const StartTypes services = PrepareMachine();
     for (int iRun = 0; iRun < kRunsInCycle; iRun++) {
       pStates->push_back(CaptureState(services));
       FakeClearLog();
@@ -238,23 +369,52 @@ class FaultSweepTest : public VelmoraTest {
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the undisturbed cycle left its backup";
   }
 
+  // Makes one run of nLevel, with call nCall failing with dwError (nCall 0:
+  // no fault), and tells what it saw. A fault that did not strike exactly
+  // once goes to *pFound.
+  static RunView ObserveRun(int nLevel, const StartTypes &original, unsigned long nCall, const std::string &strCall,
+                            DWORD dwError, unsigned long *pcFaults, Violations *pFound)
+  {
+    RunView run;
+    run.nLevel = nLevel;
+    run.bDisturbed = nCall != 0;
+    run.bStepFailed = run.bDisturbed && FailsAStep(strCall, nLevel);
+    run.startTypesBefore = CurrentStartTypes(original);
+    run.dwStatusBefore = FakeRegGetDword(BASE_KEY, "Status", kAbsent);
+    const size_t cBoxesBefore = FakeMessageBoxes().size();
+    const unsigned long cStruckBefore = FakeFaultsStruck();
+
+    FakeClearLog();
+    if (run.bDisturbed)
+      FakeFailNthCall(nCall, dwError);
+    run.nOutcome = RunLevel(nLevel);
+    FakeClearFaults();
+    if (run.bDisturbed && FakeFaultsStruck() != cStruckBefore + 1)
+      pFound->push_back("the fault did not strike exactly once");
+    *pcFaults += FakeFaultsStruck() - cStruckBefore;
+
+    run.startTypes = CurrentStartTypes(original);
+    run.records = CurrentRecords();
+    run.bBackupGone = !FakeRegKeyExists(BACKUP_KEY);
+    run.dwStatus = FakeRegGetDword(BASE_KEY, "Status", kAbsent);
+    run.boxes.assign(FakeMessageBoxes().begin() + (long)cBoxesBefore, FakeMessageBoxes().end());
+    run.strHeld = HeldResources();
+    run.bRestarted = !FakeExitWindowsCalls().empty();
+    return run;
+  }
+
   // The cycle from run iDisturbed on, from the machine as the undisturbed
   // cycle found it there, with call nCall of that run failing with dwError
   // (nCall 0: no fault); each broken invariant is counted in *pFigures.
-  static void RunCycle(const ServiceSet &before, const MachineState &state, int iDisturbed, unsigned long nCall,
-                       const std::string &szCall, DWORD dwError, SweepFigures *pFigures)
+  static void RunCycle(const StartTypes &original, const MachineState &state, int iDisturbed, unsigned long nCall,
+                       const std::string &strCall, DWORD dwError, SweepFigures *pFigures)
   {
     char szCase[96];
     snprintf(szCase, sizeof(szCase), "run %d (level %d), call %lu ", iDisturbed + 1, kCycle[iDisturbed], nCall);
-    std::string szWhere = szCase + szCall + " failing with " + std::to_string(dwError) + ": ";
-    auto Violation = [&](const std::string &szWhat) {
-      pFigures->cViolations++;
-      if (pFigures->firstViolations.size() < 25)
-        pFigures->firstViolations.push_back(szWhere + szWhat);
-    };
+    const std::string strWhere = szCase + strCall + " failing with " + std::to_string(dwError) + ": ";
 
     SetUpState(state);
-    const std::string szSources = SourcesDump();
+    const std::string strSources = SourcesDump();
     Records seen = CurrentRecords();
     int nLastRestore = RUN_COMPLETE;
 
@@ -263,129 +423,29 @@ class FaultSweepTest : public VelmoraTest {
         break;
       const int nLevel = iRun < kRunsInCycle ? kCycle[iRun] : LEVEL_INSECURE;
       const bool bDisturbed = iRun == iDisturbed && nCall != 0;
-      const std::string szRun = "after run " + std::to_string(iRun + 1) + ": ";
-      const ServiceSet startTypesBefore = CurrentStartTypes(before);
-      const DWORD dwStatusBefore = FakeRegGetDword(BASE_KEY, "Status", kNoStatus);
-      const size_t cBoxesBefore = FakeMessageBoxes().size();
-      const unsigned long cStruckBefore = FakeFaultsStruck();
-
-      FakeClearLog();
-      if (bDisturbed)
-        FakeFailNthCall(nCall, dwError);
-      const int nOutcome = RunLevel(nLevel);
-      FakeClearFaults();
-      if (bDisturbed) {
-        if (FakeFaultsStruck() != cStruckBefore + 1)
-          Violation("the fault did not strike exactly once");
-        pFigures->cFaults += FakeFaultsStruck() - cStruckBefore;
-      }
+      Violations found;
+      const RunView run =
+          ObserveRun(nLevel, original, bDisturbed ? nCall : 0, strCall, dwError, &pFigures->cFaults, &found);
       if (iRun == kRunsInCycle)
         pFigures->cExtraRestores++;
       if (nLevel == LEVEL_INSECURE)
-        nLastRestore = nOutcome;
-
-      const ServiceSet now = CurrentStartTypes(before);
-      const Records records = CurrentRecords();
-      const bool bBackupGone = !FakeRegKeyExists(BACKUP_KEY);
-
-      if (FakeOpenKeyHandles() != 0 || FakeOpenServiceHandles() != 0 || FakeHeldLocks() != 0)
-        Violation(szRun + "a key handle, service handle or lock was not released");
-
-      // Records: written once, never changed, never lost before a complete restore.
-      bool bAllBack = true;
-      for (const auto &record : seen)
-        if (now.at(record.first) != record.second)
-          bAllBack = false;
-      for (const auto &record : seen) {
-        auto it = records.find(record.first);
-        if (it == records.end()) {
-          // Gone only with the whole backup, once every record was put back.
-          if (!(nLevel == LEVEL_INSECURE && bBackupGone && bAllBack))
-            Violation(szRun + "the record of " + record.first + " was lost");
-        } else if (it->second != record.second) {
-          Violation(szRun + "the record of " + record.first + " changed from " + std::to_string(record.second) +
-                    " to " + std::to_string(it->second));
-        }
-      }
-      if (nLevel == LEVEL_INSECURE && bBackupGone && !seen.empty() && nOutcome != RUN_COMPLETE)
+        nLastRestore = run.nOutcome;
+      if (nLevel == LEVEL_INSECURE && run.bBackupGone && !seen.empty() && run.nOutcome != RUN_COMPLETE)
         pFigures->cCautiousRestores++;
-      if (bBackupGone)
-        seen.clear();
-      for (const auto &record : records) {
-        if (!before.count(record.first))
-          Violation(szRun + "a record for " + record.first + ", which is no service of the table");
-        else if (record.second != before.at(record.first))
-          Violation(szRun + "the record of " + record.first + " holds " + std::to_string(record.second) +
-                    ", not its start type " + std::to_string(before.at(record.first)));
-        seen.insert(record);
-      }
 
-      // Never a change without a record.
-      if (nLevel != LEVEL_INSECURE)
-        for (const auto &service : now)
-          if (service.second != before.at(service.first) &&
-              !(records.count(service.first) && records.at(service.first) == before.at(service.first)))
-            Violation(szRun + service.first + " was changed from " + std::to_string(before.at(service.first)) +
-                      " to " + std::to_string(service.second) + " without a record of it");
-
-      // An honest outcome.
-      if (nOutcome == RUN_COMPLETE) {
-        if (bDisturbed && FailsAStep(szCall, nLevel))
-          Violation(szRun + "complete although a step failed");
-        if (nLevel == LEVEL_INSECURE) {
-          if (!bBackupGone)
-            Violation(szRun + "a restore is complete but the backup is still there");
-          for (const auto &service : now)
-            if (service.second != before.at(service.first))
-              Violation(szRun + "a restore is complete but " + service.first + " is not back");
-        } else {
-          for (const auto &target : TargetsOnXp(nLevel))
-            if (now.at(target.first) != target.second)
-              Violation(szRun + "complete but " + target.first + " is not at " + std::to_string(target.second));
-        }
-      }
-      if (nOutcome == RUN_NONE && now != startTypesBefore)
-        Violation(szRun + "'nothing changed' although a service was changed");
-
-      // What the user is told, and "Status".
-      const DWORD dwStatus = FakeRegGetDword(BASE_KEY, "Status", kNoStatus);
-      const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
-      // A complete run whose level could not be recorded is not complete.
-      const bool bStatusLost = nOutcome == RUN_COMPLETE && dwStatus != (DWORD)nLevel;
-      if (nOutcome == RUN_REFUSED) {
-        // A store that cannot be judged is not trusted: nothing is done, and
-        // the one box is an error naming the key.
-        if (boxes.size() != cBoxesBefore + 1 || (boxes.back().uType & 0xF0) != MB_ICONERROR)
-          Violation(szRun + "a refused run did not say so once");
-        if (now != startTypesBefore || dwStatus != dwStatusBefore)
-          Violation(szRun + "a refused run changed something");
-      } else if (nOutcome == RUN_COMPLETE && !bStatusLost) {
-        if (boxes.size() != cBoxesBefore)
-          Violation(szRun + "a complete run showed a warning");
-      } else if (boxes.size() != cBoxesBefore + 1 || boxes.back().szText.compare(0, strlen(kIncomplete),
-                                                                                kIncomplete) != 0 ||
-                 !(boxes.back().uType & MB_ICONWARNING)) {
-        Violation(szRun + "an incomplete run did not warn once");
-      }
-      if ((nOutcome == RUN_NONE || (nOutcome == RUN_PARTIAL && nLevel == LEVEL_INSECURE)) &&
-          dwStatus != dwStatusBefore)
-        Violation(szRun + "\"Status\" changed although the level was not reached");
-      if (!bDisturbed && nOutcome != RUN_NONE && !(nOutcome == RUN_PARTIAL && nLevel == LEVEL_INSECURE) &&
-          dwStatus != (DWORD)nLevel)
-        Violation(szRun + "\"Status\" does not hold the level reached");
-      if (!FakeExitWindowsCalls().empty())
-        Violation(szRun + "Windows was restarted without being asked to");
+      CheckNothingHeld(run, &found);
+      CheckRecordsKept(run, original, &seen, &found);
+      CheckNoChangeWithoutRecord(run, original, &found);
+      CheckHonestOutcome(run, original, &found);
+      CheckStatusAsFarAsReached(run, &found);
+      CheckWhatTheUserIsTold(run, &found);
+      CountViolations(strWhere + "after run " + std::to_string(iRun + 1) + ": ", found, pFigures);
     }
 
-    // Back where the cycle started.
-    for (const auto &service : CurrentStartTypes(before))
-      if (service.second != before.at(service.first))
-        Violation("at the end " + service.first + " is at " + std::to_string(service.second) + ", not " +
-                  std::to_string(before.at(service.first)));
-    if (FakeRegKeyExists(BACKUP_KEY))
-      Violation("at the end the backup is still there");
-    if (SourcesDump() != szSources)
-      Violation("a snapshot source was changed");
+    Violations found;
+    CheckBackWhereItStarted(original, CurrentStartTypes(original), !FakeRegKeyExists(BACKUP_KEY),
+                            SourcesDump() == strSources, &found);
+    CountViolations(strWhere, found, pFigures);
   }
 
   // Every position of run iRun of the cycle, with every realistic error
@@ -396,13 +456,13 @@ class FaultSweepTest : public VelmoraTest {
     std::vector<std::vector<std::string>> calls;
     UndisturbedCycle(&states, &calls);
     ASSERT_FALSE(HasFailure()) << "the undisturbed cycle must succeed first";
-    const ServiceSet before = states[0].startTypes;
+    const StartTypes original = states[0].startTypes;
 
     SetUpState(states[iRun]);
-    ASSERT_EQ(states[iRun].szDump, WholeDump()) << "the machine before run " << iRun + 1 << " was not set up exactly";
-    ASSERT_EQ(states[iRun].startTypes, CurrentStartTypes(before));
+    ASSERT_EQ(states[iRun].strDump, WholeDump()) << "the machine before run " << iRun + 1 << " was not set up exactly";
+    ASSERT_EQ(states[iRun].startTypes, CurrentStartTypes(original));
     SweepFigures undisturbed;
-    RunCycle(before, states[iRun], iRun, 0, "nothing", 0, &undisturbed);
+    RunCycle(original, states[iRun], iRun, 0, "nothing", 0, &undisturbed);
     ASSERT_EQ(0u, undisturbed.cViolations) << undisturbed.firstViolations[0];
 
     SweepFigures figures;
@@ -413,7 +473,7 @@ class FaultSweepTest : public VelmoraTest {
         if ((dwError == ERROR_ACCESS_DENIED) != bAccessDenied)
           continue;
         cExpected++;
-        RunCycle(before, states[iRun], iRun, (unsigned long)(k + 1), run[k], dwError, &figures);
+        RunCycle(original, states[iRun], iRun, (unsigned long)(k + 1), run[k], dwError, &figures);
       }
 
     printf("fault sweep, run %d of the cycle (level %d, %s): %zu calls, %lu faults injected, %lu invariant "
@@ -422,10 +482,10 @@ class FaultSweepTest : public VelmoraTest {
            figures.cViolations, figures.cExtraRestores, figures.cCautiousRestores);
     EXPECT_GT(cExpected, 0u);
     EXPECT_EQ(cExpected, figures.cFaults);
-    std::string szList;
-    for (const std::string &sz : figures.firstViolations)
-      szList += "\n  " + sz;
-    EXPECT_EQ(0u, figures.cViolations) << szList;
+    std::string strList;
+    for (const std::string &strViolation : figures.firstViolations)
+      strList += "\n  " + strViolation;
+    EXPECT_EQ(0u, figures.cViolations) << strList;
   }
 };
 

@@ -2,13 +2,13 @@
 
 #include <string.h>
 
+#include "level.h"
 #include "resource.h"
+#include "sequence.h"
 
 void VelmoraTest::SetUp()
 {
-  FakeReset();
-  LoadProgramStrings();
-  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+  FreshMachine();
 }
 
 void VelmoraTest::TearDown()
@@ -18,13 +18,28 @@ void VelmoraTest::TearDown()
 
 void VelmoraTest::ExpectNothingHeld()
 {
-  EXPECT_EQ(0, FakeOpenKeyHandles()) << "registry key handles left open";
-  EXPECT_EQ(0, FakeOpenServiceHandles()) << "service or manager handles left open";
-  EXPECT_EQ(0, FakeHeldLocks()) << "service database lock left held";
-  EXPECT_EQ(0, FakeOpenTokenHandles()) << "token handles left open";
-  EXPECT_EQ(0, FakeOpenFileHandles()) << "file handles left open";
-  EXPECT_EQ(0, FakeOpenMutexHandles()) << "mutex handles left open";
-  EXPECT_EQ(0, FakeLocalAllocations()) << "LocalAlloc'd descriptors or SDDL text left unfreed";
+  EXPECT_EQ("", HeldResources());
+}
+
+std::string VelmoraTest::HeldResources()
+{
+  const struct {
+    int cHeld;
+    const char *szWhat;
+  } held[] = {
+      {FakeOpenKeyHandles(), "registry key handles left open"},
+      {FakeOpenServiceHandles(), "service or manager handles left open"},
+      {FakeHeldLocks(), "service database locks left held"},
+      {FakeOpenTokenHandles(), "token handles left open"},
+      {FakeOpenFileHandles(), "file handles left open"},
+      {FakeOpenMutexHandles(), "mutex handles left open"},
+      {FakeLocalAllocations(), "LocalAlloc'd descriptors or SDDL texts left unfreed"},
+  };
+  std::string strHeld;
+  for (const auto &kind : held)
+    if (kind.cHeld != 0)
+      strHeld += std::to_string(kind.cHeld) + " " + kind.szWhat + "\n";
+  return strHeld;
 }
 
 void VelmoraTest::LoadProgramStrings()
@@ -71,6 +86,13 @@ void VelmoraTest::ComposeValues(int nEdition, int nLevel)
   g_nLevel = nLevel;
 }
 
+void VelmoraTest::FreshMachine()
+{
+  FakeReset();  // an XP workstation, the token an administrator's with both privileges
+  LoadProgramStrings();
+  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+}
+
 // Every service the published policy list names, once, written out here so
 // that no test learns from the program's own table what to expect.
 static const char *const s_aszPolicyServices[] = {
@@ -85,9 +107,116 @@ static const char *const s_aszPolicyServices[] = {
      "SSDPSRV", "RemoteRegistry", "SamSs", "LmHosts", "Winmgmt", "lanmanServer", "BITS",
 };
 
-ServiceSet VelmoraTest::InstallAllPolicyServices(DWORD dwStartType)
+// Level 2 on Windows 2000.
+static const char *const s_aszSingleOn2000[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
+    "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+    "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+    "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "seclogon 3", "RPCSs 3", "lanmanServer 3",
+    "BITS 4",
+};
+
+// Level 2 on XP.
+static const char *const s_aszSingleOnXp[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
+    "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
+    "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+    "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
+    "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+    "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "BITS 4",
+};
+
+// Level 2 on any other edition.
+static const char *const s_aszSingleElsewhere[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
+    "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3",
+    "Winmgmt 3", "BITS 4",
+};
+
+// Level 1 on Windows 2000.
+static const char *const s_aszNetworkOn2000[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
+    "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+    "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+    "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "seclogon 2", "RPCSs 2", "lanmanServer 2",
+    "BITS 3",
+};
+
+// Level 1 on XP.
+static const char *const s_aszNetworkOnXp[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
+    "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
+    "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
+    "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
+    "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
+    "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "BITS 3",
+};
+
+// Level 1 on any other edition.
+static const char *const s_aszNetworkElsewhere[] = {
+    "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
+    "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
+    "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
+    "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
+    "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2",
+    "Winmgmt 2", "BITS 3",
+};
+
+template <size_t cSteps>
+static std::vector<std::string> Steps(const char *const (&aszSteps)[cSteps])
 {
-  ServiceSet services;
+  return std::vector<std::string>(aszSteps, aszSteps + cSteps);
+}
+
+std::vector<std::string> ExpectedSteps(int nLevel, int nEdition)
+{
+  const struct {
+    int nLevel;
+    int nEdition;
+    std::vector<std::string> steps;
+  } runs[] = {
+      {LEVEL_SINGLE, EDITION_WIN2000, Steps(s_aszSingleOn2000)},
+      {LEVEL_SINGLE, EDITION_WINXP, Steps(s_aszSingleOnXp)},
+      {LEVEL_SINGLE, EDITION_UNSUPPORTED, Steps(s_aszSingleElsewhere)},
+      {LEVEL_NETWORK, EDITION_WIN2000, Steps(s_aszNetworkOn2000)},
+      {LEVEL_NETWORK, EDITION_WINXP, Steps(s_aszNetworkOnXp)},
+      {LEVEL_NETWORK, EDITION_UNSUPPORTED, Steps(s_aszNetworkElsewhere)},
+  };
+  for (const auto &run : runs)
+    if (run.nLevel == nLevel && run.nEdition == nEdition)
+      return run.steps;
+  ADD_FAILURE() << "no steps written out for level " << nLevel << " on edition " << nEdition;
+  return {};
+}
+
+StartTypes ExpectedTargets(int nLevel, int nEdition)
+{
+  StartTypes targets;
+  for (const std::string &strStep : ExpectedSteps(nLevel, nEdition)) {
+    size_t iBlank = strStep.find(' ');
+    targets[strStep.substr(0, iBlank)] = (DWORD)std::stoul(strStep.substr(iBlank + 1));
+  }
+  return targets;
+}
+
+StartTypes VelmoraTest::InstallAllPolicyServices(DWORD dwStartType)
+{
+  StartTypes services;
   for (const char *szName : s_aszPolicyServices) {
     FakeAddService(szName, dwStartType);
     services[szName] = dwStartType;
@@ -95,12 +224,40 @@ ServiceSet VelmoraTest::InstallAllPolicyServices(DWORD dwStartType)
   return services;
 }
 
-ServiceSet VelmoraTest::CurrentStartTypes(const ServiceSet &services)
+void VelmoraTest::InstallServices(const StartTypes &services)
 {
-  ServiceSet now;
+  for (const auto &entry : services)
+    FakeAddService(entry.first, entry.second);
+}
+
+StartTypes VelmoraTest::CurrentStartTypes(const StartTypes &services)
+{
+  StartTypes now;
   for (const auto &entry : services)
     now[entry.first] = FakeGetStartType(entry.first);
   return now;
+}
+
+std::string VelmoraTest::SourcesDump()
+{
+  return FakeRegDump("HKLM\\SOFTWARE\\Microsoft") + FakeRegDump("HKCR");
+}
+
+int VelmoraTest::RunLevel(int nLevel)
+{
+  g_nLevel = nLevel;
+  int nOutcome = ApplyLevel();
+  FinishRun(nOutcome);
+  return nOutcome;
+}
+
+const FakeDialogRecord *FindDialog(int nTemplate)
+{
+  const FakeDialogRecord *pFound = NULL;
+  for (const FakeDialogRecord &record : FakeDialogs())
+    if (record.nTemplate == nTemplate && record.bEnded)
+      pFound = &record;
+  return pFound;
 }
 
 static std::vector<std::string> SubjectsOf(const char *szCall)

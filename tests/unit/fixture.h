@@ -1,7 +1,10 @@
 // One fixture for the unit tests: a fresh host platform with the program's
 // strings, the store paths composed as the main sequence composes them, and a
 // check after every test that each key handle, service handle, lock, token,
-// mutex, file handle and LocalAlloc'd block taken was released.
+// mutex, file handle and LocalAlloc'd block taken was released. Beside it what
+// several test files need alike: the steps each level makes, written out; a
+// run as the main sequence makes it; the machine's start types and snapshot
+// sources as they are now; the actions of a scripted dialog.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +20,31 @@
 #define BASE_KEY "HKLM\\Software\\Wirp\\Velmora"
 #define BACKUP_KEY "HKLM\\Software\\Wirp\\Velmora\\Backup"
 
-// Every service the policy table names, with a start type each.
-typedef std::map<std::string, DWORD> ServiceSet;
+// Start types by service name.
+typedef std::map<std::string, DWORD> StartTypes;
+
+// The marker no start type takes: a record holding it counts as none, a step
+// reports it for a start type it could not read, and FakeGetStartType answers
+// it for a service that is not installed.
+const DWORD kNoStartType = 0xFFFFFFFF;
+// What the tests have FakeRegGetDword answer for a value that is not there:
+// no level, start type or record holds it.
+const DWORD kAbsent = 0xDEADBEEF;
+
+// What a person does in a scripted dialog: check a radio button, press a button.
+inline FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
+inline FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
+// The last opening of dialog nTemplate that ran until its EndDialog, or NULL.
+const FakeDialogRecord *FindDialog(int nTemplate);
+
+// Every step a run of nLevel (LEVEL_NETWORK or LEVEL_SINGLE) makes on
+// nEdition, as "NAME START" in the order of the published list, written out
+// name by name here so that no test learns from the program's own table what
+// to expect: a misspelt name in the table would otherwise become a silent
+// "absent" step. Any other level fails the test and answers an empty list.
+std::vector<std::string> ExpectedSteps(int nLevel, int nEdition);
+// The same steps as the start type each service ends at.
+StartTypes ExpectedTargets(int nLevel, int nEdition);
 
 // The store opened as a level run opens it (created when missing, the backup
 // key too), for the calls a run lends its keys to; closed when it goes.
@@ -41,16 +67,35 @@ class VelmoraTest : public ::testing::Test {
   // and LocalAlloc'd block released; for the end of each case of a table,
   // before the next FakeReset forgets them.
   static void ExpectNothingHeld();
+  // What is still held, a line for each kind ("2 registry key handles left
+  // open"), or "" when nothing is.
+  static std::string HeldResources();
 
   // The program's strings as velmora.rc holds them (ANSI, code page 1252).
   static void LoadProgramStrings();
   // Sets the process-wide values as the main sequence does before the dialog.
   static void ComposeValues(int nEdition, int nLevel);
-  // Installs every service of the policy table with start type dwStartType,
+  // The machine of every test unless it says otherwise: an XP workstation run
+  // by an administrator with both privileges, nothing installed or stored, the
+  // program's strings loaded and its values composed for XP at level 2. Each
+  // case of a table starts from it again.
+  static void FreshMachine();
+
+  // Installs every service of the published list with start type dwStartType,
   // and returns them.
-  static ServiceSet InstallAllPolicyServices(DWORD dwStartType);
+  static StartTypes InstallAllPolicyServices(DWORD dwStartType);
+  // Installs (or reinstalls) each service with its start type.
+  static void InstallServices(const StartTypes &services);
   // Start types of the given services as they are now.
-  static ServiceSet CurrentStartTypes(const ServiceSet &services);
+  static StartTypes CurrentStartTypes(const StartTypes &services);
+  // Everything below HKLM\SOFTWARE\Microsoft and HKCR, where the five snapshot
+  // sources lie: a level run copies them and must change nothing there.
+  static std::string SourcesDump();
+
+  // One run as the main sequence makes it after the level dialog: the level
+  // run of nLevel, then what the user is told and "Status"; its outcome.
+  static int RunLevel(int nLevel);
+
   // The services named in "OpenServiceA NAME" log entries, in order.
   static std::vector<std::string> OpenedServices();
   // The start types passed in "ChangeServiceConfigA NAME N" log entries.

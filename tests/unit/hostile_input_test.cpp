@@ -17,28 +17,12 @@
 
 namespace {
 
-typedef std::map<std::string, DWORD> StartTypes;
-
-const DWORD kAbsent = 0xDEADBEEF;
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
 const char kOleCopy[] = BACKUP_KEY "\\Ole";
 
 std::vector<BYTE> Dword(DWORD dw)
 {
   return {(BYTE)dw, (BYTE)(dw >> 8), (BYTE)(dw >> 16), (BYTE)(dw >> 24)};
-}
-
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
-std::string SourcesDump()
-{
-  return FakeRegDump("HKLM\\SOFTWARE\\Microsoft") + FakeRegDump("HKCR");
 }
 
 // How many levels of single subkeys lie below szKey.
@@ -68,100 +52,150 @@ class HostileInputTest : public VelmoraTest {
   // record of 2 in the backup.
   static void HardenedMachine()
   {
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FreshMachine();
     FakeAddService("DHCP", SERVICE_DEMAND_START);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
     FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START);
   }
-
-  static int RunLevel(int nLevel)
-  {
-    g_nLevel = nLevel;
-    int nOutcome = ApplyLevel();
-    FinishRun(nOutcome);
-    return nOutcome;
-  }
 };
 
 // --- the backup key -------------------------------------------------------------
 
+// Foreign content planted in the backup key, a run over it, and what the run
+// must leave, set field by field.
 struct BackupCase {
+  BackupCase(const char *szCase, std::function<void()> plantCase) : szName(szCase), plant(plantCase) {}
+
+  // The run of nLevel answers nOutcome and leaves "Status" at dwStatusAfter.
+  BackupCase &Run(int nRunLevel, int nRunOutcome, DWORD dwStatusAfter)
+  {
+    nLevel = nRunLevel;
+    nOutcome = nRunOutcome;
+    dwStatus = dwStatusAfter;
+    return *this;
+  }
+  // The backup key is gone afterwards.
+  BackupCase &Deleted()
+  {
+    bBackupKept = false;
+    return *this;
+  }
+  // The backup stays value for value as planted, these values among them.
+  BackupCase &KeptAsPlanted(const std::map<std::string, std::vector<BYTE>> &values)
+  {
+    bAsPlanted = true;
+    records = values;
+    return *this;
+  }
+  // The backup stays but was written: it holds these REG_DWORD values then.
+  BackupCase &Rewritten(const std::map<std::string, std::vector<BYTE>> &values)
+  {
+    records = values;
+    return *this;
+  }
+  BackupCase &Services(const StartTypes &after)
+  {
+    startTypes = after;
+    return *this;
+  }
+
   const char *szName;
   std::function<void()> plant;  // what is put into the backup key besides DHCP's record
-  int nLevel;
-  int nOutcome;
-  const char *szFailed;   // g_szFailedServices afterwards
-  bool bBackupKept;       // unchanged, value for value
-  StartTypes startTypes;  // afterwards
-  std::map<std::string, std::vector<BYTE>> records;  // REG_DWORD data under the backup key afterwards, when kept
+  int nLevel = LEVEL_INSECURE;
+  int nOutcome = RUN_COMPLETE;
+  DWORD dwStatus = kAbsent;  // "Status" afterwards: a restore that was not complete keeps the old level
+  bool bBackupKept = true;
+  bool bAsPlanted = false;
+  std::map<std::string, std::vector<BYTE>> records;  // REG_DWORD data under the backup key afterwards
+  StartTypes startTypes;                             // afterwards
 };
 
 TEST_F(HostileInputTest, ForeignValuesInTheBackupKeyHaveOneDefinedOutcomeAndLoseNoRecord)
 {
-  const std::string szName1023(1023, 'n');
-  const std::string szName1024(1024, 'n');
-  const std::string szName4000(4000, 'n');
+  const std::string strName1023(1023, 'n');
+  const std::string strName1024(1024, 'n');
+  const std::string strName4000(4000, 'n');
   const BYTE abTwo[] = {2, 0, 0, 0};
+  const StartTypes restored = {{"DHCP", 2}, {"spooler", 3}};
+  const StartTypes hardened = {{"DHCP", 3}, {"spooler", 2}};
   const BackupCase cases[] = {
-      {"REG_SZ named after a service is no record: skipped, deleted with the backup",
-       [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, LEVEL_INSECURE, RUN_COMPLETE, "", false,
-       {{"DHCP", 2}, {"spooler", 3}}, {}},
-      {"4-byte REG_BINARY is no record: skipped, deleted with the backup",
-       [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_BINARY, abTwo, 4); }, LEVEL_INSECURE, RUN_COMPLETE, "",
-       false, {{"DHCP", 2}, {"spooler", 3}}, {}},
+      BackupCase("REG_SZ named after a service is no record: skipped, deleted with the backup",
+                 [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); })
+          .Run(LEVEL_INSECURE, RUN_COMPLETE, LEVEL_INSECURE)
+          .Deleted()
+          .Services(restored),
+      BackupCase("4-byte REG_BINARY is no record: skipped, deleted with the backup",
+                 [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_BINARY, abTwo, 4); })
+          .Run(LEVEL_INSECURE, RUN_COMPLETE, LEVEL_INSECURE)
+          .Deleted()
+          .Services(restored),
       // A REG_DWORD that is no record (no service of the policy table, or no
       // start type Velmora records) is never applied and keeps the backup.
-      {"DWORD naming no service of the policy table: not applied, the backup stays",
-       [] { FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"NoSuchService", Dword(3)}}},
-      {"DWORD 0xFFFFFFFF: not applied, the backup stays",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(0xFFFFFFFF)}}},
-      {"DWORD 1, a driver's system start: not applied, the backup stays",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(1)}}},
-      {"DWORD 7, no start type at all: not applied, the backup stays",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {"spooler", Dword(7)}}},
-      {"a name of 1023 characters fits: no service of the table, the backup stays",
-       [&] { FakeRegSetDword(BACKUP_KEY, szName1023, 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {szName1023, Dword(3)}}},
-      {"a name of 1024 characters cannot be read: the walk goes on, the backup stays",
-       [&] { FakeRegSetDword(BACKUP_KEY, szName1024, 3); }, LEVEL_INSECURE, RUN_PARTIAL, "", true,
-       {{"DHCP", 2}, {"spooler", 3}}, {{"DHCP", Dword(2)}, {szName1024, Dword(3)}}},
-      {"a name of 4000 characters before every record: the records after it restored, the backup stays",
-       [&] {
-         FakeRegDeleteTree(BACKUP_KEY);
-         FakeRegSetDword(BACKUP_KEY, szName4000, 3);
-         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-       },
-       LEVEL_INSECURE, RUN_PARTIAL, "", true, {{"DHCP", 2}, {"spooler", 3}},
-       {{"DHCP", Dword(2)}, {szName4000, Dword(3)}}},
-      {"hardening over a REG_SZ named after the service: replaced by the true record",
-       [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, LEVEL_SINGLE, RUN_COMPLETE, "", true,
-       {{"DHCP", 3}, {"spooler", 2}}, {{"DHCP", Dword(2)}, {"spooler", Dword(3)}}},
-      {"hardening over the marker 0xFFFFFFFF: replaced by the true record",
-       [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, LEVEL_SINGLE, RUN_COMPLETE, "", true,
-       {{"DHCP", 3}, {"spooler", 2}}, {{"DHCP", Dword(2)}, {"spooler", Dword(3)}}},
+      BackupCase("DWORD naming no service of the policy table: not applied, the backup stays",
+                 [] { FakeRegSetDword(BACKUP_KEY, "NoSuchService", 3); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {"NoSuchService", Dword(3)}})
+          .Services(restored),
+      BackupCase("DWORD 0xFFFFFFFF: not applied, the backup stays",
+                 [] { FakeRegSetDword(BACKUP_KEY, "spooler", kNoStartType); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {"spooler", Dword(kNoStartType)}})
+          .Services(restored),
+      BackupCase("DWORD 1, a driver's system start: not applied, the backup stays",
+                 [] { FakeRegSetDword(BACKUP_KEY, "spooler", 1); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {"spooler", Dword(1)}})
+          .Services(restored),
+      BackupCase("DWORD 7, no start type at all: not applied, the backup stays",
+                 [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {"spooler", Dword(7)}})
+          .Services(restored),
+      BackupCase("a name of 1023 characters fits: no service of the table, the backup stays",
+                 [&] { FakeRegSetDword(BACKUP_KEY, strName1023, 3); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {strName1023, Dword(3)}})
+          .Services(restored),
+      BackupCase("a name of 1024 characters cannot be read: the walk goes on, the backup stays",
+                 [&] { FakeRegSetDword(BACKUP_KEY, strName1024, 3); })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {strName1024, Dword(3)}})
+          .Services(restored),
+      BackupCase("a name of 4000 characters before every record: the records after it restored, the backup stays",
+                 [&] {
+                   FakeRegDeleteTree(BACKUP_KEY);
+                   FakeRegSetDword(BACKUP_KEY, strName4000, 3);
+                   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+                 })
+          .Run(LEVEL_INSECURE, RUN_PARTIAL, LEVEL_SINGLE)
+          .KeptAsPlanted({{"DHCP", Dword(2)}, {strName4000, Dword(3)}})
+          .Services(restored),
+      BackupCase("hardening over a REG_SZ named after the service: replaced by the true record",
+                 [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); })
+          .Run(LEVEL_SINGLE, RUN_COMPLETE, LEVEL_SINGLE)
+          .Rewritten({{"DHCP", Dword(2)}, {"spooler", Dword(3)}})
+          .Services(hardened),
+      BackupCase("hardening over the marker 0xFFFFFFFF: replaced by the true record",
+                 [] { FakeRegSetDword(BACKUP_KEY, "spooler", kNoStartType); })
+          .Run(LEVEL_SINGLE, RUN_COMPLETE, LEVEL_SINGLE)
+          .Rewritten({{"DHCP", Dword(2)}, {"spooler", Dword(3)}})
+          .Services(hardened),
   };
   for (const BackupCase &c : cases) {
     SCOPED_TRACE(c.szName);
     HardenedMachine();
     c.plant();
-    const std::string szBackup = FakeRegDump(BACKUP_KEY);
+    const std::string strBackup = FakeRegDump(BACKUP_KEY);
 
+    // The next attempt finds what the first left, and leaves it so.
     for (int nAttempt = 1; nAttempt <= 2; nAttempt++) {
       SCOPED_TRACE("attempt " + std::to_string(nAttempt));
       EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
-      EXPECT_STREQ(c.szFailed, g_szFailedServices);
-      EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+      EXPECT_STREQ("", g_szFailedServices) << "no service step failed";
+      EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
       EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
-      if (c.bBackupKept && c.nLevel == LEVEL_INSECURE) {
-        EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
-      }
+      EXPECT_EQ(c.bAsPlanted, strBackup == FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
       for (const auto &record : c.records) {
         DWORD dwType = REG_NONE;
         std::vector<BYTE> data;
@@ -169,12 +203,7 @@ TEST_F(HostileInputTest, ForeignValuesInTheBackupKeyHaveOneDefinedOutcomeAndLose
         EXPECT_EQ((DWORD)REG_DWORD, dwType) << record.first.substr(0, 40);
         EXPECT_EQ(record.second, data) << record.first.substr(0, 40);
       }
-      // A restore that was not complete keeps the old level for the next attempt.
-      const DWORD dwExpectedStatus =
-          c.nOutcome == RUN_COMPLETE || c.nLevel != LEVEL_INSECURE ? (DWORD)c.nLevel : (DWORD)LEVEL_SINGLE;
-      EXPECT_EQ(dwExpectedStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
-      if (c.nLevel != LEVEL_INSECURE)
-        break;  // a second hardening adds nothing
+      EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
     }
     ExpectNothingHeld();
   }
@@ -213,30 +242,24 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
-    FakeSetToken(false, true, true);
+    FreshMachine();
     FakeAddService("DHCP", SERVICE_DEMAND_START);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Unrelated", 42);
     c.plant();
     const bool bUnrelated = FakeRegValueExists(BASE_KEY, "Unrelated");
-    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_SINGLE}, {FakeDialogAction::PRESS, IDOK}});
-    FakeScriptDialog(IDD_REBOOT, {{FakeDialogAction::PRESS, IDCANCEL}});
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
     char szCommandLine[] = "";
 
     EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
 
     FakeClearFaults();
-    const FakeDialogRecord *pLevel = NULL;
-    for (const FakeDialogRecord &record : FakeDialogs())
-      if (record.nTemplate == IDD_LEVEL)
-        pLevel = &record;
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
     ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
     EXPECT_EQ(std::vector<int>{IDC_INSECURE}, pLevel->checkedAtInit);
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent)) << "a REG_DWORD level, when written";
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bSpoolerRecorded, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent) == 3);
     EXPECT_EQ(bUnrelated, FakeRegValueExists(BASE_KEY, "Unrelated")) << "a value beside Status was lost";
     EXPECT_STREQ(c.szFailed, g_szFailedServices);
@@ -289,9 +312,7 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
   };
   for (const SourceCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+    FreshMachine();
     FakeAddService("spooler", SERVICE_DEMAND_START);
     c.plant();
     const std::string szSources = SourcesDump();

@@ -30,94 +30,25 @@ static int Position(const std::vector<std::string> &steps, const std::string &sz
   return -1;
 }
 
-// Every step of each run, written out name by name from the published list
-// (and not read from the program's table), with its start type: a misspelt
-// name in the table would otherwise become a silent "absent" step.
-struct SequenceCase {
-  int nLevel;
-  int nEdition;
-  std::vector<std::string> steps;  // "NAME START" in order
-};
-
+// Every step of each run as the fixture writes it out from the published
+// list, with its start type, and no service stepped twice.
 TEST_F(LevelTest, EachLevelAndEditionStepsExactlyItsServicesInTableOrder)
 {
-  const SequenceCase cases[] = {
-      {2, EDITION_WIN2000,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
-        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "seclogon 3", "RPCSs 3", "lanmanServer 3",
-        "BITS 4",
-      }},
-      {2, EDITION_WINXP,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
-        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
-        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3", "Winmgmt 3", "BITS 4",
-      }},
-      {2, EDITION_UNSUPPORTED,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
-        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 3", "SamSs 3", "LmHosts 3",
-        "Winmgmt 3", "BITS 4",
-      }},
-      {1, EDITION_WIN2000,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "AppMgmt 3", "Browser 3", "clipsrv 3", "EventSystem 3", "Fax 3", "netlogon 3", "RPCLocator 3",
-        "Utilman 3", "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "lanmanworkstation 2", "alerter 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "seclogon 2", "RPCSs 2", "lanmanServer 2",
-        "BITS 3",
-      }},
-      {1, EDITION_WINXP,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "ALG 3", "FastUserSwitchingCompatibility 3", "helpsvc 3", "ImapiService 3", "Nla 3", "RdSessMgr 3",
-        "seclogon 3", "stisvc 3", "SwPrv 3", "TermService 3", "upnphost 3", "VSS 3", "WmdmPmSp 3", "WmiApSrv 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2",
-        "InteractiveLogon 2", "Audiosrv 2", "CryptSvc 2", "RPCSs 2", "ShellHWDetection 2", "srservice 2",
-        "uploadmgr 2", "WebClient 2", "cisvc 4", "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4",
-        "ERSvc 4", "HidServ 4", "SSDPSRV 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2", "Winmgmt 2", "BITS 3",
-      }},
-      {1, EDITION_UNSUPPORTED,
-      {
-        "DHCP 3", "dmadmin 3", "DNSCache 3", "mnmsrvc 3", "MSIServer 3", "NetDDE 3", "NetDDEdsdm 3", "Netman 3",
-        "NTLMSsp 3", "NtmsSvc 3", "PolicyAgent 3", "RASAuto 3", "RASMan 3", "RSVP 3", "Scardsvr 3",
-        "ScardDrv 3", "SharedAccess 3", "Sysmonlog 3", "TAPISrv 3", "TrkWks 3", "UPS 3", "W32Time 3", "WMI 3",
-        "dmserver 2", "eventlog 2", "PlugPlay 2", "ProtectedStorage 2", "sens 2", "spooler 2", "cisvc 4",
-        "MSDTC 4", "RemoteAccess 4", "TlntSvr 4", "messenger 4", "RemoteRegistry 2", "SamSs 2", "LmHosts 2",
-        "Winmgmt 2", "BITS 3",
-      }},
-  };
-  for (const SequenceCase &c : cases) {
-    SCOPED_TRACE("level " + std::to_string(c.nLevel) + ", edition " + std::to_string(c.nEdition));
-    FakeReset();
-    for (const std::string &szStep : c.steps)
-      FakeAddService(szStep.substr(0, szStep.find(' ')), SERVICE_AUTO_START);
-    EXPECT_EQ(RUN_COMPLETE, Run(c.nLevel, c.nEdition));
-    EXPECT_EQ(c.steps, ChangedServices());
-    EXPECT_EQ(c.steps.size(), OpenedServices().size()) << "one open per step, none absent";
-    std::vector<std::string> opened = OpenedServices();
-    std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end())) << "a service stepped twice";
+  for (int nLevel : {LEVEL_SINGLE, LEVEL_NETWORK}) {
+    for (int nEdition : {EDITION_WIN2000, EDITION_WINXP, EDITION_UNSUPPORTED}) {
+      SCOPED_TRACE("level " + std::to_string(nLevel) + ", edition " + std::to_string(nEdition));
+      const std::vector<std::string> steps = ExpectedSteps(nLevel, nEdition);
+      FakeReset();
+      for (const std::string &strStep : steps)
+        FakeAddService(strStep.substr(0, strStep.find(' ')), SERVICE_AUTO_START);
+      EXPECT_EQ(RUN_COMPLETE, Run(nLevel, nEdition));
+      EXPECT_EQ(steps, ChangedServices());
+      EXPECT_EQ(steps.size(), OpenedServices().size()) << "one open per step, none absent";
+      std::vector<std::string> opened = OpenedServices();
+      std::sort(opened.begin(), opened.end());
+      EXPECT_EQ(opened.end(), std::adjacent_find(opened.begin(), opened.end())) << "a service stepped twice";
+      ExpectNothingHeld();
+    }
   }
 }
 
@@ -186,8 +117,8 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
 
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_SINGLE, EDITION_WINXP));
 
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF));
-  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", kNoStartType));
+  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
   EXPECT_EQ((std::vector<std::string>{"DHCP", "messenger"}), FakeRegValueNames(BACKUP_KEY));
   EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY "\\Ole"));
   const std::vector<std::string> &log = FakeCallLog();
@@ -206,12 +137,12 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
 
 TEST_F(LevelTest, ChangingBetweenHardenedLevelsKeepsTheFirstRecords)
 {
-  ServiceSet before = InstallAllPolicyServices(SERVICE_AUTO_START);
+  StartTypes before = InstallAllPolicyServices(SERVICE_AUTO_START);
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_SINGLE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("RemoteRegistry"));
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_NETWORK, EDITION_WINXP));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", 0xFFFFFFFF));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "BITS", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kNoStartType));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "BITS", kNoStartType));
 
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(before, CurrentStartTypes(before));
@@ -231,14 +162,23 @@ TEST_F(LevelTest, ARestoreTakesNoSnapshotAndRecordsNothing)
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
 }
 
+// The names of the services the steps ask for, as the failed list gives them.
+std::string NamesOf(const std::vector<std::string> &steps)
+{
+  std::string strNames;
+  for (const std::string &strStep : steps)
+    strNames += (strNames.empty() ? "" : ", ") + strStep.substr(0, strStep.find(' '));
+  return strNames;
+}
+
 // A run under a fault, and what it reports and keeps.
 struct OutcomeCase {
   const char *szCase;
-  int nLevel;
-  void (*pfnSetup)();
-  int nOutcome;
-  const char *szFailed;  // g_szFailedServices afterwards
-  bool bBackupAfter;
+  int nLevel;                 // of the run, on XP
+  void (*pfnSetup)();         // the machine besides a fresh one
+  int nOutcome;               // what the run answers
+  std::string strFailed;      // g_szFailedServices afterwards
+  bool bBackupAfter;          // the backup key is there afterwards
   const char *szNotRestored;  // the values the run noted as no record
 };
 
@@ -257,7 +197,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
          InstallAllPolicyServices(SERVICE_AUTO_START);
          FakeFailCall("ChangeServiceConfigA", "", ERROR_ACCESS_DENIED);
        },
-       RUN_NONE, "DHCP, dmadmin, DNSCache", true, ""},
+       RUN_NONE, NamesOf(ExpectedSteps(LEVEL_SINGLE, EDITION_WINXP)), true, ""},
       {"no service manager", 2,
        [] {
          InstallAllPolicyServices(SERVICE_AUTO_START);
@@ -324,18 +264,13 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
     c.pfnSetup();
     strcpy(g_szFailedServices, "poison");
     EXPECT_EQ(c.nOutcome, Run(c.nLevel, EDITION_WINXP));
-    if (strlen(c.szFailed) > 0 && std::string(c.szFailed).find(',') != std::string::npos)
-      EXPECT_EQ(0, strncmp(g_szFailedServices, c.szFailed, strlen(c.szFailed))) << g_szFailedServices;
-    else
-      EXPECT_STREQ(c.szFailed, g_szFailedServices);
+    EXPECT_EQ(c.strFailed, g_szFailedServices);
     EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
     FakeClearFaults();
     FakeDenyServiceManager(false);
     EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY));
-    EXPECT_EQ(0, FakeOpenKeyHandles());
-    EXPECT_EQ(0, FakeOpenServiceHandles());
-    EXPECT_EQ(0, FakeHeldLocks());
     EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());
+    ExpectNothingHeld();
   }
 }
 
@@ -381,6 +316,75 @@ TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)
   TallyStep(&tally, "Nothing", STEP_NOTHING);
   EXPECT_STREQ("", g_szFailedServices);
   EXPECT_EQ(RUN_COMPLETE, TallyOutcome(&tally));
+}
+
+// The two kinds of bounded list a report shows, reached as a run fills them:
+// the failed services through TallyStep, the notes through AddNote.
+RunTally s_tally;
+
+struct BoundedList {
+  const char *szName;
+  void (*pfnStart)();            // as a run starts: StartTally, ClearNotes
+  void (*pfnAdd)(const char *);  // one name
+  const char *(*pfnList)();
+  size_t cbList;
+};
+
+const BoundedList kBoundedLists[] = {
+    {"failed services", [] { StartTally(&s_tally); },
+     [](const char *szName) { TallyStep(&s_tally, szName, STEP_FAILED); },
+     [] { return (const char *)g_szFailedServices; }, FAILED_LIST_SIZE},
+    {"notes", [] { ClearNotes(); }, [](const char *szName) { AddNote(NOTE_KEY_NOT_COPIED, szName, NULL); },
+     [] { return (const char *)g_aszNotes[NOTE_KEY_NOT_COPIED]; }, NOTE_LIST_SIZE},
+};
+
+TEST_F(LevelTest, AFirstNameThatDoesNotFitLeavesAnEllipsisAloneAndOneThatFitsKeepsRoomForIt)
+{
+  for (const BoundedList &list : kBoundedLists) {
+    SCOPED_TRACE(list.szName);
+    // Room is kept behind every name for ", ..." and the terminating zero.
+    const std::string strTooLong(list.cbList - 5, 'x');
+    const std::string strLongest(list.cbList - 6, 'y');
+
+    list.pfnStart();
+    list.pfnAdd(strTooLong.c_str());
+    EXPECT_STREQ("...", list.pfnList()) << "no separator before the first name";
+    list.pfnAdd("Netman");
+    EXPECT_STREQ("...", list.pfnList()) << "nothing after the list is full";
+
+    list.pfnStart();
+    list.pfnAdd(strLongest.c_str());
+    EXPECT_EQ(strLongest, list.pfnList());
+    list.pfnAdd("Netman");
+    EXPECT_EQ(strLongest + ", ...", list.pfnList());
+    EXPECT_EQ(list.cbList - 1, strlen(list.pfnList()));
+  }
+}
+
+TEST_F(LevelTest, AFullListStartsOverWithTheNextRun)
+{
+  for (const BoundedList &list : kBoundedLists) {
+    SCOPED_TRACE(list.szName);
+    const std::string strTooLong(list.cbList, 'x');
+    list.pfnStart();
+    list.pfnAdd("Fax");
+    list.pfnAdd(strTooLong.c_str());
+    ASSERT_STREQ("Fax, ...", list.pfnList());
+
+    list.pfnStart();
+    EXPECT_STREQ("", list.pfnList());
+    list.pfnAdd("Netman");
+    list.pfnAdd("Nla");
+    EXPECT_STREQ("Netman, Nla", list.pfnList()) << "a name after the fresh start is listed again";
+  }
+  // Every kind of note starts over, not only the one that filled up.
+  for (int nKind = 0; nKind < NOTE_KINDS; nKind++)
+    AddNote(nKind, std::string(NOTE_LIST_SIZE, 'x').c_str(), NULL);
+  ClearNotes();
+  for (int nKind = 0; nKind < NOTE_KINDS; nKind++) {
+    AddNote(nKind, "HKCR\\AIM", " (Verkn\xFCpfung, nicht verfolgt)");
+    EXPECT_STREQ("HKCR\\AIM (Verkn\xFCpfung, nicht verfolgt)", g_aszNotes[nKind]) << "note kind " << nKind;
+  }
 }
 
 }  // namespace

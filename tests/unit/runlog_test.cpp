@@ -261,6 +261,7 @@ TEST_F(RunLogTest, TheFirstLineSaysWhatWindowsSays)
 
     EXPECT_EQ(std::string("velmora version=" VELMORA_VERSION) + c.szExpected + "\r\noutcome=none exit=2\r\n",
               std::string(g_szRunBlock));
+    ExpectNothingHeld();
   }
 }
 

@@ -13,13 +13,6 @@
 namespace {
 
 typedef std::vector<FakeDialogAction> Script;
-typedef std::map<std::string, DWORD> StartTypes;
-
-FakeDialogAction Radio(int nControl) { return {FakeDialogAction::CLICK_RADIO, nControl}; }
-FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, nControl}; }
-
-// What "Status" reads as when it was never written.
-const DWORD kAbsent = 0xDEADBEEF;
 
 const std::string kIncomplete = "Nicht alle \xC4nderungen konnten vorgenommen werden.";
 const std::string kFailedServices = "Folgende Dienste wurden nicht ge\xE4ndert:";
@@ -57,15 +50,6 @@ void SetStatus(DWORD dwStatus)
     FakeRegSetDword(BASE_KEY, "Status", dwStatus);
 }
 
-const FakeDialogRecord *FindDialog(int nTemplate)
-{
-  const FakeDialogRecord *pFound = NULL;
-  for (const FakeDialogRecord &record : FakeDialogs())
-    if (record.nTemplate == nTemplate && record.bEnded)
-      pFound = &record;
-  return pFound;
-}
-
 int CountDialogs(int nTemplate)
 {
   int c = 0;
@@ -74,39 +58,10 @@ int CountDialogs(int nTemplate)
   return c;
 }
 
-void InstallServices(const StartTypes &services)
-{
-  for (const auto &entry : services)
-    FakeAddService(entry.first, entry.second);
-}
-
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
 }  // namespace
 
 class SequenceTest : public VelmoraTest {
  protected:
-  void SetUp() override
-  {
-    VelmoraTest::SetUp();
-    FreshMachine();
-  }
-
-  // An XP workstation run by an administrator, with nothing stored yet.
-  static void FreshMachine()
-  {
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
-    FakeSetToken(false, true, true);
-  }
-
   // Starts the program as the loader would; it always ends with 0.
   static void RunProgram()
   {
@@ -117,15 +72,19 @@ class SequenceTest : public VelmoraTest {
   static void ExpectNoRestart()
   {
     EXPECT_EQ(0, CountDialogs(IDD_REBOOT)) << "the reboot dialog was shown";
-    EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+    ExpectRestarts(0);
   }
 
-  static void ExpectOneRestart()
+  // Windows restarted cRestarts times, each as a reboot for a reconfiguration
+  // of the operating system.
+  static void ExpectRestarts(size_t cRestarts)
   {
     const std::vector<FakeExitWindows> &calls = FakeExitWindowsCalls();
-    ASSERT_EQ(1u, calls.size()) << "Windows should restart once";
-    EXPECT_EQ((UINT)EWX_REBOOT, calls[0].uFlags);
-    EXPECT_EQ(0x00020004u, calls[0].dwReason);
+    EXPECT_EQ(cRestarts, calls.size()) << "restarts of Windows";
+    for (const FakeExitWindows &call : calls) {
+      EXPECT_EQ((UINT)EWX_REBOOT, call.uFlags);
+      EXPECT_EQ(0x00020004u, call.dwReason);
+    }
   }
 };
 
@@ -230,7 +189,7 @@ TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrF
       {"OK with the stored level", 2, true, {Press(IDOK)}},
       {"the stored level chosen again", 1, true, {Radio(IDC_SINGLE), Radio(IDC_NETWORK), Press(IDOK)}},
       {"7 read as insecure, OK unchanged", 7, true, {Press(IDOK)}},
-      {"negative status, OK without a choice", 0xFFFFFFFF, true, {Press(IDOK)}},
+      {"negative status, OK without a choice", (DWORD)-1, true, {Press(IDOK)}},
   };
   const StartTypes services = {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}};
   for (const Case &c : cases) {
@@ -248,7 +207,7 @@ TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrF
 
     EXPECT_EQ(szBefore, FakeRegDump("HKLM")) << "the store changed";
     EXPECT_EQ(c.dwStatus, Status());
-    EXPECT_EQ(services, StartTypesOf(services)) << "a service was changed";
+    EXPECT_EQ(services, CurrentStartTypes(services)) << "a service was changed";
     EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "a level run started";
     EXPECT_TRUE(FakeMessageBoxes().empty());
     ExpectNoRestart();
@@ -272,7 +231,7 @@ TEST_F(SequenceTest, AppliesAndRecordsAnyLevelChosenWhenNoneWasChecked)
     SCOPED_TRACE(c.szName);
     FreshMachine();
     FakeAddService("DHCP", SERVICE_AUTO_START);
-    SetStatus(0xFFFFFFFF);
+    SetStatus((DWORD)-1);
     FakeScriptDialog(IDD_LEVEL, {Radio(c.nRadio), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
 
@@ -298,17 +257,25 @@ TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow
                             {"RemoteRegistry", SERVICE_DEMAND_START},
                             {"messenger", SERVICE_DISABLED},
                             {"BITS", SERVICE_DISABLED}};
-  for (int nAnswer : {IDOK, IDCANCEL}) {
-    SCOPED_TRACE(nAnswer == IDOK ? "Jetzt neu starten" : "Spaeter neu starten");
+  const struct {
+    const char *szName;
+    int nAnswer;  // to the reboot dialog
+    size_t cRestarts;
+  } cases[] = {
+      {"Jetzt neu starten", IDOK, 1},
+      {"Spaeter neu starten", IDCANCEL, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.szName);
     FreshMachine();
     InstallServices(before);
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
-    FakeScriptDialog(IDD_REBOOT, {Press(nAnswer)});
+    FakeScriptDialog(IDD_REBOOT, {Press(c.nAnswer)});
 
     RunProgram();
 
     EXPECT_EQ(2u, Status());
-    EXPECT_EQ(after, StartTypesOf(before));
+    EXPECT_EQ(after, CurrentStartTypes(before));
     for (const auto &entry : before)
       EXPECT_EQ(entry.second, FakeRegGetDword(BACKUP_KEY, entry.first, kAbsent)) << entry.first << " record";
     EXPECT_TRUE(FakeMessageBoxes().empty());
@@ -317,11 +284,7 @@ TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow
     EXPECT_EQ(1, CountDialogs(IDD_REBOOT));
     EXPECT_EQ("Velmora", pReboot->szTitle);
     EXPECT_EQ(NULL, pReboot->hOwner);
-    if (nAnswer == IDOK) {
-      ExpectOneRestart();
-    } else {
-      EXPECT_TRUE(FakeExitWindowsCalls().empty());
-    }
+    ExpectRestarts(c.cRestarts);
     ExpectNothingHeld();
   }
 }
@@ -340,10 +303,8 @@ TEST_F(SequenceTest, HardensTheEditionFoundAtStartUp)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetVersion(c.dwMajor, c.dwMinor, VER_PLATFORM_WIN32_NT, c.wProductType);
-    FakeSetToken(false, true, true);
     InstallServices({{"ALG", SERVICE_AUTO_START}, {"Browser", SERVICE_AUTO_START}, {"DHCP", SERVICE_AUTO_START}});
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
@@ -388,8 +349,7 @@ TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpens
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szName);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetVersion(c.dwMajor, c.dwMinor, c.dwPlatformId, c.wProductType);
     FakeSetToken(c.bTokenFails, c.bHasLoadDriver, c.bHasShutdown);
     // The Info box is shown from inside the level dialog: every box before it
@@ -417,8 +377,6 @@ TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpens
 // --- what the user is told after the run --------------------------------------
 
 namespace {
-
-enum BackupExpectation { BACKUP_NOT_CHECKED, BACKUP_KEPT, BACKUP_GONE };
 
 void NothingMore() {}
 void OneServiceRefuses()
@@ -464,18 +422,92 @@ void GoodRecordsNoServiceManager()
 }
 void RecordOfAnAbsentService() { FakeRegSetDword(BACKUP_KEY, "DHCP", SERVICE_AUTO_START); }
 
+// A message box as the user sees it.
+struct ShownBox {
+  std::string strText;
+  UINT uType;
+  bool operator==(const ShownBox &other) const { return strText == other.strText && uType == other.uType; }
+};
+
+std::ostream &operator<<(std::ostream &os, const ShownBox &box)
+{
+  return os << "box 0x" << std::hex << box.uType << std::dec << " \"" << box.strText << "\"";
+}
+
+// Every value under Backup by name: a REG_DWORD's number, kAbsent for any
+// other value; the backup of these runs holds no subkeys.
+StartTypes BackupValues()
+{
+  StartTypes values;
+  for (const std::string &strName : FakeRegValueNames(BACKUP_KEY))
+    values[strName] = FakeRegGetDword(BACKUP_KEY, strName, kAbsent);
+  return values;
+}
+
+// A run chosen in the level dialog and all it must leave, set field by field.
+// What a case does not set it expects not to happen: no reboot dialog, no
+// box, no restart, no backup.
 struct OutcomeCase {
+  OutcomeCase(const char *szCase, void (*pfnCase)()) : szName(szCase), pfnArrange(pfnCase) {}
+
+  // "Status" before the run and after it (kAbsent: not there).
+  OutcomeCase &Status(DWORD dwBefore, DWORD dwAfter)
+  {
+    dwStatusBefore = dwBefore;
+    dwStatusAfter = dwAfter;
+    return *this;
+  }
+  // The level chosen in the dialog.
+  OutcomeCase &Choose(int nRadio)
+  {
+    nChosen = nRadio;
+    return *this;
+  }
+  // The reboot dialog shows once and is answered with nAnswer.
+  OutcomeCase &RebootDialog(int nAnswer)
+  {
+    cRebootDialogs = 1;
+    nRebootAnswer = nAnswer;
+    return *this;
+  }
+  // One box shows and is answered with nAnswer.
+  OutcomeCase &Box(const std::string &strText, UINT uType, int nAnswer = IDOK)
+  {
+    boxes.push_back({strText, uType});
+    nBoxAnswer = nAnswer;
+    return *this;
+  }
+  // Windows restarts once.
+  OutcomeCase &Restart()
+  {
+    cRestarts = 1;
+    return *this;
+  }
+  // The backup is there afterwards and holds exactly these values.
+  OutcomeCase &Backup(const StartTypes &values)
+  {
+    bBackupAfter = true;
+    backupAfter = values;
+    return *this;
+  }
+  OutcomeCase &Services(const StartTypes &startTypes)
+  {
+    servicesAfter = startTypes;
+    return *this;
+  }
+
   const char *szName;
-  void (*arrange)();
-  DWORD dwStatusBefore;
-  int nRadio;     // the level chosen
-  int nAnswer;    // to the reboot dialog or the Yes/No box; 0 for none
-  DWORD dwStatusAfter;
-  bool bRebootDialog;
-  std::string szBox;  // empty when no box is expected
-  UINT uBoxType;
-  bool bRestart;
-  BackupExpectation backup;
+  void (*pfnArrange)();
+  DWORD dwStatusBefore = kAbsent;
+  DWORD dwStatusAfter = kAbsent;
+  int nChosen = 0;
+  int cRebootDialogs = 0;
+  int nRebootAnswer = IDOK;  // a reboot dialog that should not show would restart at once
+  std::vector<ShownBox> boxes;
+  int nBoxAnswer = IDOK;
+  size_t cRestarts = 0;
+  bool bBackupAfter = false;
+  StartTypes backupAfter;
   StartTypes servicesAfter;
 };
 
@@ -488,41 +520,27 @@ class OutcomeTest : public SequenceTest {
     SCOPED_TRACE(c.szName);
     FreshMachine();
     SetStatus(c.dwStatusBefore);
-    c.arrange();
-    const std::string szBackupBefore = FakeRegDump(BACKUP_KEY);
-    FakeScriptDialog(IDD_LEVEL, {Radio(c.nRadio), Press(IDOK)});
-    // A reboot dialog that should not appear would restart at once.
-    FakeScriptDialog(IDD_REBOOT, {Press(c.bRebootDialog ? c.nAnswer : IDOK)});
-    if (c.nAnswer == IDYES || c.nAnswer == IDNO)
-      FakeQueueMessageBoxAnswer(c.nAnswer);
+    c.pfnArrange();
+    FakeScriptDialog(IDD_LEVEL, {Radio(c.nChosen), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(c.nRebootAnswer)});
+    FakeQueueMessageBoxAnswer(c.nBoxAnswer);
 
     RunProgram();
 
     EXPECT_EQ(c.dwStatusAfter, Status()) << "Status";
-    EXPECT_EQ(c.bRebootDialog ? 1 : 0, CountDialogs(IDD_REBOOT)) << "reboot dialog";
-    const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
-    if (c.szBox.empty()) {
-      EXPECT_TRUE(boxes.empty()) << "unexpected box: " << (boxes.empty() ? "" : boxes[0].szText);
-    } else {
-      EXPECT_EQ(1u, boxes.size());
-      if (!boxes.empty()) {
-        EXPECT_EQ(c.szBox, boxes[0].szText);
-        EXPECT_EQ(c.uBoxType, boxes[0].uType);
-        EXPECT_EQ("Velmora", boxes[0].szCaption);
-        EXPECT_EQ(NULL, boxes[0].hOwner);
-      }
+    EXPECT_EQ(c.cRebootDialogs, CountDialogs(IDD_REBOOT)) << "reboot dialog";
+    std::vector<ShownBox> shown;
+    for (const FakeMessageBox &box : FakeMessageBoxes()) {
+      shown.push_back({box.szText, box.uType});
+      EXPECT_EQ("Velmora", box.szCaption);
+      EXPECT_EQ(NULL, box.hOwner);
     }
-    if (c.bRestart) {
-      ExpectOneRestart();
-    } else {
-      EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
-    }
-    if (c.backup == BACKUP_KEPT) {
-      EXPECT_EQ(szBackupBefore, FakeRegDump(BACKUP_KEY)) << "the backup must stay as it was";
-    } else if (c.backup == BACKUP_GONE) {
-      EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the backup should be deleted";
-    }
-    EXPECT_EQ(c.servicesAfter, StartTypesOf(c.servicesAfter));
+    EXPECT_EQ(c.boxes, shown);
+    ExpectRestarts(c.cRestarts);
+    EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY)) << "the backup";
+    EXPECT_EQ(c.backupAfter, BackupValues()) << "what the backup holds";
+    EXPECT_TRUE(FakeRegSubkeys(BACKUP_KEY).empty());
+    EXPECT_EQ(c.servicesAfter, CurrentStartTypes(c.servicesAfter));
     ExpectNothingHeld();
   }
 };
@@ -530,36 +548,81 @@ class OutcomeTest : public SequenceTest {
 TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnlyAsFarAsItGot)
 {
   const UINT YESNO = MB_YESNO | MB_ICONWARNING, OK = MB_OK | MB_ICONWARNING;
+  // A hardening creates the backup and records every service before it
+  // changes it, also when the change is then refused; a restore that put
+  // every record back deletes it, any other keeps it as it was.
   const OutcomeCase cases[] = {
-      {"apply, all services absent: complete", NothingMore, kAbsent, IDC_SINGLE, IDCANCEL, 2, true, "", 0,
-       false, BACKUP_NOT_CHECKED, {}},
-      {"apply, one service refuses, Yes: partial", OneServiceRefuses, kAbsent, IDC_SINGLE, IDYES, 2, false,
-       PartialText("BITS"), YESNO, true, BACKUP_NOT_CHECKED,
-       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"apply, one service refuses, No: partial", OneServiceRefuses, 1, IDC_SINGLE, IDNO, 2, false,
-       PartialText("BITS"), YESNO, false, BACKUP_NOT_CHECKED,
-       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"apply, every service refuses: none", EveryServiceRefuses, 1, IDC_SINGLE, 0, 1, false,
-       NoneText("DHCP, BITS"), OK, false, BACKUP_NOT_CHECKED,
-       {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"apply, no service manager: none", NoServiceManager, 1, IDC_SINGLE, 0, 1, false, NoneText(""), OK, false,
-       BACKUP_NOT_CHECKED, {{"DHCP", SERVICE_AUTO_START}}},
-      {"apply, no service manager, first run: none", NoServiceManager, kAbsent, IDC_NETWORK, 0, kAbsent, false,
-       NoneText(""), OK, false, BACKUP_NOT_CHECKED, {{"DHCP", SERVICE_AUTO_START}}},
-      {"restore, every record put back: complete", GoodRecords, 2, IDC_INSECURE, IDOK, 0, true, "", 0, true,
-       BACKUP_GONE, {{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"restore, record of an absent service: complete", RecordOfAnAbsentService, 2, IDC_INSECURE, IDCANCEL, 0,
-       true, "", 0, false, BACKUP_GONE, {}},
-      {"restore, one record rejected, Yes: partial", RejectedAndGoodRecord, 2, IDC_INSECURE, IDYES, 2, false,
-       PartialNotRecordText("DHCP"), YESNO, true, BACKUP_KEPT,
-       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"restore, one record rejected, No: partial", RejectedAndGoodRecord, 1, IDC_INSECURE, IDNO, 1, false,
-       PartialNotRecordText("DHCP"), YESNO, false, BACKUP_KEPT,
-       {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}},
-      {"restore, only a rejected record: none", RejectedRecordOnly, 2, IDC_INSECURE, 0, 2, false,
-       NoneNotRecordText("DHCP"), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}}},
-      {"restore, no service manager: none", GoodRecordsNoServiceManager, 2, IDC_INSECURE, 0, 2, false,
-       NoneText(""), OK, false, BACKUP_KEPT, {{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DISABLED}}},
+      OutcomeCase("apply, all services absent: complete", NothingMore)
+          .Status(kAbsent, 2)
+          .Choose(IDC_SINGLE)
+          .RebootDialog(IDCANCEL)
+          .Backup({}),
+      OutcomeCase("apply, one service refuses, Yes: partial", OneServiceRefuses)
+          .Status(kAbsent, 2)
+          .Choose(IDC_SINGLE)
+          .Box(PartialText("BITS"), YESNO, IDYES)
+          .Restart()
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("apply, one service refuses, No: partial", OneServiceRefuses)
+          .Status(1, 2)
+          .Choose(IDC_SINGLE)
+          .Box(PartialText("BITS"), YESNO, IDNO)
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("apply, every service refuses: none", EveryServiceRefuses)
+          .Status(1, 1)
+          .Choose(IDC_SINGLE)
+          .Box(NoneText("DHCP, BITS"), OK)
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("apply, no service manager: none", NoServiceManager)
+          .Status(1, 1)
+          .Choose(IDC_SINGLE)
+          .Box(NoneText(""), OK)
+          .Backup({})
+          .Services({{"DHCP", SERVICE_AUTO_START}}),
+      OutcomeCase("apply, no service manager, first run: none", NoServiceManager)
+          .Status(kAbsent, kAbsent)
+          .Choose(IDC_NETWORK)
+          .Box(NoneText(""), OK)
+          .Backup({})
+          .Services({{"DHCP", SERVICE_AUTO_START}}),
+      OutcomeCase("restore, every record put back: complete", GoodRecords)
+          .Status(2, 0)
+          .Choose(IDC_INSECURE)
+          .RebootDialog(IDOK)
+          .Restart()
+          .Services({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("restore, record of an absent service: complete", RecordOfAnAbsentService)
+          .Status(2, 0)
+          .Choose(IDC_INSECURE)
+          .RebootDialog(IDCANCEL),
+      OutcomeCase("restore, one record rejected, Yes: partial", RejectedAndGoodRecord)
+          .Status(2, 2)
+          .Choose(IDC_INSECURE)
+          .Box(PartialNotRecordText("DHCP"), YESNO, IDYES)
+          .Restart()
+          .Backup({{"DHCP", SERVICE_SYSTEM_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("restore, one record rejected, No: partial", RejectedAndGoodRecord)
+          .Status(1, 1)
+          .Choose(IDC_INSECURE)
+          .Box(PartialNotRecordText("DHCP"), YESNO, IDNO)
+          .Backup({{"DHCP", SERVICE_SYSTEM_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      OutcomeCase("restore, only a rejected record: none", RejectedRecordOnly)
+          .Status(2, 2)
+          .Choose(IDC_INSECURE)
+          .Box(NoneNotRecordText("DHCP"), OK)
+          .Backup({{"DHCP", SERVICE_SYSTEM_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}}),
+      OutcomeCase("restore, no service manager: none", GoodRecordsNoServiceManager)
+          .Status(2, 2)
+          .Choose(IDC_INSECURE)
+          .Box(NoneText(""), OK)
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DISABLED}}),
   };
   for (const OutcomeCase &c : cases)
     ExpectOutcome(c);

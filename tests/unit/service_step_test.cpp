@@ -35,7 +35,7 @@ TEST_F(ServiceStepTest, RecordsThePriorStartTypeThenChangesInOrder)
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "messenger", SERVICE_DISABLED, 1, NULL));
   EXPECT_EQ(SERVICE_DISABLED, FakeGetStartType("Messenger"));
   // The record is named exactly as the step was asked, not as installed.
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
   EXPECT_EQ((std::vector<std::string>{"messenger"}), FakeRegValueNames(BACKUP_KEY));
 
   // Lock, open, query, record, change, close, unlock.
@@ -71,7 +71,7 @@ TEST_F(ServiceStepTest, TheFirstRecordStaysAcrossLaterSteps)
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_DEMAND_START, 1, NULL));
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_DISABLED, 1, NULL));
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "RemoteRegistry", SERVICE_AUTO_START, 1, NULL));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kNoStartType));
 }
 
 TEST_F(ServiceStepTest, WithoutTheSaveFlagNothingIsRecordedAndAFailedQueryDoesNotStopTheStep)
@@ -84,7 +84,7 @@ TEST_F(ServiceStepTest, WithoutTheSaveFlagNothingIsRecordedAndAFailedQueryDoesNo
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "messenger", SERVICE_AUTO_START, 0, NULL));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("messenger"));
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
 }
 
 // What a step answers, and what it leaves, when the service or the backup
@@ -96,41 +96,41 @@ struct StepCase {
   int nStartType;
   int nExpected;
   DWORD dwStartTypeAfter;  // of "Alerter", installed at 2 unless the case removes it
-  DWORD dwRecordAfter;     // 0xFFFFFFFF: none
+  DWORD dwRecordAfter;     // kNoStartType: none
 };
 
 TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnchanged)
 {
   const StepCase cases[] = {
       {"plain change", [] {}, 1, 4, STEP_CHANGED, 4, 2},
-      {"absent service", [] { FakeRemoveService("Alerter"); }, 1, 4, STEP_ABSENT, 0xFFFFFFFF, 0xFFFFFFFF},
-      {"open denied", [] { FakeDenyService("Alerter", true); }, 1, 4, STEP_FAILED, 2, 0xFFFFFFFF},
+      {"absent service", [] { FakeRemoveService("Alerter"); }, 1, 4, STEP_ABSENT, kNoStartType, kNoStartType},
+      {"open denied", [] { FakeDenyService("Alerter", true); }, 1, 4, STEP_FAILED, 2, kNoStartType},
       {"open out of memory", [] { FakeFailCall("OpenServiceA", "Alerter", ERROR_NOT_ENOUGH_MEMORY); }, 1, 4,
-       STEP_FAILED, 2, 0xFFFFFFFF},
+       STEP_FAILED, 2, kNoStartType},
       {"query fails", [] { FakeFailCall("QueryServiceConfigA", "", ERROR_ACCESS_DENIED); }, 1, 4, STEP_FAILED, 2,
-       0xFFFFFFFF},
-      {"start type is the marker", [] { FakeAddService("Alerter", 0xFFFFFFFF); }, 1, 4, STEP_FAILED, 0xFFFFFFFF,
-       0xFFFFFFFF},
+       kNoStartType},
+      {"start type is the marker", [] { FakeAddService("Alerter", kNoStartType); }, 1, 4, STEP_FAILED, kNoStartType,
+       kNoStartType},
       {"record unreadable", [] { FakeFailCall("RegQueryValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
-       STEP_FAILED, 2, 0xFFFFFFFF},
+       STEP_FAILED, 2, kNoStartType},
       {"record a REG_DWORD of 2 bytes",
        [] {
          const BYTE abShort[] = {3, 0};
          FakeRegSetValue(BACKUP_KEY, "Alerter", REG_DWORD, abShort, 2);
        },
-       1, 4, STEP_FAILED, 2, 0xFFFFFFFF},
+       1, 4, STEP_FAILED, 2, kNoStartType},
       {"a REG_DWORD of 7 Velmora did not write", [] { FakeRegSetDword(BACKUP_KEY, "Alerter", 7); }, 1, 4,
        STEP_FAILED, 2, 7},
       {"prior start type system start: its record would never be applied",
-       [] { FakeAddService("Alerter", SERVICE_SYSTEM_START); }, 1, 4, STEP_FAILED, 1, 0xFFFFFFFF},
+       [] { FakeAddService("Alerter", SERVICE_SYSTEM_START); }, 1, 4, STEP_FAILED, 1, kNoStartType},
       {"record write fails", [] { FakeFailCall("RegSetValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
-       STEP_FAILED, 2, 0xFFFFFFFF},
+       STEP_FAILED, 2, kNoStartType},
       {"no backup key to record in", [] { FakeFailCall("RegCreateKeyExA", "Backup", ERROR_ACCESS_DENIED); }, 1, 4,
-       STEP_FAILED, 2, 0xFFFFFFFF},
+       STEP_FAILED, 2, kNoStartType},
       {"change refused: marked for delete", [] { FakeMarkServiceForDelete("Alerter", true); }, 1, 4, STEP_FAILED, 2,
        2},
       {"start type the service cannot take", [] {}, 1, 1, STEP_FAILED, 2, 2},
-      {"record of 7 put back", [] {}, 0, 7, STEP_FAILED, 2, 0xFFFFFFFF},
+      {"record of 7 put back", [] {}, 0, 7, STEP_FAILED, 2, kNoStartType},
       {"lock fails: the step still runs",
        [] { FakeFailCall("LockServiceDatabase", "", ERROR_SERVICE_DATABASE_LOCKED); }, 1, 4, STEP_CHANGED, 4, 2},
   };
@@ -148,10 +148,8 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
     FakeClearFaults();
     CloseServiceHandle(hManager);
     EXPECT_EQ(c.dwStartTypeAfter, FakeGetStartType("Alerter"));
-    EXPECT_EQ(c.dwRecordAfter, FakeRegGetDword(BACKUP_KEY, "Alerter", 0xFFFFFFFF));
-    EXPECT_EQ(0, FakeOpenKeyHandles());
-    EXPECT_EQ(0, FakeOpenServiceHandles());
-    EXPECT_EQ(0, FakeHeldLocks());
+    EXPECT_EQ(c.dwRecordAfter, FakeRegGetDword(BACKUP_KEY, "Alerter", kNoStartType));
+    ExpectNothingHeld();
   }
 }
 
@@ -172,13 +170,13 @@ TEST_F(ServiceStepTest, EveryStepTellsWhatItFoundAndWhatWindowsAnswered)
   const RecordedStepCase cases[] = {
       {"written", [] {}, 4, 1, STEP_CHANGED, 2, 0},
       {"already so", [] {}, 2, 1, STEP_CHANGED, 2, 0},
-      {"absent", [] { FakeRemoveService("Alerter"); }, 4, 1, STEP_ABSENT, 0xFFFFFFFF, 1060},
+      {"absent", [] { FakeRemoveService("Alerter"); }, 4, 1, STEP_ABSENT, kNoStartType, 1060},
       {"marked for delete", [] { FakeMarkServiceForDelete("Alerter", true); }, 4, 1, STEP_FAILED, 2, 1072},
-      {"open denied", [] { FakeDenyService("Alerter", true); }, 4, 1, STEP_FAILED, 0xFFFFFFFF, 5},
+      {"open denied", [] { FakeDenyService("Alerter", true); }, 4, 1, STEP_FAILED, kNoStartType, 5},
       {"query denied", [] { FakeFailCall("QueryServiceConfigA", "", ERROR_ACCESS_DENIED); }, 4, 1, STEP_FAILED,
-       0xFFFFFFFF, 5},
+       kNoStartType, 5},
       {"a restore whose query fails still changes", [] { FakeFailCall("QueryServiceConfigA", "", 8); }, 3, 0,
-       STEP_CHANGED, 0xFFFFFFFF, 0},
+       STEP_CHANGED, kNoStartType, 0},
       {"refused start type", [] {}, 1, 0, STEP_FAILED, 2, 87},
   };
   for (const RecordedStepCase &c : cases) {
@@ -226,7 +224,7 @@ TEST_F(ServiceStepTest, AWrongTypedValueUnderTheServicesNameIsReplacedByTheRecor
   FakeRegSetString(BACKUP_KEY, "DHCP", "junk");
   StoreScope store;
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(OpenManager(), store.Backup(), "DHCP", SERVICE_DEMAND_START, 1, NULL));
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF));
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", kNoStartType));
 }
 
 TEST_F(ServiceStepTest, RestoreAllPutsEveryRecordBackOnceKeepsItAndNamesWhatIsNoRecord)
@@ -258,7 +256,7 @@ TEST_F(ServiceStepTest, RestoreAllPutsEveryRecordBackOnceKeepsItAndNamesWhatIsNo
   EXPECT_EQ(1, tally.cFailed) << "the value that is no record keeps the backup";
   EXPECT_STREQ("Schedule", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty()) << "a restore records nothing";
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF)) << "the record stays until the backup goes";
+  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", kNoStartType)) << "the record stays until the backup goes";
 }
 
 TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)

@@ -24,7 +24,7 @@ TEST_F(StoreTest, WritingCreatesEveryMissingKeyAndReadsBack)
 
   // An existing key is opened with its other contents untouched.
   FakeRegSetString(BASE_KEY, "Other", "kept");
-  EXPECT_EQ(1, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0xFFFFFFFF));
+  EXPECT_EQ(1, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)-1));
   EXPECT_EQ(-1, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
   EXPECT_TRUE(FakeRegValueExists(BASE_KEY, "Other"));
 }
@@ -63,6 +63,7 @@ TEST_F(StoreTest, OnlyAFourByteDwordReadsAsAValue)
     SCOPED_TRACE(c.szCase);
     FakeRegSetValue(BASE_KEY, "Status", c.dwType, c.data.data(), (DWORD)c.data.size());
     EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
+    ExpectNothingHeld();
   }
 }
 
@@ -82,60 +83,65 @@ struct RecordCase {
   const char *szCase;
   void (*pfnSetup)();
   int nAnswer;
-  DWORD dwRecord;  // when found
+  DWORD dwRecord;  // *pdwStartType afterwards: the record when found, else kUntouched
 };
+
+// What *pdwStartType holds before the read: a read that finds no record must
+// leave it so.
+const DWORD kUntouched = 0xBDBDBDBD;
 
 TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
 {
   const RecordCase cases[] = {
-      {"no backup key", [] {}, RECORD_NONE, 0},
-      {"backup key without the value", [] { FakeRegCreateKey(BACKUP_KEY); }, RECORD_NONE, 0},
+      {"no backup key", [] {}, RECORD_NONE, kUntouched},
+      {"backup key without the value", [] { FakeRegCreateKey(BACKUP_KEY); }, RECORD_NONE, kUntouched},
       {"a record of 4", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 4); }, RECORD_FOUND, 4},
       {"a record of 2", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 2); }, RECORD_FOUND, 2},
       // Numbers Velmora never records: not a record, and not to be replaced.
-      {"a REG_DWORD of 0", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0); }, RECORD_UNREADABLE, 0},
-      {"a REG_DWORD of 1", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 1); }, RECORD_UNREADABLE, 0},
-      {"a REG_DWORD of 7", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 7); }, RECORD_UNREADABLE, 0},
-      {"the nothing-recorded marker", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0xFFFFFFFF); }, RECORD_NONE, 0},
-      {"a REG_SZ", [] { FakeRegSetString(BACKUP_KEY, "DHCP", "2"); }, RECORD_NONE, 0},
+      {"a REG_DWORD of 0", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 0); }, RECORD_UNREADABLE, kUntouched},
+      {"a REG_DWORD of 1", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 1); }, RECORD_UNREADABLE, kUntouched},
+      {"a REG_DWORD of 7", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", 7); }, RECORD_UNREADABLE, kUntouched},
+      {"the nothing-recorded marker", [] { FakeRegSetDword(BACKUP_KEY, "DHCP", kNoStartType); }, RECORD_NONE,
+       kUntouched},
+      {"a REG_SZ", [] { FakeRegSetString(BACKUP_KEY, "DHCP", "2"); }, RECORD_NONE, kUntouched},
       {"a long REG_SZ (more data)",
-       [] { FakeRegSetString(BACKUP_KEY, "DHCP", "a string longer than four bytes"); }, RECORD_NONE, 0},
+       [] { FakeRegSetString(BACKUP_KEY, "DHCP", "a string longer than four bytes"); }, RECORD_NONE, kUntouched},
       {"a REG_BINARY of 4 bytes",
        [] {
          DWORD dw = 3;
          FakeRegSetValue(BACKUP_KEY, "DHCP", REG_BINARY, &dw, 4);
        },
-       RECORD_NONE, 0},
+       RECORD_NONE, kUntouched},
       {"a REG_DWORD of 2 bytes",
        [] {
          BYTE ab[2] = {3, 0};
          FakeRegSetValue(BACKUP_KEY, "DHCP", REG_DWORD, ab, 2);
        },
-       RECORD_UNREADABLE, 0},
+       RECORD_UNREADABLE, kUntouched},
       {"a REG_DWORD of 8 bytes",
        [] {
          BYTE ab[8] = {3};
          FakeRegSetValue(BACKUP_KEY, "DHCP", REG_DWORD, ab, 8);
        },
-       RECORD_UNREADABLE, 0},
+       RECORD_UNREADABLE, kUntouched},
       {"value read denied",
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_ACCESS_DENIED);
        },
-       RECORD_UNREADABLE, 0},
+       RECORD_UNREADABLE, kUntouched},
       {"out of memory",
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_NOT_ENOUGH_MEMORY);
        },
-       RECORD_UNREADABLE, 0},
+       RECORD_UNREADABLE, kUntouched},
   };
   for (const RecordCase &c : cases) {
     SCOPED_TRACE(c.szCase);
     FakeReset();
     c.pfnSetup();
-    DWORD dwRecord = 0xBDBDBDBD;
+    DWORD dwRecord = kUntouched;
     {
       StoreKeys store;
       // Without a backup key the store has none to lend.
@@ -143,8 +149,8 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
       EXPECT_EQ(c.nAnswer, ReadStartTypeRecord(store.hBackup, "DHCP", &dwRecord));
       CloseStore(&store);
     }
-    EXPECT_EQ(c.nAnswer == RECORD_FOUND ? c.dwRecord : 0xBDBDBDBD, dwRecord);
-    EXPECT_EQ(0, FakeOpenKeyHandles());
+    EXPECT_EQ(c.dwRecord, dwRecord);
+    ExpectNothingHeld();
   }
 }
 

@@ -20,9 +20,6 @@
 
 namespace {
 
-typedef std::map<std::string, DWORD> StartTypes;
-
-const DWORD kAbsent = 0xDEADBEEF;
 const char kVictim[] = "HKLM\\Software\\Victim";
 const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
@@ -45,23 +42,13 @@ std::string OutsideTheStore()
   return szDump;
 }
 
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
-}
-
 class StoreTrustTest : public VelmoraTest {
  protected:
   // A computer hardened at level 2 before by Velmora: messenger changed from
   // 2 to 4 and recorded; a victim key outside the store.
   static void HardenedMachine()
   {
-    FakeReset();
-    LoadProgramStrings();
-    ComposeValues(EDITION_WINXP, LEVEL_INSECURE);
+    FreshMachine();
     FakeAddService("messenger", SERVICE_DISABLED);
     FakeAddService("spooler", SERVICE_DEMAND_START);
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
@@ -69,14 +56,6 @@ class StoreTrustTest : public VelmoraTest {
     FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
     FakeRegSetString(kVictim, "Keep", "me");
     FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-
-  static int RunLevel(int nLevel)
-  {
-    g_nLevel = nLevel;
-    int nOutcome = ApplyLevel();
-    FinishRun(nOutcome);
-    return nOutcome;
   }
 
   static std::string LastBoxText()
@@ -168,7 +147,7 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
     EXPECT_EQ(c.nOutcome, RunLevel(c.nLevel));
     FakeClearFaults();
     EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
     EXPECT_STREQ(c.szNoted, g_aszNotes[c.nNoteKind]);
     ASSERT_FALSE(FakeMessageBoxes().empty()) << "the report must name it";
@@ -214,7 +193,7 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"no start type, 7", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 7); }, RUN_PARTIAL,
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
-      {"the marker 0xFFFFFFFF", [] { FakeRegSetDword(BACKUP_KEY, "spooler", 0xFFFFFFFF); }, RUN_PARTIAL,
+      {"the marker 0xFFFFFFFF", [] { FakeRegSetDword(BACKUP_KEY, "spooler", kNoStartType); }, RUN_PARTIAL,
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); },
        RUN_PARTIAL, {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
@@ -240,14 +219,13 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
     const std::string szBackup = FakeRegDump(BACKUP_KEY);
 
     EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_INSECURE));
-    EXPECT_EQ(c.startTypes, StartTypesOf(c.startTypes));
+    EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
-    if (c.bBackupKept)
-      EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY)) << "a kept backup must stay as it was";
+    // A kept backup stays as it was; a deleted one dumps as nothing.
+    EXPECT_EQ(c.bBackupKept ? szBackup : "", FakeRegDump(BACKUP_KEY));
     EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
     EXPECT_STREQ("", g_szFailedServices) << "no service step failed";
-    if (c.szNotRestored[0])
-      EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
+    EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
     ExpectNothingHeld();
   }
 }
@@ -290,27 +268,39 @@ TEST_F(StoreTrustTest, AServiceAtBootOrSystemStartIsNotChangedSinceItsRecordWoul
 
 // --- who may change the store -----------------------------------------------------
 
+TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChangeIsUsed)
+{
+  const std::vector<std::pair<const char *, std::function<void()>>> plants = {
+      {"as Velmora creates it", [] {}},
+      {"as Wine 8.0 describes every key", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+       }},
+      {"owned by the administrator running it", [] {
+         FakeSetTokenUser("S-1-5-21-1-2-3-1013");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+       }},
+  };
+  for (const auto &plant : plants) {
+    SCOPED_TRACE(plant.first);
+    HardenedMachine();
+    plant.second();
+    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE));
+    EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
+    ExpectNothingHeld();
+  }
+}
+
 struct TrustCase {
   const char *szName;
   std::function<void()> plant;
-  const char *szKey;  // named in the box, below HKLM; NULL: trusted
+  const char *szKey;  // named in the box, below HKLM
   int nTrust;
 };
 
 TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSaysWhichKeyAndWhy)
 {
   const TrustCase cases[] = {
-      {"as Velmora creates it", [] {}, NULL, TRUST_OK},
-      {"as Wine 8.0 describes every key", [] {
-         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
-       },
-       NULL, TRUST_OK},
-      {"owned by the administrator running it", [] {
-         FakeSetTokenUser("S-1-5-21-1-2-3-1013");
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
-       },
-       NULL, TRUST_OK},
       {"Power Users may set values", [] {
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;;KR;;;BU)(A;;0x2;;;PU)");
        },
@@ -356,14 +346,8 @@ TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSays
     const std::string szOutside = OutsideTheStore();
     const std::string szStore = FakeRegDump(BASE_KEY);
 
-    int nOutcome = RunLevel(LEVEL_INSECURE);
+    EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
     FakeClearFaults();
-    if (c.szKey == NULL) {
-      EXPECT_EQ(RUN_COMPLETE, nOutcome);
-      EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
-      continue;
-    }
-    EXPECT_EQ(RUN_REFUSED, nOutcome);
     EXPECT_EQ(c.nTrust, g_nStoreTrust);
     EXPECT_STREQ(c.szKey, g_szStoreKey);
     EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
@@ -382,9 +366,7 @@ TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSays
 
 TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
 {
-  FakeReset();
-  LoadProgramStrings();
-  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+  FreshMachine();
   FakeAddService("spooler", SERVICE_DEMAND_START);
   // HKLM\Software as Windows 2000 and XP install it: the creator of a key
   // below gets full control of it, Power Users may create and set.
@@ -463,7 +445,7 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
     FakeSetString(IDS_MUTEX_FAILED, "nicht pr\xFC" "fen");
     c.plant();
     const std::string szAll = FakeRegDump("HKLM");
-    FakeScriptDialog(IDD_LEVEL, {{FakeDialogAction::CLICK_RADIO, IDC_INSECURE}, {FakeDialogAction::PRESS, IDOK}});
+    FakeScriptDialog(IDD_LEVEL, {Radio(IDC_INSECURE), Press(IDOK)});
     char szCommandLine[] = "";
 
     EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));

@@ -17,9 +17,7 @@
 namespace {
 
 typedef std::vector<std::string> Args;
-typedef std::map<std::string, DWORD> StartTypes;
 
-const DWORD kAbsent = 0xDEADBEEF;  // a value that was never written
 const char kLog[] = "C:\\v.log";
 const char kMutex[] = "Global\\Velmora.Run";
 const char kVictim[] = "HKLM\\Software\\Victim";
@@ -87,14 +85,6 @@ void InstallServices(const StartTypes &services)
 {
   for (const auto &entry : services)
     FakeAddService(entry.first, entry.second);
-}
-
-StartTypes StartTypesOf(const StartTypes &services)
-{
-  StartTypes now;
-  for (const auto &entry : services)
-    now[entry.first] = FakeGetStartType(entry.first);
-  return now;
 }
 
 Args With(Args args, const std::string &szArg)
@@ -333,7 +323,7 @@ class UnattendedLevelTest : public UnattendedTest {
       EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     EXPECT_EQ(c.dwRestartPending, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
-    EXPECT_EQ(c.after, StartTypesOf(c.after));
+    EXPECT_EQ(c.after, VelmoraTest::CurrentStartTypes(c.after));
     if (bEndsBeforeStart) {
       ExpectNothingRead();
       EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
@@ -376,7 +366,7 @@ TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
 
   EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
   EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-  EXPECT_EQ(kHardened, StartTypesOf(kHardened));
+  EXPECT_EQ(kHardened, VelmoraTest::CurrentStartTypes(kHardened));
   std::vector<std::string> lines = Lines(szSecondBlock);
   ExpectLines(lines, {"DHCP before=2 target=3 written",
                       "restart=skipped: the changes made before the last restart did not hold"});
@@ -605,7 +595,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     if (c.setUp)
       c.setUp();
     const std::string szMachine = FakeRegDump("HKLM");
-    const StartTypes before = StartTypesOf(c.services);
+    const StartTypes before = VelmoraTest::CurrentStartTypes(c.services);
     const std::vector<std::string> securityBefore = {FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)};
 
     EXPECT_EQ(c.nExit, RunProgram());
@@ -614,7 +604,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     EXPECT_EQ(szMachine, FakeRegDump("HKLM"));
     EXPECT_EQ(securityBefore,
               (std::vector<std::string>{FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)}));
-    EXPECT_EQ(before, StartTypesOf(c.services));
+    EXPECT_EQ(before, VelmoraTest::CurrentStartTypes(c.services));
     EXPECT_EQ(0, FakeChangesOfOtherFields());
     EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     ExpectNoWindow();
