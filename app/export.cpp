@@ -142,9 +142,10 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   AppendFreeLine(szLine);
 }
 
-static void ExportRecord(const char *szService, DWORD dwRecord, void *pContext)
+// A service of the level with its target, or a record with its start type.
+static void ExportWithMode(const char *szService, DWORD dwMode, void *pContext)
 {
-  ExportService((ExportTally *)pContext, szService, dwRecord);
+  ExportService((ExportTally *)pContext, szService, dwMode);
 }
 
 // The way back: a line for every record. A value under Backup that is no
@@ -156,7 +157,7 @@ static void ExportRecords(ExportTally *pTally, HKEY hBackup)
   int cNotRecords = 0;
 
   ClearNotes();
-  if (ForEachRecord(hBackup, ExportRecord, pTally, &cNotRecords) == RESTORE_FAILED) {
+  if (ForEachRecord(hBackup, ExportWithMode, pTally, &cNotRecords) == RESTORE_FAILED) {
     AppendFreeLine("backup=unreadable");
     pTally->cLeftOut++;
   }
@@ -215,30 +216,36 @@ static int WriteTemplate(const char *szPath)
   return bWritten;
 }
 
+// The records of the way back, read only: EXIT_COMPLETE with *pStore open
+// (the caller closes it), else the exit code with nothing open.
+static int OpenRecords(StoreKeys *pStore)
+{
+  switch (OpenStore(0, 0, pStore)) {
+  case STORE_UNTRUSTED:
+    return EXIT_UNTRUSTED;  // the caller names the key and why
+  case STORE_FAILED:
+    AppendFreeLine("store=unreadable: nothing written");
+    return EXIT_NONE;
+  case STORE_OPEN:
+    if (pStore->hBackup != NULL)
+      return EXIT_COMPLETE;
+    CloseStore(pStore);
+    break;
+  }
+  AppendFreeLine("backup=none: nothing to write");
+  return EXIT_NONE;
+}
+
 int ExportTemplate(const CommandLine *pCommandLine)
 {
   ExportTally tally = {NULL, 0, 0};
   StoreKeys store = {NULL, NULL};
-  int iGroup;
-  const char *const *pszService;
+  int nExitCode;
 
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    switch (OpenStore(0, 0, &store)) {
-    case STORE_UNTRUSTED:
-      return EXIT_UNTRUSTED;  // the caller names the key and why
-    case STORE_OPEN:
-      break;
-    case STORE_FAILED:
-      AppendFreeLine("store=unreadable: nothing written");
-      return EXIT_NONE;
-    default:
-      store.hBackup = NULL;
-    }
-    if (store.hBackup == NULL) {
-      CloseStore(&store);
-      AppendFreeLine("backup=none: nothing to write");
-      return EXIT_NONE;
-    }
+    nExitCode = OpenRecords(&store);
+    if (nExitCode != EXIT_COMPLETE)
+      return nExitCode;
   }
   tally.hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
   if (tally.hManager == NULL) {
@@ -251,12 +258,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
     ExportRecords(&tally, store.hBackup);
   } else {
-    for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-      if (!GroupAppliesTo(&g_aPolicyTable[iGroup], pCommandLine->nLevel, g_nEdition))
-        continue;
-      for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
-        ExportService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
-    }
+    ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
   }
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);

@@ -185,9 +185,10 @@ static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarg
   }
 }
 
-static void CheckRecord(const char *szService, DWORD dwRecord, void *pContext)
+// A service of the level against its target, or a record against its start type.
+static void CheckAgainst(const char *szService, DWORD dwWanted, void *pContext)
 {
-  CheckService((CheckTally *)pContext, szService, dwRecord);
+  CheckService((CheckTally *)pContext, szService, dwWanted);
 }
 
 static int CheckedOutcome(const CheckTally *pTally)
@@ -210,18 +211,11 @@ static SC_HANDLE OpenManagerToRead(void)
 static int CheckHardenedLevel(int nLevel)
 {
   CheckTally tally = {NULL, 0, 0};
-  int iGroup;
-  const char *const *pszService;
 
   tally.hManager = OpenManagerToRead();
   if (tally.hManager == NULL)
     return Ends("none", EXIT_NONE);
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, g_nEdition))
-      continue;
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
-      CheckService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
-  }
+  ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
   return CheckedOutcome(&tally);
 }
@@ -254,7 +248,7 @@ static int CheckRecords(void)
     return Ends("none", EXIT_NONE);
   }
   ClearNotes();
-  nWalk = ForEachRecord(store.hBackup, CheckRecord, &tally, &cNotRecords);
+  nWalk = ForEachRecord(store.hBackup, CheckAgainst, &tally, &cNotRecords);
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
   ReportNotes();

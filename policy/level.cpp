@@ -78,22 +78,39 @@ int IsPolicyService(const char *szName)
   return 0;
 }
 
-static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext)
 {
   int iGroup;
   const char *const *pszService;
-  const PolicyGroup *pGroup;
 
   for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    pGroup = &g_aPolicyTable[iGroup];
-    if (!GroupAppliesTo(pGroup, g_nLevel, g_nEdition))
+    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, nEdition))
       continue;
-    for (pszService = pGroup->pszServices; *pszService; pszService++) {
-      StepRecord step;
-      SetServiceStartType(hManager, hBackup, *pszService, pGroup->nStartType, 1, &step);
-      TallyStepRecord(pTally, &step);
-    }
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
+      pfnVisit(*pszService, (DWORD)g_aPolicyTable[iGroup].nStartType, pContext);
   }
+}
+
+struct HardeningWalk {
+  SC_HANDLE hManager;
+  HKEY hBackup;
+  RunTally *pTally;
+};
+
+static void HardenService(const char *szService, DWORD dwStartType, void *pContext)
+{
+  HardeningWalk *pWalk = (HardeningWalk *)pContext;
+  StepRecord step;
+
+  SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwStartType, 1, &step);
+  TallyStepRecord(pWalk->pTally, &step);
+}
+
+static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+{
+  HardeningWalk walk = {hManager, hBackup, pTally};
+
+  ForEachLevelService(g_nLevel, g_nEdition, HardenService, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
