@@ -2,6 +2,7 @@
 // Everything here is host-only test support; the logic never includes it.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,12 @@ int FakeChangesOfOtherFields();
 
 // --- faults and the call log ----------------------------------------------
 // Every platform call above the registry, service, token and version layer is
-// one numbered entry of the log: "RegOpenKeyExA HKLM\\Software\\X", "RegQueryValueExA
-// HKLM\\Software\\X [Name]", "OpenServiceA DHCP", "ChangeServiceConfigA DHCP 3",
-// "LockServiceDatabase", "UnlockServiceDatabase", "CloseServiceHandle DHCP" ...
-// (call name, a blank, then the subject). Numbers count from 1 after FakeReset
-// or FakeClearLog.
+// one numbered record of the log: its name, its subject and its result. Here
+// a record is written as its text (FakeCallText without the result):
+// "RegOpenKeyExA HKLM\\Software\\X", "RegQueryValueExA HKLM\\Software\\X [Name]",
+// "OpenServiceA DHCP", "ChangeServiceConfigA DHCP 3", "LockServiceDatabase",
+// "UnlockServiceDatabase", "CloseServiceHandle DHCP" ... (call name, a blank,
+// then the subject). Numbers count from 1 after FakeReset or FakeClearLog.
 //   Registry subjects are the key's full path, existing keys in the case they
 //   were created: "RegCloseKey HKLM\\Software\\X"; value calls add " [Name]"
 //   ("[]" for the default value); RegEnumValueA and RegEnumKeyExA add " #3";
@@ -132,6 +134,23 @@ int FakeChangesOfOtherFields();
 //   IsValidSid, GetLengthSid, ConvertSecurityDescriptorToStringSecurityDescriptorA
 //   and LocalFree have no subject.
 //   Windowing calls are not logged and cannot be made to fail.
+// The result is what a registry call returned, NtDeleteKey its NTSTATUS; for
+// any other call ERROR_SUCCESS when it succeeded, else the last error it
+// left. AdjustTokenPrivileges, CreateFileA, CreateMutexA and EqualSid leave
+// an error that tells something when they succeed too (ERROR_NOT_ALL_ASSIGNED,
+// ERROR_ALREADY_EXISTS, ERROR_SUCCESS for two SIDs that differ): their result
+// is that last error always. The calls that cannot fail but by an injected
+// fault (Sleep, GetTickCount, GetLocalTime, __getmainargs, IsValidSid,
+// GetLengthSid) have the fault's error, else ERROR_SUCCESS.
+struct FakeCall {
+  std::string strCall;
+  std::string strSubject;  // "" for none
+  DWORD dwResult;
+  bool operator==(const FakeCall &other) const;
+};
+// "RegOpenKeyExA HKLM\\Software\\X -> 2", for failure messages.
+std::string FakeCallText(const FakeCall &call);
+std::ostream &operator<<(std::ostream &os, const FakeCall &call);
 //
 // Makes a call fail with dwError without any effect: every call (nTimes 0) or
 // the next nTimes calls whose name equals szCall (or any name for "*") and whose
@@ -143,9 +162,9 @@ void FakeClearFaults();
 // How many injected faults actually struck since FakeReset.
 unsigned long FakeFaultsStruck();
 void FakeClearLog();
-const std::vector<std::string> &FakeCallLog();
-// The log entries whose call name equals szCall, in order.
-std::vector<std::string> FakeCallsNamed(const std::string &szCall);
+const std::vector<FakeCall> &FakeCallLog();
+// The records whose call name equals strCall, in order.
+std::vector<FakeCall> FakeCallsNamed(const std::string &strCall);
 
 // Resources still held: key handles, service and manager handles, database
 // locks, token and mutex handles, blocks from the SDDL conversions that

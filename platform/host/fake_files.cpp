@@ -72,40 +72,44 @@ static std::string FileSubject(HANDLE hFile)
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
 {
-  DWORD dwError;
-  const char *szSubject = nStdHandle == STD_OUTPUT_HANDLE  ? "STD_OUTPUT_HANDLE"
-                          : nStdHandle == STD_INPUT_HANDLE ? "STD_INPUT_HANDLE"
-                          : nStdHandle == STD_ERROR_HANDLE ? "STD_ERROR_HANDLE"
-                                                           : "<unknown>";
+  return FakeAnswer(FakeInvalidHandle(), [&]() -> HANDLE {
+    DWORD dwError;
+    const char *szSubject = nStdHandle == STD_OUTPUT_HANDLE  ? "STD_OUTPUT_HANDLE"
+                            : nStdHandle == STD_INPUT_HANDLE ? "STD_INPUT_HANDLE"
+                            : nStdHandle == STD_ERROR_HANDLE ? "STD_ERROR_HANDLE"
+                                                             : "<unknown>";
 
-  if (FakeEnterCall("GetStdHandle", szSubject, &dwError)) {
-    SetLastError(dwError);
+    if (FakeEnterCall("GetStdHandle", szSubject, &dwError)) {
+      SetLastError(dwError);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (nStdHandle == STD_OUTPUT_HANDLE)
+      return s_hStdOutput;
+    if (nStdHandle == STD_INPUT_HANDLE || nStdHandle == STD_ERROR_HANDLE)
+      return NULL;  // the program has neither
+    SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_HANDLE_VALUE;
-  }
-  if (nStdHandle == STD_OUTPUT_HANDLE)
-    return s_hStdOutput;
-  if (nStdHandle == STD_INPUT_HANDLE || nStdHandle == STD_ERROR_HANDLE)
-    return NULL;  // the program has neither
-  SetLastError(ERROR_INVALID_HANDLE);
-  return INVALID_HANDLE_VALUE;
+  });
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile)
 {
-  DWORD dwError;
+  return FakeAnswer(FakeUnknownFileType(), [&]() -> DWORD {
+    DWORD dwError;
 
-  if (FakeEnterCall("GetFileType", FileSubject(hFile), &dwError)) {
-    SetLastError(dwError);
+    if (FakeEnterCall("GetFileType", FileSubject(hFile), &dwError)) {
+      SetLastError(dwError);
+      return FILE_TYPE_UNKNOWN;
+    }
+    if (IsStdOutput(hFile)) {
+      SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN then means "no file", not a failure
+      return s_dwStdOutputType;
+    }
+    if (s_openFiles.count((uintptr_t)hFile))
+      return FILE_TYPE_DISK;
+    SetLastError(ERROR_INVALID_HANDLE);
     return FILE_TYPE_UNKNOWN;
-  }
-  if (IsStdOutput(hFile)) {
-    SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN then means "no file", not a failure
-    return s_dwStdOutputType;
-  }
-  if (s_openFiles.count((uintptr_t)hFile))
-    return FILE_TYPE_DISK;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FILE_TYPE_UNKNOWN;
+  });
 }
 
 void FakeSetStdOutput(DWORD dwFileType)
@@ -146,41 +150,43 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-  std::string szPath = lpFileName != NULL ? lpFileName : "";
-  std::string szKey = PathKey(szPath);
-  DWORD dwError;
-  OpenFile file;
-  uintptr_t n;
-  bool bExisted;
+  return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
+    std::string szPath = lpFileName != NULL ? lpFileName : "";
+    std::string szKey = PathKey(szPath);
+    DWORD dwError;
+    OpenFile file;
+    uintptr_t n;
+    bool bExisted;
 
-  (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
-  (void)lpSecurityAttributes;
-  (void)dwFlagsAndAttributes;
-  if (FakeEnterCall("CreateFileA", szPath, &dwError) || IsRefused(szKey, &dwError)) {
-    SetLastError(dwError);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (szPath.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  bExisted = s_files.count(szKey) != 0;
-  s_files[szKey];
-  if (dwCreationDisposition == CREATE_ALWAYS)
-    s_files[szKey].szContents.clear();  // replaced
-  file.szPath = szPath;
-  file.szKey = szKey;
-  file.dwAccess = dwDesiredAccess;
-  file.nPosition = 0;
-  n = FakeNextHandleValue();
-  s_openFiles[n] = file;
-  // Both succeed either way; the last error tells which happened.
-  SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return (HANDLE)n;
+    (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
+    (void)lpSecurityAttributes;
+    (void)dwFlagsAndAttributes;
+    if (FakeEnterCall("CreateFileA", szPath, &dwError) || IsRefused(szKey, &dwError)) {
+      SetLastError(dwError);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (szPath.empty()) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+    }
+    bExisted = s_files.count(szKey) != 0;
+    s_files[szKey];
+    if (dwCreationDisposition == CREATE_ALWAYS)
+      s_files[szKey].szContents.clear();  // replaced
+    file.szPath = szPath;
+    file.szKey = szKey;
+    file.dwAccess = dwDesiredAccess;
+    file.nPosition = 0;
+    n = FakeNextHandleValue();
+    s_openFiles[n] = file;
+    // Both succeed either way; the last error tells which happened.
+    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return (HANDLE)n;
+  });
 }
 
 static bool MayWrite(DWORD dwAccess)
@@ -206,34 +212,36 @@ static void WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
 BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
-  std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
-  DWORD dwError;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+    DWORD dwError;
 
-  if (lpNumberOfBytesWritten != NULL)
-    *lpNumberOfBytesWritten = 0;
-  if (FakeEnterCall("WriteFile", FileSubject(hFile), &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  // Without an OVERLAPPED record the count is required.
-  if (lpOverlapped != NULL || lpNumberOfBytesWritten == NULL || (lpBuffer == NULL && nNumberOfBytesToWrite != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (IsStdOutput(hFile) && s_dwStdOutputType != FILE_TYPE_UNKNOWN) {
-    s_szStdOutText.append((const char *)lpBuffer, nNumberOfBytesToWrite);
-  } else if (it != s_openFiles.end()) {
-    if (!MayWrite(it->second.dwAccess)) {
-      SetLastError(ERROR_ACCESS_DENIED);
+    if (lpNumberOfBytesWritten != NULL)
+      *lpNumberOfBytesWritten = 0;
+    if (FakeEnterCall("WriteFile", FileSubject(hFile), &dwError)) {
+      SetLastError(dwError);
       return FALSE;
     }
-    WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
-  } else {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-  return TRUE;
+    // Without an OVERLAPPED record the count is required.
+    if (lpOverlapped != NULL || lpNumberOfBytesWritten == NULL || (lpBuffer == NULL && nNumberOfBytesToWrite != 0)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (IsStdOutput(hFile) && s_dwStdOutputType != FILE_TYPE_UNKNOWN) {
+      s_szStdOutText.append((const char *)lpBuffer, nNumberOfBytesToWrite);
+    } else if (it != s_openFiles.end()) {
+      if (!MayWrite(it->second.dwAccess)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+      WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+    } else {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    return TRUE;
+  });
 }
 
 bool FakeCloseFile(HANDLE hObject)

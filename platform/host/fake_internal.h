@@ -12,10 +12,59 @@
 // kind, never names a live object by accident.
 uintptr_t FakeNextHandleValue();
 
-// Logs one platform call as "szCall szSubject" (or "szCall" for an empty
-// subject) and answers whether an injected fault strikes it; then *pdwError
-// holds the error the call must fail with, having done nothing else.
-bool FakeEnterCall(const char *szCall, const std::string &szSubject, DWORD *pdwError);
+// Logs one platform call, with the result ERROR_SUCCESS, and answers whether
+// an injected fault strikes it; then *pdwError holds the error the call must
+// fail with, having done nothing else, and is its result.
+bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdwError);
+
+// The number the next call's record gets, less one; and the result of the
+// record so numbered, when the call made one.
+size_t FakeCallLogSize();
+void FakeSetCallResult(size_t iCall, DWORD dwResult);
+
+// A logged call with the whole of its body: keeps the body's answer as its
+// result (a registry call, NtDeleteKey) ...
+template <typename Body>
+LONG FakeRegistryAnswer(Body body)
+{
+  const size_t iCall = FakeCallLogSize();
+  const LONG lResult = body();
+  FakeSetCallResult(iCall, (DWORD)lResult);
+  return lResult;
+}
+// ... or, when failed(answer), the last error it left.
+template <typename Failed, typename Body>
+auto FakeAnswer(Failed failed, Body body) -> decltype(body())
+{
+  const size_t iCall = FakeCallLogSize();
+  const auto answer = body();
+  if (failed(answer))
+    FakeSetCallResult(iCall, GetLastError());
+  return answer;
+}
+// What failed is, for each kind of answer.
+struct FakeFalse {
+  bool operator()(BOOL bAnswer) const { return !bAnswer; }
+};
+struct FakeNull {
+  template <typename T>
+  bool operator()(T answer) const { return answer == NULL; }
+};
+struct FakeNotNull {
+  template <typename T>
+  bool operator()(T answer) const { return answer != NULL; }
+};
+struct FakeInvalidHandle {
+  bool operator()(HANDLE hAnswer) const { return hAnswer == INVALID_HANDLE_VALUE; }
+};
+struct FakeUnknownFileType {
+  bool operator()(DWORD dwAnswer) const { return dwAnswer == FILE_TYPE_UNKNOWN; }
+};
+// For the calls whose last error tells something when they succeed too.
+struct FakeAlways {
+  template <typename T>
+  bool operator()(T) const { return true; }
+};
 
 // Case-insensitive comparisons as the registry and service manager make them:
 // ASCII letters upper-cased, so '_' sorts after 'Z' as it does on Windows.

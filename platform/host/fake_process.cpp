@@ -90,26 +90,28 @@ DWORD FakeTickCount()
 
 BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
 {
-  DWORD dwError;
-  DWORD cch = (DWORD)s_szComputerName.size();
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
+    DWORD cch = (DWORD)s_szComputerName.size();
 
-  if (FakeEnterCall("GetComputerNameA", "", &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (nSize == NULL || lpBuffer == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // The size counts the terminator going in, and on success comes back without it.
-  if (*nSize < cch + 1) {
-    *nSize = cch + 1;
-    SetLastError(ERROR_BUFFER_OVERFLOW);
-    return FALSE;
-  }
-  memcpy(lpBuffer, s_szComputerName.c_str(), cch + 1);
-  *nSize = cch;
-  return TRUE;
+    if (FakeEnterCall("GetComputerNameA", "", &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (nSize == NULL || lpBuffer == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // The size counts the terminator going in, and on success comes back without it.
+    if (*nSize < cch + 1) {
+      *nSize = cch + 1;
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return FALSE;
+    }
+    memcpy(lpBuffer, s_szComputerName.c_str(), cch + 1);
+    *nSize = cch;
+    return TRUE;
+  });
 }
 
 void FakeSetComputerName(const std::string &szName)

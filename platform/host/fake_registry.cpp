@@ -398,23 +398,25 @@ static LONG EnterKeyCall(const char *szCall, const std::string &szSubject, RegKe
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegKey *pFound = NULL;
-  bool bMissing;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegKey *pFound = NULL;
+    bool bMissing;
+    LONG lResult;
 
-  // Opening below a handle needs no right on that handle.
-  lResult = EnterKeyCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (phkResult == NULL)
-    return ERROR_INVALID_PARAMETER;
-  lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  *phkResult = OpenHandle(pFound, samDesired);
-  return ERROR_SUCCESS;
+    // Opening below a handle needs no right on that handle.
+    lResult = EnterKeyCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (phkResult == NULL)
+      return ERROR_INVALID_PARAMETER;
+    lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    *phkResult = OpenHandle(pFound, samDesired);
+    return ERROR_SUCCESS;
+  });
 }
 
 // Finds or makes the key names lead to below pBase, following links, the
@@ -470,155 +472,165 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
                             REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                             LPDWORD lpdwDisposition)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegKey *pFound = NULL;
-  FakeSecurity given;
-  bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
-  bool bNew = false;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegKey *pFound = NULL;
+    FakeSecurity given;
+    bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
+    bool bNew = false;
+    LONG lResult;
 
-  (void)Reserved;
-  (void)lpClass;
-  lResult = EnterKeyCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (phkResult == NULL)
-    return ERROR_INVALID_PARAMETER;
-  if (bGiven && !FakeUnpackDescriptor(lpSecurityAttributes->lpSecurityDescriptor, &given))
-    return ERROR_INVALID_SECURITY_DESCR;  // judged before anything is made, for a new key or not
-  lResult = MakePath(pKey, SplitPath(lpSubKey), (dwOptions & REG_OPTION_CREATE_LINK) != 0, sam, &pFound, &bNew);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  // Only the key asked for takes the caller's descriptor, and only when new.
-  if (bNew && bGiven)
-    GiveSecurity(pFound, given);
-  *phkResult = OpenHandle(pFound, samDesired);
-  if (lpdwDisposition != NULL)
-    *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
+    (void)Reserved;
+    (void)lpClass;
+    lResult = EnterKeyCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (phkResult == NULL)
+      return ERROR_INVALID_PARAMETER;
+    if (bGiven && !FakeUnpackDescriptor(lpSecurityAttributes->lpSecurityDescriptor, &given))
+      return ERROR_INVALID_SECURITY_DESCR;  // judged before anything is made, for a new key or not
+    lResult = MakePath(pKey, SplitPath(lpSubKey), (dwOptions & REG_OPTION_CREATE_LINK) != 0, sam, &pFound, &bNew);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    // Only the key asked for takes the caller's descriptor, and only when new.
+    if (bNew && bGiven)
+      GiveSecurity(pFound, given);
+    *phkResult = OpenHandle(pFound, samDesired);
+    if (lpdwDisposition != NULL)
+      *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegValue *pValue;
-  DWORD cbValue;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegValue *pValue;
+    DWORD cbValue;
+    LONG lResult;
 
-  lResult = EnterKeyCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_QUERY_VALUE);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
-    return ERROR_INVALID_PARAMETER;
-  pValue = FindValue(pKey, lpValueName);
-  if (pValue == NULL)
-    return ERROR_FILE_NOT_FOUND;
+    lResult = EnterKeyCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_QUERY_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
+      return ERROR_INVALID_PARAMETER;
+    pValue = FindValue(pKey, lpValueName);
+    if (pValue == NULL)
+      return ERROR_FILE_NOT_FOUND;
 
-  cbValue = (DWORD)pValue->data.size();
-  if (lpType != NULL)
-    *lpType = pValue->dwType;
-  if (lpData != NULL && *lpcbData < cbValue) {
-    *lpcbData = cbValue;  // the data buffer is left as it was
-    return ERROR_MORE_DATA;
-  }
-  if (lpData != NULL && cbValue > 0)
-    memcpy(lpData, pValue->data.data(), cbValue);
-  if (lpcbData != NULL)
-    *lpcbData = cbValue;
-  return ERROR_SUCCESS;
+    cbValue = (DWORD)pValue->data.size();
+    if (lpType != NULL)
+      *lpType = pValue->dwType;
+    if (lpData != NULL && *lpcbData < cbValue) {
+      *lpcbData = cbValue;  // the data buffer is left as it was
+      return ERROR_MORE_DATA;
+    }
+    if (lpData != NULL && cbValue > 0)
+      memcpy(lpData, pValue->data.data(), cbValue);
+    if (lpcbData != NULL)
+      *lpcbData = cbValue;
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                            DWORD cbData)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    LONG lResult;
 
-  (void)Reserved;
-  lResult = EnterKeyCall("RegSetValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpData == NULL && cbData > 0)
-    return ERROR_INVALID_PARAMETER;
-  SetValue(pKey, lpValueName, dwType, lpData, cbData);
-  return ERROR_SUCCESS;
+    (void)Reserved;
+    lResult = EnterKeyCall("RegSetValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpData == NULL && cbData > 0)
+      return ERROR_INVALID_PARAMETER;
+    SetValue(pKey, lpValueName, dwType, lpData, cbData);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegValue *pValue;
-  DWORD cbValue;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegValue *pValue;
+    DWORD cbValue;
+    LONG lResult;
 
-  lResult = EnterKeyCall("RegEnumValueA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_QUERY_VALUE);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpValueName == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
-    return ERROR_INVALID_PARAMETER;
-  if (dwIndex >= pKey->values.size())
-    return ERROR_NO_MORE_ITEMS;
+    lResult = EnterKeyCall("RegEnumValueA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_QUERY_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpValueName == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
+      return ERROR_INVALID_PARAMETER;
+    if (dwIndex >= pKey->values.size())
+      return ERROR_NO_MORE_ITEMS;
 
-  pValue = &pKey->values[dwIndex];
-  cbValue = (DWORD)pValue->data.size();
-  // Too small a buffer for the name or the data: only the type and the
-  // needed data size are reported; name, name length and data stay as they were.
-  if (pValue->szName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+    pValue = &pKey->values[dwIndex];
+    cbValue = (DWORD)pValue->data.size();
+    // Too small a buffer for the name or the data: only the type and the
+    // needed data size are reported; name, name length and data stay as they were.
+    if (pValue->szName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+      if (lpType != NULL)
+        *lpType = pValue->dwType;
+      if (lpcbData != NULL)
+        *lpcbData = cbValue;
+      return ERROR_MORE_DATA;
+    }
+    memcpy(lpValueName, pValue->szName.c_str(), pValue->szName.size() + 1);
+    *lpcchValueName = (DWORD)pValue->szName.size();
     if (lpType != NULL)
       *lpType = pValue->dwType;
+    if (lpData != NULL && cbValue > 0)
+      memcpy(lpData, pValue->data.data(), cbValue);
     if (lpcbData != NULL)
       *lpcbData = cbValue;
-    return ERROR_MORE_DATA;
-  }
-  memcpy(lpValueName, pValue->szName.c_str(), pValue->szName.size() + 1);
-  *lpcchValueName = (DWORD)pValue->szName.size();
-  if (lpType != NULL)
-    *lpType = pValue->dwType;
-  if (lpData != NULL && cbValue > 0)
-    memcpy(lpData, pValue->data.data(), cbValue);
-  if (lpcbData != NULL)
-    *lpcbData = cbValue;
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                           LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegKey *pChild;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegKey *pChild;
+    LONG lResult;
 
-  lResult = EnterKeyCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_ENUMERATE_SUB_KEYS);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
-    return ERROR_INVALID_PARAMETER;
-  if (dwIndex >= pKey->subkeys.size())
-    return ERROR_NO_MORE_ITEMS;
+    lResult = EnterKeyCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_ENUMERATE_SUB_KEYS);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+      return ERROR_INVALID_PARAMETER;
+    if (dwIndex >= pKey->subkeys.size())
+      return ERROR_NO_MORE_ITEMS;
 
-  pChild = pKey->subkeys[dwIndex].get();
-  if (pChild->szName.size() + 1 > *lpcchName)
-    return ERROR_MORE_DATA;  // name and length stay as they were
-  memcpy(lpName, pChild->szName.c_str(), pChild->szName.size() + 1);
-  *lpcchName = (DWORD)pChild->szName.size();
-  // Keys here have no class.
-  if (lpClass != NULL) {
-    if (*lpcchClass > 0)
-      lpClass[0] = '\0';
-    *lpcchClass = 0;
-  }
-  if (lpftLastWriteTime != NULL) {
-    lpftLastWriteTime->dwLowDateTime = 0;
-    lpftLastWriteTime->dwHighDateTime = 0;
-  }
-  return ERROR_SUCCESS;
+    pChild = pKey->subkeys[dwIndex].get();
+    if (pChild->szName.size() + 1 > *lpcchName)
+      return ERROR_MORE_DATA;  // name and length stay as they were
+    memcpy(lpName, pChild->szName.c_str(), pChild->szName.size() + 1);
+    *lpcchName = (DWORD)pChild->szName.size();
+    // Keys here have no class.
+    if (lpClass != NULL) {
+      if (*lpcchClass > 0)
+        lpClass[0] = '\0';
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime != NULL) {
+      lpftLastWriteTime->dwLowDateTime = 0;
+      lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
@@ -626,133 +638,143 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
                              LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  DWORD cchMaxSubKey = 0;
-  DWORD cchMaxValueName = 0;
-  DWORD cbMaxValue = 0;
-  LONG lResult;
-  size_t i;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    DWORD cchMaxSubKey = 0;
+    DWORD cchMaxValueName = 0;
+    DWORD cbMaxValue = 0;
+    LONG lResult;
+    size_t i;
 
-  lResult = EnterKeyCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), pKey, sam, KEY_QUERY_VALUE);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
-    return ERROR_INVALID_PARAMETER;
+    lResult = EnterKeyCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), pKey, sam, KEY_QUERY_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+      return ERROR_INVALID_PARAMETER;
 
-  for (i = 0; i < pKey->subkeys.size(); i++)
-    cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->szName.size());
-  for (i = 0; i < pKey->values.size(); i++) {
-    cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].szName.size());
-    cbMaxValue = std::max(cbMaxValue, (DWORD)pKey->values[i].data.size());
-  }
-  if (lpClass != NULL && *lpcchClass > 0)
-    lpClass[0] = '\0';
-  if (lpcchClass != NULL)
-    *lpcchClass = 0;
-  if (lpcSubKeys != NULL)
-    *lpcSubKeys = (DWORD)pKey->subkeys.size();
-  if (lpcbMaxSubKeyLen != NULL)
-    *lpcbMaxSubKeyLen = cchMaxSubKey;
-  if (lpcbMaxClassLen != NULL)
-    *lpcbMaxClassLen = 0;
-  if (lpcValues != NULL)
-    *lpcValues = (DWORD)pKey->values.size();
-  if (lpcbMaxValueNameLen != NULL)
-    *lpcbMaxValueNameLen = cchMaxValueName;
-  if (lpcbMaxValueLen != NULL)
-    *lpcbMaxValueLen = cbMaxValue;
-  if (lpcbSecurityDescriptor != NULL)
-    *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
-  if (lpftLastWriteTime != NULL) {
-    lpftLastWriteTime->dwLowDateTime = 0;
-    lpftLastWriteTime->dwHighDateTime = 0;
-  }
-  return ERROR_SUCCESS;
+    for (i = 0; i < pKey->subkeys.size(); i++)
+      cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->szName.size());
+    for (i = 0; i < pKey->values.size(); i++) {
+      cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].szName.size());
+      cbMaxValue = std::max(cbMaxValue, (DWORD)pKey->values[i].data.size());
+    }
+    if (lpClass != NULL && *lpcchClass > 0)
+      lpClass[0] = '\0';
+    if (lpcchClass != NULL)
+      *lpcchClass = 0;
+    if (lpcSubKeys != NULL)
+      *lpcSubKeys = (DWORD)pKey->subkeys.size();
+    if (lpcbMaxSubKeyLen != NULL)
+      *lpcbMaxSubKeyLen = cchMaxSubKey;
+    if (lpcbMaxClassLen != NULL)
+      *lpcbMaxClassLen = 0;
+    if (lpcValues != NULL)
+      *lpcValues = (DWORD)pKey->values.size();
+    if (lpcbMaxValueNameLen != NULL)
+      *lpcbMaxValueNameLen = cchMaxValueName;
+    if (lpcbMaxValueLen != NULL)
+      *lpcbMaxValueLen = cbMaxValue;
+    if (lpcbSecurityDescriptor != NULL)
+      *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
+    if (lpftLastWriteTime != NULL) {
+      lpftLastWriteTime->dwLowDateTime = 0;
+      lpftLastWriteTime->dwHighDateTime = 0;
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  RegKey *pFound = NULL;
-  bool bMissing;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    RegKey *pFound = NULL;
+    bool bMissing;
+    LONG lResult;
 
-  // The right to delete belongs to the key deleted, not to this handle.
-  lResult = EnterKeyCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpSubKey == NULL)
-    return ERROR_INVALID_PARAMETER;
-  // A link on the way, the last name included, is followed: through a link
-  // this deletes the target. Only NtDeleteKey removes a link itself.
-  lResult = WalkPath(pKey, SplitPath(lpSubKey), false, false, &pFound, &bMissing);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (pFound->pParent == NULL || !pFound->subkeys.empty())
-    return ERROR_ACCESS_DENIED;
-  DeleteKey(pFound);
-  return ERROR_SUCCESS;
+    // The right to delete belongs to the key deleted, not to this handle.
+    lResult = EnterKeyCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpSubKey == NULL)
+      return ERROR_INVALID_PARAMETER;
+    // A link on the way, the last name included, is followed: through a link
+    // this deletes the target. Only NtDeleteKey removes a link itself.
+    lResult = WalkPath(pKey, SplitPath(lpSubKey), false, false, &pFound, &bMissing);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (pFound->pParent == NULL || !pFound->subkeys.empty())
+      return ERROR_ACCESS_DENIED;
+    DeleteKey(pFound);
+    return ERROR_SUCCESS;
+  });
 }
 
 NTSTATUS NTAPI FakeNtDeleteKey(HANDLE hKeyHandle)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle((HKEY)hKeyHandle, &sam);
-  DWORD dwError;
+  return FakeRegistryAnswer([&]() -> NTSTATUS {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle((HKEY)hKeyHandle, &sam);
+    DWORD dwError;
 
-  if (FakeEnterCall("NtDeleteKey", HandleSubject(pKey, NULL), &dwError))
-    return (NTSTATUS)dwError;
-  // The predefined roots are no kernel handles.
-  if (pKey == NULL || RootOfHandle((HKEY)hKeyHandle) != NULL)
-    return STATUS_INVALID_HANDLE;
-  if (!(sam & DELETE))
-    return STATUS_ACCESS_DENIED;
-  if (pKey->bDeleted)
-    return 0;  // already gone: Wine answers success, and so does this layer
-  if (!pKey->subkeys.empty())
-    return STATUS_CANNOT_DELETE;  // Wine answers STATUS_ACCESS_DENIED here
-  DeleteKey(pKey);
-  return 0;
+    if (FakeEnterCall("NtDeleteKey", HandleSubject(pKey, NULL), &dwError))
+      return (NTSTATUS)dwError;
+    // The predefined roots are no kernel handles.
+    if (pKey == NULL || RootOfHandle((HKEY)hKeyHandle) != NULL)
+      return STATUS_INVALID_HANDLE;
+    if (!(sam & DELETE))
+      return STATUS_ACCESS_DENIED;
+    if (pKey->bDeleted)
+      return 0;  // already gone: Wine answers success, and so does this layer
+    if (!pKey->subkeys.empty())
+      return STATUS_CANNOT_DELETE;  // Wine answers STATUS_ACCESS_DENIED here
+    DeleteKey(pKey);
+    return 0;
+  });
 }
 
 LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
                               PSECURITY_DESCRIPTOR pSecurityDescriptor, LPDWORD lpcbSecurityDescriptor)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  std::vector<BYTE> descriptor;
-  LONG lResult;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    std::vector<BYTE> descriptor;
+    LONG lResult;
 
-  lResult = EnterKeyCall("RegGetKeySecurity", HandleSubject(pKey, NULL), pKey, sam, READ_CONTROL);
-  if (lResult != ERROR_SUCCESS)
-    return lResult;
-  if (lpcbSecurityDescriptor == NULL)
-    return ERROR_INVALID_PARAMETER;
-  descriptor = FakePackDescriptor(*pKey->pSecurity, SecurityInformation);
-  if (pSecurityDescriptor == NULL || *lpcbSecurityDescriptor < descriptor.size()) {
-    *lpcbSecurityDescriptor = (DWORD)descriptor.size();  // the buffer stays as it was
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  memcpy(pSecurityDescriptor, descriptor.data(), descriptor.size());
-  *lpcbSecurityDescriptor = (DWORD)descriptor.size();
-  return ERROR_SUCCESS;
+    lResult = EnterKeyCall("RegGetKeySecurity", HandleSubject(pKey, NULL), pKey, sam, READ_CONTROL);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (lpcbSecurityDescriptor == NULL)
+      return ERROR_INVALID_PARAMETER;
+    descriptor = FakePackDescriptor(*pKey->pSecurity, SecurityInformation);
+    if (pSecurityDescriptor == NULL || *lpcbSecurityDescriptor < descriptor.size()) {
+      *lpcbSecurityDescriptor = (DWORD)descriptor.size();  // the buffer stays as it was
+      return ERROR_INSUFFICIENT_BUFFER;
+    }
+    memcpy(pSecurityDescriptor, descriptor.data(), descriptor.size());
+    *lpcbSecurityDescriptor = (DWORD)descriptor.size();
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey)
 {
-  REGSAM sam = 0;
-  RegKey *pKey = KeyOfHandle(hKey, &sam);
-  DWORD dwError;
-  bool bFault;
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    DWORD dwError;
+    bool bFault;
 
-  bFault = FakeEnterCall("RegCloseKey", HandleSubject(pKey, NULL), &dwError);
-  if (pKey == NULL)
-    return bFault ? (LONG)dwError : ERROR_INVALID_HANDLE;
-  // Closed even under an injected fault, so the handle count stays true.
-  s_openKeys.erase((uintptr_t)hKey);
-  return bFault ? (LONG)dwError : ERROR_SUCCESS;
+    bFault = FakeEnterCall("RegCloseKey", HandleSubject(pKey, NULL), &dwError);
+    if (pKey == NULL)
+      return bFault ? (LONG)dwError : ERROR_INVALID_HANDLE;
+    // Closed even under an injected fault, so the handle count stays true.
+    s_openKeys.erase((uintptr_t)hKey);
+    return bFault ? (LONG)dwError : ERROR_SUCCESS;
+  });
 }
 
 // --- steering -------------------------------------------------------------

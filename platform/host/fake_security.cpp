@@ -655,79 +655,87 @@ static bool CheckDescriptor(const BYTE *pb, WORD *pwControl)
 BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID *pOwner,
                                        LPBOOL lpbOwnerDefaulted)
 {
-  const BYTE *pb = (const BYTE *)pSecurityDescriptor;
-  WORD wControl;
-  DWORD dwOwner;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const BYTE *pb = (const BYTE *)pSecurityDescriptor;
+    WORD wControl;
+    DWORD dwOwner;
 
-  if (!EnterSecurityCall("GetSecurityDescriptorOwner", "") || !CheckDescriptor(pb, &wControl))
-    return FALSE;
-  if (pOwner == NULL || lpbOwnerDefaulted == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  dwOwner = Get32(pb + 4);
-  *pOwner = dwOwner != 0 ? (PSID)(pb + dwOwner) : NULL;
-  *lpbOwnerDefaulted = (wControl & SE_OWNER_DEFAULTED) != 0;
-  return TRUE;
+    if (!EnterSecurityCall("GetSecurityDescriptorOwner", "") || !CheckDescriptor(pb, &wControl))
+      return FALSE;
+    if (pOwner == NULL || lpbOwnerDefaulted == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    dwOwner = Get32(pb + 4);
+    *pOwner = dwOwner != 0 ? (PSID)(pb + dwOwner) : NULL;
+    *lpbOwnerDefaulted = (wControl & SE_OWNER_DEFAULTED) != 0;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL *pDacl,
                                       LPBOOL lpbDaclDefaulted)
 {
-  const BYTE *pb = (const BYTE *)pSecurityDescriptor;
-  WORD wControl;
-  DWORD dwDacl;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const BYTE *pb = (const BYTE *)pSecurityDescriptor;
+    WORD wControl;
+    DWORD dwDacl;
 
-  if (!EnterSecurityCall("GetSecurityDescriptorDacl", "") || !CheckDescriptor(pb, &wControl))
-    return FALSE;
-  if (lpbDaclPresent == NULL || pDacl == NULL || lpbDaclDefaulted == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *lpbDaclPresent = (wControl & SE_DACL_PRESENT) != 0;
-  if (!*lpbDaclPresent)
-    return TRUE;  // the DACL and its defaulted flag are left as they were
-  dwDacl = Get32(pb + 16);
-  *pDacl = dwDacl != 0 ? (PACL)(pb + dwDacl) : NULL;
-  *lpbDaclDefaulted = (wControl & SE_DACL_DEFAULTED) != 0;
-  return TRUE;
+    if (!EnterSecurityCall("GetSecurityDescriptorDacl", "") || !CheckDescriptor(pb, &wControl))
+      return FALSE;
+    if (lpbDaclPresent == NULL || pDacl == NULL || lpbDaclDefaulted == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *lpbDaclPresent = (wControl & SE_DACL_PRESENT) != 0;
+    if (!*lpbDaclPresent)
+      return TRUE;  // the DACL and its defaulted flag are left as they were
+    dwDacl = Get32(pb + 16);
+    *pDacl = dwDacl != 0 ? (PACL)(pb + dwDacl) : NULL;
+    *lpbDaclDefaulted = (wControl & SE_DACL_DEFAULTED) != 0;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID *pAce)
 {
-  char szIndex[16];
-  BYTE *pb = (BYTE *)pAcl;
-  size_t iAt = 8;
-  DWORD i;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    char szIndex[16];
+    BYTE *pb = (BYTE *)pAcl;
+    size_t iAt = 8;
+    DWORD i;
 
-  snprintf(szIndex, sizeof(szIndex), "%lu", (unsigned long)dwAceIndex);
-  if (!EnterSecurityCall("GetAce", szIndex))
-    return FALSE;
-  if (pb == NULL || pAce == NULL || dwAceIndex >= Get16(pb + 4)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  for (i = 0; i < dwAceIndex; i++)
-    iAt += Get16(pb + iAt + 2);
-  *pAce = pb + iAt;
-  return TRUE;
+    snprintf(szIndex, sizeof(szIndex), "%lu", (unsigned long)dwAceIndex);
+    if (!EnterSecurityCall("GetAce", szIndex))
+      return FALSE;
+    if (pb == NULL || pAce == NULL || dwAceIndex >= Get16(pb + 4)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    for (i = 0; i < dwAceIndex; i++)
+      iAt += Get16(pb + iAt + 2);
+    *pAce = pb + iAt;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2)
 {
-  DWORD cbSid1;
-  DWORD cbSid2;
+  return FakeAnswer(FakeAlways(), [&]() -> BOOL {
+    DWORD cbSid1;
+    DWORD cbSid2;
 
-  if (!EnterSecurityCall("EqualSid", ""))
-    return FALSE;
-  cbSid1 = ValidSidLength((const BYTE *)pSid1);
-  cbSid2 = ValidSidLength((const BYTE *)pSid2);
-  if (cbSid1 == 0 || cbSid2 == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SetLastError(ERROR_SUCCESS);  // a difference is no error
-  return cbSid1 == cbSid2 && memcmp(pSid1, pSid2, cbSid1) == 0;
+    if (!EnterSecurityCall("EqualSid", ""))
+      return FALSE;
+    cbSid1 = ValidSidLength((const BYTE *)pSid1);
+    cbSid2 = ValidSidLength((const BYTE *)pSid2);
+    if (cbSid1 == 0 || cbSid2 == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);  // a difference is no error
+    return cbSid1 == cbSid2 && memcmp(pSid1, pSid2, cbSid1) == 0;
+  });
 }
 
 BOOL WINAPI IsValidSid(PSID pSid)
@@ -750,37 +758,39 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSe
                                                                  PSECURITY_DESCRIPTOR *SecurityDescriptor,
                                                                  PULONG SecurityDescriptorSize)
 {
-  FakeSecurity security;
-  std::vector<BYTE> descriptor;
-  void *pv;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    FakeSecurity security;
+    std::vector<BYTE> descriptor;
+    void *pv;
 
-  if (!EnterSecurityCall("ConvertStringSecurityDescriptorToSecurityDescriptorA",
-                         StringSecurityDescriptor != NULL ? StringSecurityDescriptor : ""))
-    return FALSE;
-  if (StringSecurityDescriptor == NULL || SecurityDescriptor == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (StringSDRevision != SDDL_REVISION_1) {
-    SetLastError(ERROR_UNKNOWN_REVISION);
-    return FALSE;
-  }
-  if (!FakeParseSddl(StringSecurityDescriptor, &security)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  descriptor = FakePackDescriptor(security, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                DACL_SECURITY_INFORMATION);
-  pv = LocalBlock(descriptor.size());
-  if (pv == NULL) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  memcpy(pv, descriptor.data(), descriptor.size());
-  *SecurityDescriptor = pv;
-  if (SecurityDescriptorSize != NULL)
-    *SecurityDescriptorSize = (ULONG)descriptor.size();
-  return TRUE;
+    if (!EnterSecurityCall("ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                           StringSecurityDescriptor != NULL ? StringSecurityDescriptor : ""))
+      return FALSE;
+    if (StringSecurityDescriptor == NULL || SecurityDescriptor == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (StringSDRevision != SDDL_REVISION_1) {
+      SetLastError(ERROR_UNKNOWN_REVISION);
+      return FALSE;
+    }
+    if (!FakeParseSddl(StringSecurityDescriptor, &security)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    descriptor = FakePackDescriptor(security, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                  DACL_SECURITY_INFORMATION);
+    pv = LocalBlock(descriptor.size());
+    if (pv == NULL) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    memcpy(pv, descriptor.data(), descriptor.size());
+    *SecurityDescriptor = pv;
+    if (SecurityDescriptorSize != NULL)
+      *SecurityDescriptorSize = (ULONG)descriptor.size();
+    return TRUE;
+  });
 }
 
 BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCRIPTOR SecurityDescriptor,
@@ -789,48 +799,52 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCR
                                                                  LPSTR *StringSecurityDescriptor,
                                                                  PULONG StringSecurityDescriptorLen)
 {
-  FakeSecurity security;
-  std::string szText;
-  char *psz;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    FakeSecurity security;
+    std::string szText;
+    char *psz;
 
-  if (!EnterSecurityCall("ConvertSecurityDescriptorToStringSecurityDescriptorA", ""))
-    return FALSE;
-  if (StringSecurityDescriptor == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (RequestedStringSDRevision != SDDL_REVISION_1) {
-    SetLastError(ERROR_UNKNOWN_REVISION);
-    return FALSE;
-  }
-  if (!FakeUnpackDescriptor(SecurityDescriptor, &security)) {
-    SetLastError(ERROR_INVALID_SECURITY_DESCR);
-    return FALSE;
-  }
-  szText = FakeFormatSddl(security, SecurityInformation);
-  psz = (char *)LocalBlock(szText.size() + 1);
-  if (psz == NULL) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  memcpy(psz, szText.c_str(), szText.size() + 1);
-  *StringSecurityDescriptor = psz;
-  if (StringSecurityDescriptorLen != NULL)
-    *StringSecurityDescriptorLen = (ULONG)szText.size() + 1;
-  return TRUE;
+    if (!EnterSecurityCall("ConvertSecurityDescriptorToStringSecurityDescriptorA", ""))
+      return FALSE;
+    if (StringSecurityDescriptor == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (RequestedStringSDRevision != SDDL_REVISION_1) {
+      SetLastError(ERROR_UNKNOWN_REVISION);
+      return FALSE;
+    }
+    if (!FakeUnpackDescriptor(SecurityDescriptor, &security)) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return FALSE;
+    }
+    szText = FakeFormatSddl(security, SecurityInformation);
+    psz = (char *)LocalBlock(szText.size() + 1);
+    if (psz == NULL) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    memcpy(psz, szText.c_str(), szText.size() + 1);
+    *StringSecurityDescriptor = psz;
+    if (StringSecurityDescriptorLen != NULL)
+      *StringSecurityDescriptorLen = (ULONG)szText.size() + 1;
+    return TRUE;
+  });
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem)
 {
-  DWORD dwError;
-  bool bFault = FakeEnterCall("LocalFree", "", &dwError);
-  bool bOurs = hMem != NULL && s_localBlocks.erase(hMem) != 0;
+  return FakeAnswer(FakeNotNull(), [&]() -> HLOCAL {
+    DWORD dwError;
+    bool bFault = FakeEnterCall("LocalFree", "", &dwError);
+    bool bOurs = hMem != NULL && s_localBlocks.erase(hMem) != 0;
 
-  if (bOurs)
-    free(hMem);  // freed even under an injected fault, so the count stays true
-  if (bFault || (hMem != NULL && !bOurs)) {
-    SetLastError(bFault ? dwError : ERROR_INVALID_HANDLE);
-    return hMem;
-  }
-  return NULL;
+    if (bOurs)
+      free(hMem);  // freed even under an injected fault, so the count stays true
+    if (bFault || (hMem != NULL && !bOurs)) {
+      SetLastError(bFault ? dwError : ERROR_INVALID_HANDLE);
+      return hMem;
+    }
+    return NULL;
+  });
 }

@@ -121,168 +121,180 @@ static bool EnterServiceCall(const char *szCall, const std::string &szSubject, S
 
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess)
 {
-  ServiceHandle handle;
-  uintptr_t n;
-  DWORD dwError;
+  return FakeAnswer(FakeNull(), [&]() -> SC_HANDLE {
+    ServiceHandle handle;
+    uintptr_t n;
+    DWORD dwError;
 
-  (void)lpMachineName;
-  (void)lpDatabaseName;
-  if (FakeEnterCall("OpenSCManagerA", "", &dwError)) {
-    SetLastError(dwError);
-    return NULL;
-  }
-  if (s_bDenyManager) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return NULL;
-  }
-  handle.bManager = true;
-  handle.dwAccess = dwDesiredAccess;
-  n = FakeNextHandleValue();
-  s_serviceHandles[n] = handle;
-  return (SC_HANDLE)n;
+    (void)lpMachineName;
+    (void)lpDatabaseName;
+    if (FakeEnterCall("OpenSCManagerA", "", &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    if (s_bDenyManager) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return NULL;
+    }
+    handle.bManager = true;
+    handle.dwAccess = dwDesiredAccess;
+    n = FakeNextHandleValue();
+    s_serviceHandles[n] = handle;
+    return (SC_HANDLE)n;
+  });
 }
 
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject)
 {
-  DWORD dwError;
-  bool bFault = FakeEnterCall("CloseServiceHandle", HandleSubject(hSCObject), &dwError);
-  bool bOpen = s_serviceHandles.erase((uintptr_t)hSCObject) != 0;  // closed even under a fault
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
+    bool bFault = FakeEnterCall("CloseServiceHandle", HandleSubject(hSCObject), &dwError);
+    bool bOpen = s_serviceHandles.erase((uintptr_t)hSCObject) != 0;  // closed even under a fault
 
-  if (bFault || !bOpen) {
-    SetLastError(bFault ? dwError : ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+    if (bFault || !bOpen) {
+      SetLastError(bFault ? dwError : ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return TRUE;
+  });
 }
 
 SC_LOCK WINAPI LockServiceDatabase(SC_HANDLE hSCManager)
 {
-  ServiceHandle *pHandle = FindHandle(hSCManager);
-  DWORD dwError;
+  return FakeAnswer(FakeNull(), [&]() -> SC_LOCK {
+    ServiceHandle *pHandle = FindHandle(hSCManager);
+    DWORD dwError;
 
-  if (FakeEnterCall("LockServiceDatabase", "", &dwError)) {
-    SetLastError(dwError);
-    return NULL;
-  }
-  if (pHandle == NULL || !pHandle->bManager) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return NULL;
-  }
-  if (!Granted(pHandle->dwAccess, SC_MANAGER_LOCK, GENERIC_EXECUTE_RIGHT)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return NULL;
-  }
-  if (s_lock != 0) {
-    SetLastError(ERROR_SERVICE_DATABASE_LOCKED);
-    return NULL;
-  }
-  s_lock = FakeNextHandleValue();
-  return (SC_LOCK)s_lock;
+    if (FakeEnterCall("LockServiceDatabase", "", &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    if (pHandle == NULL || !pHandle->bManager) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return NULL;
+    }
+    if (!Granted(pHandle->dwAccess, SC_MANAGER_LOCK, GENERIC_EXECUTE_RIGHT)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return NULL;
+    }
+    if (s_lock != 0) {
+      SetLastError(ERROR_SERVICE_DATABASE_LOCKED);
+      return NULL;
+    }
+    s_lock = FakeNextHandleValue();
+    return (SC_LOCK)s_lock;
+  });
 }
 
 BOOL WINAPI UnlockServiceDatabase(SC_LOCK ScLock)
 {
-  DWORD dwError;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
 
-  if (FakeEnterCall("UnlockServiceDatabase", "", &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (ScLock == NULL || (uintptr_t)ScLock != s_lock) {
-    SetLastError(ERROR_INVALID_SERVICE_LOCK);
-    return FALSE;
-  }
-  s_lock = 0;
-  return TRUE;
+    if (FakeEnterCall("UnlockServiceDatabase", "", &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (ScLock == NULL || (uintptr_t)ScLock != s_lock) {
+      SetLastError(ERROR_INVALID_SERVICE_LOCK);
+      return FALSE;
+    }
+    s_lock = 0;
+    return TRUE;
+  });
 }
 
 SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess)
 {
-  ServiceHandle *pManager = FindHandle(hSCManager);
-  std::string szName = lpServiceName != NULL ? lpServiceName : "";
-  std::shared_ptr<Service> pService = FindService(szName);
-  ServiceHandle handle;
-  uintptr_t n;
-  DWORD dwError;
+  return FakeAnswer(FakeNull(), [&]() -> SC_HANDLE {
+    ServiceHandle *pManager = FindHandle(hSCManager);
+    std::string szName = lpServiceName != NULL ? lpServiceName : "";
+    std::shared_ptr<Service> pService = FindService(szName);
+    ServiceHandle handle;
+    uintptr_t n;
+    DWORD dwError;
 
-  if (FakeEnterCall("OpenServiceA", pService ? pService->szName : szName, &dwError)) {
-    SetLastError(dwError);
-    return NULL;
-  }
-  if (pManager == NULL || !pManager->bManager) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return NULL;
-  }
-  if (lpServiceName == NULL || szName.size() > SERVICE_NAME_MAX) {
-    SetLastError(ERROR_INVALID_NAME);
-    return NULL;
-  }
-  if (!pService) {
-    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-    return NULL;
-  }
-  if (pService->bDenied) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return NULL;
-  }
-  handle.bManager = false;
-  handle.dwAccess = dwDesiredAccess;
-  handle.pService = pService;
-  n = FakeNextHandleValue();
-  s_serviceHandles[n] = handle;
-  return (SC_HANDLE)n;
+    if (FakeEnterCall("OpenServiceA", pService ? pService->szName : szName, &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    if (pManager == NULL || !pManager->bManager) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return NULL;
+    }
+    if (lpServiceName == NULL || szName.size() > SERVICE_NAME_MAX) {
+      SetLastError(ERROR_INVALID_NAME);
+      return NULL;
+    }
+    if (!pService) {
+      SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+      return NULL;
+    }
+    if (pService->bDenied) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return NULL;
+    }
+    handle.bManager = false;
+    handle.dwAccess = dwDesiredAccess;
+    handle.pService = pService;
+    n = FakeNextHandleValue();
+    s_serviceHandles[n] = handle;
+    return (SC_HANDLE)n;
+  });
 }
 
 BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig, DWORD cbBufSize,
                                 LPDWORD pcbBytesNeeded)
 {
-  Service *pService = ServiceOfHandle(hService);
-  std::string szBinaryPath;
-  static const char s_szLoadOrderGroup[] = "";
-  static const char s_szDependencies[] = "\0";  // an empty list: two zeros
-  static const char s_szStartName[] = "LocalSystem";
-  DWORD cbNeeded;
-  char *pchNext;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    Service *pService = ServiceOfHandle(hService);
+    std::string szBinaryPath;
+    static const char s_szLoadOrderGroup[] = "";
+    static const char s_szDependencies[] = "\0";  // an empty list: two zeros
+    static const char s_szStartName[] = "LocalSystem";
+    DWORD cbNeeded;
+    char *pchNext;
 
-  if (!EnterServiceCall("QueryServiceConfigA", HandleSubject(hService), hService, pService, SERVICE_QUERY_CONFIG,
-                        GENERIC_READ))
-    return FALSE;
-  if (pcbBytesNeeded == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+    if (!EnterServiceCall("QueryServiceConfigA", HandleSubject(hService), hService, pService, SERVICE_QUERY_CONFIG,
+                          GENERIC_READ))
+      return FALSE;
+    if (pcbBytesNeeded == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
 
-  szBinaryPath = "C:\\WINDOWS\\System32\\" + pService->szName + ".exe";
-  cbNeeded = (DWORD)(sizeof(QUERY_SERVICE_CONFIGA) + szBinaryPath.size() + 1 + sizeof(s_szLoadOrderGroup) +
-                     sizeof(s_szDependencies) + sizeof(s_szStartName) + pService->szName.size() + 1);
-  if (lpServiceConfig == NULL || cbBufSize < cbNeeded) {
-    *pcbBytesNeeded = cbNeeded;  // the buffer stays as it was
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
+    szBinaryPath = "C:\\WINDOWS\\System32\\" + pService->szName + ".exe";
+    cbNeeded = (DWORD)(sizeof(QUERY_SERVICE_CONFIGA) + szBinaryPath.size() + 1 + sizeof(s_szLoadOrderGroup) +
+                       sizeof(s_szDependencies) + sizeof(s_szStartName) + pService->szName.size() + 1);
+    if (lpServiceConfig == NULL || cbBufSize < cbNeeded) {
+      *pcbBytesNeeded = cbNeeded;  // the buffer stays as it was
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
 
-  lpServiceConfig->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  lpServiceConfig->dwStartType = pService->dwStartType;
-  lpServiceConfig->dwErrorControl = SERVICE_ERROR_NORMAL;
-  lpServiceConfig->dwTagId = 0;
-  // The strings follow the record in the caller's buffer, as Windows places them.
-  pchNext = (char *)(lpServiceConfig + 1);
-  lpServiceConfig->lpBinaryPathName = pchNext;
-  memcpy(pchNext, szBinaryPath.c_str(), szBinaryPath.size() + 1);
-  pchNext += szBinaryPath.size() + 1;
-  lpServiceConfig->lpLoadOrderGroup = pchNext;
-  memcpy(pchNext, s_szLoadOrderGroup, sizeof(s_szLoadOrderGroup));
-  pchNext += sizeof(s_szLoadOrderGroup);
-  lpServiceConfig->lpDependencies = pchNext;
-  memcpy(pchNext, s_szDependencies, sizeof(s_szDependencies));
-  pchNext += sizeof(s_szDependencies);
-  lpServiceConfig->lpServiceStartName = pchNext;
-  memcpy(pchNext, s_szStartName, sizeof(s_szStartName));
-  pchNext += sizeof(s_szStartName);
-  lpServiceConfig->lpDisplayName = pchNext;
-  memcpy(pchNext, pService->szName.c_str(), pService->szName.size() + 1);
-  *pcbBytesNeeded = cbNeeded;
-  return TRUE;
+    lpServiceConfig->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    lpServiceConfig->dwStartType = pService->dwStartType;
+    lpServiceConfig->dwErrorControl = SERVICE_ERROR_NORMAL;
+    lpServiceConfig->dwTagId = 0;
+    // The strings follow the record in the caller's buffer, as Windows places them.
+    pchNext = (char *)(lpServiceConfig + 1);
+    lpServiceConfig->lpBinaryPathName = pchNext;
+    memcpy(pchNext, szBinaryPath.c_str(), szBinaryPath.size() + 1);
+    pchNext += szBinaryPath.size() + 1;
+    lpServiceConfig->lpLoadOrderGroup = pchNext;
+    memcpy(pchNext, s_szLoadOrderGroup, sizeof(s_szLoadOrderGroup));
+    pchNext += sizeof(s_szLoadOrderGroup);
+    lpServiceConfig->lpDependencies = pchNext;
+    memcpy(pchNext, s_szDependencies, sizeof(s_szDependencies));
+    pchNext += sizeof(s_szDependencies);
+    lpServiceConfig->lpServiceStartName = pchNext;
+    memcpy(pchNext, s_szStartName, sizeof(s_szStartName));
+    pchNext += sizeof(s_szStartName);
+    lpServiceConfig->lpDisplayName = pchNext;
+    memcpy(pchNext, pService->szName.c_str(), pService->szName.size() + 1);
+    *pcbBytesNeeded = cbNeeded;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
@@ -290,56 +302,60 @@ BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD 
                                  LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword,
                                  LPCSTR lpDisplayName)
 {
-  Service *pService = ServiceOfHandle(hService);
-  char szStartType[16];
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    Service *pService = ServiceOfHandle(hService);
+    char szStartType[16];
 
-  snprintf(szStartType, sizeof(szStartType), " %lu", (unsigned long)dwStartType);
-  if (!EnterServiceCall("ChangeServiceConfigA", HandleSubject(hService) + szStartType, hService, pService,
-                        SERVICE_CHANGE_CONFIG, GENERIC_WRITE))
-    return FALSE;
-  if (pService->bMarkedForDelete || pService->bRemoved) {
-    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-    return FALSE;
-  }
-  // Boot and system start are for drivers only.
-  if (dwStartType != SERVICE_NO_CHANGE && (dwStartType < SERVICE_AUTO_START || dwStartType > SERVICE_DISABLED)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // Only the start type is kept; a wish to change anything else is counted so
-  // a test sees the program asked for more than it should.
-  if (dwServiceType != SERVICE_NO_CHANGE || dwErrorControl != SERVICE_NO_CHANGE || lpBinaryPathName != NULL ||
-      lpLoadOrderGroup != NULL || lpdwTagId != NULL || lpDependencies != NULL || lpServiceStartName != NULL ||
-      lpPassword != NULL || lpDisplayName != NULL)
-    s_nChangesOfOtherFields++;
-  if (dwStartType != SERVICE_NO_CHANGE)
-    pService->dwStartType = dwStartType;
-  return TRUE;
+    snprintf(szStartType, sizeof(szStartType), " %lu", (unsigned long)dwStartType);
+    if (!EnterServiceCall("ChangeServiceConfigA", HandleSubject(hService) + szStartType, hService, pService,
+                          SERVICE_CHANGE_CONFIG, GENERIC_WRITE))
+      return FALSE;
+    if (pService->bMarkedForDelete || pService->bRemoved) {
+      SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+      return FALSE;
+    }
+    // Boot and system start are for drivers only.
+    if (dwStartType != SERVICE_NO_CHANGE && (dwStartType < SERVICE_AUTO_START || dwStartType > SERVICE_DISABLED)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // Only the start type is kept; a wish to change anything else is counted so
+    // a test sees the program asked for more than it should.
+    if (dwServiceType != SERVICE_NO_CHANGE || dwErrorControl != SERVICE_NO_CHANGE || lpBinaryPathName != NULL ||
+        lpLoadOrderGroup != NULL || lpdwTagId != NULL || lpDependencies != NULL || lpServiceStartName != NULL ||
+        lpPassword != NULL || lpDisplayName != NULL)
+      s_nChangesOfOtherFields++;
+    if (dwStartType != SERVICE_NO_CHANGE)
+      pService->dwStartType = dwStartType;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION dwSecurityInformation,
                                        PSECURITY_DESCRIPTOR lpSecurityDescriptor, DWORD cbBufSize,
                                        LPDWORD pcbBytesNeeded)
 {
-  Service *pService = ServiceOfHandle(hService);
-  std::vector<BYTE> descriptor;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    Service *pService = ServiceOfHandle(hService);
+    std::vector<BYTE> descriptor;
 
-  // Every generic right of a service carries READ_CONTROL.
-  if (!EnterServiceCall("QueryServiceObjectSecurity", HandleSubject(hService), hService, pService, READ_CONTROL,
-                        GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE))
-    return FALSE;
-  if (pcbBytesNeeded == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  descriptor = FakePackDescriptor(*pService->pSecurity, dwSecurityInformation);
-  *pcbBytesNeeded = (DWORD)descriptor.size();
-  if (lpSecurityDescriptor == NULL || cbBufSize < descriptor.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
-    return FALSE;
-  }
-  memcpy(lpSecurityDescriptor, descriptor.data(), descriptor.size());
-  return TRUE;
+    // Every generic right of a service carries READ_CONTROL.
+    if (!EnterServiceCall("QueryServiceObjectSecurity", HandleSubject(hService), hService, pService, READ_CONTROL,
+                          GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE))
+      return FALSE;
+    if (pcbBytesNeeded == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    descriptor = FakePackDescriptor(*pService->pSecurity, dwSecurityInformation);
+    *pcbBytesNeeded = (DWORD)descriptor.size();
+    if (lpSecurityDescriptor == NULL || cbBufSize < descriptor.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
+      return FALSE;
+    }
+    memcpy(lpSecurityDescriptor, descriptor.data(), descriptor.size());
+    return TRUE;
+  });
 }
 
 // --- steering -------------------------------------------------------------

@@ -1,4 +1,6 @@
 // The call log, injected faults, the last error and FakeReset.
+#include <ostream>
+
 #include "fake_internal.h"
 
 struct Fault {
@@ -9,7 +11,7 @@ struct Fault {
   int nLeft;              // strikes still to come; 0 for every matching call
 };
 
-static std::vector<std::string> s_log;
+static std::vector<FakeCall> s_log;
 static std::vector<Fault> s_faults;
 static unsigned long s_nFaultsStruck = 0;
 static DWORD s_dwLastError = 0;
@@ -64,12 +66,28 @@ static bool ContainsNoCase(const std::string &szText, const std::string &szPart)
   return false;
 }
 
-bool FakeEnterCall(const char *szCall, const std::string &szSubject, DWORD *pdwError)
+bool FakeCall::operator==(const FakeCall &other) const
+{
+  return strCall == other.strCall && strSubject == other.strSubject && dwResult == other.dwResult;
+}
+
+std::string FakeCallText(const FakeCall &call)
+{
+  return call.strCall + (call.strSubject.empty() ? "" : " " + call.strSubject) + " -> " +
+         std::to_string(call.dwResult);
+}
+
+std::ostream &operator<<(std::ostream &os, const FakeCall &call)
+{
+  return os << FakeCallText(call);
+}
+
+bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdwError)
 {
   size_t i;
   unsigned long nCall;
 
-  s_log.push_back(szSubject.empty() ? std::string(szCall) : std::string(szCall) + " " + szSubject);
+  s_log.push_back({szCall, strSubject, ERROR_SUCCESS});
   nCall = (unsigned long)s_log.size();
 
   for (i = 0; i < s_faults.size(); i++) {
@@ -80,10 +98,11 @@ bool FakeEnterCall(const char *szCall, const std::string &szSubject, DWORD *pdwE
     } else {
       if (fault.szCall != "*" && fault.szCall != szCall)
         continue;
-      if (!ContainsNoCase(szSubject, fault.szSubject))
+      if (!ContainsNoCase(strSubject, fault.szSubject))
         continue;
     }
     *pdwError = fault.dwError;
+    s_log.back().dwResult = fault.dwError;
     s_nFaultsStruck++;
     if (fault.nLeft > 0 && --fault.nLeft == 0)
       s_faults.erase(s_faults.begin() + (long)i);
@@ -134,23 +153,32 @@ void FakeClearLog()
   s_log.clear();
 }
 
-const std::vector<std::string> &FakeCallLog()
+const std::vector<FakeCall> &FakeCallLog()
 {
   return s_log;
 }
 
-std::vector<std::string> FakeCallsNamed(const std::string &szCall)
+std::vector<FakeCall> FakeCallsNamed(const std::string &strCall)
 {
-  std::vector<std::string> calls;
+  std::vector<FakeCall> calls;
   size_t i;
 
   for (i = 0; i < s_log.size(); i++) {
-    const std::string &szEntry = s_log[i];
-    if (szEntry.compare(0, szCall.size(), szCall) == 0 &&
-        (szEntry.size() == szCall.size() || szEntry[szCall.size()] == ' '))
-      calls.push_back(szEntry);
+    if (s_log[i].strCall == strCall)
+      calls.push_back(s_log[i]);
   }
   return calls;
+}
+
+size_t FakeCallLogSize()
+{
+  return s_log.size();
+}
+
+void FakeSetCallResult(size_t iCall, DWORD dwResult)
+{
+  if (iCall < s_log.size())
+    s_log[iCall].dwResult = dwResult;
 }
 
 DWORD WINAPI GetLastError(void)

@@ -90,38 +90,40 @@ static DWORD BuildNumber(DWORD dwMajor, DWORD dwMinor)
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
 {
-  DWORD cbSize = lpVersionInformation != NULL ? lpVersionInformation->dwOSVersionInfoSize : 0;
-  char szSize[16];
-  DWORD dwError;
-  bool bExtended = cbSize == sizeof(OSVERSIONINFOEXA);
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD cbSize = lpVersionInformation != NULL ? lpVersionInformation->dwOSVersionInfoSize : 0;
+    char szSize[16];
+    DWORD dwError;
+    bool bExtended = cbSize == sizeof(OSVERSIONINFOEXA);
 
-  snprintf(szSize, sizeof(szSize), "%lu", (unsigned long)cbSize);
-  if (FakeEnterCall("GetVersionExA", szSize, &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  // A system that predates the extended record refuses its size.
-  if ((!bExtended && cbSize != sizeof(OSVERSIONINFOA)) || (bExtended && s_version.bFailExtended) ||
-      (!bExtended && s_version.bFailBasic)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  lpVersionInformation->dwMajorVersion = s_version.dwMajor;
-  lpVersionInformation->dwMinorVersion = s_version.dwMinor;
-  lpVersionInformation->dwBuildNumber = BuildNumber(s_version.dwMajor, s_version.dwMinor);
-  lpVersionInformation->dwPlatformId = s_version.dwPlatformId;
-  memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
-  strncpy(lpVersionInformation->szCSDVersion, s_version.szCSDVersion.c_str(),
-          sizeof(lpVersionInformation->szCSDVersion) - 1);
-  if (bExtended) {
-    LPOSVERSIONINFOEXA pEx = (LPOSVERSIONINFOEXA)lpVersionInformation;
-    pEx->wServicePackMajor = s_version.wServicePackMajor;
-    pEx->wServicePackMinor = 0;
-    pEx->wSuiteMask = 0;
-    pEx->wProductType = s_version.wProductType;
-    pEx->wReserved = 0;
-  }
-  return TRUE;
+    snprintf(szSize, sizeof(szSize), "%lu", (unsigned long)cbSize);
+    if (FakeEnterCall("GetVersionExA", szSize, &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    // A system that predates the extended record refuses its size.
+    if ((!bExtended && cbSize != sizeof(OSVERSIONINFOA)) || (bExtended && s_version.bFailExtended) ||
+        (!bExtended && s_version.bFailBasic)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    lpVersionInformation->dwMajorVersion = s_version.dwMajor;
+    lpVersionInformation->dwMinorVersion = s_version.dwMinor;
+    lpVersionInformation->dwBuildNumber = BuildNumber(s_version.dwMajor, s_version.dwMinor);
+    lpVersionInformation->dwPlatformId = s_version.dwPlatformId;
+    memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
+    strncpy(lpVersionInformation->szCSDVersion, s_version.szCSDVersion.c_str(),
+            sizeof(lpVersionInformation->szCSDVersion) - 1);
+    if (bExtended) {
+      LPOSVERSIONINFOEXA pEx = (LPOSVERSIONINFOEXA)lpVersionInformation;
+      pEx->wServicePackMajor = s_version.wServicePackMajor;
+      pEx->wServicePackMinor = 0;
+      pEx->wSuiteMask = 0;
+      pEx->wProductType = s_version.wProductType;
+      pEx->wReserved = 0;
+    }
+    return TRUE;
+  });
 }
 
 void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProductType, bool bFailExtended,
@@ -148,77 +150,83 @@ HANDLE WINAPI GetCurrentProcess(void)
 
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
 {
-  DWORD dwError;
-  uintptr_t n;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
+    uintptr_t n;
 
-  if (FakeEnterCall("OpenProcessToken", "", &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (ProcessHandle != PSEUDO_PROCESS_HANDLE) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (TokenHandle == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (s_bTokenOpenFails) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  n = FakeNextHandleValue();
-  s_tokens[n] = DesiredAccess;
-  *TokenHandle = (HANDLE)n;
-  return TRUE;
+    if (FakeEnterCall("OpenProcessToken", "", &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (ProcessHandle != PSEUDO_PROCESS_HANDLE) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (TokenHandle == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (s_bTokenOpenFails) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    n = FakeNextHandleValue();
+    s_tokens[n] = DesiredAccess;
+    *TokenHandle = (HANDLE)n;
+    return TRUE;
+  });
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
-  DWORD dwError;
-  bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
-  // Closed even under a fault.
-  bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || s_mutexes.erase((uintptr_t)hObject) != 0 ||
-               FakeCloseFile(hObject);
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
+    bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
+    // Closed even under a fault.
+    bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || s_mutexes.erase((uintptr_t)hObject) != 0 ||
+                 FakeCloseFile(hObject);
 
-  if (bFault) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (hObject == PSEUDO_PROCESS_HANDLE)
-    return TRUE;  // closing the pseudo handle does nothing and succeeds
-  if (!bOpen) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+    if (bFault) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (hObject == PSEUDO_PROCESS_HANDLE)
+      return TRUE;  // closing the pseudo handle does nothing and succeeds
+    if (!bOpen) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return TRUE;
+  });
 }
 
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid)
 {
-  std::string szName = lpName != NULL ? lpName : "";
-  DWORD dwError;
-  size_t i;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::string szName = lpName != NULL ? lpName : "";
+    DWORD dwError;
+    size_t i;
 
-  (void)lpSystemName;
-  if (FakeEnterCall("LookupPrivilegeValueA", szName, &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  s_lookedUp.push_back(szName);
-  if (lpLuid == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  for (i = 0; i < PRIVILEGE_COUNT; i++) {
-    if (FakeEqualNoCase(szName, s_privileges[i].szName)) {
-      lpLuid->LowPart = s_privileges[i].dwLuid;
-      lpLuid->HighPart = 0;
-      return TRUE;
+    (void)lpSystemName;
+    if (FakeEnterCall("LookupPrivilegeValueA", szName, &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
     }
-  }
-  SetLastError(ERROR_NO_SUCH_PRIVILEGE);
-  return FALSE;
+    s_lookedUp.push_back(szName);
+    if (lpLuid == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    for (i = 0; i < PRIVILEGE_COUNT; i++) {
+      if (FakeEqualNoCase(szName, s_privileges[i].szName)) {
+        lpLuid->LowPart = s_privileges[i].dwLuid;
+        lpLuid->HighPart = 0;
+        return TRUE;
+      }
+    }
+    SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+    return FALSE;
+  });
 }
 
 static int PrivilegeOfLuid(const LUID &luid)
@@ -261,49 +269,51 @@ static void SetEnabled(const char *szName, bool bEnable)
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                                   DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength)
 {
-  std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
-  std::string szSubject;
-  DWORD dwError;
-  DWORD i;
-  bool bAllAssigned = true;
+  return FakeAnswer(FakeAlways(), [&]() -> BOOL {
+    std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
+    std::string szSubject;
+    DWORD dwError;
+    DWORD i;
+    bool bAllAssigned = true;
 
-  (void)BufferLength;
-  (void)ReturnLength;
-  for (i = 0; NewState != NULL && i < NewState->PrivilegeCount; i++) {
-    int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
-    if (!szSubject.empty())
-      szSubject += ' ';
-    szSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
-  }
-  if (FakeEnterCall("AdjustTokenPrivileges", szSubject, &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (itToken == s_tokens.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  // The program enables privileges by name and never asks for the earlier state.
-  if (DisableAllPrivileges || NewState == NULL || PreviousState != NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-
-  for (i = 0; i < NewState->PrivilegeCount; i++) {
-    int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
-    if (iPrivilege < 0 || !s_abHeld[iPrivilege]) {
-      bAllAssigned = false;
-      continue;
+    (void)BufferLength;
+    (void)ReturnLength;
+    for (i = 0; NewState != NULL && i < NewState->PrivilegeCount; i++) {
+      int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
+      if (!szSubject.empty())
+        szSubject += ' ';
+      szSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
     }
-    SetEnabled(s_privileges[iPrivilege].szName, (NewState->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0);
-  }
-  // Succeeds either way; only the last error says whether all were assigned.
-  SetLastError(bAllAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
-  return TRUE;
+    if (FakeEnterCall("AdjustTokenPrivileges", szSubject, &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (itToken == s_tokens.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    // The program enables privileges by name and never asks for the earlier state.
+    if (DisableAllPrivileges || NewState == NULL || PreviousState != NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+
+    for (i = 0; i < NewState->PrivilegeCount; i++) {
+      int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
+      if (iPrivilege < 0 || !s_abHeld[iPrivilege]) {
+        bAllAssigned = false;
+        continue;
+      }
+      SetEnabled(s_privileges[iPrivilege].szName, (NewState->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0);
+    }
+    // Succeeds either way; only the last error says whether all were assigned.
+    SetLastError(bAllAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+    return TRUE;
+  });
 }
 
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown)
@@ -353,42 +363,44 @@ void FakeSetTokenUser(const std::string &szSid)
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength)
 {
-  std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
-  const FakeSid &user = FakeTokenUserSid();
-  DWORD cbNeeded = (DWORD)(sizeof(TOKEN_USER) + user.size());
-  char szClass[16];
-  DWORD dwError;
-  PTOKEN_USER pUser;
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
+    const FakeSid &user = FakeTokenUserSid();
+    DWORD cbNeeded = (DWORD)(sizeof(TOKEN_USER) + user.size());
+    char szClass[16];
+    DWORD dwError;
+    PTOKEN_USER pUser;
 
-  snprintf(szClass, sizeof(szClass), "%d", (int)TokenInformationClass);
-  if (FakeEnterCall("GetTokenInformation", szClass, &dwError)) {
-    SetLastError(dwError);
-    return FALSE;
-  }
-  if (itToken == s_tokens.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!(itToken->second & TOKEN_QUERY)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  // Only the user is known here.
-  if (TokenInformationClass != TokenUser || ReturnLength == NULL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *ReturnLength = cbNeeded;
-  if (TokenInformation == NULL || TokenInformationLength < cbNeeded) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
-    return FALSE;
-  }
-  // The SID follows the record in the caller's buffer, as Windows places it.
-  pUser = (PTOKEN_USER)TokenInformation;
-  pUser->User.Sid = (BYTE *)TokenInformation + sizeof(TOKEN_USER);
-  pUser->User.Attributes = 0;
-  memcpy(pUser->User.Sid, user.data(), user.size());
-  return TRUE;
+    snprintf(szClass, sizeof(szClass), "%d", (int)TokenInformationClass);
+    if (FakeEnterCall("GetTokenInformation", szClass, &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (itToken == s_tokens.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (!(itToken->second & TOKEN_QUERY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    // Only the user is known here.
+    if (TokenInformationClass != TokenUser || ReturnLength == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *ReturnLength = cbNeeded;
+    if (TokenInformation == NULL || TokenInformationLength < cbNeeded) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
+      return FALSE;
+    }
+    // The SID follows the record in the caller's buffer, as Windows places it.
+    pUser = (PTOKEN_USER)TokenInformation;
+    pUser->User.Sid = (BYTE *)TokenInformation + sizeof(TOKEN_USER);
+    pUser->User.Attributes = 0;
+    memcpy(pUser->User.Sid, user.data(), user.size());
+    return TRUE;
+  });
 }
 
 // --- named mutexes ----------------------------------------------------------
@@ -408,23 +420,25 @@ static bool MutexExists(const std::string &szName)
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName)
 {
-  std::string szName = lpName != NULL ? lpName : "";
-  DWORD dwError;
-  bool bExists;
-  uintptr_t n;
+  return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
+    std::string szName = lpName != NULL ? lpName : "";
+    DWORD dwError;
+    bool bExists;
+    uintptr_t n;
 
-  (void)lpMutexAttributes;
-  (void)bInitialOwner;  // nothing waits here, so ownership is not kept
-  if (FakeEnterCall("CreateMutexA", szName, &dwError)) {
-    SetLastError(dwError);
-    return NULL;
-  }
-  // Object names compare with case, unlike registry and service names.
-  bExists = !szName.empty() && MutexExists(szName);
-  n = FakeNextHandleValue();
-  s_mutexes[n] = szName;
-  SetLastError(bExists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return (HANDLE)n;
+    (void)lpMutexAttributes;
+    (void)bInitialOwner;  // nothing waits here, so ownership is not kept
+    if (FakeEnterCall("CreateMutexA", szName, &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    // Object names compare with case, unlike registry and service names.
+    bExists = !szName.empty() && MutexExists(szName);
+    n = FakeNextHandleValue();
+    s_mutexes[n] = szName;
+    SetLastError(bExists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return (HANDLE)n;
+  });
 }
 
 void FakeHoldNamedMutex(const std::string &szName, bool bHeld)
@@ -444,35 +458,39 @@ int FakeOpenMutexHandles()
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
-  std::string szName = lpModuleName != NULL ? lpModuleName : "";
-  DWORD dwError;
+  return FakeAnswer(FakeNull(), [&]() -> HMODULE {
+    std::string szName = lpModuleName != NULL ? lpModuleName : "";
+    DWORD dwError;
 
-  if (FakeEnterCall("GetModuleHandleA", szName, &dwError)) {
-    SetLastError(dwError);
+    if (FakeEnterCall("GetModuleHandleA", szName, &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    if (lpModuleName == NULL)
+      return PROGRAM_MODULE;
+    if (FakeEqualNoCase(szName, "ntdll.dll") || FakeEqualNoCase(szName, "ntdll"))
+      return NTDLL_MODULE;
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return NULL;
-  }
-  if (lpModuleName == NULL)
-    return PROGRAM_MODULE;
-  if (FakeEqualNoCase(szName, "ntdll.dll") || FakeEqualNoCase(szName, "ntdll"))
-    return NTDLL_MODULE;
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  return NULL;
+  });
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-  // A name's pointer, or an ordinal in its low word.
-  bool bName = lpProcName != NULL && ((uintptr_t)lpProcName >> 16) != 0;
-  std::string szName = bName ? lpProcName : "";
-  DWORD dwError;
+  return FakeAnswer(FakeNull(), [&]() -> FARPROC {
+    // A name's pointer, or an ordinal in its low word.
+    bool bName = lpProcName != NULL && ((uintptr_t)lpProcName >> 16) != 0;
+    std::string szName = bName ? lpProcName : "";
+    DWORD dwError;
 
-  if (FakeEnterCall("GetProcAddress", szName, &dwError)) {
-    SetLastError(dwError);
+    if (FakeEnterCall("GetProcAddress", szName, &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    // Export names compare with case; void (*)(void) carries the pointer across types.
+    if (hModule == NTDLL_MODULE && szName == "NtDeleteKey")
+      return (FARPROC)(void (*)(void))FakeNtDeleteKey;
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
-  }
-  // Export names compare with case; void (*)(void) carries the pointer across types.
-  if (hModule == NTDLL_MODULE && szName == "NtDeleteKey")
-    return (FARPROC)(void (*)(void))FakeNtDeleteKey;
-  SetLastError(ERROR_PROC_NOT_FOUND);
-  return NULL;
+  });
 }

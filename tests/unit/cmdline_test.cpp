@@ -100,15 +100,20 @@ std::string Describe(const Args &args)
   return szText;
 }
 
+// A call and its subject.
+typedef std::pair<std::string, std::string> CallOn;
+
 // The calls a rejected line may make: the splitter and the look at the
 // standard output, nothing of the registry, the services, the token or files.
-const std::set<std::string> kAllowedWithStdOut = {"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE",
-                                                  "GetFileType <stdout>", "WriteFile <stdout>"};
+const std::set<CallOn> kAllowedWithStdOut = {{"__getmainargs", ""},
+                                             {"GetStdHandle", "STD_OUTPUT_HANDLE"},
+                                             {"GetFileType", "<stdout>"},
+                                             {"WriteFile", "<stdout>"}};
 
-void ExpectOnlyCalls(const std::set<std::string> &allowed)
+void ExpectOnlyCalls(const std::set<CallOn> &allowed)
 {
-  for (const std::string &szCall : FakeCallLog())
-    EXPECT_TRUE(allowed.count(szCall)) << "unexpected call: " << szCall;
+  for (const FakeCall &call : FakeCallLog())
+    EXPECT_TRUE(allowed.count({call.strCall, call.strSubject})) << "unexpected call: " << call;
 }
 
 }  // namespace
@@ -184,7 +189,7 @@ class CommandLineTest : public VelmoraTest {
     // ... and without one nothing is shown at all.
     FreshMachine(args);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-    ExpectOnlyCalls({"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE"});
+    ExpectOnlyCalls({{"__getmainargs", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}});
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
     ExpectMachineUntouched();
     ExpectNothingHeld();
@@ -258,7 +263,7 @@ TEST_F(CommandLineTest, UsageShowsAnInformationBoxWithoutStandardOutput)
     EXPECT_EQ(NULL, box.hOwner);
     EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
     EXPECT_EQ("", FakeStdOutText());
-    ExpectOnlyCalls({"__getmainargs", "GetStdHandle STD_OUTPUT_HANDLE", "GetFileType <stdout>"});
+    ExpectOnlyCalls({{"__getmainargs", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}, {"GetFileType", "<stdout>"}});
     ExpectMachineUntouched();
     ExpectNothingHeld();
   }
@@ -272,7 +277,7 @@ TEST_F(CommandLineTest, AFailingSplitterEndsTheRunWithoutDoingAnything)
 
   EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
 
-  EXPECT_EQ(std::vector<std::string>{"__getmainargs"}, FakeCallLog());
+  EXPECT_EQ((std::vector<FakeCall>{{"__getmainargs", "", ERROR_NOT_ENOUGH_MEMORY}}), FakeCallLog());
   EXPECT_TRUE(FakeMessageBoxes().empty());
   EXPECT_EQ("", FakeStdOutText());
   ExpectMachineUntouched();
@@ -288,7 +293,7 @@ TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
 
   ASSERT_EQ(1u, FakeDialogs().size());
   EXPECT_EQ(IDD_LEVEL, FakeDialogs()[0].nTemplate);
-  EXPECT_EQ("__getmainargs", FakeCallLog().at(0));
+  EXPECT_EQ("__getmainargs", FakeCallLog().at(0).strCall);
   EXPECT_TRUE(FakeCallsNamed("GetStdHandle").empty()) << "the dialogs have no business with the standard output";
   EXPECT_EQ("", FakeStdOutText());
 }

@@ -843,7 +843,8 @@ TEST_F(FakeSecurityTest, ANamedMutexExistsWhileAHandleOrAnotherProcessHoldsIt)
 // One call with a fault aimed at it: it must answer the injected error and do
 // nothing else. Run returns whether it did; the log must hold szEntry.
 struct FaultedCall {
-  const char *szEntry;
+  const char *szCall;
+  const char *szSubject;  // as the log names it
   bool (*pfnRun)(DWORD dwError);
 };
 
@@ -873,7 +874,7 @@ static PACL DaclOf(std::vector<BYTE> &descriptor)
 }
 
 static const FaultedCall s_faultedCalls[] = {
-    {"RegGetKeySecurity HKLM\\Software\\Store",
+    {"RegGetKeySecurity", "HKLM\\Software\\Store",
      [](DWORD dwError) {
        HKEY hKey = OpenStore(KEY_READ);
        BYTE abDescriptor[256];
@@ -883,26 +884,26 @@ static const FaultedCall s_faultedCalls[] = {
        RegCloseKey(hKey);
        return bFailed;
      }},
-    {"NtDeleteKey HKLM\\Software\\Store",
+    {"NtDeleteKey", "HKLM\\Software\\Store",
      [](DWORD dwError) {
        HKEY hKey = OpenStore(KEY_READ | DELETE);
        bool bFailed = NtDeleteKeyOfNtdll()((HANDLE)hKey) == (NTSTATUS)dwError;
        RegCloseKey(hKey);
        return bFailed && FakeRegKeyExists(STORE);
      }},
-    {"GetModuleHandleA ntdll.dll",
+    {"GetModuleHandleA", "ntdll.dll",
      [](DWORD dwError) { return GetModuleHandleA("ntdll.dll") == NULL && GetLastError() == dwError; }},
-    {"GetProcAddress NtDeleteKey",
+    {"GetProcAddress", "NtDeleteKey",
      [](DWORD dwError) {
        return GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteKey") == NULL && GetLastError() == dwError;
      }},
-    {"ConvertStringSecurityDescriptorToSecurityDescriptorA O:BAD:",
+    {"ConvertStringSecurityDescriptorToSecurityDescriptorA", "O:BAD:",
      [](DWORD dwError) {
        PSECURITY_DESCRIPTOR pDescriptor = NULL;
        return !ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:", SDDL_REVISION_1, &pDescriptor, NULL) &&
               GetLastError() == dwError && pDescriptor == NULL && FakeLocalAllocations() == 0;
      }},
-    {"ConvertSecurityDescriptorToStringSecurityDescriptorA",
+    {"ConvertSecurityDescriptorToStringSecurityDescriptorA", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:BAD:");
        LPSTR pszSddl = NULL;
@@ -910,7 +911,7 @@ static const FaultedCall s_faultedCalls[] = {
                                                                     &pszSddl, NULL) &&
               GetLastError() == dwError && pszSddl == NULL && FakeLocalAllocations() == 0;
      }},
-    {"GetSecurityDescriptorOwner",
+    {"GetSecurityDescriptorOwner", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:BAD:");
        PSID pOwner = NULL;
@@ -918,7 +919,7 @@ static const FaultedCall s_faultedCalls[] = {
        return !GetSecurityDescriptorOwner(descriptor.data(), &pOwner, &bDefaulted) && GetLastError() == dwError &&
               pOwner == NULL;
      }},
-    {"GetSecurityDescriptorDacl",
+    {"GetSecurityDescriptorDacl", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:BAD:");
        PACL pDacl = NULL;
@@ -927,36 +928,36 @@ static const FaultedCall s_faultedCalls[] = {
        return !GetSecurityDescriptorDacl(descriptor.data(), &bPresent, &pDacl, &bDefaulted) &&
               GetLastError() == dwError && pDacl == NULL && !bPresent;
      }},
-    {"GetAce 0",
+    {"GetAce", "0",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("D:(A;;KA;;;SY)");
        LPVOID pAce = NULL;
        return !GetAce(DaclOf(descriptor), 0, &pAce) && GetLastError() == dwError && pAce == NULL;
      }},
-    {"EqualSid",
+    {"EqualSid", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:SY");
        PSID pSid = OwnerOf(descriptor);
        return !EqualSid(pSid, pSid) && GetLastError() == dwError;
      }},
-    {"IsValidSid",
+    {"IsValidSid", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:SY");
        return !IsValidSid(OwnerOf(descriptor)) && GetLastError() == dwError;
      }},
-    {"GetLengthSid",
+    {"GetLengthSid", "",
      [](DWORD dwError) {
        std::vector<BYTE> descriptor = DescriptorOf("O:SY");
        return GetLengthSid(OwnerOf(descriptor)) == 0 && GetLastError() == dwError;
      }},
-    {"LocalFree",
+    {"LocalFree", "",
      [](DWORD dwError) {
        PSECURITY_DESCRIPTOR pDescriptor = NULL;
        ConvertStringSecurityDescriptorToSecurityDescriptorA("D:", SDDL_REVISION_1, &pDescriptor, NULL);
        // Freed even so, like a handle closed under a fault.
        return LocalFree(pDescriptor) == pDescriptor && GetLastError() == dwError && FakeLocalAllocations() == 0;
      }},
-    {"GetTokenInformation 1",
+    {"GetTokenInformation", "1",
      [](DWORD dwError) {
        HANDLE hToken = NULL;
        BYTE abUser[64];
@@ -968,7 +969,7 @@ static const FaultedCall s_faultedCalls[] = {
        CloseHandle(hToken);
        return bFailed;
      }},
-    {"QueryServiceObjectSecurity Alerter",
+    {"QueryServiceObjectSecurity", "Alerter",
      [](DWORD dwError) {
        SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
        SC_HANDLE hService = OpenServiceA(hManager, "alerter", GENERIC_READ);
@@ -981,7 +982,7 @@ static const FaultedCall s_faultedCalls[] = {
        CloseServiceHandle(hManager);
        return bFailed;
      }},
-    {"CreateMutexA VelmoraRun",
+    {"CreateMutexA", "VelmoraRun",
      [](DWORD dwError) {
        return CreateMutexA(NULL, FALSE, "VelmoraRun") == NULL && GetLastError() == dwError &&
               FakeOpenMutexHandles() == 0;
@@ -991,19 +992,19 @@ static const FaultedCall s_faultedCalls[] = {
 TEST_F(FakeSecurityTest, EveryNewCallIsLoggedAndFailsWithAnInjectedErrorWithoutEffect)
 {
   for (const FaultedCall &call : s_faultedCalls) {
-    SCOPED_TRACE(call.szEntry);
-    std::string szCall = std::string(call.szEntry).substr(0, std::string(call.szEntry).find(' '));
-    std::vector<std::string> entries;
+    SCOPED_TRACE(std::string(call.szCall) + " " + call.szSubject);
+    const FakeCall failed = {call.szCall, call.szSubject, ERROR_NOT_ENOUGH_MEMORY};
+    std::vector<FakeCall> entries;
 
     FakeReset();
     FakeRegCreateKey(STORE);
     FakeAddService("Alerter", SERVICE_AUTO_START);
-    FakeFailCall(szCall, "", ERROR_NOT_ENOUGH_MEMORY, 1);
+    FakeFailCall(call.szCall, "", ERROR_NOT_ENOUGH_MEMORY, 1);
     SetLastError(0xdeadbeef);
     EXPECT_TRUE(call.pfnRun(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(1u, FakeFaultsStruck());
-    entries = FakeCallsNamed(szCall);
-    EXPECT_NE(entries.end(), std::find(entries.begin(), entries.end(), std::string(call.szEntry)));
+    entries = FakeCallsNamed(call.szCall);
+    EXPECT_NE(entries.end(), std::find(entries.begin(), entries.end(), failed)) << "the log holds no " << failed;
     EXPECT_EQ(0, FakeOpenKeyHandles() + FakeOpenServiceHandles() + FakeOpenTokenHandles() + FakeOpenMutexHandles() +
                      FakeLocalAllocations())
         << "something taken was not released";
@@ -1042,20 +1043,22 @@ TEST_F(FakeSteering, AnInjectedFaultFailsTheCallWithoutEffect)
   EXPECT_EQ(0, FakeOpenKeyHandles());
 }
 
-TEST_F(FakeSteering, TheLogNamesEachCallAndItsSubjectInTheCaseCreated)
+TEST_F(FakeSteering, TheLogNamesEachCallItsSubjectInTheCaseCreatedAndItsResult)
 {
-  static const char *const s_aszExpected[] = {
-      "RegOpenKeyExA HKLM\\Software\\Wirp",
-      "RegQueryValueExA HKLM\\Software\\Wirp [Status]",
-      "RegEnumKeyExA HKLM\\Software\\Wirp #0",
-      "RegCloseKey HKLM\\Software\\Wirp",
-      "OpenSCManagerA",
-      "LockServiceDatabase",
-      "OpenServiceA DHCP",
-      "ChangeServiceConfigA DHCP 4",
-      "CloseServiceHandle DHCP",
-      "UnlockServiceDatabase",
-      "CloseServiceHandle SCManager",
+  const std::vector<FakeCall> expected = {
+      {"RegOpenKeyExA", "HKLM\\Software\\Absent", ERROR_FILE_NOT_FOUND},
+      {"RegOpenKeyExA", "HKLM\\Software\\Wirp", ERROR_SUCCESS},
+      {"RegQueryValueExA", "HKLM\\Software\\Wirp [Status]", ERROR_FILE_NOT_FOUND},
+      {"RegEnumKeyExA", "HKLM\\Software\\Wirp #0", ERROR_SUCCESS},
+      {"RegCloseKey", "HKLM\\Software\\Wirp", ERROR_SUCCESS},
+      {"OpenSCManagerA", "", ERROR_SUCCESS},
+      {"LockServiceDatabase", "", ERROR_SUCCESS},
+      {"OpenServiceA", "NoSuch", ERROR_SERVICE_DOES_NOT_EXIST},
+      {"OpenServiceA", "DHCP", ERROR_SUCCESS},
+      {"ChangeServiceConfigA", "DHCP 4", ERROR_SUCCESS},
+      {"CloseServiceHandle", "DHCP", ERROR_SUCCESS},
+      {"UnlockServiceDatabase", "", ERROR_SUCCESS},
+      {"CloseServiceHandle", "SCManager", ERROR_SUCCESS},
   };
   HKEY hKey = NULL;
   char szName[16];
@@ -1063,18 +1066,19 @@ TEST_F(FakeSteering, TheLogNamesEachCallAndItsSubjectInTheCaseCreated)
   SC_HANDLE hManager;
   SC_HANDLE hService;
   SC_LOCK lock;
-  size_t i;
 
   FakeRegSetDword("HKLM\\Software\\Wirp\\Backup", "DHCP", 3);
   FakeAddService("DHCP", SERVICE_AUTO_START);
   FakeClearLog();
 
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Absent", 0, KEY_READ, &hKey);
   RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\wirp", 0, KEY_READ, &hKey);
   RegQueryValueExA(hKey, "Status", NULL, NULL, NULL, NULL);
   RegEnumKeyExA(hKey, 0, szName, &cchName, NULL, NULL, NULL, NULL);
   RegCloseKey(hKey);
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
   lock = LockServiceDatabase(hManager);
+  EXPECT_EQ(nullptr, OpenServiceA(hManager, "NoSuch", GENERIC_READ));
   hService = OpenServiceA(hManager, "dhcp", GENERIC_READ | GENERIC_WRITE);
   ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, NULL, NULL, NULL, NULL, NULL,
                        NULL, NULL);
@@ -1082,12 +1086,37 @@ TEST_F(FakeSteering, TheLogNamesEachCallAndItsSubjectInTheCaseCreated)
   UnlockServiceDatabase(lock);
   CloseServiceHandle(hManager);
 
-  ASSERT_EQ(sizeof(s_aszExpected) / sizeof(s_aszExpected[0]), FakeCallLog().size());
-  for (i = 0; i < FakeCallLog().size(); i++)
-    EXPECT_EQ(s_aszExpected[i], FakeCallLog()[i]) << "call " << i + 1;
+  EXPECT_EQ(expected, FakeCallLog());
   EXPECT_EQ(SERVICE_DISABLED, FakeGetStartType("DHCP"));
   EXPECT_EQ(0, FakeChangesOfOtherFields());
   EXPECT_EQ(2u, FakeCallsNamed("CloseServiceHandle").size());
+}
+
+// A success that leaves a telling last error keeps it as its result; a
+// failure keeps the last error it left.
+TEST_F(FakeSteering, ACallsResultIsItsFailureOrWhatItsSuccessTells)
+{
+  HANDLE hFirst = CreateMutexA(NULL, FALSE, "Probe");
+  HANDLE hSecond = CreateMutexA(NULL, FALSE, "Probe");
+  HANDLE hNew = CreateFileA("C:\\neu.log", FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+  HANDLE hOld = CreateFileA("C:\\NEU.log", FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+  HANDLE hBad = CreateFileA("C:\\x.log", FILE_APPEND_DATA, FILE_SHARE_READ, NULL, CREATE_NEW, 0, NULL);
+  DWORD cbWritten = 0;
+
+  EXPECT_FALSE(WriteFile(hBad, "x", 1, &cbWritten, NULL));
+  for (HANDLE h : {hFirst, hSecond, hNew, hOld})
+    EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ((std::vector<FakeCall>{{"CreateMutexA", "Probe", ERROR_SUCCESS},
+                                   {"CreateMutexA", "Probe", ERROR_ALREADY_EXISTS},
+                                   {"CreateFileA", "C:\\neu.log", ERROR_SUCCESS},
+                                   {"CreateFileA", "C:\\NEU.log", ERROR_ALREADY_EXISTS},
+                                   {"CreateFileA", "C:\\x.log", ERROR_INVALID_PARAMETER},
+                                   {"WriteFile", "<invalid handle>", ERROR_INVALID_HANDLE},
+                                   {"CloseHandle", "", ERROR_SUCCESS},
+                                   {"CloseHandle", "", ERROR_SUCCESS},
+                                   {"CloseHandle", "", ERROR_SUCCESS},
+                                   {"CloseHandle", "", ERROR_SUCCESS}}),
+            FakeCallLog());
 }
 
 // The copy and delete walks meet trees hundreds of levels deep.

@@ -27,12 +27,6 @@ const char kStoreRoot[] = "HKLM\\Software\\Wirp";
 typedef std::map<std::string, DWORD> Records;
 typedef std::vector<std::string> Violations;
 
-// The call name of a log entry: everything before the first blank.
-std::string CallName(const std::string &strEntry)
-{
-  return strEntry.substr(0, strEntry.find(' '));
-}
-
 // The errors a call gives on Windows for a key or service that exists and a
 // buffer large enough; none for the calls that release what was taken, which
 // do not fail that way.
@@ -49,20 +43,23 @@ std::vector<DWORD> RealisticErrors(const std::string &strCall)
   return {};  // not a registry or service call: outside the sweep
 }
 
+bool StartsWith(const std::string &strText, const std::string &strStart)
+{
+  return strText.compare(0, strStart.size(), strStart) == 0;
+}
+
 // Calls whose failure makes a service step (or the restore's walk) fail
 // whatever else happens, so the run cannot be complete.
-bool FailsAStep(const std::string &strEntry, int nLevel)
+bool FailsAStep(const FakeCall &call, int nLevel)
 {
-  std::string strCall = CallName(strEntry);
-  std::string strBackup = std::string(BACKUP_KEY);
-  if (strCall == "OpenSCManagerA" || strCall == "OpenServiceA" || strCall == "ChangeServiceConfigA")
+  if (call.strCall == "OpenSCManagerA" || call.strCall == "OpenServiceA" || call.strCall == "ChangeServiceConfigA")
     return true;
-  if (strCall == "QueryServiceConfigA")
+  if (call.strCall == "QueryServiceConfigA")
     return nLevel != LEVEL_INSECURE;
-  if (strCall == "RegQueryValueExA")  // a record read
-    return strEntry.compare(strCall.size() + 1, strBackup.size() + 2, strBackup + " [") == 0;
-  if (strCall == "RegEnumValueA")  // the restore's walk over the records
-    return nLevel == LEVEL_INSECURE && strEntry.compare(strCall.size() + 1, strBackup.size() + 2, strBackup + " #") == 0;
+  if (call.strCall == "RegQueryValueExA")  // a record read
+    return StartsWith(call.strSubject, BACKUP_KEY " [");
+  if (call.strCall == "RegEnumValueA")  // the restore's walk over the records
+    return nLevel == LEVEL_INSECURE && StartsWith(call.strSubject, BACKUP_KEY " #");
   return false;
 }
 
@@ -357,7 +354,7 @@ class FaultSweepTest : public VelmoraTest {
   }
 
   // The undisturbed cycle: the machine before each run and the calls of each run.
-  static void UndisturbedCycle(std::vector<MachineState> *pStates, std::vector<std::vector<std::string>> *pCalls)
+  static void UndisturbedCycle(std::vector<MachineState> *pStates, std::vector<std::vector<FakeCall>> *pCalls)
   {
     const StartTypes services = PrepareMachine();
     for (int iRun = 0; iRun < kRunsInCycle; iRun++) {
@@ -369,16 +366,16 @@ class FaultSweepTest : public VelmoraTest {
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY)) << "the undisturbed cycle left its backup";
   }
 
-  // Makes one run of nLevel, with call nCall failing with dwError (nCall 0:
-  // no fault), and tells what it saw. A fault that did not strike exactly
-  // once goes to *pFound.
-  static RunView ObserveRun(int nLevel, const StartTypes &original, unsigned long nCall, const std::string &strCall,
+  // Makes one run of nLevel, with call nCall, the undisturbed run's aimed,
+  // failing with dwError (nCall 0: no fault), and tells what it saw. A fault
+  // that did not strike exactly once, or not that call, goes to *pFound.
+  static RunView ObserveRun(int nLevel, const StartTypes &original, unsigned long nCall, const FakeCall &aimed,
                             DWORD dwError, unsigned long *pcFaults, Violations *pFound)
   {
     RunView run;
     run.nLevel = nLevel;
     run.bDisturbed = nCall != 0;
-    run.bStepFailed = run.bDisturbed && FailsAStep(strCall, nLevel);
+    run.bStepFailed = run.bDisturbed && FailsAStep(aimed, nLevel);
     run.startTypesBefore = CurrentStartTypes(original);
     run.dwStatusBefore = FakeRegGetDword(BASE_KEY, "Status", kAbsent);
     const size_t cBoxesBefore = FakeMessageBoxes().size();
@@ -391,6 +388,9 @@ class FaultSweepTest : public VelmoraTest {
     FakeClearFaults();
     if (run.bDisturbed && FakeFaultsStruck() != cStruckBefore + 1)
       pFound->push_back("the fault did not strike exactly once");
+    const FakeCall struck = {aimed.strCall, aimed.strSubject, dwError};
+    if (run.bDisturbed && !(nCall <= FakeCallLog().size() && FakeCallLog()[nCall - 1] == struck))
+      pFound->push_back("the fault did not strike the call it was aimed at");
     *pcFaults += FakeFaultsStruck() - cStruckBefore;
 
     run.startTypes = CurrentStartTypes(original);
@@ -407,11 +407,11 @@ class FaultSweepTest : public VelmoraTest {
   // cycle found it there, with call nCall of that run failing with dwError
   // (nCall 0: no fault); each broken invariant is counted in *pFigures.
   static void RunCycle(const StartTypes &original, const MachineState &state, int iDisturbed, unsigned long nCall,
-                       const std::string &strCall, DWORD dwError, SweepFigures *pFigures)
+                       const FakeCall &aimed, DWORD dwError, SweepFigures *pFigures)
   {
     char szCase[96];
     snprintf(szCase, sizeof(szCase), "run %d (level %d), call %lu ", iDisturbed + 1, kCycle[iDisturbed], nCall);
-    const std::string strWhere = szCase + strCall + " failing with " + std::to_string(dwError) + ": ";
+    const std::string strWhere = szCase + FakeCallText(aimed) + " failing with " + std::to_string(dwError) + ": ";
 
     SetUpState(state);
     const std::string strSources = SourcesDump();
@@ -425,7 +425,7 @@ class FaultSweepTest : public VelmoraTest {
       const bool bDisturbed = iRun == iDisturbed && nCall != 0;
       Violations found;
       const RunView run =
-          ObserveRun(nLevel, original, bDisturbed ? nCall : 0, strCall, dwError, &pFigures->cFaults, &found);
+          ObserveRun(nLevel, original, bDisturbed ? nCall : 0, aimed, dwError, &pFigures->cFaults, &found);
       if (iRun == kRunsInCycle)
         pFigures->cExtraRestores++;
       if (nLevel == LEVEL_INSECURE)
@@ -453,7 +453,7 @@ class FaultSweepTest : public VelmoraTest {
   static void Sweep(int iRun, bool bAccessDenied)
   {
     std::vector<MachineState> states;
-    std::vector<std::vector<std::string>> calls;
+    std::vector<std::vector<FakeCall>> calls;
     UndisturbedCycle(&states, &calls);
     ASSERT_FALSE(HasFailure()) << "the undisturbed cycle must succeed first";
     const StartTypes original = states[0].startTypes;
@@ -462,14 +462,14 @@ class FaultSweepTest : public VelmoraTest {
     ASSERT_EQ(states[iRun].strDump, WholeDump()) << "the machine before run " << iRun + 1 << " was not set up exactly";
     ASSERT_EQ(states[iRun].startTypes, CurrentStartTypes(original));
     SweepFigures undisturbed;
-    RunCycle(original, states[iRun], iRun, 0, "nothing", 0, &undisturbed);
+    RunCycle(original, states[iRun], iRun, 0, FakeCall{"nothing", "", ERROR_SUCCESS}, 0, &undisturbed);
     ASSERT_EQ(0u, undisturbed.cViolations) << undisturbed.firstViolations[0];
 
     SweepFigures figures;
     unsigned long cExpected = 0;
-    const std::vector<std::string> &run = calls[iRun];
+    const std::vector<FakeCall> &run = calls[iRun];
     for (size_t k = 0; k < run.size(); k++)
-      for (DWORD dwError : RealisticErrors(CallName(run[k]))) {
+      for (DWORD dwError : RealisticErrors(run[k].strCall)) {
         if ((dwError == ERROR_ACCESS_DENIED) != bAccessDenied)
           continue;
         cExpected++;

@@ -263,9 +263,8 @@ const FakeDialogRecord *FindDialog(int nTemplate)
 static std::vector<std::string> SubjectsOf(const char *szCall)
 {
   std::vector<std::string> subjects;
-  std::string prefix = std::string(szCall) + " ";
-  for (const std::string &line : FakeCallsNamed(szCall))
-    subjects.push_back(line.substr(prefix.size()));
+  for (const FakeCall &call : FakeCallsNamed(szCall))
+    subjects.push_back(call.strSubject);
   return subjects;
 }
 

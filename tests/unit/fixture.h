@@ -96,8 +96,8 @@ class VelmoraTest : public ::testing::Test {
   // run of nLevel, then what the user is told and "Status"; its outcome.
   static int RunLevel(int nLevel);
 
-  // The services named in "OpenServiceA NAME" log entries, in order.
+  // The subjects of the OpenServiceA calls, in order: the services' names.
   static std::vector<std::string> OpenedServices();
-  // The start types passed in "ChangeServiceConfigA NAME N" log entries.
+  // The subjects of the ChangeServiceConfigA calls: "NAME START".
   static std::vector<std::string> ChangedServices();
 };

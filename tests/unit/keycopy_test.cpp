@@ -36,8 +36,8 @@ TEST_F(KeyCopyTest, CopiesValuesAndSubkeysLastIndexFirst)
 
   EXPECT_EQ(FakeRegDump("HKLM\\Src"), FakeRegDump("HKLM\\Dest"));
   std::vector<std::string> created;
-  for (const std::string &line : FakeCallsNamed("RegCreateKeyExA"))
-    created.push_back(line.substr(line.rfind('\\') + 1));
+  for (const FakeCall &call : FakeCallsNamed("RegCreateKeyExA"))
+    created.push_back(call.strSubject.substr(call.strSubject.rfind('\\') + 1));
   // Each subkey is copied whole, its own subkeys included, before the next.
   EXPECT_EQ((std::vector<std::string>{"Dest", "C", "Inner", "B", "A"}), created);
 }

@@ -121,12 +121,12 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
   EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
   EXPECT_EQ((std::vector<std::string>{"DHCP", "messenger"}), FakeRegValueNames(BACKUP_KEY));
   EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY "\\Ole"));
-  const std::vector<std::string> &log = FakeCallLog();
+  const std::vector<FakeCall> &log = FakeCallLog();
   size_t iSnapshot = 0, iFirstStep = 0;
   for (size_t i = 0; i < log.size(); i++) {
-    if (!iSnapshot && log[i].find("Backup\\Ole") != std::string::npos)
+    if (!iSnapshot && log[i].strSubject.find("Backup\\Ole") != std::string::npos)
       iSnapshot = i + 1;
-    if (!iFirstStep && log[i].rfind("OpenServiceA", 0) == 0)
+    if (!iFirstStep && log[i].strCall == "OpenServiceA")
       iFirstStep = i + 1;
   }
   EXPECT_LT(iSnapshot, iFirstStep);
@@ -157,8 +157,8 @@ TEST_F(LevelTest, ARestoreTakesNoSnapshotAndRecordsNothing)
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
-  for (const std::string &line : FakeCallLog())
-    EXPECT_EQ(std::string::npos, line.find("Microsoft\\Ole")) << line;
+  for (const FakeCall &call : FakeCallLog())
+    EXPECT_EQ(std::string::npos, call.strSubject.find("Microsoft\\Ole")) << call;
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
 }
 

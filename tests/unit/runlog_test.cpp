@@ -133,8 +133,8 @@ TEST_F(RunLogTest, WaitsOutASharingViolationForTenSeconds)
 
     EXPECT_EQ(c.dwElapsedMs, FakeTickCount() - c.dwStartTicks);
     EXPECT_EQ(c.cAttempts, FakeCallsNamed("CreateFileA").size());
-    for (const std::string &szSleep : FakeCallsNamed("Sleep"))
-      EXPECT_EQ("Sleep 250", szSleep);
+    for (const FakeCall &sleep : FakeCallsNamed("Sleep"))
+      EXPECT_EQ((FakeCall{"Sleep", "250", ERROR_SUCCESS}), sleep);
     if (c.bOpens) {
       EXPECT_NE((HANDLE)NULL, hLog);
       EXPECT_TRUE(FakeGetFile(kLog, NULL));
@@ -210,7 +210,8 @@ TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
       "outcome=partial exit=1\r\n";
   EXPECT_EQ(szExpected, FileText(kLog));
   EXPECT_EQ(szExpected, FakeStdOutText());
-  EXPECT_EQ((std::vector<std::string>{"WriteFile C:\\Protokolle\\velmora.log", "WriteFile <stdout>"}),
+  EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\Protokolle\\velmora.log", ERROR_SUCCESS},
+                                    {"WriteFile", "<stdout>", ERROR_SUCCESS}}),
             FakeCallsNamed("WriteFile"));
 }
 

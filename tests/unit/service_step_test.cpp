@@ -2,6 +2,8 @@
 // happened, release everything.
 #include <string.h>
 
+#include <set>
+
 #include "fixture.h"
 #include "services.h"
 #include "notes.h"
@@ -39,14 +41,14 @@ TEST_F(ServiceStepTest, RecordsThePriorStartTypeThenChangesInOrder)
   EXPECT_EQ((std::vector<std::string>{"messenger"}), FakeRegValueNames(BACKUP_KEY));
 
   // Lock, open, query, record, change, close, unlock.
+  static const std::set<std::string> s_stepCalls = {"LockServiceDatabase",  "OpenServiceA",
+                                                     "QueryServiceConfigA",  "RegSetValueExA",
+                                                     "ChangeServiceConfigA", "CloseServiceHandle",
+                                                     "UnlockServiceDatabase"};
   std::vector<std::string> order;
-  for (const std::string &line : FakeCallLog()) {
-    std::string szCall = line.substr(0, line.find(' '));
-    if (szCall == "LockServiceDatabase" || szCall == "OpenServiceA" || szCall == "QueryServiceConfigA" ||
-        szCall == "RegSetValueExA" || szCall == "ChangeServiceConfigA" || szCall == "CloseServiceHandle" ||
-        szCall == "UnlockServiceDatabase")
-      order.push_back(szCall);
-  }
+  for (const FakeCall &call : FakeCallLog())
+    if (s_stepCalls.count(call.strCall))
+      order.push_back(call.strCall);
   EXPECT_EQ((std::vector<std::string>{"LockServiceDatabase", "OpenServiceA", "QueryServiceConfigA", "RegSetValueExA",
                                       "ChangeServiceConfigA", "CloseServiceHandle", "UnlockServiceDatabase"}),
             order);

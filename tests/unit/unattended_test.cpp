@@ -42,10 +42,6 @@ const std::set<std::string> kCallsBeforeTheStart = {
     "__getmainargs", "CreateMutexA", "CreateFileA",      "Sleep",        "GetTickCount", "GetStdHandle",
     "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
 
-std::string CallName(const std::string &szEntry)
-{
-  return szEntry.substr(0, szEntry.find(' '));
-}
 
 std::vector<std::string> Lines(const std::string &szBlock)
 {
@@ -123,15 +119,15 @@ class UnattendedTest : public VelmoraTest {
 
   static void ExpectNoWrite()
   {
-    for (const std::string &szCall : FakeCallLog())
+    for (const FakeCall &call : FakeCallLog())
       for (const char *szWriting : kWritingCalls)
-        EXPECT_NE(szWriting, CallName(szCall)) << "a write: " << szCall;
+        EXPECT_NE(szWriting, call.strCall) << "a write: " << call;
   }
 
   static void ExpectNothingRead()
   {
-    for (const std::string &szCall : FakeCallLog())
-      EXPECT_TRUE(kCallsBeforeTheStart.count(CallName(szCall))) << "read before the run started: " << szCall;
+    for (const FakeCall &call : FakeCallLog())
+      EXPECT_TRUE(kCallsBeforeTheStart.count(call.strCall)) << "read before the run started: " << call;
   }
 
   // The report on the standard output, one block; with /log the log holds the
@@ -489,7 +485,7 @@ TEST_F(UnattendedLevelTest, WithoutStandardOutputTheLogAloneGetsTheBlock)
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
   std::vector<std::string> lines = Lines(szLog);
   ExpectLines(lines, {"DHCP before=2 target=3 written", "outcome=complete exit=3010"});
-  EXPECT_EQ(std::vector<std::string>{"WriteFile C:\\v.log"}, FakeCallsNamed("WriteFile"));
+  EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\v.log", ERROR_SUCCESS}}), FakeCallsNamed("WriteFile"));
   ExpectNoWindow();
 }
 
