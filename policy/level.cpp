@@ -91,26 +91,11 @@ void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit,
   }
 }
 
-struct HardeningWalk {
-  SC_HANDLE hManager;
-  HKEY hBackup;
-  RunTally *pTally;
-};
-
-static void HardenService(const char *szService, DWORD dwStartType, void *pContext)
-{
-  HardeningWalk *pWalk = (HardeningWalk *)pContext;
-  StepRecord step;
-
-  SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwStartType, 1, &step);
-  TallyStepRecord(pWalk->pTally, &step);
-}
-
 static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  HardeningWalk walk = {hManager, hBackup, pTally};
+  StepWalk walk = {hManager, hBackup, pTally, 1};  // each prior start type recorded first
 
-  ForEachLevelService(g_nLevel, g_nEdition, HardenService, &walk);
+  ForEachLevelService(g_nLevel, g_nEdition, StepAndTally, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.

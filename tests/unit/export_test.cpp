@@ -92,18 +92,6 @@ SYSTEMTIME Date(WORD wYear, WORD wMonth, WORD wDay)
   return st;
 }
 
-std::vector<std::string> SplitCrLf(const std::string &szText)
-{
-  std::vector<std::string> lines;
-  size_t iStart = 0;
-  size_t iEnd;
-  while ((iEnd = szText.find("\r\n", iStart)) != std::string::npos) {
-    lines.push_back(szText.substr(iStart, iEnd - iStart));
-    iStart = iEnd + 2;
-  }
-  EXPECT_EQ(iStart, szText.size()) << "text after the last CRLF";
-  return lines;
-}
 
 // UTF-16LE of ASCII text, behind the byte-order mark unless bMark is false.
 std::string Utf16(const std::string &szText, bool bMark = true)

@@ -43,18 +43,6 @@ const std::set<std::string> kCallsBeforeTheStart = {
     "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
 
 
-std::vector<std::string> Lines(const std::string &szBlock)
-{
-  std::vector<std::string> lines;
-  size_t nStart = 0;
-  size_t nEnd;
-  while ((nEnd = szBlock.find("\r\n", nStart)) != std::string::npos) {
-    lines.push_back(szBlock.substr(nStart, nEnd - nStart));
-    nStart = nEnd + 2;
-  }
-  EXPECT_EQ(szBlock.size(), nStart) << "the report does not end with CRLF";
-  return lines;
-}
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
 {
@@ -139,7 +127,7 @@ class UnattendedTest : public VelmoraTest {
     if (bLogged) {
       EXPECT_EQ(FakeStdOutText(), szLog) << "the log and the standard output differ";
     }
-    std::vector<std::string> lines = Lines(FakeStdOutText());
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
     EXPECT_GE(lines.size(), 2u) << "no block on the standard output";
     if (!lines.empty()) {
       EXPECT_EQ(0u, lines[0].find("velmora version=")) << "first line: " << lines[0];
@@ -363,7 +351,7 @@ TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
   EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
   EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
   EXPECT_EQ(kHardened, VelmoraTest::CurrentStartTypes(kHardened));
-  std::vector<std::string> lines = Lines(szSecondBlock);
+  std::vector<std::string> lines = SplitCrLf(szSecondBlock);
   ExpectLines(lines, {"DHCP before=2 target=3 written",
                       "restart=skipped: the changes made before the last restart did not hold"});
   EXPECT_EQ("outcome=complete exit=3010", lines.back());
@@ -483,7 +471,7 @@ TEST_F(UnattendedLevelTest, WithoutStandardOutputTheLogAloneGetsTheBlock)
 
   std::string szLog;
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
-  std::vector<std::string> lines = Lines(szLog);
+  std::vector<std::string> lines = SplitCrLf(szLog);
   ExpectLines(lines, {"DHCP before=2 target=3 written", "outcome=complete exit=3010"});
   EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\v.log", ERROR_SUCCESS}}), FakeCallsNamed("WriteFile"));
   ExpectNoWindow();
@@ -604,7 +592,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     EXPECT_EQ(0, FakeChangesOfOtherFields());
     EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     ExpectNoWindow();
-    std::vector<std::string> lines = Lines(FakeStdOutText());
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
     ExpectLines(lines, c.lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";
