@@ -32,7 +32,7 @@ BASE_KEY = "Software\\Wirp\\Velmora"
 BACKUP_KEY = BASE_KEY + "\\Backup"
 NO_RECORD = 0xFFFFFFFF
 
-# Texts the design fixes, as the user must see them.
+# The program's texts, as the user must see them.
 LEVEL_TEXTS = {
     1001: "&Einzelner Computer - möglichst viele überflüssige Dienste abschalten",
     1002: "Computer in einem &Netzwerk - alle Dienste außer die für ein lokales Netz abschalten",
