@@ -31,22 +31,22 @@ void FakeReset();
 // Paths are "HKLM\\A\\B", "HKCR\\x" or "HKCU\\x"; names compare without
 // regard to case. Subkeys enumerate in case-insensitive name order, values in
 // the order they were first written (as the Windows registry does).
-void FakeRegSetValue(const std::string &szKeyPath, const std::string &szName, DWORD dwType, const void *pvData,
+void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, DWORD dwType, const void *pvData,
                      DWORD cbData);  // creates the key path when missing
-void FakeRegSetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwValue);
-void FakeRegSetString(const std::string &szKeyPath, const std::string &szName, const std::string &szValue);
-void FakeRegCreateKey(const std::string &szKeyPath);
-bool FakeRegKeyExists(const std::string &szKeyPath);
-bool FakeRegValueExists(const std::string &szKeyPath, const std::string &szName);
+void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue);
+void FakeRegSetString(const std::string &strKeyPath, const std::string &strName, const std::string &strValue);
+void FakeRegCreateKey(const std::string &strKeyPath);
+bool FakeRegKeyExists(const std::string &strKeyPath);
+bool FakeRegValueExists(const std::string &strKeyPath, const std::string &strName);
 // The value's data, or false when the key or value is absent.
-bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DWORD *pdwType,
+bool FakeRegGetValue(const std::string &strKeyPath, const std::string &strName, DWORD *pdwType,
                      std::vector<BYTE> *pData);
 // DWORD data, or dwDefault when absent or not a 4-byte REG_DWORD.
-DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault);
-std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath);  // enumeration order
-std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath);
+DWORD FakeRegGetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwDefault);
+std::vector<std::string> FakeRegSubkeys(const std::string &strKeyPath);  // enumeration order
+std::vector<std::string> FakeRegValueNames(const std::string &strKeyPath);
 // Deletes the key with everything below it; an absent key or a root stays.
-void FakeRegDeleteTree(const std::string &szKeyPath);
+void FakeRegDeleteTree(const std::string &strKeyPath);
 // Links: the key (made like FakeRegCreateKey, and without subkeys) becomes a
 // link to a native path such as "\\Registry\\Machine\\Software\\Victim", held
 // as its REG_LINK value SymbolicLinkValue in UTF-16LE without a terminating
@@ -55,8 +55,8 @@ void FakeRegDeleteTree(const std::string &szKeyPath);
 // The steering functions here walk paths without following links and see a
 // link key as a key; the registry calls follow links at every name, except
 // the last name of RegOpenKeyExA with REG_OPTION_OPEN_LINK.
-void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTargetNativePath);
-bool FakeRegIsLink(const std::string &szKeyPath);
+void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath);
+bool FakeRegIsLink(const std::string &strKeyPath);
 // Security: every key has a descriptor (owner, DACL, a group if it was given
 // one), here as SDDL. The roots have
 //   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)
@@ -71,28 +71,28 @@ bool FakeRegIsLink(const std::string &szKeyPath);
 // handle: RegGetKeySecurity READ_CONTROL (KEY_READ and KEY_WRITE carry it),
 // NtDeleteKey DELETE, QueryServiceObjectSecurity READ_CONTROL (any generic
 // right carries it), GetTokenInformation TOKEN_QUERY. No call checks a DACL.
-void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl);
-std::string FakeRegKeySecurity(const std::string &szKeyPath);  // "" for an absent key
+void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl);
+std::string FakeRegKeySecurity(const std::string &strKeyPath);  // "" for an absent key
 // A readable dump of the subtree (one line per key and value, sorted), for
-// comparing two trees: paths are given relative to szKeyPath. Keys depth first
+// comparing two trees: paths are given relative to strKeyPath. Keys depth first
 // in enumeration order, each followed by its values sorted by name:
 //   []
 //   [] "Status" = REG_DWORD 0x00000002
 //   [Backup\\Ole] "Text" = REG_SZ "one terminator, no control characters"
 //   [Backup\\Ole] "Raw" = REG_BINARY hex:01,02,ff   (any other data, every byte)
 // An absent key dumps as "".
-std::string FakeRegDump(const std::string &szKeyPath);
+std::string FakeRegDump(const std::string &strKeyPath);
 
 // --- services -------------------------------------------------------------
 // Installs (or reinstalls) a Win32 own-process service with a start type.
-void FakeAddService(const std::string &szName, DWORD dwStartType);
-void FakeRemoveService(const std::string &szName);
-DWORD FakeGetStartType(const std::string &szName);  // 0xFFFFFFFF when absent
+void FakeAddService(const std::string &strName, DWORD dwStartType);
+void FakeRemoveService(const std::string &strName);
+DWORD FakeGetStartType(const std::string &strName);  // 0xFFFFFFFF when absent
 // A service that stays installed but refuses every change with
 // ERROR_SERVICE_MARKED_FOR_DELETE, as one deleted while another process holds it.
-void FakeMarkServiceForDelete(const std::string &szName, bool bMarked);
+void FakeMarkServiceForDelete(const std::string &strName, bool bMarked);
 // OpenServiceA answers ERROR_ACCESS_DENIED for this service.
-void FakeDenyService(const std::string &szName, bool bDenied);
+void FakeDenyService(const std::string &strName, bool bDenied);
 // OpenSCManagerA answers ERROR_ACCESS_DENIED.
 void FakeDenyServiceManager(bool bDenied);
 // QueryServiceObjectSecurity's descriptor; FakeAddService gives a service
@@ -100,7 +100,7 @@ void FakeDenyServiceManager(bool bDenied);
 //   (A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)
 // Any SDDL this layer reads (see FakeRegSetKeySecurity), "D:NO_ACCESS_CONTROL"
 // for a NULL DACL included.
-void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl);
+void FakeSetServiceSecurity(const std::string &strName, const std::string &strSddl);
 // How many ChangeServiceConfigA calls asked to change more than the start type
 // (a field other than SERVICE_NO_CHANGE or NULL); only the start type changes.
 int FakeChangesOfOtherFields();
@@ -153,9 +153,9 @@ std::string FakeCallText(const FakeCall &call);
 std::ostream &operator<<(std::ostream &os, const FakeCall &call);
 //
 // Makes a call fail with dwError without any effect: every call (nTimes 0) or
-// the next nTimes calls whose name equals szCall (or any name for "*") and whose
-// subject contains szSubject without regard to case (any subject for "").
-void FakeFailCall(const std::string &szCall, const std::string &szSubject, DWORD dwError, int nTimes = 0);
+// the next nTimes calls whose name equals strCall (or any name for "*") and whose
+// subject contains strSubject without regard to case (any subject for "").
+void FakeFailCall(const std::string &strCall, const std::string &strSubject, DWORD dwError, int nTimes = 0);
 // Makes only the call numbered nCall fail with dwError.
 void FakeFailNthCall(unsigned long nCall, DWORD dwError);
 void FakeClearFaults();
@@ -177,12 +177,12 @@ int FakeOpenMutexHandles();
 int FakeLocalAllocations();
 
 // --- windowing, version, token --------------------------------------------
-void FakeSetString(UINT uID, const std::string &szText);  // string table
+void FakeSetString(UINT uID, const std::string &strText);  // string table
 
 struct FakeMessageBox {
   HWND hOwner;
-  std::string szText;
-  std::string szCaption;
+  std::string strText;
+  std::string strCaption;
   UINT uType;
 };
 // Answers of the next message boxes in turn; an empty queue answers IDOK for
@@ -206,9 +206,9 @@ struct FakeDialogRecord {
   int nTemplate;
   HWND hOwner;
   LPARAM lInit;
-  std::string szTitle;            // the last SetWindowTextA
+  std::string strTitle;            // the last SetWindowTextA
   std::vector<int> checkedAtInit;  // buttons checked when WM_INITDIALOG returned
-  int xPos, yPos;                 // the last SetWindowPos, or -99999
+  int xPos, yPos;                  // the last SetWindowPos, or -99999
   INT_PTR nResult;
   bool bEnded;
 };
@@ -238,11 +238,11 @@ void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
 // GetTokenInformation(TokenUser)'s SID, "S-1-..." or an SDDL alias (the test
 // stops on anything else); after FakeReset
 // S-1-5-21-1004336348-1177238915-682003330-500. Only TokenUser is answered.
-void FakeSetTokenUser(const std::string &szSid);
+void FakeSetTokenUser(const std::string &strSid);
 // Another process holds a mutex of this name open (bHeld) or no longer does:
 // CreateMutexA of the name then leaves ERROR_ALREADY_EXISTS, as it does while
 // a handle of this process to it is open. Names compare with case.
-void FakeHoldNamedMutex(const std::string &szName, bool bHeld);
+void FakeHoldNamedMutex(const std::string &strName, bool bHeld);
 // Privileges enabled so far, by name.
 std::vector<std::string> FakeEnabledPrivileges();
 // Names passed to LookupPrivilegeValueA, in order.
@@ -277,19 +277,19 @@ std::string FakeStdOutText();
 // (other dispositions answer ERROR_INVALID_PARAMETER); a handle with
 // FILE_APPEND_DATA but not FILE_WRITE_DATA writes at the end, one with
 // FILE_WRITE_DATA (GENERIC_WRITE) from its position, which starts at 0.
-void FakeSetFile(const std::string &szPath, const std::string &szContents);
+void FakeSetFile(const std::string &strPath, const std::string &strContents);
 // The file's contents, or false when there is no such file.
-bool FakeGetFile(const std::string &szPath, std::string *pContents);
-// CreateFileA of szPath fails with dwError, for the next dwForMs of fake
+bool FakeGetFile(const std::string &strPath, std::string *pContents);
+// CreateFileA of strPath fails with dwError, for the next dwForMs of fake
 // time (the tick count) or, with INFINITE, until FakeReset.
-void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs = INFINITE);
+void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs = INFINITE);
 int FakeOpenFileHandles();
 
 // The clock: GetTickCount's value; Sleep advances it and never sleeps.
 void FakeSetTickCount(DWORD dwTickCount);
 DWORD FakeTickCount();
-void FakeSetComputerName(const std::string &szName);
+void FakeSetComputerName(const std::string &strName);
 void FakeSetLocalTime(const SYSTEMTIME &st);
 // What GetVersionExA reports as service pack: wServicePackMajor of the
 // extended record and szCSDVersion of both.
-void FakeSetServicePack(WORD wMajor, const std::string &szCSDVersion);
+void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion);

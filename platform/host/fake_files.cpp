@@ -8,7 +8,7 @@
 #include "fake_internal.h"
 
 struct FakeFile {
-  std::string szContents;
+  std::string strContents;
 };
 
 struct Refusal {
@@ -19,10 +19,10 @@ struct Refusal {
 };
 
 struct OpenFile {
-  std::string szPath;  // as passed to CreateFileA: every logged call names it
-  std::string szKey;   // the file's entry
+  std::string strPath;  // as passed to CreateFileA: every logged call names it
+  std::string strKey;   // the file's entry
   DWORD dwAccess;
-  size_t nPosition;    // where a handle with FILE_WRITE_DATA writes next
+  size_t nPosition;     // where a handle with FILE_WRITE_DATA writes next
 };
 
 #define STD_OUTPUT_NAME "<stdout>"
@@ -35,13 +35,13 @@ static DWORD s_dwStdOutputType;
 static std::string s_szStdOutText;
 
 // Windows compares paths without regard to case; so does the fake, by key.
-static std::string PathKey(const std::string &szPath)
+static std::string PathKey(const std::string &strPath)
 {
-  std::string szKey = szPath;
-  for (size_t i = 0; i < szKey.size(); i++)
-    if (szKey[i] >= 'a' && szKey[i] <= 'z')
-      szKey[i] = (char)(szKey[i] - ('a' - 'A'));
-  return szKey;
+  std::string strKey = strPath;
+  for (size_t i = 0; i < strKey.size(); i++)
+    if (strKey[i] >= 'a' && strKey[i] <= 'z')
+      strKey[i] = (char)(strKey[i] - ('a' - 'A'));
+  return strKey;
 }
 
 void FakeResetFiles()
@@ -65,7 +65,7 @@ static std::string FileSubject(HANDLE hFile)
 
   if (IsStdOutput(hFile))
     return STD_OUTPUT_NAME;
-  return it != s_openFiles.end() ? it->second.szPath : "<invalid handle>";
+  return it != s_openFiles.end() ? it->second.strPath : "<invalid handle>";
 }
 
 // --- standard output ------------------------------------------------------
@@ -131,9 +131,9 @@ std::string FakeStdOutText()
 
 // --- files ----------------------------------------------------------------
 
-static bool IsRefused(const std::string &szKey, DWORD *pdwError)
+static bool IsRefused(const std::string &strKey, DWORD *pdwError)
 {
-  std::map<std::string, Refusal>::iterator it = s_refusals.find(szKey);
+  std::map<std::string, Refusal>::iterator it = s_refusals.find(strKey);
 
   if (it == s_refusals.end())
     return false;
@@ -151,8 +151,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
   return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
-    std::string szPath = lpFileName != NULL ? lpFileName : "";
-    std::string szKey = PathKey(szPath);
+    std::string strPath = lpFileName != NULL ? lpFileName : "";
+    std::string strKey = PathKey(strPath);
     DWORD dwError;
     OpenFile file;
     uintptr_t n;
@@ -161,11 +161,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
     (void)lpSecurityAttributes;
     (void)dwFlagsAndAttributes;
-    if (FakeEnterCall("CreateFileA", szPath, &dwError) || IsRefused(szKey, &dwError)) {
+    if (FakeEnterCall("CreateFileA", strPath, &dwError) || IsRefused(strKey, &dwError)) {
       SetLastError(dwError);
       return INVALID_HANDLE_VALUE;
     }
-    if (szPath.empty()) {
+    if (strPath.empty()) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
@@ -173,12 +173,12 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
     }
-    bExisted = s_files.count(szKey) != 0;
-    s_files[szKey];
+    bExisted = s_files.count(strKey) != 0;
+    s_files[strKey];
     if (dwCreationDisposition == CREATE_ALWAYS)
-      s_files[szKey].szContents.clear();  // replaced
-    file.szPath = szPath;
-    file.szKey = szKey;
+      s_files[strKey].strContents.clear();  // replaced
+    file.strPath = strPath;
+    file.strKey = strKey;
     file.dwAccess = dwDesiredAccess;
     file.nPosition = 0;
     n = FakeNextHandleValue();
@@ -196,16 +196,16 @@ static bool MayWrite(DWORD dwAccess)
 
 static void WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
 {
-  std::string &szContents = s_files[pFile->szKey].szContents;
+  std::string &strContents = s_files[pFile->strKey].strContents;
 
   // Append-only handles write at the end whatever the position says.
   if (!(pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) {
-    szContents.append(pch, cb);
+    strContents.append(pch, cb);
     return;
   }
-  if (pFile->nPosition > szContents.size())
-    szContents.resize(pFile->nPosition, '\0');
-  szContents.replace(pFile->nPosition, std::min((size_t)cb, szContents.size() - pFile->nPosition), pch, cb);
+  if (pFile->nPosition > strContents.size())
+    strContents.resize(pFile->nPosition, '\0');
+  strContents.replace(pFile->nPosition, std::min((size_t)cb, strContents.size() - pFile->nPosition), pch, cb);
   pFile->nPosition += cb;
 }
 
@@ -249,23 +249,23 @@ bool FakeCloseFile(HANDLE hObject)
   return s_openFiles.erase((uintptr_t)hObject) != 0;
 }
 
-void FakeSetFile(const std::string &szPath, const std::string &szContents)
+void FakeSetFile(const std::string &strPath, const std::string &strContents)
 {
-  s_files[PathKey(szPath)].szContents = szContents;
+  s_files[PathKey(strPath)].strContents = strContents;
 }
 
-bool FakeGetFile(const std::string &szPath, std::string *pContents)
+bool FakeGetFile(const std::string &strPath, std::string *pContents)
 {
-  std::map<std::string, FakeFile>::iterator it = s_files.find(PathKey(szPath));
+  std::map<std::string, FakeFile>::iterator it = s_files.find(PathKey(strPath));
 
   if (it == s_files.end())
     return false;
   if (pContents != NULL)
-    *pContents = it->second.szContents;
+    *pContents = it->second.strContents;
   return true;
 }
 
-void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs)
+void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs)
 {
   Refusal refusal;
 
@@ -273,7 +273,7 @@ void FakeRefuseFile(const std::string &szPath, DWORD dwError, DWORD dwForMs)
   refusal.bForever = dwForMs == INFINITE;
   refusal.dwStart = FakeTickCount();
   refusal.dwForMs = dwForMs;
-  s_refusals[PathKey(szPath)] = refusal;
+  s_refusals[PathKey(strPath)] = refusal;
 }
 
 int FakeOpenFileHandles()

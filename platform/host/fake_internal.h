@@ -105,14 +105,14 @@ struct FakeSecurity {
 };
 
 // "S-1-5-32-544" or an SDDL alias ("BA"); false for anything else.
-bool FakeParseSid(const std::string &szSid, FakeSid *pSid);
+bool FakeParseSid(const std::string &strSid, FakeSid *pSid);
 // SDDL text ("O:BAD:(A;CI;KA;;;SY)"); false for text this layer does not read
 // (SACLs, object ACEs, unknown codes), leaving *pSecurity as it was.
-bool FakeParseSddl(const std::string &szSddl, FakeSecurity *pSecurity);
+bool FakeParseSddl(const std::string &strSddl, FakeSecurity *pSecurity);
 // The parts named in siParts as SDDL, with aliases where SDDL has them.
 std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION siParts);
 // Steering input: the text must parse, or the test has a typing error and stops.
-FakeSecurity FakeRequireSddl(const std::string &szSddl);
+FakeSecurity FakeRequireSddl(const std::string &strSddl);
 // The parts named in siParts as a self-relative descriptor.
 std::vector<BYTE> FakePackDescriptor(const FakeSecurity &security, SECURITY_INFORMATION siParts);
 // Reads a self-relative descriptor the caller holds; false when it is not one

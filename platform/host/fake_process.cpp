@@ -114,9 +114,9 @@ BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
   });
 }
 
-void FakeSetComputerName(const std::string &szName)
+void FakeSetComputerName(const std::string &strName)
 {
-  s_szComputerName = szName;
+  s_szComputerName = strName;
 }
 
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)

@@ -12,15 +12,15 @@
 #include "fake_internal.h"
 
 struct RegValue {
-  std::string szName;
+  std::string strName;
   DWORD dwType;
   std::vector<BYTE> data;
 };
 
 struct RegKey {
-  std::string szName;  // as created; for a root its short name "HKLM"
-  std::string szPath;  // "HKLM\\Software\\X", fixed at creation: every logged call names it
-  RegKey *pParent;     // NULL for a root; kept after a delete so the path still reads
+  std::string strName;  // as created; for a root its short name "HKLM"
+  std::string strPath;  // "HKLM\\Software\\X", fixed at creation: every logged call names it
+  RegKey *pParent;      // NULL for a root; kept after a delete so the path still reads
   bool bDeleted;
   bool bLink;          // a link: its REG_LINK value SymbolicLinkValue names the target
   // Descriptors never change in place, so keys made alike share one; the
@@ -70,13 +70,13 @@ static std::shared_ptr<const FakeSecurity> SecurityForSubkey(RegKey *pParent)
   return pParent->pForSubkeys;
 }
 
-static std::unique_ptr<RegKey> NewKey(const std::string &szName, RegKey *pParent)
+static std::unique_ptr<RegKey> NewKey(const std::string &strName, RegKey *pParent)
 {
   static const std::shared_ptr<const FakeSecurity> s_pRootSecurity =
       std::make_shared<const FakeSecurity>(FakeRequireSddl(ROOT_SDDL));
   std::unique_ptr<RegKey> pKey(new RegKey);
-  pKey->szName = szName;
-  pKey->szPath = pParent != NULL ? pParent->szPath + "\\" + szName : szName;
+  pKey->strName = strName;
+  pKey->strPath = pParent != NULL ? pParent->strPath + "\\" + strName : strName;
   pKey->pParent = pParent;
   pKey->bDeleted = false;
   pKey->bLink = false;
@@ -103,48 +103,48 @@ static struct RegistryInit {
 static std::vector<std::string> SplitPath(const char *szPath)
 {
   std::vector<std::string> parts;
-  std::string szPart;
+  std::string strPart;
 
   if (szPath == NULL)
     return parts;
   for (; *szPath; szPath++) {
     if (*szPath == '\\') {
-      if (!szPart.empty())
-        parts.push_back(szPart);
-      szPart.clear();
+      if (!strPart.empty())
+        parts.push_back(strPart);
+      strPart.clear();
     } else {
-      szPart += *szPath;
+      strPart += *szPath;
     }
   }
-  if (!szPart.empty())
-    parts.push_back(szPart);
+  if (!strPart.empty())
+    parts.push_back(strPart);
   return parts;
 }
 
-static bool NameLess(const std::unique_ptr<RegKey> &pKey, const std::string &szName)
+static bool NameLess(const std::unique_ptr<RegKey> &pKey, const std::string &strName)
 {
-  return FakeCompareNoCase(pKey->szName, szName) < 0;
+  return FakeCompareNoCase(pKey->strName, strName) < 0;
 }
 
-static RegKey *FindSubkey(RegKey *pKey, const std::string &szName)
+static RegKey *FindSubkey(RegKey *pKey, const std::string &strName)
 {
   std::vector<std::unique_ptr<RegKey>>::iterator it =
-      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), szName, NameLess);
-  if (it != pKey->subkeys.end() && FakeEqualNoCase((*it)->szName, szName))
+      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), strName, NameLess);
+  if (it != pKey->subkeys.end() && FakeEqualNoCase((*it)->strName, strName))
     return it->get();
   return NULL;
 }
 
-static RegKey *AddSubkey(RegKey *pKey, const std::string &szName)
+static RegKey *AddSubkey(RegKey *pKey, const std::string &strName)
 {
   std::vector<std::unique_ptr<RegKey>>::iterator it =
-      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), szName, NameLess);
-  return pKey->subkeys.insert(it, NewKey(szName, pKey))->get();
+      std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), strName, NameLess);
+  return pKey->subkeys.insert(it, NewKey(strName, pKey))->get();
 }
 
 static const std::string &KeyPath(const RegKey *pKey)
 {
-  return pKey->szPath;
+  return pKey->strPath;
 }
 
 // The path a call names: the existing keys in the case they were created,
@@ -152,17 +152,17 @@ static const std::string &KeyPath(const RegKey *pKey)
 static std::string DescribePath(RegKey *pBase, const char *szSubKey)
 {
   std::vector<std::string> parts = SplitPath(szSubKey);
-  std::string szPath = KeyPath(pBase);
+  std::string strPath = KeyPath(pBase);
   RegKey *pKey = pBase;
   size_t i;
 
   for (i = 0; i < parts.size(); i++) {
     RegKey *pChild = pKey != NULL ? FindSubkey(pKey, parts[i]) : NULL;
-    szPath += '\\';
-    szPath += pChild != NULL ? pChild->szName : parts[i];
+    strPath += '\\';
+    strPath += pChild != NULL ? pChild->strName : parts[i];
     pKey = pChild;
   }
-  return szPath;
+  return strPath;
 }
 
 static void DeleteKey(RegKey *pKey)
@@ -191,11 +191,11 @@ static void DeleteKey(RegKey *pKey)
 
 static RegValue *FindValue(RegKey *pKey, const char *szName)
 {
-  std::string szWanted = szName != NULL ? szName : "";
+  std::string strWanted = szName != NULL ? szName : "";
   size_t i;
 
   for (i = 0; i < pKey->values.size(); i++) {
-    if (FakeEqualNoCase(pKey->values[i].szName, szWanted))
+    if (FakeEqualNoCase(pKey->values[i].strName, strWanted))
       return &pKey->values[i];
   }
   return NULL;
@@ -207,7 +207,7 @@ static void SetValue(RegKey *pKey, const char *szName, DWORD dwType, const BYTE 
 
   if (pValue == NULL) {
     RegValue value;
-    value.szName = szName != NULL ? szName : "";
+    value.strName = szName != NULL ? szName : "";
     pKey->values.push_back(value);
     pValue = &pKey->values.back();
   }
@@ -224,7 +224,7 @@ static bool LinkTarget(RegKey *pLink, std::vector<std::string> *pParts)
 {
   static const std::string s_szRoot = LINK_TARGET_ROOT;
   RegValue *pValue = FindValue(pLink, LINK_VALUE_NAME);
-  std::string szTarget;
+  std::string strTarget;
   size_t i;
 
   if (pValue == NULL || pValue->dwType != REG_LINK || pValue->data.size() % 2 != 0)
@@ -232,12 +232,12 @@ static bool LinkTarget(RegKey *pLink, std::vector<std::string> *pParts)
   for (i = 0; i < pValue->data.size(); i += 2) {
     if (pValue->data[i] == 0 || pValue->data[i + 1] != 0)
       return false;
-    szTarget += (char)pValue->data[i];
+    strTarget += (char)pValue->data[i];
   }
-  if (szTarget.size() < s_szRoot.size() || !FakeEqualNoCase(szTarget.substr(0, s_szRoot.size()), s_szRoot) ||
-      (szTarget.size() > s_szRoot.size() && szTarget[s_szRoot.size()] != '\\'))
+  if (strTarget.size() < s_szRoot.size() || !FakeEqualNoCase(strTarget.substr(0, s_szRoot.size()), s_szRoot) ||
+      (strTarget.size() > s_szRoot.size() && strTarget[s_szRoot.size()] != '\\'))
     return false;
-  *pParts = SplitPath(szTarget.c_str() + s_szRoot.size());
+  *pParts = SplitPath(strTarget.c_str() + s_szRoot.size());
   return true;
 }
 
@@ -275,13 +275,13 @@ static LONG WalkPath(RegKey *pBase, const std::vector<std::string> &parts, bool 
     }
     if (cLeft == 0)
       break;
-    const std::string &szName = bFollowed ? pending.back() : parts[iNext];
-    RegKey *pChild = FindSubkey(pKey, szName);
+    const std::string &strName = bFollowed ? pending.back() : parts[iNext];
+    RegKey *pChild = FindSubkey(pKey, strName);
     if (pChild == NULL && !bCreate) {
       *pbMissing = true;
       return ERROR_FILE_NOT_FOUND;
     }
-    pKey = pChild != NULL ? pChild : AddSubkey(pKey, szName);
+    pKey = pChild != NULL ? pChild : AddSubkey(pKey, strName);
     if (bFollowed)
       pending.pop_back();
     else
@@ -384,12 +384,12 @@ int FakeOpenKeyHandles()
 
 // Logs the call and strikes a fault aimed at it (whose error is the answer),
 // then checks the handle for the rights the call needs.
-static LONG EnterKeyCall(const char *szCall, const std::string &szSubject, RegKey *pKey, REGSAM samGranted,
+static LONG EnterKeyCall(const char *szCall, const std::string &strSubject, RegKey *pKey, REGSAM samGranted,
                          REGSAM samNeeded)
 {
   DWORD dwError;
 
-  if (FakeEnterCall(szCall, szSubject, &dwError))
+  if (FakeEnterCall(szCall, strSubject, &dwError))
     return (LONG)dwError;
   return CheckHandle(pKey, samGranted, samNeeded);
 }
@@ -427,20 +427,20 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 static LONG MakePath(RegKey *pBase, std::vector<std::string> parts, bool bLink, REGSAM samBase, RegKey **ppKey,
                      bool *pbNew)
 {
-  std::string szLinkName;
+  std::string strLinkName;
   bool bMissing;
   LONG lResult;
 
   if (bLink) {
     if (parts.empty())
       return ERROR_ALREADY_EXISTS;
-    szLinkName = parts.back();
+    strLinkName = parts.back();
     parts.pop_back();
   }
   lResult = WalkPath(pBase, parts, false, false, ppKey, &bMissing);
   if (lResult != ERROR_SUCCESS && !bMissing)
     return lResult;
-  if (bLink && !bMissing && FindSubkey(*ppKey, szLinkName) != NULL)
+  if (bLink && !bMissing && FindSubkey(*ppKey, strLinkName) != NULL)
     return ERROR_ALREADY_EXISTS;  // as a key or as a link
   *pbNew = bMissing || bLink;
   if (*pbNew && !(samBase & KEY_CREATE_SUB_KEY))
@@ -448,7 +448,7 @@ static LONG MakePath(RegKey *pBase, std::vector<std::string> parts, bool bLink, 
   if (bMissing)
     WalkPath(pBase, parts, false, true, ppKey, &bMissing);
   if (bLink) {
-    *ppKey = AddSubkey(*ppKey, szLinkName);
+    *ppKey = AddSubkey(*ppKey, strLinkName);
     (*ppKey)->bLink = true;
   }
   return ERROR_SUCCESS;
@@ -578,15 +578,15 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     cbValue = (DWORD)pValue->data.size();
     // Too small a buffer for the name or the data: only the type and the
     // needed data size are reported; name, name length and data stay as they were.
-    if (pValue->szName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+    if (pValue->strName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
       if (lpType != NULL)
         *lpType = pValue->dwType;
       if (lpcbData != NULL)
         *lpcbData = cbValue;
       return ERROR_MORE_DATA;
     }
-    memcpy(lpValueName, pValue->szName.c_str(), pValue->szName.size() + 1);
-    *lpcchValueName = (DWORD)pValue->szName.size();
+    memcpy(lpValueName, pValue->strName.c_str(), pValue->strName.size() + 1);
+    *lpcchValueName = (DWORD)pValue->strName.size();
     if (lpType != NULL)
       *lpType = pValue->dwType;
     if (lpData != NULL && cbValue > 0)
@@ -615,10 +615,10 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
       return ERROR_NO_MORE_ITEMS;
 
     pChild = pKey->subkeys[dwIndex].get();
-    if (pChild->szName.size() + 1 > *lpcchName)
+    if (pChild->strName.size() + 1 > *lpcchName)
       return ERROR_MORE_DATA;  // name and length stay as they were
-    memcpy(lpName, pChild->szName.c_str(), pChild->szName.size() + 1);
-    *lpcchName = (DWORD)pChild->szName.size();
+    memcpy(lpName, pChild->strName.c_str(), pChild->strName.size() + 1);
+    *lpcchName = (DWORD)pChild->strName.size();
     // Keys here have no class.
     if (lpClass != NULL) {
       if (*lpcchClass > 0)
@@ -654,9 +654,9 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
       return ERROR_INVALID_PARAMETER;
 
     for (i = 0; i < pKey->subkeys.size(); i++)
-      cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->szName.size());
+      cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->strName.size());
     for (i = 0; i < pKey->values.size(); i++) {
-      cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].szName.size());
+      cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].strName.size());
       cbMaxValue = std::max(cbMaxValue, (DWORD)pKey->values[i].data.size());
     }
     if (lpClass != NULL && *lpcchClass > 0)
@@ -780,7 +780,7 @@ LONG WINAPI RegCloseKey(HKEY hKey)
 // --- steering -------------------------------------------------------------
 
 // The root a "HKLM\\..." path starts with, and the names below it.
-static RegKey *ParseFakePath(const std::string &szKeyPath, std::vector<std::string> *pParts)
+static RegKey *ParseFakePath(const std::string &strKeyPath, std::vector<std::string> *pParts)
 {
   static const struct {
     const char *szShort;
@@ -791,7 +791,7 @@ static RegKey *ParseFakePath(const std::string &szKeyPath, std::vector<std::stri
       {"HKCU", "HKEY_CURRENT_USER", 1},
       {"HKLM", "HKEY_LOCAL_MACHINE", 2},
   };
-  std::vector<std::string> parts = SplitPath(szKeyPath.c_str());
+  std::vector<std::string> parts = SplitPath(strKeyPath.c_str());
   size_t i;
 
   if (parts.empty())
@@ -805,10 +805,10 @@ static RegKey *ParseFakePath(const std::string &szKeyPath, std::vector<std::stri
   return NULL;
 }
 
-static RegKey *FindFakeKey(const std::string &szKeyPath)
+static RegKey *FindFakeKey(const std::string &strKeyPath)
 {
   std::vector<std::string> parts;
-  RegKey *pKey = ParseFakePath(szKeyPath, &parts);
+  RegKey *pKey = ParseFakePath(strKeyPath, &parts);
   size_t i;
 
   for (i = 0; pKey != NULL && i < parts.size(); i++)
@@ -817,14 +817,14 @@ static RegKey *FindFakeKey(const std::string &szKeyPath)
 }
 
 // A test that names no known root has a typing error; stop it loudly.
-static RegKey *CreateFakeKey(const std::string &szKeyPath)
+static RegKey *CreateFakeKey(const std::string &strKeyPath)
 {
   std::vector<std::string> parts;
-  RegKey *pKey = ParseFakePath(szKeyPath, &parts);
+  RegKey *pKey = ParseFakePath(strKeyPath, &parts);
   size_t i;
 
   if (pKey == NULL) {
-    fprintf(stderr, "fake registry: \"%s\" names no root (HKLM, HKCR, HKCU)\n", szKeyPath.c_str());
+    fprintf(stderr, "fake registry: \"%s\" names no root (HKLM, HKCR, HKCU)\n", strKeyPath.c_str());
     abort();
   }
   for (i = 0; i < parts.size(); i++) {
@@ -834,81 +834,81 @@ static RegKey *CreateFakeKey(const std::string &szKeyPath)
   return pKey;
 }
 
-void FakeRegSetValue(const std::string &szKeyPath, const std::string &szName, DWORD dwType, const void *pvData,
+void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, DWORD dwType, const void *pvData,
                      DWORD cbData)
 {
-  SetValue(CreateFakeKey(szKeyPath), szName.c_str(), dwType, (const BYTE *)pvData, cbData);
+  SetValue(CreateFakeKey(strKeyPath), strName.c_str(), dwType, (const BYTE *)pvData, cbData);
 }
 
-void FakeRegSetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwValue)
+void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue)
 {
-  FakeRegSetValue(szKeyPath, szName, REG_DWORD, &dwValue, sizeof(dwValue));
+  FakeRegSetValue(strKeyPath, strName, REG_DWORD, &dwValue, sizeof(dwValue));
 }
 
-void FakeRegSetString(const std::string &szKeyPath, const std::string &szName, const std::string &szValue)
+void FakeRegSetString(const std::string &strKeyPath, const std::string &strName, const std::string &strValue)
 {
-  FakeRegSetValue(szKeyPath, szName, REG_SZ, szValue.c_str(), (DWORD)szValue.size() + 1);
+  FakeRegSetValue(strKeyPath, strName, REG_SZ, strValue.c_str(), (DWORD)strValue.size() + 1);
 }
 
-void FakeRegCreateKey(const std::string &szKeyPath)
+void FakeRegCreateKey(const std::string &strKeyPath)
 {
-  CreateFakeKey(szKeyPath);
+  CreateFakeKey(strKeyPath);
 }
 
-void FakeRegCreateLink(const std::string &szKeyPath, const std::string &szTargetNativePath)
+void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath)
 {
-  RegKey *pKey = CreateFakeKey(szKeyPath);
+  RegKey *pKey = CreateFakeKey(strKeyPath);
   std::vector<BYTE> target;
   size_t i;
 
   if (pKey->pParent == NULL || !pKey->subkeys.empty()) {
-    fprintf(stderr, "fake registry: \"%s\" cannot become a link: a root, or it has subkeys\n", szKeyPath.c_str());
+    fprintf(stderr, "fake registry: \"%s\" cannot become a link: a root, or it has subkeys\n", strKeyPath.c_str());
     abort();
   }
-  for (i = 0; i < szTargetNativePath.size(); i++) {
-    target.push_back((BYTE)szTargetNativePath[i]);
+  for (i = 0; i < strTargetNativePath.size(); i++) {
+    target.push_back((BYTE)strTargetNativePath[i]);
     target.push_back(0);
   }
   pKey->bLink = true;
   SetValue(pKey, LINK_VALUE_NAME, REG_LINK, target.data(), (DWORD)target.size());
 }
 
-bool FakeRegIsLink(const std::string &szKeyPath)
+bool FakeRegIsLink(const std::string &strKeyPath)
 {
-  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegKey *pKey = FindFakeKey(strKeyPath);
   return pKey != NULL && pKey->bLink;
 }
 
-void FakeRegSetKeySecurity(const std::string &szKeyPath, const std::string &szSddl)
+void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl)
 {
-  SetKeySecurity(CreateFakeKey(szKeyPath), FakeRequireSddl(szSddl));
+  SetKeySecurity(CreateFakeKey(strKeyPath), FakeRequireSddl(strSddl));
 }
 
-std::string FakeRegKeySecurity(const std::string &szKeyPath)
+std::string FakeRegKeySecurity(const std::string &strKeyPath)
 {
-  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegKey *pKey = FindFakeKey(strKeyPath);
 
   if (pKey == NULL)
     return "";
   return FakeFormatSddl(*pKey->pSecurity, ALL_SECURITY_PARTS);
 }
 
-bool FakeRegKeyExists(const std::string &szKeyPath)
+bool FakeRegKeyExists(const std::string &strKeyPath)
 {
-  return FindFakeKey(szKeyPath) != NULL;
+  return FindFakeKey(strKeyPath) != NULL;
 }
 
-bool FakeRegValueExists(const std::string &szKeyPath, const std::string &szName)
+bool FakeRegValueExists(const std::string &strKeyPath, const std::string &strName)
 {
-  RegKey *pKey = FindFakeKey(szKeyPath);
-  return pKey != NULL && FindValue(pKey, szName.c_str()) != NULL;
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  return pKey != NULL && FindValue(pKey, strName.c_str()) != NULL;
 }
 
-bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DWORD *pdwType,
+bool FakeRegGetValue(const std::string &strKeyPath, const std::string &strName, DWORD *pdwType,
                      std::vector<BYTE> *pData)
 {
-  RegKey *pKey = FindFakeKey(szKeyPath);
-  RegValue *pValue = pKey != NULL ? FindValue(pKey, szName.c_str()) : NULL;
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  RegValue *pValue = pKey != NULL ? FindValue(pKey, strName.c_str()) : NULL;
 
   if (pValue == NULL)
     return false;
@@ -919,43 +919,43 @@ bool FakeRegGetValue(const std::string &szKeyPath, const std::string &szName, DW
   return true;
 }
 
-DWORD FakeRegGetDword(const std::string &szKeyPath, const std::string &szName, DWORD dwDefault)
+DWORD FakeRegGetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwDefault)
 {
   DWORD dwType = REG_NONE;
   std::vector<BYTE> data;
   DWORD dwValue;
 
-  if (!FakeRegGetValue(szKeyPath, szName, &dwType, &data) || dwType != REG_DWORD || data.size() != 4)
+  if (!FakeRegGetValue(strKeyPath, strName, &dwType, &data) || dwType != REG_DWORD || data.size() != 4)
     return dwDefault;
   memcpy(&dwValue, data.data(), 4);
   return dwValue;
 }
 
-std::vector<std::string> FakeRegSubkeys(const std::string &szKeyPath)
+std::vector<std::string> FakeRegSubkeys(const std::string &strKeyPath)
 {
   std::vector<std::string> names;
-  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegKey *pKey = FindFakeKey(strKeyPath);
   size_t i;
 
   for (i = 0; pKey != NULL && i < pKey->subkeys.size(); i++)
-    names.push_back(pKey->subkeys[i]->szName);
+    names.push_back(pKey->subkeys[i]->strName);
   return names;
 }
 
-std::vector<std::string> FakeRegValueNames(const std::string &szKeyPath)
+std::vector<std::string> FakeRegValueNames(const std::string &strKeyPath)
 {
   std::vector<std::string> names;
-  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegKey *pKey = FindFakeKey(strKeyPath);
   size_t i;
 
   for (i = 0; pKey != NULL && i < pKey->values.size(); i++)
-    names.push_back(pKey->values[i].szName);
+    names.push_back(pKey->values[i].strName);
   return names;
 }
 
-void FakeRegDeleteTree(const std::string &szKeyPath)
+void FakeRegDeleteTree(const std::string &strKeyPath)
 {
-  RegKey *pKey = FindFakeKey(szKeyPath);
+  RegKey *pKey = FindFakeKey(strKeyPath);
 
   if (pKey == NULL || pKey->pParent == NULL)
     return;  // absent, or a root, which cannot go
@@ -982,22 +982,22 @@ static const char *TypeName(DWORD dwType)
 static std::string DumpData(const RegValue &value)
 {
   const std::vector<BYTE> &data = value.data;
-  std::string szText;
+  std::string strText;
   char szPart[32];
   bool bPlainString = false;
   size_t i;
 
   if (TypeName(value.dwType) != NULL) {
-    szText = TypeName(value.dwType);
+    strText = TypeName(value.dwType);
   } else {
     snprintf(szPart, sizeof(szPart), "REG_TYPE_%lu", (unsigned long)value.dwType);
-    szText = szPart;
+    strText = szPart;
   }
   if (value.dwType == REG_DWORD && data.size() == 4) {
     DWORD dw;
     memcpy(&dw, data.data(), 4);
     snprintf(szPart, sizeof(szPart), " 0x%08lx", (unsigned long)dw);
-    return szText + szPart;
+    return strText + szPart;
   }
   if ((value.dwType == REG_SZ || value.dwType == REG_EXPAND_SZ) && !data.empty() && data.back() == 0) {
     bPlainString = true;
@@ -1007,40 +1007,40 @@ static std::string DumpData(const RegValue &value)
     }
   }
   if (bPlainString) {
-    szText += " \"";
+    strText += " \"";
     for (i = 0; i + 1 < data.size(); i++) {
       if (data[i] == '"' || data[i] == '\\')
-        szText += '\\';
-      szText += (char)data[i];
+        strText += '\\';
+      strText += (char)data[i];
     }
-    return szText + "\"";
+    return strText + "\"";
   }
-  szText += " hex:";
+  strText += " hex:";
   for (i = 0; i < data.size(); i++) {
     snprintf(szPart, sizeof(szPart), i == 0 ? "%02x" : ",%02x", data[i]);
-    szText += szPart;
+    strText += szPart;
   }
-  return szText;
+  return strText;
 }
 
 static bool ValueNameLess(const RegValue *a, const RegValue *b)
 {
-  return FakeCompareNoCase(a->szName, b->szName) < 0;
+  return FakeCompareNoCase(a->strName, b->strName) < 0;
 }
 
-std::string FakeRegDump(const std::string &szKeyPath)
+std::string FakeRegDump(const std::string &strKeyPath)
 {
   struct Pending {
     RegKey *pKey;
-    std::string szRelative;
+    std::string strRelative;
   };
-  RegKey *pTop = FindFakeKey(szKeyPath);
+  RegKey *pTop = FindFakeKey(strKeyPath);
   std::vector<Pending> pending;
-  std::string szDump;
+  std::string strDump;
   size_t i;
 
   if (pTop == NULL)
-    return szDump;  // an absent key dumps as nothing, an empty one as "[]"
+    return strDump;  // an absent key dumps as nothing, an empty one as "[]"
   pending.push_back(Pending{pTop, ""});
   // Depth first in enumeration order, without recursion.
   while (!pending.empty()) {
@@ -1048,17 +1048,17 @@ std::string FakeRegDump(const std::string &szKeyPath)
     std::vector<const RegValue *> values;
     pending.pop_back();
 
-    szDump += "[" + next.szRelative + "]\n";
+    strDump += "[" + next.strRelative + "]\n";
     for (i = 0; i < next.pKey->values.size(); i++)
       values.push_back(&next.pKey->values[i]);
     std::sort(values.begin(), values.end(), ValueNameLess);
     for (i = 0; i < values.size(); i++)
-      szDump += "[" + next.szRelative + "] \"" + values[i]->szName + "\" = " + DumpData(*values[i]) + "\n";
+      strDump += "[" + next.strRelative + "] \"" + values[i]->strName + "\" = " + DumpData(*values[i]) + "\n";
     for (i = next.pKey->subkeys.size(); i > 0; i--) {
       RegKey *pChild = next.pKey->subkeys[i - 1].get();
-      pending.push_back(Pending{pChild, next.szRelative.empty() ? pChild->szName
-                                                                : next.szRelative + "\\" + pChild->szName});
+      pending.push_back(Pending{pChild, next.strRelative.empty() ? pChild->strName
+                                                                : next.strRelative + "\\" + pChild->strName});
     }
   }
-  return szDump;
+  return strDump;
 }

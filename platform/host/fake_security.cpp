@@ -152,9 +152,9 @@ static bool ParseSidToken(const char **ppsz, FakeSid *pSid)
   return false;
 }
 
-bool FakeParseSid(const std::string &szSid, FakeSid *pSid)
+bool FakeParseSid(const std::string &strSid, FakeSid *pSid)
 {
-  const char *psz = szSid.c_str();
+  const char *psz = strSid.c_str();
   FakeSid sid;
 
   if (!ParseSidToken(&psz, &sid) || *psz != '\0')
@@ -165,7 +165,7 @@ bool FakeParseSid(const std::string &szSid, FakeSid *pSid)
 
 static std::string FormatSid(const FakeSid &sid)
 {
-  std::string szText;
+  std::string strText;
   char szPart[24];
   BYTE i;
   size_t iAlias;
@@ -176,16 +176,16 @@ static std::string FormatSid(const FakeSid &sid)
   else
     snprintf(szPart, sizeof(szPart), "S-1-%lu",
              ((unsigned long)sid[4] << 24) | ((unsigned long)sid[5] << 16) | ((unsigned long)sid[6] << 8) | sid[7]);
-  szText = szPart;
+  strText = szPart;
   for (i = 0; i < sid[1]; i++) {
     snprintf(szPart, sizeof(szPart), "-%lu", (unsigned long)Get32(&sid[8 + 4 * i]));
-    szText += szPart;
+    strText += szPart;
   }
   for (iAlias = 0; iAlias < SID_ALIAS_COUNT; iAlias++) {
-    if (szText == s_sidAliases[iAlias].szSid)
+    if (strText == s_sidAliases[iAlias].szSid)
       return s_sidAliases[iAlias].szAlias;
   }
-  return szText;
+  return strText;
 }
 
 // The length of a valid SID at pb, or 0.
@@ -231,14 +231,14 @@ static std::string AceField(const char **ppsz)
   return std::string(pszStart, (size_t)(*ppsz - pszStart));
 }
 
-static bool ParseAceFlags(const std::string &szField, BYTE *pbFlags)
+static bool ParseAceFlags(const std::string &strField, BYTE *pbFlags)
 {
   size_t iAt;
   size_t i;
 
   *pbFlags = 0;
-  for (iAt = 0; iAt < szField.size(); iAt += 2) {
-    for (i = 0; i < ACE_FLAG_CODE_COUNT && szField.compare(iAt, 2, s_aceFlagCodes[i].szCode) != 0; i++)
+  for (iAt = 0; iAt < strField.size(); iAt += 2) {
+    for (i = 0; i < ACE_FLAG_CODE_COUNT && strField.compare(iAt, 2, s_aceFlagCodes[i].szCode) != 0; i++)
       ;
     if (i == ACE_FLAG_CODE_COUNT)
       return false;
@@ -248,44 +248,44 @@ static bool ParseAceFlags(const std::string &szField, BYTE *pbFlags)
 }
 
 // "0x..." (or a decimal number), or two-letter codes run together.
-static bool ParseRights(const std::string &szField, DWORD *pdwMask)
+static bool ParseRights(const std::string &strField, DWORD *pdwMask)
 {
   size_t iAt;
   size_t i;
 
-  if (!szField.empty() && szField[0] >= '0' && szField[0] <= '9') {
+  if (!strField.empty() && strField[0] >= '0' && strField[0] <= '9') {
     char *pszEnd = NULL;
-    unsigned long long ullMask = strtoull(szField.c_str(), &pszEnd, 0);
+    unsigned long long ullMask = strtoull(strField.c_str(), &pszEnd, 0);
     if (*pszEnd != '\0' || ullMask > 0xFFFFFFFFULL)
       return false;
     *pdwMask = (DWORD)ullMask;
     return true;
   }
   *pdwMask = 0;
-  for (iAt = 0; iAt < szField.size(); iAt += 2) {
-    for (i = 0; i < RIGHT_CODE_COUNT && szField.compare(iAt, 2, s_rightCodes[i].szCode) != 0; i++)
+  for (iAt = 0; iAt < strField.size(); iAt += 2) {
+    for (i = 0; i < RIGHT_CODE_COUNT && strField.compare(iAt, 2, s_rightCodes[i].szCode) != 0; i++)
       ;
     if (i == RIGHT_CODE_COUNT)
       return false;
     *pdwMask |= s_rightCodes[i].dwMask;
   }
-  return !szField.empty();
+  return !strField.empty();
 }
 
 // "(A;flags;rights;;;sid)" at *ppsz; object ACEs and conditions are not read.
 static bool ParseAce(const char **ppsz, FakeAce *pAce)
 {
-  std::string szType;
-  std::string szSid;
+  std::string strType;
+  std::string strSid;
   const char *pszSid;
 
   if (**ppsz != '(')
     return false;
   (*ppsz)++;
-  szType = AceField(ppsz);
-  if (szType == "A")
+  strType = AceField(ppsz);
+  if (strType == "A")
     pAce->bType = ACCESS_ALLOWED_ACE_TYPE;
-  else if (szType == "D")
+  else if (strType == "D")
     pAce->bType = ACCESS_DENIED_ACE_TYPE;
   else
     return false;
@@ -297,8 +297,8 @@ static bool ParseAce(const char **ppsz, FakeAce *pAce)
   if (strncmp(*ppsz, ";;;", 3) != 0)
     return false;
   *ppsz += 3;
-  szSid = AceField(ppsz);
-  pszSid = szSid.c_str();
+  strSid = AceField(ppsz);
+  pszSid = strSid.c_str();
   if (!ParseSidToken(&pszSid, &pAce->sid) || *pszSid != '\0' || **ppsz != ')')
     return false;
   (*ppsz)++;
@@ -338,9 +338,9 @@ static bool ParseDacl(const char **ppsz, FakeSecurity *pSecurity)
   return true;
 }
 
-bool FakeParseSddl(const std::string &szSddl, FakeSecurity *pSecurity)
+bool FakeParseSddl(const std::string &strSddl, FakeSecurity *pSecurity)
 {
-  const char *psz = szSddl.c_str();
+  const char *psz = strSddl.c_str();
   FakeSecurity security;
   bool bOwner = false;
   bool bGroup = false;
@@ -371,12 +371,12 @@ bool FakeParseSddl(const std::string &szSddl, FakeSecurity *pSecurity)
   return true;
 }
 
-FakeSecurity FakeRequireSddl(const std::string &szSddl)
+FakeSecurity FakeRequireSddl(const std::string &strSddl)
 {
   FakeSecurity security;
 
-  if (!FakeParseSddl(szSddl, &security)) {
-    fprintf(stderr, "fake security: \"%s\" is no descriptor this layer reads\n", szSddl.c_str());
+  if (!FakeParseSddl(strSddl, &security)) {
+    fprintf(stderr, "fake security: \"%s\" is no descriptor this layer reads\n", strSddl.c_str());
     abort();
   }
   return security;
@@ -386,7 +386,7 @@ FakeSecurity FakeRequireSddl(const std::string &szSddl)
 // when every bit has one, else hex.
 static std::string FormatRights(DWORD dwMask)
 {
-  std::string szText;
+  std::string strText;
   DWORD dwCovered = 0;
   char szHex[16];
   size_t i;
@@ -397,47 +397,47 @@ static std::string FormatRights(DWORD dwMask)
   }
   for (i = RIGHT_SETS; i < RIGHT_CODE_COUNT; i++) {
     if (dwMask & s_rightCodes[i].dwMask) {
-      szText += s_rightCodes[i].szCode;
+      strText += s_rightCodes[i].szCode;
       dwCovered |= s_rightCodes[i].dwMask;
     }
   }
   if (dwMask != 0 && dwCovered == dwMask)
-    return szText;
+    return strText;
   snprintf(szHex, sizeof(szHex), "0x%lx", (unsigned long)dwMask);
   return szHex;
 }
 
 std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION siParts)
 {
-  std::string szText;
+  std::string strText;
   size_t iAce;
   size_t i;
 
   if ((siParts & OWNER_SECURITY_INFORMATION) && !security.owner.empty())
-    szText += "O:" + FormatSid(security.owner);
+    strText += "O:" + FormatSid(security.owner);
   if ((siParts & GROUP_SECURITY_INFORMATION) && !security.group.empty())
-    szText += "G:" + FormatSid(security.group);
+    strText += "G:" + FormatSid(security.group);
   if (!(siParts & DACL_SECURITY_INFORMATION) || !security.bDacl)
-    return szText;
-  szText += "D:";
+    return strText;
+  strText += "D:";
   if (security.wDaclFlags & SE_DACL_PROTECTED)
-    szText += "P";
+    strText += "P";
   if (security.wDaclFlags & SE_DACL_AUTO_INHERIT_REQ)
-    szText += "AR";
+    strText += "AR";
   if (security.wDaclFlags & SE_DACL_AUTO_INHERITED)
-    szText += "AI";
+    strText += "AI";
   if (security.bNullDacl)
-    return szText + "NO_ACCESS_CONTROL";
+    return strText + "NO_ACCESS_CONTROL";
   for (iAce = 0; iAce < security.aces.size(); iAce++) {
     const FakeAce &ace = security.aces[iAce];
-    szText += ace.bType == ACCESS_ALLOWED_ACE_TYPE ? "(A;" : "(D;";
+    strText += ace.bType == ACCESS_ALLOWED_ACE_TYPE ? "(A;" : "(D;";
     for (i = 0; i < ACE_FLAG_CODE_COUNT; i++) {
       if (ace.bFlags & s_aceFlagCodes[i].bFlag)
-        szText += s_aceFlagCodes[i].szCode;
+        strText += s_aceFlagCodes[i].szCode;
     }
-    szText += ";" + FormatRights(ace.dwMask) + ";;;" + FormatSid(ace.sid) + ")";
+    strText += ";" + FormatRights(ace.dwMask) + ";;;" + FormatSid(ace.sid) + ")";
   }
-  return szText;
+  return strText;
 }
 
 // --- the binary form ----------------------------------------------------------
@@ -622,11 +622,11 @@ FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owne
 
 // Logs an accessor and strikes a fault aimed at it; false, with the last error
 // set, when it must fail.
-static bool EnterSecurityCall(const char *szCall, const std::string &szSubject)
+static bool EnterSecurityCall(const char *szCall, const std::string &strSubject)
 {
   DWORD dwError;
 
-  if (FakeEnterCall(szCall, szSubject, &dwError)) {
+  if (FakeEnterCall(szCall, strSubject, &dwError)) {
     SetLastError(dwError);
     return false;
   }
@@ -801,7 +801,7 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCR
 {
   return FakeAnswer(FakeFalse(), [&]() -> BOOL {
     FakeSecurity security;
-    std::string szText;
+    std::string strText;
     char *psz;
 
     if (!EnterSecurityCall("ConvertSecurityDescriptorToStringSecurityDescriptorA", ""))
@@ -818,16 +818,16 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCR
       SetLastError(ERROR_INVALID_SECURITY_DESCR);
       return FALSE;
     }
-    szText = FakeFormatSddl(security, SecurityInformation);
-    psz = (char *)LocalBlock(szText.size() + 1);
+    strText = FakeFormatSddl(security, SecurityInformation);
+    psz = (char *)LocalBlock(strText.size() + 1);
     if (psz == NULL) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return FALSE;
     }
-    memcpy(psz, szText.c_str(), szText.size() + 1);
+    memcpy(psz, strText.c_str(), strText.size() + 1);
     *StringSecurityDescriptor = psz;
     if (StringSecurityDescriptorLen != NULL)
-      *StringSecurityDescriptorLen = (ULONG)szText.size() + 1;
+      *StringSecurityDescriptorLen = (ULONG)strText.size() + 1;
     return TRUE;
   });
 }

@@ -20,7 +20,7 @@
   "(A;;CCLCSWLOCRRC;;;SU)"
 
 struct Service {
-  std::string szName;  // as installed
+  std::string strName;  // as installed
   DWORD dwStartType;
   std::shared_ptr<const FakeSecurity> pSecurity;  // replaced whole, never changed in place
   bool bMarkedForDelete;
@@ -49,21 +49,21 @@ void FakeResetServices()
   s_nChangesOfOtherFields = 0;
 }
 
-static std::string UpperName(const std::string &szName)
+static std::string UpperName(const std::string &strName)
 {
-  std::string szUpper = szName;
+  std::string strUpper = strName;
   size_t i;
 
-  for (i = 0; i < szUpper.size(); i++) {
-    if (szUpper[i] >= 'a' && szUpper[i] <= 'z')
-      szUpper[i] = (char)(szUpper[i] - ('a' - 'A'));
+  for (i = 0; i < strUpper.size(); i++) {
+    if (strUpper[i] >= 'a' && strUpper[i] <= 'z')
+      strUpper[i] = (char)(strUpper[i] - ('a' - 'A'));
   }
-  return szUpper;
+  return strUpper;
 }
 
-static std::shared_ptr<Service> FindService(const std::string &szName)
+static std::shared_ptr<Service> FindService(const std::string &strName)
 {
-  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(szName));
+  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(strName));
   return it != s_services.end() ? it->second : std::shared_ptr<Service>();
 }
 
@@ -86,7 +86,7 @@ static std::string HandleSubject(SC_HANDLE hObject)
 
   if (pHandle == NULL)
     return "<invalid handle>";
-  return pHandle->bManager ? "SCManager" : pHandle->pService->szName;
+  return pHandle->bManager ? "SCManager" : pHandle->pService->strName;
 }
 
 static bool Granted(DWORD dwAccess, DWORD dwRight, DWORD dwGeneric)
@@ -97,12 +97,12 @@ static bool Granted(DWORD dwAccess, DWORD dwRight, DWORD dwGeneric)
 // Logs a call on a service handle and strikes a fault aimed at it, then checks
 // that the handle is a service's and carries the right the call needs. false
 // with the last error set when the call must fail.
-static bool EnterServiceCall(const char *szCall, const std::string &szSubject, SC_HANDLE hService,
+static bool EnterServiceCall(const char *szCall, const std::string &strSubject, SC_HANDLE hService,
                              const Service *pService, DWORD dwRight, DWORD dwGeneric)
 {
   DWORD dwError;
 
-  if (FakeEnterCall(szCall, szSubject, &dwError)) {
+  if (FakeEnterCall(szCall, strSubject, &dwError)) {
     SetLastError(dwError);
     return false;
   }
@@ -208,13 +208,13 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD 
 {
   return FakeAnswer(FakeNull(), [&]() -> SC_HANDLE {
     ServiceHandle *pManager = FindHandle(hSCManager);
-    std::string szName = lpServiceName != NULL ? lpServiceName : "";
-    std::shared_ptr<Service> pService = FindService(szName);
+    std::string strName = lpServiceName != NULL ? lpServiceName : "";
+    std::shared_ptr<Service> pService = FindService(strName);
     ServiceHandle handle;
     uintptr_t n;
     DWORD dwError;
 
-    if (FakeEnterCall("OpenServiceA", pService ? pService->szName : szName, &dwError)) {
+    if (FakeEnterCall("OpenServiceA", pService ? pService->strName : strName, &dwError)) {
       SetLastError(dwError);
       return NULL;
     }
@@ -222,7 +222,7 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD 
       SetLastError(ERROR_INVALID_HANDLE);
       return NULL;
     }
-    if (lpServiceName == NULL || szName.size() > SERVICE_NAME_MAX) {
+    if (lpServiceName == NULL || strName.size() > SERVICE_NAME_MAX) {
       SetLastError(ERROR_INVALID_NAME);
       return NULL;
     }
@@ -248,7 +248,7 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
 {
   return FakeAnswer(FakeFalse(), [&]() -> BOOL {
     Service *pService = ServiceOfHandle(hService);
-    std::string szBinaryPath;
+    std::string strBinaryPath;
     static const char s_szLoadOrderGroup[] = "";
     static const char s_szDependencies[] = "\0";  // an empty list: two zeros
     static const char s_szStartName[] = "LocalSystem";
@@ -263,9 +263,9 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
       return FALSE;
     }
 
-    szBinaryPath = "C:\\WINDOWS\\System32\\" + pService->szName + ".exe";
-    cbNeeded = (DWORD)(sizeof(QUERY_SERVICE_CONFIGA) + szBinaryPath.size() + 1 + sizeof(s_szLoadOrderGroup) +
-                       sizeof(s_szDependencies) + sizeof(s_szStartName) + pService->szName.size() + 1);
+    strBinaryPath = "C:\\WINDOWS\\System32\\" + pService->strName + ".exe";
+    cbNeeded = (DWORD)(sizeof(QUERY_SERVICE_CONFIGA) + strBinaryPath.size() + 1 + sizeof(s_szLoadOrderGroup) +
+                       sizeof(s_szDependencies) + sizeof(s_szStartName) + pService->strName.size() + 1);
     if (lpServiceConfig == NULL || cbBufSize < cbNeeded) {
       *pcbBytesNeeded = cbNeeded;  // the buffer stays as it was
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -279,8 +279,8 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
     // The strings follow the record in the caller's buffer, as Windows places them.
     pchNext = (char *)(lpServiceConfig + 1);
     lpServiceConfig->lpBinaryPathName = pchNext;
-    memcpy(pchNext, szBinaryPath.c_str(), szBinaryPath.size() + 1);
-    pchNext += szBinaryPath.size() + 1;
+    memcpy(pchNext, strBinaryPath.c_str(), strBinaryPath.size() + 1);
+    pchNext += strBinaryPath.size() + 1;
     lpServiceConfig->lpLoadOrderGroup = pchNext;
     memcpy(pchNext, s_szLoadOrderGroup, sizeof(s_szLoadOrderGroup));
     pchNext += sizeof(s_szLoadOrderGroup);
@@ -291,7 +291,7 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
     memcpy(pchNext, s_szStartName, sizeof(s_szStartName));
     pchNext += sizeof(s_szStartName);
     lpServiceConfig->lpDisplayName = pchNext;
-    memcpy(pchNext, pService->szName.c_str(), pService->szName.size() + 1);
+    memcpy(pchNext, pService->strName.c_str(), pService->strName.size() + 1);
     *pcbBytesNeeded = cbNeeded;
     return TRUE;
   });
@@ -360,25 +360,25 @@ BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION 
 
 // --- steering -------------------------------------------------------------
 
-void FakeAddService(const std::string &szName, DWORD dwStartType)
+void FakeAddService(const std::string &strName, DWORD dwStartType)
 {
   static const std::shared_ptr<const FakeSecurity> s_pDefaultSecurity =
       std::make_shared<const FakeSecurity>(FakeRequireSddl(SERVICE_SDDL));
   std::shared_ptr<Service> pService(new Service);
 
-  FakeRemoveService(szName);
-  pService->szName = szName;
+  FakeRemoveService(strName);
+  pService->strName = strName;
   pService->dwStartType = dwStartType;
   pService->pSecurity = s_pDefaultSecurity;
   pService->bMarkedForDelete = false;
   pService->bDenied = false;
   pService->bRemoved = false;
-  s_services[UpperName(szName)] = pService;
+  s_services[UpperName(strName)] = pService;
 }
 
-void FakeRemoveService(const std::string &szName)
+void FakeRemoveService(const std::string &strName)
 {
-  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(szName));
+  std::map<std::string, std::shared_ptr<Service>>::iterator it = s_services.find(UpperName(strName));
 
   if (it == s_services.end())
     return;
@@ -386,30 +386,30 @@ void FakeRemoveService(const std::string &szName)
   s_services.erase(it);
 }
 
-DWORD FakeGetStartType(const std::string &szName)
+DWORD FakeGetStartType(const std::string &strName)
 {
-  std::shared_ptr<Service> pService = FindService(szName);
+  std::shared_ptr<Service> pService = FindService(strName);
   return pService ? pService->dwStartType : 0xFFFFFFFFUL;
 }
 
-void FakeMarkServiceForDelete(const std::string &szName, bool bMarked)
+void FakeMarkServiceForDelete(const std::string &strName, bool bMarked)
 {
-  std::shared_ptr<Service> pService = FindService(szName);
+  std::shared_ptr<Service> pService = FindService(strName);
   if (pService)
     pService->bMarkedForDelete = bMarked;
 }
 
-void FakeDenyService(const std::string &szName, bool bDenied)
+void FakeDenyService(const std::string &strName, bool bDenied)
 {
-  std::shared_ptr<Service> pService = FindService(szName);
+  std::shared_ptr<Service> pService = FindService(strName);
   if (pService)
     pService->bDenied = bDenied;
 }
 
-void FakeSetServiceSecurity(const std::string &szName, const std::string &szSddl)
+void FakeSetServiceSecurity(const std::string &strName, const std::string &strSddl)
 {
-  std::shared_ptr<const FakeSecurity> pSecurity = std::make_shared<const FakeSecurity>(FakeRequireSddl(szSddl));
-  std::shared_ptr<Service> pService = FindService(szName);
+  std::shared_ptr<const FakeSecurity> pSecurity = std::make_shared<const FakeSecurity>(FakeRequireSddl(strSddl));
+  std::shared_ptr<Service> pService = FindService(strName);
   if (pService)
     pService->pSecurity = pSecurity;
 }

@@ -4,11 +4,11 @@
 #include "fake_internal.h"
 
 struct Fault {
-  std::string szCall;     // a call name, or "*" for any
-  std::string szSubject;  // contained in the subject without regard to case
-  unsigned long nCall;    // for FakeFailNthCall: the call number, else 0
+  std::string strCall;     // a call name, or "*" for any
+  std::string strSubject;  // contained in the subject without regard to case
+  unsigned long nCall;     // for FakeFailNthCall: the call number, else 0
   DWORD dwError;
-  int nLeft;              // strikes still to come; 0 for every matching call
+  int nLeft;               // strikes still to come; 0 for every matching call
 };
 
 static std::vector<FakeCall> s_log;
@@ -50,17 +50,17 @@ bool FakeEqualNoCase(const std::string &a, const std::string &b)
   return a.size() == b.size() && FakeCompareNoCase(a, b) == 0;
 }
 
-static bool ContainsNoCase(const std::string &szText, const std::string &szPart)
+static bool ContainsNoCase(const std::string &strText, const std::string &strPart)
 {
   size_t i;
   size_t j;
 
-  for (i = 0; i + szPart.size() <= szText.size(); i++) {
-    for (j = 0; j < szPart.size(); j++) {
-      if (UpperAscii(szText[i + j]) != UpperAscii(szPart[j]))
+  for (i = 0; i + strPart.size() <= strText.size(); i++) {
+    for (j = 0; j < strPart.size(); j++) {
+      if (UpperAscii(strText[i + j]) != UpperAscii(strPart[j]))
         break;
     }
-    if (j == szPart.size())
+    if (j == strPart.size())
       return true;
   }
   return false;
@@ -96,9 +96,9 @@ bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdw
       if (fault.nCall != nCall)
         continue;
     } else {
-      if (fault.szCall != "*" && fault.szCall != szCall)
+      if (fault.strCall != "*" && fault.strCall != szCall)
         continue;
-      if (!ContainsNoCase(strSubject, fault.szSubject))
+      if (!ContainsNoCase(strSubject, fault.strSubject))
         continue;
     }
     *pdwError = fault.dwError;
@@ -111,14 +111,14 @@ bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdw
   return false;
 }
 
-void FakeFailCall(const std::string &szCall, const std::string &szSubject, DWORD dwError, int nTimes)
+void FakeFailCall(const std::string &strCall, const std::string &strSubject, DWORD dwError, int nTimes)
 {
   Fault fault;
 
   if (nTimes < 0)
     return;
-  fault.szCall = szCall;
-  fault.szSubject = szSubject;
+  fault.strCall = strCall;
+  fault.strSubject = strSubject;
   fault.nCall = 0;
   fault.dwError = dwError;
   fault.nLeft = nTimes;
@@ -131,7 +131,7 @@ void FakeFailNthCall(unsigned long nCall, DWORD dwError)
 
   if (nCall == 0)
     return;  // calls count from 1
-  fault.szCall = "*";
+  fault.strCall = "*";
   fault.nCall = nCall;
   fault.dwError = dwError;
   fault.nLeft = 1;

@@ -24,7 +24,7 @@ struct Version {
   bool bFailExtended;
   bool bFailBasic;
   WORD wServicePackMajor;
-  std::string szCSDVersion;
+  std::string strCSDVersion;
 };
 
 struct Privilege {
@@ -59,7 +59,7 @@ void FakeResetSystem()
   s_version.bFailExtended = false;
   s_version.bFailBasic = false;
   s_version.wServicePackMajor = 0;
-  s_version.szCSDVersion.clear();
+  s_version.strCSDVersion.clear();
   s_bTokenOpenFails = false;
   for (i = 0; i < PRIVILEGE_COUNT; i++)
     s_abHeld[i] = true;
@@ -112,7 +112,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
     lpVersionInformation->dwBuildNumber = BuildNumber(s_version.dwMajor, s_version.dwMinor);
     lpVersionInformation->dwPlatformId = s_version.dwPlatformId;
     memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
-    strncpy(lpVersionInformation->szCSDVersion, s_version.szCSDVersion.c_str(),
+    strncpy(lpVersionInformation->szCSDVersion, s_version.strCSDVersion.c_str(),
             sizeof(lpVersionInformation->szCSDVersion) - 1);
     if (bExtended) {
       LPOSVERSIONINFOEXA pEx = (LPOSVERSIONINFOEXA)lpVersionInformation;
@@ -137,10 +137,10 @@ void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProd
   s_version.bFailBasic = bFailBasic;
 }
 
-void FakeSetServicePack(WORD wMajor, const std::string &szCSDVersion)
+void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion)
 {
   s_version.wServicePackMajor = wMajor;
-  s_version.szCSDVersion = szCSDVersion;
+  s_version.strCSDVersion = strCSDVersion;
 }
 
 HANDLE WINAPI GetCurrentProcess(void)
@@ -203,22 +203,22 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid)
 {
   return FakeAnswer(FakeFalse(), [&]() -> BOOL {
-    std::string szName = lpName != NULL ? lpName : "";
+    std::string strName = lpName != NULL ? lpName : "";
     DWORD dwError;
     size_t i;
 
     (void)lpSystemName;
-    if (FakeEnterCall("LookupPrivilegeValueA", szName, &dwError)) {
+    if (FakeEnterCall("LookupPrivilegeValueA", strName, &dwError)) {
       SetLastError(dwError);
       return FALSE;
     }
-    s_lookedUp.push_back(szName);
+    s_lookedUp.push_back(strName);
     if (lpLuid == NULL) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     for (i = 0; i < PRIVILEGE_COUNT; i++) {
-      if (FakeEqualNoCase(szName, s_privileges[i].szName)) {
+      if (FakeEqualNoCase(strName, s_privileges[i].szName)) {
         lpLuid->LowPart = s_privileges[i].dwLuid;
         lpLuid->HighPart = 0;
         return TRUE;
@@ -271,7 +271,7 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
 {
   return FakeAnswer(FakeAlways(), [&]() -> BOOL {
     std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
-    std::string szSubject;
+    std::string strSubject;
     DWORD dwError;
     DWORD i;
     bool bAllAssigned = true;
@@ -280,11 +280,11 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
     (void)ReturnLength;
     for (i = 0; NewState != NULL && i < NewState->PrivilegeCount; i++) {
       int iPrivilege = PrivilegeOfLuid(NewState->Privileges[i].Luid);
-      if (!szSubject.empty())
-        szSubject += ' ';
-      szSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
+      if (!strSubject.empty())
+        strSubject += ' ';
+      strSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
     }
-    if (FakeEnterCall("AdjustTokenPrivileges", szSubject, &dwError)) {
+    if (FakeEnterCall("AdjustTokenPrivileges", strSubject, &dwError)) {
       SetLastError(dwError);
       return FALSE;
     }
@@ -352,10 +352,10 @@ const FakeSid &FakeTokenUserSid()
   return s_tokenUser;
 }
 
-void FakeSetTokenUser(const std::string &szSid)
+void FakeSetTokenUser(const std::string &strSid)
 {
-  if (!FakeParseSid(szSid, &s_tokenUser)) {
-    fprintf(stderr, "fake token: \"%s\" is no SID\n", szSid.c_str());
+  if (!FakeParseSid(strSid, &s_tokenUser)) {
+    fprintf(stderr, "fake token: \"%s\" is no SID\n", strSid.c_str());
     abort();
   }
 }
@@ -405,14 +405,14 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 
 // --- named mutexes ----------------------------------------------------------
 
-static bool MutexExists(const std::string &szName)
+static bool MutexExists(const std::string &strName)
 {
   std::map<uintptr_t, std::string>::iterator it;
 
-  if (s_mutexesElsewhere.count(szName) != 0)
+  if (s_mutexesElsewhere.count(strName) != 0)
     return true;
   for (it = s_mutexes.begin(); it != s_mutexes.end(); ++it) {
-    if (it->second == szName)
+    if (it->second == strName)
       return true;
   }
   return false;
@@ -421,32 +421,32 @@ static bool MutexExists(const std::string &szName)
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName)
 {
   return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
-    std::string szName = lpName != NULL ? lpName : "";
+    std::string strName = lpName != NULL ? lpName : "";
     DWORD dwError;
     bool bExists;
     uintptr_t n;
 
     (void)lpMutexAttributes;
     (void)bInitialOwner;  // nothing waits here, so ownership is not kept
-    if (FakeEnterCall("CreateMutexA", szName, &dwError)) {
+    if (FakeEnterCall("CreateMutexA", strName, &dwError)) {
       SetLastError(dwError);
       return NULL;
     }
     // Object names compare with case, unlike registry and service names.
-    bExists = !szName.empty() && MutexExists(szName);
+    bExists = !strName.empty() && MutexExists(strName);
     n = FakeNextHandleValue();
-    s_mutexes[n] = szName;
+    s_mutexes[n] = strName;
     SetLastError(bExists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return (HANDLE)n;
   });
 }
 
-void FakeHoldNamedMutex(const std::string &szName, bool bHeld)
+void FakeHoldNamedMutex(const std::string &strName, bool bHeld)
 {
   if (bHeld)
-    s_mutexesElsewhere.insert(szName);
+    s_mutexesElsewhere.insert(strName);
   else
-    s_mutexesElsewhere.erase(szName);
+    s_mutexesElsewhere.erase(strName);
 }
 
 int FakeOpenMutexHandles()
@@ -459,16 +459,16 @@ int FakeOpenMutexHandles()
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
   return FakeAnswer(FakeNull(), [&]() -> HMODULE {
-    std::string szName = lpModuleName != NULL ? lpModuleName : "";
+    std::string strName = lpModuleName != NULL ? lpModuleName : "";
     DWORD dwError;
 
-    if (FakeEnterCall("GetModuleHandleA", szName, &dwError)) {
+    if (FakeEnterCall("GetModuleHandleA", strName, &dwError)) {
       SetLastError(dwError);
       return NULL;
     }
     if (lpModuleName == NULL)
       return PROGRAM_MODULE;
-    if (FakeEqualNoCase(szName, "ntdll.dll") || FakeEqualNoCase(szName, "ntdll"))
+    if (FakeEqualNoCase(strName, "ntdll.dll") || FakeEqualNoCase(strName, "ntdll"))
       return NTDLL_MODULE;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return NULL;
@@ -480,15 +480,15 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
   return FakeAnswer(FakeNull(), [&]() -> FARPROC {
     // A name's pointer, or an ordinal in its low word.
     bool bName = lpProcName != NULL && ((uintptr_t)lpProcName >> 16) != 0;
-    std::string szName = bName ? lpProcName : "";
+    std::string strName = bName ? lpProcName : "";
     DWORD dwError;
 
-    if (FakeEnterCall("GetProcAddress", szName, &dwError)) {
+    if (FakeEnterCall("GetProcAddress", strName, &dwError)) {
       SetLastError(dwError);
       return NULL;
     }
     // Export names compare with case; void (*)(void) carries the pointer across types.
-    if (hModule == NTDLL_MODULE && szName == "NtDeleteKey")
+    if (hModule == NTDLL_MODULE && strName == "NtDeleteKey")
       return (FARPROC)(void (*)(void))FakeNtDeleteKey;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;

@@ -105,9 +105,9 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
   return (int)cch;
 }
 
-void FakeSetString(UINT uID, const std::string &szText)
+void FakeSetString(UINT uID, const std::string &strText)
 {
-  s_strings[uID] = szText;
+  s_strings[uID] = strText;
 }
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
@@ -116,8 +116,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
   int nAnswer;
 
   box.hOwner = hWnd;
-  box.szText = lpText != NULL ? lpText : "";
-  box.szCaption = lpCaption != NULL ? lpCaption : "";
+  box.strText = lpText != NULL ? lpText : "";
+  box.strCaption = lpCaption != NULL ? lpCaption : "";
   box.uType = uType;
   s_messageBoxes.push_back(box);
   if (!s_answers.empty()) {
@@ -292,7 +292,7 @@ BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  s_dialogRecords[pDialog->iRecord].szTitle = lpString != NULL ? lpString : "";
+  s_dialogRecords[pDialog->iRecord].strTitle = lpString != NULL ? lpString : "";
   return TRUE;
 }
 

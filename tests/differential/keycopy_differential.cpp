@@ -104,8 +104,8 @@ const DWORD kTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWO
 struct Tally {
   unsigned long cKeys = 0;
   unsigned long cValues = 0;            // values compared
-  unsigned long cOversized = 0;         // left out by design: over DATA_SIZE bytes
-  unsigned long cAfterLongName = 0;     // left out by design: a name over NAME_SIZE - 1 ends the key's values
+  unsigned long cOversized = 0;         // left out on purpose: over DATA_SIZE bytes
+  unsigned long cAfterLongName = 0;     // left out on purpose: a name over NAME_SIZE - 1 ends the key's values
   unsigned long cTerminated[2] = {0, 0};  // [platform, ours]: an unterminated string read back with its zero
   unsigned long cDifferences = 0;
   unsigned long cDeleteFailures = 0;
@@ -283,7 +283,7 @@ bool IsTerminatedCopy(const Value &source, const Value &copy)
 }
 
 // A copy must hold what the source holds. bOurs: leave out what our copy
-// leaves out by design, counting each such value by its reason.
+// leaves out on purpose, counting each such value by its reason.
 void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &source, const std::vector<Key> &copy,
              bool bOurs, Tally *pTally)
 {
@@ -460,7 +460,7 @@ int main(int argc, char **argv)
          "values compared %lu\n",
          (unsigned long)cTrees, cTreesWithLongNames, NAME_SIZE - 1, cTreesWithOversized, DATA_SIZE, tally.cKeys,
          tally.cValues);
-  printf("left out by our copy by design: %lu values over %d bytes, %lu values at or after a name over %d "
+  printf("left out by our copy on purpose: %lu values over %d bytes, %lu values at or after a name over %d "
          "characters\n",
          tally.cOversized, DATA_SIZE, tally.cAfterLongName, NAME_SIZE - 1);
   printf("unterminated strings copied with their zero appended (as the platform reads them): %lu by "

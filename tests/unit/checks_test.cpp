@@ -125,8 +125,8 @@ TEST_F(VelmoraTest, StringMessageWarnsUpTo500AndShowsAnErrorAbove)
     ShowStringMessage(hOwner, c.uID);
     const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
     ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ(c.szText, boxes[0].szText);
-    EXPECT_EQ("Meldungsprobe", boxes[0].szCaption);
+    EXPECT_EQ(c.szText, boxes[0].strText);
+    EXPECT_EQ("Meldungsprobe", boxes[0].strCaption);
     EXPECT_EQ(c.uType, boxes[0].uType);
     EXPECT_EQ(hOwner, boxes[0].hOwner);
     ExpectNothingHeld();

@@ -257,8 +257,8 @@ TEST_F(CommandLineTest, UsageShowsAnInformationBoxWithoutStandardOutput)
 
     ASSERT_EQ(1u, FakeMessageBoxes().size());
     const FakeMessageBox &box = FakeMessageBoxes()[0];
-    EXPECT_EQ(kUsageBox, box.szText);
-    EXPECT_EQ("Velmora", box.szCaption);
+    EXPECT_EQ(kUsageBox, box.strText);
+    EXPECT_EQ("Velmora", box.strCaption);
     EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION), box.uType);
     EXPECT_EQ(NULL, box.hOwner);
     EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());

@@ -188,7 +188,7 @@ TEST_F(LevelDialogTest, TakesTheCaptionAsTitleAndCentresOnTheDesktop)
   INT_PTR nResult = -42;
   const FakeDialogRecord *pDlg = RunLevelDialog(0, {Press(IDCANCEL)}, &nResult);
   ASSERT_NE(nullptr, pDlg);
-  EXPECT_EQ("Titelprobe", pDlg->szTitle);
+  EXPECT_EQ("Titelprobe", pDlg->strTitle);
   EXPECT_EQ(261, pDlg->xPos);
   EXPECT_EQ(234, pDlg->yPos);
   EXPECT_EQ(NULL, pDlg->hOwner);
@@ -212,8 +212,8 @@ TEST_F(LevelDialogTest, InfoAndSecurityBoxesOpenAnyNumberOfTimesOwnedByTheDialog
   ASSERT_EQ(5u, boxes.size());
   for (size_t i = 0; i < boxes.size(); i++) {
     SCOPED_TRACE("box " + std::to_string(i + 1));
-    EXPECT_EQ(expectedTexts[i], boxes[i].szText);
-    EXPECT_EQ("Velmora", boxes[i].szCaption);
+    EXPECT_EQ(expectedTexts[i], boxes[i].strText);
+    EXPECT_EQ("Velmora", boxes[i].strCaption);
     EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION), boxes[i].uType);
     EXPECT_NE(nullptr, boxes[i].hOwner);
     EXPECT_EQ(s_hLevelDlg, boxes[i].hOwner) << "the box must be owned by the level dialog";
@@ -232,8 +232,8 @@ TEST_F(LevelDialogTest, InfoTextsComeFromTheStringTableWhenTheDialogOpens)
   EXPECT_EQ(-1, nResult);
   const std::vector<FakeMessageBox> &boxes = FakeMessageBoxes();
   ASSERT_EQ(2u, boxes.size());
-  EXPECT_EQ("Neuer Rat", boxes[0].szText);
-  EXPECT_EQ("Neue Info", boxes[1].szText);
+  EXPECT_EQ("Neuer Rat", boxes[0].strText);
+  EXPECT_EQ("Neue Info", boxes[1].strText);
 }
 
 // --- RebootDlgProc ------------------------------------------------------------
@@ -261,7 +261,7 @@ TEST_F(VelmoraTest, RebootDialogEndsWithTheButtonPressedUnderTheCaptionAndIgnore
     const FakeDialogRecord *pDlg = FindDialog(IDD_REBOOT);
     ASSERT_NE(nullptr, pDlg);
     EXPECT_TRUE(pDlg->bEnded);
-    EXPECT_EQ("Neustart-Probe", pDlg->szTitle);
+    EXPECT_EQ("Neustart-Probe", pDlg->strTitle);
     EXPECT_EQ(261, pDlg->xPos);
     EXPECT_EQ(233, pDlg->yPos);
     EXPECT_TRUE(FakeMessageBoxes().empty());

@@ -1167,13 +1167,13 @@ TEST_F(FakeSteering, ScriptedDialogsRunTheirActionsUntilEndDialog)
   EXPECT_EQ(-1, DialogBoxParamA(NULL, MAKEINTRESOURCEA(101), NULL, LevelLikeDlgProc, 0));  // no script left
 
   ASSERT_EQ(2u, FakeDialogs().size());
-  EXPECT_EQ("Velmora", FakeDialogs()[0].szTitle);
+  EXPECT_EQ("Velmora", FakeDialogs()[0].strTitle);
   EXPECT_EQ(std::vector<int>{1003}, FakeDialogs()[0].checkedAtInit);
   EXPECT_EQ(42, FakeDialogs()[0].lInit);
   EXPECT_TRUE(FakeDialogs()[0].bEnded);
   EXPECT_FALSE(FakeDialogs()[1].bEnded);
   ASSERT_EQ(1u, FakeMessageBoxes().size());
-  EXPECT_EQ("info", FakeMessageBoxes()[0].szText);
+  EXPECT_EQ("info", FakeMessageBoxes()[0].strText);
 }
 
 // A dialog with two radio groups of its own numbering; at OK it ends with a

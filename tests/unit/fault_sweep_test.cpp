@@ -219,7 +219,7 @@ void CheckStatusAsFarAsReached(const RunView &run, Violations *pFound)
 // A run that did not do all it should shows one warning, which says so first.
 void CheckOneWarning(const RunView &run, const char *szWhy, Violations *pFound)
 {
-  if (run.boxes.size() != 1 || run.boxes[0].szText.compare(0, strlen(kIncomplete), kIncomplete) != 0 ||
+  if (run.boxes.size() != 1 || run.boxes[0].strText.compare(0, strlen(kIncomplete), kIncomplete) != 0 ||
       !(run.boxes[0].uType & MB_ICONWARNING))
     pFound->push_back(std::string(szWhy) + " did not warn once");
 }

@@ -122,7 +122,7 @@ TEST_F(SequenceTest, KeepsStatusAndRecordsUnderSoftwareWirpNamedAfterTheCaption)
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeRegGetDword(szBase + "\\Backup", "DHCP", kAbsent));
     const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
     ASSERT_NE(nullptr, pLevel);
-    EXPECT_EQ(c.szKeyName, pLevel->szTitle);
+    EXPECT_EQ(c.szKeyName, pLevel->strTitle);
     ExpectNothingHeld();
   }
 }
@@ -282,7 +282,7 @@ TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow
     const FakeDialogRecord *pReboot = FindDialog(IDD_REBOOT);
     ASSERT_NE(nullptr, pReboot) << "the reboot dialog was not shown";
     EXPECT_EQ(1, CountDialogs(IDD_REBOOT));
-    EXPECT_EQ("Velmora", pReboot->szTitle);
+    EXPECT_EQ("Velmora", pReboot->strTitle);
     EXPECT_EQ(NULL, pReboot->hOwner);
     ExpectRestarts(c.cRestarts);
     ExpectNothingHeld();
@@ -363,12 +363,12 @@ TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpens
     ASSERT_EQ(c.boxes.size() + 1, shown.size());
     for (size_t i = 0; i < c.boxes.size(); i++) {
       SCOPED_TRACE("box " + std::to_string(i + 1));
-      EXPECT_EQ(c.boxes[i].szText, shown[i].szText);
+      EXPECT_EQ(c.boxes[i].szText, shown[i].strText);
       EXPECT_EQ(c.boxes[i].uType, shown[i].uType);
-      EXPECT_EQ("Velmora", shown[i].szCaption);
+      EXPECT_EQ("Velmora", shown[i].strCaption);
       EXPECT_EQ(NULL, shown[i].hOwner);
     }
-    EXPECT_EQ("Info-Text", shown.back().szText);
+    EXPECT_EQ("Info-Text", shown.back().strText);
     EXPECT_NE(nullptr, shown.back().hOwner);
     ExpectNothingHeld();
   }
@@ -531,8 +531,8 @@ class OutcomeTest : public SequenceTest {
     EXPECT_EQ(c.cRebootDialogs, CountDialogs(IDD_REBOOT)) << "reboot dialog";
     std::vector<ShownBox> shown;
     for (const FakeMessageBox &box : FakeMessageBoxes()) {
-      shown.push_back({box.szText, box.uType});
-      EXPECT_EQ("Velmora", box.szCaption);
+      shown.push_back({box.strText, box.uType});
+      EXPECT_EQ("Velmora", box.strCaption);
       EXPECT_EQ(NULL, box.hOwner);
     }
     EXPECT_EQ(c.boxes, shown);
@@ -648,6 +648,6 @@ TEST_F(OutcomeTest, KeepsNamingAValueThatCanNeverBeRestoredOnEveryAttempt)
     EXPECT_EQ((DWORD)SERVICE_SYSTEM_START, FakeRegGetDword(BACKUP_KEY, "DHCP", kAbsent));
     EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeRegGetDword(BACKUP_KEY, "BITS", kAbsent));
     ASSERT_EQ(cBoxesBefore + 1, FakeMessageBoxes().size());
-    EXPECT_EQ(PartialNotRecordText("DHCP"), FakeMessageBoxes().back().szText);
+    EXPECT_EQ(PartialNotRecordText("DHCP"), FakeMessageBoxes().back().strText);
   }
 }

@@ -60,7 +60,7 @@ class StoreTrustTest : public VelmoraTest {
 
   static std::string LastBoxText()
   {
-    return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().szText;
+    return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
   }
 };
 

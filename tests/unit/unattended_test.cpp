@@ -101,7 +101,7 @@ class UnattendedTest : public VelmoraTest {
 
   static void ExpectNoWindow()
   {
-    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a message box was shown: " << FakeMessageBoxes()[0].szText;
+    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a message box was shown: " << FakeMessageBoxes()[0].strText;
     EXPECT_TRUE(FakeDialogs().empty()) << "a dialog was opened";
   }
 
