@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include "level.h"
+#include "notes.h"
 #include "resource.h"
 #include "runlog.h"
 #include "services.h"
 #include "store.h"
+#include "text.h"
 #include "trust.h"
 #include "unattended.h"
 #include "values.h"
@@ -24,38 +26,28 @@ static BYTE s_abDescriptor[DESCRIPTOR_SIZE];
 struct ExportTally {
   SC_HANDLE hManager;
   int cLines;
-  int cLeftOut;  // for their descriptor (or size): the exit code tells it
+  int cLeftOut;  // for their descriptor (or size), or values that are no records: the exit code tells it
 };
 
 static void AppendTemplate(const char *szText)
 {
-  size_t cch = strlen(s_szTemplate);
-  strncat(s_szTemplate, szText, TEMPLATE_SIZE - 1 - cch);
+  AppendText(s_szTemplate, TEMPLATE_SIZE, szText);
 }
 
-static void AppendDecimal(char *szLine, size_t cbLine, DWORD dwNumber, int cDigits)
-{
-  char szNumber[12];
-  char *pch = szNumber + sizeof(szNumber) - 1;
-
-  *pch = '\0';
-  do {
-    *--pch = (char)('0' + dwNumber % 10);
-    dwNumber /= 10;
-    cDigits--;
-  } while (dwNumber != 0 || cDigits > 0);
-  strncat(szLine, pch, cbLine - 1 - strlen(szLine));
-}
-
-static void LeaveOut(ExportTally *pTally, const char *szService, const char *szWhy, DWORD dwError)
+// The mode goes into the report even when the line cannot: after a level 0
+// export where Wine leaves every line out, it is the only place that names
+// the start types the records hold.
+static void LeaveOut(ExportTally *pTally, const char *szService, DWORD dwMode, const char *szWhy, DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";
 
   strncat(szLine, szService, 256);
-  strncat(szLine, " left-out: ", sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szWhy, sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " mode=");
+  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
+  AppendText(szLine, sizeof(szLine), " left-out: ");
+  AppendText(szLine, sizeof(szLine), szWhy);
   if (dwError != 0) {
-    strncat(szLine, " error=", sizeof(szLine) - 1 - strlen(szLine));
+    AppendText(szLine, sizeof(szLine), " error=");
     AppendDecimal(szLine, sizeof(szLine), dwError, 1);
   }
   AppendFreeLine(szLine);
@@ -82,6 +74,9 @@ static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, cons
     *pszWhy = "it has no DACL (everyone may do everything)";
     return 0;
   }
+  // Wine 8.0 answers so for every service: its service manager keeps no
+  // descriptors, where Windows gives each service its own. Under Wine every
+  // service is left out here.
   if (pDacl->AceCount == 0) {
     *pszWhy = "its DACL has no entries";
     return 0;
@@ -118,38 +113,59 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
     if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
       AppendServiceLine(szService, START_TYPE_UNKNOWN, dwMode, SERVICE_LINE_ABSENT, 0);
     else
-      LeaveOut(pTally, szService, "it cannot be opened", dwError);
+      LeaveOut(pTally, szService, dwMode, "it cannot be opened", dwError);
     return;
   }
   bRead = ReadServiceDacl(hService, szSddl, sizeof(szSddl), &pszWhy, &dwError);
   CloseServiceHandle(hService);
   if (!bRead) {
-    LeaveOut(pTally, szService, pszWhy, dwError);
+    LeaveOut(pTally, szService, dwMode, pszWhy, dwError);
     return;
   }
   strncat(szLine, szService, 256);
-  strncat(szLine, "\",", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), "\",");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  strncat(szLine, ",\"", sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szSddl, sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, "\"\r\n", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), ",\"");
+  AppendText(szLine, sizeof(szLine), szSddl);
+  AppendText(szLine, sizeof(szLine), "\"\r\n");
   if (strlen(s_szTemplate) + strlen(szLine) >= TEMPLATE_SIZE) {
-    LeaveOut(pTally, szService, "the template is full", 0);
+    LeaveOut(pTally, szService, dwMode, "the template is full", 0);
     return;
   }
   AppendTemplate(szLine);
   pTally->cLines++;
   szLine[0] = '\0';
   strncat(szLine, szService, 256);
-  strncat(szLine, " mode=", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " mode=");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  strncat(szLine, " exported", sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), " exported");
   AppendFreeLine(szLine);
 }
 
-static void ExportRecord(const char *szService, DWORD dwRecord, void *pContext)
+// A service of the level with its target, or a record with its start type.
+static void ExportWithMode(const char *szService, DWORD dwMode, void *pContext)
 {
-  ExportService((ExportTally *)pContext, szService, dwRecord);
+  ExportService((ExportTally *)pContext, szService, dwMode);
+}
+
+// The way back: a line for every record. A value under Backup that is no
+// record has no start type to carry, and a walk that ends early misses
+// records: either leaves the template short of what this computer had.
+static void ExportRecords(ExportTally *pTally, HKEY hBackup)
+{
+  char szLine[LINE_SIZE] = "not-records left-out: ";
+  int cNotRecords = 0;
+
+  ClearNotes();
+  if (ForEachRecord(hBackup, ExportWithMode, pTally, &cNotRecords) == RESTORE_FAILED) {
+    AppendFreeLine("backup=unreadable");
+    pTally->cLeftOut++;
+  }
+  if (cNotRecords != 0) {
+    AppendText(szLine, sizeof(szLine), g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    AppendFreeLine(szLine);
+    pTally->cLeftOut += cNotRecords;
+  }
 }
 
 static void StartTemplate(int nLevel)
@@ -161,18 +177,17 @@ static void StartTemplate(int nLevel)
   SYSTEMTIME st;
 
   AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
-  strncat(szComment, ", edition ", sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)",
-          sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, ", computer ", sizeof(szComment) - 1 - strlen(szComment));
-  strncat(szComment, GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?",
-          sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), ", edition ");
+  AppendText(szComment, sizeof(szComment),
+             g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)");
+  AppendText(szComment, sizeof(szComment), ", computer ");
+  AppendText(szComment, sizeof(szComment), GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?");
   GetLocalTime(&st);
-  strncat(szComment, ", ", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), ", ");
   AppendDecimal(szComment, sizeof(szComment), st.wYear, 4);
-  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), "-");
   AppendDecimal(szComment, sizeof(szComment), st.wMonth, 2);
-  strncat(szComment, "-", sizeof(szComment) - 1 - strlen(szComment));
+  AppendText(szComment, sizeof(szComment), "-");
   AppendDecimal(szComment, sizeof(szComment), st.wDay, 2);
 
   s_szTemplate[0] = '\0';
@@ -201,29 +216,36 @@ static int WriteTemplate(const char *szPath)
   return bWritten;
 }
 
+// The records of the way back, read only: EXIT_COMPLETE with *pStore open
+// (the caller closes it), else the exit code with nothing open.
+static int OpenRecords(StoreKeys *pStore)
+{
+  switch (OpenStore(0, 0, pStore)) {
+  case STORE_UNTRUSTED:
+    return EXIT_UNTRUSTED;  // the caller names the key and why
+  case STORE_FAILED:
+    AppendFreeLine("store=unreadable: nothing written");
+    return EXIT_NONE;
+  case STORE_OPEN:
+    if (pStore->hBackup != NULL)
+      return EXIT_COMPLETE;
+    CloseStore(pStore);
+    break;
+  }
+  AppendFreeLine("backup=none: nothing to write");
+  return EXIT_NONE;
+}
+
 int ExportTemplate(const CommandLine *pCommandLine)
 {
   ExportTally tally = {NULL, 0, 0};
   StoreKeys store = {NULL, NULL};
-  int cNotRecords = 0;
-  int iGroup;
-  const char *const *pszService;
+  int nExitCode;
 
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    switch (OpenStore(0, 0, &store)) {
-    case STORE_UNTRUSTED:
-      AppendFreeLine("store=untrusted: nothing written");
-      return EXIT_UNTRUSTED;
-    case STORE_OPEN:
-      break;
-    default:
-      store.hBackup = NULL;
-    }
-    if (store.hBackup == NULL) {
-      CloseStore(&store);
-      AppendFreeLine("backup=none: nothing to write");
-      return EXIT_NONE;
-    }
+    nExitCode = OpenRecords(&store);
+    if (nExitCode != EXIT_COMPLETE)
+      return nExitCode;
   }
   tally.hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
   if (tally.hManager == NULL) {
@@ -234,14 +256,9 @@ int ExportTemplate(const CommandLine *pCommandLine)
 
   StartTemplate(pCommandLine->nLevel);
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    ForEachRecord(store.hBackup, ExportRecord, &tally, &cNotRecords);
+    ExportRecords(&tally, store.hBackup);
   } else {
-    for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-      if (!GroupAppliesTo(&g_aPolicyTable[iGroup], pCommandLine->nLevel, g_nEdition))
-        continue;
-      for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
-        ExportService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
-    }
+    ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
   }
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);

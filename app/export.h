@@ -18,9 +18,23 @@
 
 #include "cmdline.h"
 
+// The report (runlog.h) has a line for every service of the level, or every
+// record, in the template's order:
+//   DHCP mode=3 exported
+//   Nla absent
+//   W32Time mode=4 left-out: its DACL has no entries
+//   not-records left-out: messenger, wuauserv
+//   backup=unreadable
+// mode= is the start mode the template sets (for level 0 the recorded start
+// type), also on a line left out, with " error=N" after the reason when
+// Windows gave one. For level 0 the values under Backup that are no records
+// (notes.h) are named on one line, and a backup whose walk ended early says
+// so; both leave the template incomplete (exit code 1).
+//
 // Writes the template of pCommandLine->nLevel to pCommandLine->szOut and
-// answers the exit code: 0 written with every line; 1 written, a service left
-// out for its descriptor; 2 nothing to write (level 0 without a backup) or no
-// service manager, no file written then; 4 the file cannot be written; 5 for
-// level 0 on a store that is not trusted, no file written.
+// answers the exit code: 0 written with every line; 1 written, but a service
+// left out for its descriptor, or for level 0 a value that is no record or a
+// walk of the backup that ended early; 2 nothing to write (level 0 without a
+// backup) or no service manager, no file written then; 4 the file cannot be
+// written; 5 for level 0 on a store that is not trusted, no file written.
 int ExportTemplate(const CommandLine *pCommandLine);

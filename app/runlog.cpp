@@ -4,6 +4,7 @@
 
 #include "cmdline.h"
 #include "resource.h"
+#include "text.h"
 
 char g_szRunBlock[RUN_BLOCK_SIZE];
 
@@ -70,13 +71,6 @@ HANDLE OpenRunLog(const char *szPath)
 
 // --- composing lines ------------------------------------------------------
 
-static void AppendText(char *szLine, const char *szText)
-{
-  size_t cchLine = strlen(szLine);
-  strncat(szLine, szText, LINE_SIZE - 1 - cchLine);
-}
-
-// At most cchMax characters of szText; a line break becomes a blank.
 static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
 {
   size_t cchLine = strlen(szLine);
@@ -88,23 +82,6 @@ static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
 }
 
 // dwValue in decimal, with at least nDigits digits.
-static void AppendNumber(char *szLine, DWORD dwValue, int nDigits)
-{
-  char achDigits[10];  // a DWORD has at most ten
-  int cDigits = 0;
-  size_t cchLine = strlen(szLine);
-
-  do {
-    achDigits[cDigits++] = (char)('0' + dwValue % 10);
-    dwValue /= 10;
-  } while (dwValue != 0);
-  for (; nDigits > cDigits && cchLine < LINE_SIZE - 1; nDigits--)
-    szLine[cchLine++] = '0';
-  while (cDigits > 0 && cchLine < LINE_SIZE - 1)
-    szLine[cchLine++] = achDigits[--cDigits];
-  szLine[cchLine] = '\0';
-}
-
 static void AppendBlockLine(const char *szLine)
 {
   size_t cchLine = strlen(szLine);
@@ -159,33 +136,33 @@ static void AppendWindowsVersion(char *szLine)
     memset(&osvi, 0, sizeof(osvi));
     osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
     if (!GetVersionExA((LPOSVERSIONINFOA)&osvi)) {
-      AppendText(szLine, " windows=? sp=?");
+      AppendText(szLine, LINE_SIZE, " windows=? sp=?");
       return;
     }
     osvi.szCSDVersion[sizeof(osvi.szCSDVersion) - 1] = '\0';
     nServicePack = osvi.szCSDVersion[0] ? FirstNumber(osvi.szCSDVersion) : 0;
   }
-  AppendText(szLine, " windows=");
-  AppendNumber(szLine, osvi.dwMajorVersion, 1);
-  AppendText(szLine, ".");
-  AppendNumber(szLine, osvi.dwMinorVersion, 1);
-  AppendText(szLine, ".");
-  AppendNumber(szLine, osvi.dwBuildNumber & 0xFFFF, 1);  // the 9x line keeps more in the high word
-  AppendText(szLine, " sp=");
+  AppendText(szLine, LINE_SIZE, " windows=");
+  AppendDecimal(szLine, LINE_SIZE, osvi.dwMajorVersion, 1);
+  AppendText(szLine, LINE_SIZE, ".");
+  AppendDecimal(szLine, LINE_SIZE, osvi.dwMinorVersion, 1);
+  AppendText(szLine, LINE_SIZE, ".");
+  AppendDecimal(szLine, LINE_SIZE, osvi.dwBuildNumber & 0xFFFF, 1);  // the 9x line keeps more in the high word
+  AppendText(szLine, LINE_SIZE, " sp=");
   if (nServicePack < 0)
-    AppendText(szLine, "?");
+    AppendText(szLine, LINE_SIZE, "?");
   else
-    AppendNumber(szLine, (DWORD)nServicePack, 1);
+    AppendDecimal(szLine, LINE_SIZE, (DWORD)nServicePack, 1);
 }
 
 static void AppendMode(char *szLine, int nMode, int nLevel)
 {
-  AppendText(szLine, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
+  AppendText(szLine, LINE_SIZE, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
                                                          : nMode == MODE_EXPORT ? " mode=export"
                                                                                 : " mode=?");
   if (nLevel >= 0) {
-    AppendText(szLine, ":");
-    AppendNumber(szLine, (DWORD)nLevel, 1);
+    AppendText(szLine, LINE_SIZE, ":");
+    AppendDecimal(szLine, LINE_SIZE, (DWORD)nLevel, 1);
   }
 }
 
@@ -194,18 +171,18 @@ static void AppendLocalTime(char *szLine)
   SYSTEMTIME st;
 
   GetLocalTime(&st);
-  AppendText(szLine, " time=");
-  AppendNumber(szLine, st.wYear, 4);
-  AppendText(szLine, "-");
-  AppendNumber(szLine, st.wMonth, 2);
-  AppendText(szLine, "-");
-  AppendNumber(szLine, st.wDay, 2);
-  AppendText(szLine, "T");
-  AppendNumber(szLine, st.wHour, 2);
-  AppendText(szLine, ":");
-  AppendNumber(szLine, st.wMinute, 2);
-  AppendText(szLine, ":");
-  AppendNumber(szLine, st.wSecond, 2);
+  AppendText(szLine, LINE_SIZE, " time=");
+  AppendDecimal(szLine, LINE_SIZE, st.wYear, 4);
+  AppendText(szLine, LINE_SIZE, "-");
+  AppendDecimal(szLine, LINE_SIZE, st.wMonth, 2);
+  AppendText(szLine, LINE_SIZE, "-");
+  AppendDecimal(szLine, LINE_SIZE, st.wDay, 2);
+  AppendText(szLine, LINE_SIZE, "T");
+  AppendDecimal(szLine, LINE_SIZE, st.wHour, 2);
+  AppendText(szLine, LINE_SIZE, ":");
+  AppendDecimal(szLine, LINE_SIZE, st.wMinute, 2);
+  AppendText(szLine, LINE_SIZE, ":");
+  AppendDecimal(szLine, LINE_SIZE, st.wSecond, 2);
 }
 
 void StartRunBlock(int nMode, int nLevel)
@@ -220,7 +197,7 @@ void StartRunBlock(int nMode, int nLevel)
   if (GetComputerNameA(szComputer, &cchComputer))
     AppendPlain(szLine, szComputer, MAX_COMPUTERNAME_LENGTH);
   else
-    AppendText(szLine, "?");
+    AppendText(szLine, LINE_SIZE, "?");
   AppendWindowsVersion(szLine);
   AppendMode(szLine, nMode, nLevel);
   AppendLocalTime(szLine);
@@ -235,27 +212,27 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
 
   AppendPlain(szLine, szService, SERVICE_NAME_MAX);
   if (nResult == SERVICE_LINE_ABSENT) {
-    AppendText(szLine, " absent");
+    AppendText(szLine, LINE_SIZE, " absent");
     AppendBlockLine(szLine);
     return;
   }
   if (dwBefore != START_TYPE_UNKNOWN) {
-    AppendText(szLine, " before=");
-    AppendNumber(szLine, dwBefore, 1);
+    AppendText(szLine, LINE_SIZE, " before=");
+    AppendDecimal(szLine, LINE_SIZE, dwBefore, 1);
   }
-  AppendText(szLine, " target=");
-  AppendNumber(szLine, dwTarget, 1);
+  AppendText(szLine, LINE_SIZE, " target=");
+  AppendDecimal(szLine, LINE_SIZE, dwTarget, 1);
   if (nResult == SERVICE_LINE_WRITTEN) {
-    AppendText(szLine, " written");
+    AppendText(szLine, LINE_SIZE, " written");
   } else if (nResult == SERVICE_LINE_UNCHANGED) {
-    AppendText(szLine, " unchanged");
+    AppendText(szLine, LINE_SIZE, " unchanged");
   } else if (nResult == SERVICE_LINE_DIFFERS) {
-    AppendText(szLine, " differs");
+    AppendText(szLine, LINE_SIZE, " differs");
   } else if (nResult == SERVICE_LINE_MATCHES) {
-    AppendText(szLine, " matches");
+    AppendText(szLine, LINE_SIZE, " matches");
   } else {
-    AppendText(szLine, " failed error=");
-    AppendNumber(szLine, dwError, 1);
+    AppendText(szLine, LINE_SIZE, " failed error=");
+    AppendDecimal(szLine, LINE_SIZE, dwError, 1);
   }
   AppendBlockLine(szLine);
 }
@@ -273,14 +250,14 @@ void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
   char szLine[LINE_SIZE] = "cut omitted=";
 
   if (s_cOmitted != 0) {
-    AppendNumber(szLine, s_cOmitted, 1);
+    AppendDecimal(szLine, LINE_SIZE, s_cOmitted, 1);
     AppendTailLine(szLine);
   }
   szLine[0] = '\0';
-  AppendText(szLine, "outcome=");
+  AppendText(szLine, LINE_SIZE, "outcome=");
   AppendPlain(szLine, szOutcome, OUTCOME_MAX);
-  AppendText(szLine, " exit=");
-  AppendNumber(szLine, dwExitCode, 1);
+  AppendText(szLine, LINE_SIZE, " exit=");
+  AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
   AppendTailLine(szLine);
 }
 

@@ -9,6 +9,7 @@
 #include "notes.h"
 #include "resource.h"
 #include "store.h"
+#include "text.h"
 #include "trust.h"
 #include "unattended.h"
 #include "values.h"
@@ -25,10 +26,9 @@ static char s_szReport[REPORT_SIZE];
 #define RUN_MUTEX_NAME "Global\\Velmora.Run"
 #define NUMBER_SIZE 12
 
-static void AppendText(const char *szText)
+static void AppendReport(const char *szText)
 {
-  size_t cchReport = strlen(s_szReport);
-  strncat(s_szReport, szText, REPORT_SIZE - 1 - cchReport);
+  AppendText(s_szReport, REPORT_SIZE, szText);
 }
 
 static void AppendString(UINT uID)
@@ -38,28 +38,15 @@ static void AppendString(UINT uID)
     LoadStringA(g_hInstance, uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
 }
 
-static void AppendNumber(DWORD dwNumber)
-{
-  char szNumber[NUMBER_SIZE];
-  char *pch = szNumber + sizeof(szNumber) - 1;
-
-  *pch = '\0';
-  do {
-    *--pch = (char)('0' + dwNumber % 10);
-    dwNumber /= 10;
-  } while (dwNumber != 0);
-  AppendText(pch);
-}
-
 // A heading and its list, when the list names anything.
 static void AppendList(UINT uHeading, const char *szList)
 {
   if (!szList[0])
     return;
-  AppendText("\n\n");
+  AppendReport("\n\n");
   AppendString(uHeading);
-  AppendText("\n");
-  AppendText(szList);
+  AppendReport("\n");
+  AppendReport(szList);
 }
 
 static void AppendNotes(void)
@@ -84,11 +71,11 @@ static void ComposeReport(int bAskRestart, int bStatusLost)
   AppendList(IDS_RUN_FAILED_SERVICES, g_szFailedServices);
   AppendNotes();
   if (bStatusLost) {
-    AppendText("\n\n");
+    AppendReport("\n\n");
     AppendString(IDS_STATUS_NOT_RECORDED);
   }
   if (bAskRestart) {
-    AppendText("\n\n");
+    AppendReport("\n\n");
     AppendString(IDS_RUN_RESTART_REST);
   }
 }
@@ -108,11 +95,11 @@ static void ShowUntrustedStore(void)
 
   s_szReport[0] = '\0';
   AppendString(IDS_STORE_UNTRUSTED);
-  AppendText("\n\nHKEY_LOCAL_MACHINE\\");
-  AppendText(g_szStoreKey);
-  AppendText("\n");
+  AppendReport("\n\nHKEY_LOCAL_MACHINE\\");
+  AppendReport(g_szStoreKey);
+  AppendReport("\n");
   AppendString(s_auReasons[g_nStoreTrust]);
-  AppendText("\n\n");
+  AppendReport("\n\n");
   AppendString(IDS_STORE_REPAIR);
   MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
 }
@@ -205,8 +192,8 @@ static HANDLE TakeMutexForDialogs(void)
   default:
     s_szReport[0] = '\0';
     AppendString(IDS_MUTEX_FAILED);
-    AppendText(" ");
-    AppendNumber(dwError);
+    AppendReport(" ");
+    AppendDecimal(s_szReport, REPORT_SIZE, dwError, 1);
     MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
     return NULL;
   }

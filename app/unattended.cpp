@@ -10,6 +10,7 @@
 #include "sequence.h"
 #include "services.h"
 #include "store.h"
+#include "text.h"
 #include "trust.h"
 #include "values.h"
 
@@ -28,26 +29,21 @@ static int Ends(const char *szOutcome, int nExitCode)
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
 {
-  char szLine[NOTE_LINE_SIZE];
+  char szLine[NOTE_LINE_SIZE] = "";
 
-  szLine[0] = '\0';
-  strncat(szLine, szFirst, sizeof(szLine) - 1);
-  strncat(szLine, szSecond, sizeof(szLine) - 1 - strlen(szLine));
-  strncat(szLine, szThird, sizeof(szLine) - 1 - strlen(szLine));
+  AppendText(szLine, sizeof(szLine), szFirst);
+  AppendText(szLine, sizeof(szLine), szSecond);
+  AppendText(szLine, sizeof(szLine), szThird);
   AppendFreeLine(szLine);
 }
 
 static void AppendNumberLine(const char *szText, DWORD dwNumber)
 {
-  char szNumber[12];
-  char *pch = szNumber + sizeof(szNumber) - 1;
+  char szLine[NOTE_LINE_SIZE] = "";
 
-  *pch = '\0';
-  do {
-    *--pch = (char)('0' + dwNumber % 10);
-    dwNumber /= 10;
-  } while (dwNumber != 0);
-  AppendJoined(szText, pch, "");
+  AppendText(szLine, sizeof(szLine), szText);
+  AppendDecimal(szLine, sizeof(szLine), dwNumber, 1);
+  AppendFreeLine(szLine);
 }
 
 // A step's line: what it found and what it did.
@@ -189,9 +185,10 @@ static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarg
   }
 }
 
-static void CheckRecord(const char *szService, DWORD dwRecord, void *pContext)
+// A service of the level against its target, or a record against its start type.
+static void CheckAgainst(const char *szService, DWORD dwWanted, void *pContext)
 {
-  CheckService((CheckTally *)pContext, szService, dwRecord);
+  CheckService((CheckTally *)pContext, szService, dwWanted);
 }
 
 static int CheckedOutcome(const CheckTally *pTally)
@@ -214,18 +211,11 @@ static SC_HANDLE OpenManagerToRead(void)
 static int CheckHardenedLevel(int nLevel)
 {
   CheckTally tally = {NULL, 0, 0};
-  int iGroup;
-  const char *const *pszService;
 
   tally.hManager = OpenManagerToRead();
   if (tally.hManager == NULL)
     return Ends("none", EXIT_NONE);
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, g_nEdition))
-      continue;
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
-      CheckService(&tally, *pszService, (DWORD)g_aPolicyTable[iGroup].nStartType);
-  }
+  ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
   return CheckedOutcome(&tally);
 }
@@ -258,7 +248,7 @@ static int CheckRecords(void)
     return Ends("none", EXIT_NONE);
   }
   ClearNotes();
-  nWalk = ForEachRecord(store.hBackup, CheckRecord, &tally, &cNotRecords);
+  nWalk = ForEachRecord(store.hBackup, CheckAgainst, &tally, &cNotRecords);
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
   ReportNotes();
@@ -302,7 +292,7 @@ static int ExportUnattended(const CommandLine *pCommandLine)
   case EXIT_PARTIAL:
     return Ends("partial", EXIT_PARTIAL);
   case EXIT_UNTRUSTED:
-    return Ends("refused", EXIT_UNTRUSTED);
+    return ReportRefused();
   case EXIT_LOG_FAILED:
     return Ends("out-failed", EXIT_LOG_FAILED);
   default:
@@ -333,8 +323,13 @@ int RunUnattended(const CommandLine *pCommandLine)
   int nExitCode;
 
   ComposeStorePaths();
-  if (TakeRunMutex(&hMutex, &dwError) != MUTEX_TAKEN)
+  switch (TakeRunMutex(&hMutex, &dwError)) {
+  case MUTEX_BUSY:
     return EndsBeforeStart(pCommandLine, "another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+  case MUTEX_FAILED:
+    // Ends as if another copy ran, having read nothing, but does not claim one.
+    return EndsBeforeStart(pCommandLine, "another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+  }
   if (pCommandLine->szLog[0] != '\0') {
     hLog = OpenRunLog(pCommandLine->szLog);
     if (hLog == NULL) {

@@ -12,7 +12,7 @@
 #define EXIT_DIFFERS 3             // a check: a service differs
 #define EXIT_LOG_FAILED 4          // the log cannot be opened: nothing read or changed
 #define EXIT_UNTRUSTED 5           // the store is not Velmora's alone: nothing changed
-#define EXIT_ALREADY_RUNNING 170   // another copy runs: nothing read or changed
+#define EXIT_ALREADY_RUNNING 170   // another copy runs, or that cannot be told: nothing read or changed
 #define EXIT_RESTART_STARTED 1641  // complete, start types written, the restart started
 #define EXIT_RESTART_NEEDED 3010   // complete, start types written, the restart not started
 

@@ -3,7 +3,9 @@
 // (one reg.exe process per change), with the platform's own calls and with
 // bare loops that make only the calls a step needs.
 //
-//   velmora_bench [--reps N]     N timed repetitions per case after one warm-up (default 9)
+//   velmora_bench --velmora EXE [--reps N]
+//                                N timed repetitions per case after one warm-up (default 9);
+//                                EXE is velmora.exe, timed as a script starts it
 //   velmora_bench --seed-list    the services to install first, "NAME START" a line
 //
 // Needs the services of the policy table installed (bench/run.sh seeds a
@@ -326,27 +328,36 @@ static int OursAtPriors(void)
 static char s_szRegExe[MAX_PATH];
 static HANDLE s_hNul = INVALID_HANDLE_VALUE;
 
-// Runs reg.exe with szArgs, its output discarded. 1 when it exited with 0.
-static int RunReg(const char *szArgs)
+#define NOT_RUN 0xFFFFFFFFu  // RunProgram's answer for a program that did not start or end
+
+// Runs szProgram with szArgs, its standard handles NUL, and waits at most
+// 120 s for it. Its exit code, or NOT_RUN.
+static DWORD RunProgram(const char *szProgram, const char *szArgs)
 {
   static char szCommand[2048];
   STARTUPINFOA si;
   PROCESS_INFORMATION pi;
-  DWORD dwExit = 1;
+  DWORD dwExit = NOT_RUN;
 
-  _snprintf(szCommand, sizeof(szCommand) - 1, "\"%s\" %s", s_szRegExe, szArgs);
+  _snprintf(szCommand, sizeof(szCommand) - 1, "\"%s\" %s", szProgram, szArgs);
   szCommand[sizeof(szCommand) - 1] = 0;
   memset(&si, 0, sizeof(si));
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = s_hNul;
   if (!CreateProcessA(NULL, szCommand, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi))
-    return 0;
-  if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0)
-    GetExitCodeProcess(pi.hProcess, &dwExit);
+    return NOT_RUN;
+  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &dwExit))
+    dwExit = NOT_RUN;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return dwExit == 0;
+  return dwExit;
+}
+
+// Runs reg.exe with szArgs. 1 when it exited with 0.
+static int RunReg(const char *szArgs)
+{
+  return RunProgram(s_szRegExe, szArgs) == 0;
 }
 
 // One "reg add ...\Services\NAME /v Start" process per step.
@@ -382,6 +393,28 @@ static int RegistryAtTargets(void)
 static int RegistryAtPriors(void)
 {
   return RegistryAt(0);
+}
+
+// ---- the script's way: velmora.exe /level:D, one process ---------------------
+
+static const char *s_szVelmoraExe;  // --velmora EXE
+
+// velmora.exe started as a startup script starts it: no window, its report
+// to NUL, waited for. 1 when it ended with 3010: complete, start types
+// written, the restart left to the script.
+static int RunVelmora(const char *szArgs)
+{
+  return RunProgram(s_szVelmoraExe, szArgs) == 3010;
+}
+
+static int VelmoraTargets(void)
+{
+  return RunVelmora("/level:2");
+}
+
+static int VelmoraPriors(void)
+{
+  return RunVelmora("/level:0");
 }
 
 // ---- the floor: OpenServiceA and ChangeServiceConfigA, nothing else ---------
@@ -549,7 +582,7 @@ static int CursorOnAndOff(void)
   return 1;
 }
 
-enum { SERVICES_OURS, SERVICES_REG, SERVICES_FLOOR, SERVICES_RECORDING, SERVICE_WAYS };
+enum { SERVICES_OURS, SERVICES_REG, SERVICES_FLOOR, SERVICES_RECORDING, SERVICES_PROCESS, SERVICE_WAYS };
 static Way s_aServiceWays[SERVICE_WAYS] = {
     {{"ApplyLevel (level 2)", ApplyTargets, OursAtTargets, {}, {}},
      {"ApplyLevel (level 0)", ApplyPriors, OursAtPriors, {}, {}}, 1},
@@ -559,6 +592,9 @@ static Way s_aServiceWays[SERVICE_WAYS] = {
      {"floor loop (priors)", FloorPriors, AtPriors, {}, {}}, 1},
     {{"recording floor (targets)", RecordingFloorTargets, RecordingFloorAtTargets, {}, {}},
      {"recording floor (priors)", RecordingFloorPriors, RecordingFloorAtPriors, {}, {}}, 1},
+    // The same store as ApplyLevel's: its records are checked alike.
+    {{"velmora.exe /level:2 process", VelmoraTargets, OursAtTargets, {}, {}},
+     {"velmora.exe /level:0 process", VelmoraPriors, OursAtPriors, {}, {}}, 0},
 };
 static Way s_cursorWay = {{"wait cursor on and off", CursorOnAndOff, NULL, {}, {}}, {NULL, NULL, NULL, {}, {}}, 0};
 
@@ -1009,10 +1045,14 @@ static void PrintRatios(int nReps)
       {"1 level 2 run", &s[SERVICES_OURS].change, &s[SERVICES_RECORDING].change, "≤ 1.1", 1.1, 0},
       {"1 level 2 run", &s[SERVICES_OURS].change, &s[SERVICES_FLOOR].change, "no goal", 0, 0},
       {"1 for reference", &s[SERVICES_FLOOR].change, &s[SERVICES_REG].change, "no goal", 0, 0},
+      {"1 as a script runs it", &s[SERVICES_PROCESS].change, &s[SERVICES_REG].change, "no goal", 0, 0},
+      {"1 as a script runs it", &s[SERVICES_PROCESS].change, &s[SERVICES_OURS].change, "no goal", 0, 0},
       {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_REG].undo, "≥ 50× faster", 50, 1},
       {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_RECORDING].undo, "no goal", 0, 0},
       {"2 level 0 run", &s[SERVICES_OURS].undo, &s[SERVICES_FLOOR].undo, "no goal", 0, 0},
       {"2 for reference", &s[SERVICES_FLOOR].undo, &s[SERVICES_REG].undo, "no goal", 0, 0},
+      {"2 as a script runs it", &s[SERVICES_PROCESS].undo, &s[SERVICES_REG].undo, "no goal", 0, 0},
+      {"2 as a script runs it", &s[SERVICES_PROCESS].undo, &s[SERVICES_OURS].undo, "no goal", 0, 0},
       {"3 key copy", &t[TREE_OURS].change, &t[TREE_PLATFORM].change, "≤ 1.25", 1.25, 0},
       {"3 key copy", &t[TREE_OURS].change, &t[TREE_REG].change, "no goal", 0, 0},
       {"4 tree delete", &t[TREE_OURS].undo, &t[TREE_PLATFORM].undo, "≤ 1.25", 1.25, 0},
@@ -1038,8 +1078,9 @@ static void PrintSeriesRow(const Action *p)
 
 static void PrintTimings(void)
 {
-  const Way *apWays[] = {&s_aServiceWays[0], &s_aServiceWays[1], &s_aServiceWays[2], &s_aServiceWays[3],
-                         &s_cursorWay,       &s_aTreeWays[0],    &s_aTreeWays[1],    &s_aTreeWays[2]};
+  const Way *apWays[] = {&s_aServiceWays[0], &s_aServiceWays[1], &s_aServiceWays[2],
+                         &s_aServiceWays[3], &s_aServiceWays[4], &s_cursorWay,
+                         &s_aTreeWays[0],    &s_aTreeWays[1],    &s_aTreeWays[2]};
 
   printf("\n## What was run\n\n| what | count |\n|---|---:|\n");
   printf("| service steps of a level 2 run on XP | %d |\n| of them recording and changing a start type | %d |\n",
@@ -1137,10 +1178,16 @@ int main(int argc, char **argv)
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
       nReps = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--velmora") == 0 && i + 1 < argc)
+      s_szVelmoraExe = argv[++i];
     else if (strcmp(argv[i], "--seed-list") == 0) {
       PrintSeedList();
       return 0;
     }
+  }
+  if (s_szVelmoraExe == NULL) {
+    Fail("--velmora wants the path of velmora.exe");
+    return 1;
   }
   if (nReps < 1 || nReps >= REP_MAX) {
     Fail("--reps wants 1 to 63");

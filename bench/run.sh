@@ -19,6 +19,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs" --target velmora velmora_bench >/dev/null
 bench_exe="$root/build/windows/bench/velmora_bench.exe"
+# velmora.exe itself, timed as a script starts it, by its path inside Wine.
+velmora_exe="Z:$(printf '%s' "$root/build/windows/velmora.exe" | tr '/' '\\')"
 
 work="$root/build/bench"
 prefix="$work/prefix"
@@ -41,7 +43,7 @@ wineenv import "$prefix" "$root/bench/snapshot-sources.reg"
 echo "bench: running velmora_bench ($reps repetitions per case after a warm-up)"
 results="$work/results.md"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-wineenv run --timeout 7200 "$prefix" "$bench_exe" --reps "$reps" >"$results"
+wineenv run --timeout 7200 "$prefix" "$bench_exe" --velmora "$velmora_exe" --reps "$reps" >"$results"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)

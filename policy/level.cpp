@@ -78,22 +78,24 @@ int IsPolicyService(const char *szName)
   return 0;
 }
 
-static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext)
 {
   int iGroup;
   const char *const *pszService;
-  const PolicyGroup *pGroup;
 
   for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    pGroup = &g_aPolicyTable[iGroup];
-    if (!GroupAppliesTo(pGroup, g_nLevel, g_nEdition))
+    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, nEdition))
       continue;
-    for (pszService = pGroup->pszServices; *pszService; pszService++) {
-      StepRecord step;
-      SetServiceStartType(hManager, hBackup, *pszService, pGroup->nStartType, 1, &step);
-      TallyStepRecord(pTally, &step);
-    }
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
+      pfnVisit(*pszService, (DWORD)g_aPolicyTable[iGroup].nStartType, pContext);
   }
+}
+
+static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+{
+  StepWalk walk = {hManager, hBackup, pTally, 1};  // each prior start type recorded first
+
+  ForEachLevelService(g_nLevel, g_nEdition, StepAndTally, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.

@@ -28,6 +28,11 @@ extern const int g_cPolicyGroups;
 // 1 when pGroup is applied by a run of nLevel on nEdition.
 int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition);
 
+// Calls pfnVisit for every service a run of nLevel steps on nEdition, in
+// table order, with its target start type and pContext.
+typedef void (*LevelServiceVisitor)(const char *szService, DWORD dwStartType, void *pContext);
+void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext);
+
 // 1 when szName names a service of any group (any level, any edition),
 // compared without regard to case as the service manager compares names.
 int IsPolicyService(const char *szName);

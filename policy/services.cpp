@@ -159,26 +159,20 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }
 
-struct RestoreWalk {
-  SC_HANDLE hManager;
-  HKEY hBackup;
-  RunTally *pTally;
-};
-
-static void RestoreRecord(const char *szService, DWORD dwRecord, void *pContext)
+void StepAndTally(const char *szService, DWORD dwStartType, void *pContext)
 {
-  RestoreWalk *pWalk = (RestoreWalk *)pContext;
+  StepWalk *pWalk = (StepWalk *)pContext;
   StepRecord step;
 
-  SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwRecord, 0, &step);
+  SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwStartType, pWalk->bSave, &step);
   TallyStepRecord(pWalk->pTally, &step);
 }
 
 int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  RestoreWalk walk = {hManager, hBackup, pTally};
+  StepWalk walk = {hManager, hBackup, pTally, 0};  // a restore records nothing
   int cNotRecords = 0;
-  int nWalk = ForEachRecord(hBackup, RestoreRecord, &walk, &cNotRecords);
+  int nWalk = ForEachRecord(hBackup, StepAndTally, &walk, &cNotRecords);
 
   pTally->cFailed += cNotRecords;
   return nWalk;

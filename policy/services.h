@@ -23,6 +23,17 @@ int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService,
 // STEP_ABSENT, or STEP_FAILED with *pdwError.
 int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartType, DWORD *pdwError);
 
+// One step of a walk over services (a level's, or the records): sets
+// szService to dwStartType as SetServiceStartType does with the walk's
+// handles and save flag, and counts it in the walk's tally.
+struct StepWalk {
+  SC_HANDLE hManager;
+  HKEY hBackup;
+  RunTally *pTally;
+  int bSave;
+};
+void StepAndTally(const char *szService, DWORD dwStartType, void *pContext);
+
 // Records dwStartType for szService under hBackup unless a record exists. 1
 // when a record is there afterwards, 0 when the backup could not be read or
 // written, or holds a value there that Velmora did not write.

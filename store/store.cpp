@@ -81,22 +81,25 @@ static int StoreAnswerOfWalk(int nWalk, const char *szKey)
   return nWalk == WALK_ABSENT ? STORE_ABSENT : STORE_FAILED;
 }
 
-// The base key, created with the store's own descriptor, which a new key
-// alone receives; an existing one is judged as found.
-static int OpenBaseKey(HKEY hParent, const char *szName, int bCreate, HKEY *phBase)
+// Opens szName below hParent, or creates it with the store's own
+// descriptor, which a new key alone receives; an existing one is judged as
+// found. Backup gets it too: created with the running administrator as its
+// owner (as Windows XP does by default), it would be refused to every other
+// administrator.
+static int OpenStoreKey(HKEY hParent, const char *szName, int bCreate, REGSAM sam, HKEY *phKey)
 {
   SECURITY_ATTRIBUTES sa;
   PSECURITY_DESCRIPTOR pDescriptor = NULL;
   int nWalk;
 
   if (!bCreate)
-    return OpenKeyNoLink(hParent, szName, KEY_READ, phBase);
+    return OpenKeyNoLink(hParent, szName, sam, phKey);
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(STORE_DESCRIPTOR, SDDL_REVISION_1, &pDescriptor, NULL))
     return WALK_FAILED;
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = pDescriptor;
   sa.bInheritHandle = FALSE;
-  nWalk = CreateKeyNoLink(hParent, szName, KEY_READ | KEY_WRITE, &sa, phBase);
+  nWalk = CreateKeyNoLink(hParent, szName, sam, &sa, phKey);
   LocalFree(pDescriptor);
   return nWalk;
 }
@@ -106,16 +109,15 @@ static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int bCreate, int
   int nWalk;
   int nTrust;
 
-  nWalk = OpenBaseKey(hParent, szCaption, bCreate, &pStore->hBase);
+  nWalk = OpenStoreKey(hParent, szCaption, bCreate, bCreate ? KEY_READ | KEY_WRITE : KEY_READ, &pStore->hBase);
   if (nWalk != WALK_OPENED)
     return StoreAnswerOfWalk(nWalk, g_szBaseKey);
   nTrust = CheckKeyTrust(pStore->hBase);
   if (nTrust != TRUST_OK)
     return Untrusted(g_szBaseKey, nTrust);
 
-  nWalk = bCreateBackup ? CreateKeyNoLink(pStore->hBase, "Backup", KEY_READ | KEY_WRITE, NULL, &pStore->hBackup)
-                        : OpenKeyNoLink(pStore->hBase, "Backup", bCreate ? KEY_READ | KEY_WRITE : KEY_READ,
-                                        &pStore->hBackup);
+  nWalk = OpenStoreKey(pStore->hBase, "Backup", bCreateBackup, bCreate ? KEY_READ | KEY_WRITE : KEY_READ,
+                       &pStore->hBackup);
   if (nWalk == WALK_ABSENT)
     return STORE_OPEN;
   if (nWalk != WALK_OPENED)

@@ -47,7 +47,7 @@ struct StoreKeys {
 // Opens the store under HKLM without following a link, every key tested
 // before the next is opened: Software\Wirp and the base key (created when
 // bCreate, the base key with STORE_DESCRIPTOR), then Backup (created when
-// bCreateBackup). The base key and Backup must pass CheckKeyTrust. For every
+// bCreateBackup, with STORE_DESCRIPTOR too). The base key and Backup must pass CheckKeyTrust. For every
 // answer but STORE_OPEN nothing is left open and nothing was created below an
 // untrusted key.
 int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore);

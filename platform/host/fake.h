@@ -67,7 +67,10 @@ bool FakeRegIsLink(const std::string &strKeyPath);
 // with an inherit-only copy for those below). RegCreateKeyExA gives a new key
 // the caller's descriptor instead, filling in a missing owner or DACL so.
 // FakeRegSetKeySecurity creates the key path when missing; the SDDL must be
-// one this layer reads, or the test stops.
+// one this layer reads, or the test stops. The rights the calls check on their
+// handle: RegGetKeySecurity READ_CONTROL (KEY_READ and KEY_WRITE carry it),
+// NtDeleteKey DELETE, QueryServiceObjectSecurity READ_CONTROL (any generic
+// right carries it), GetTokenInformation TOKEN_QUERY. No call checks a DACL.
 void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl);
 std::string FakeRegKeySecurity(const std::string &strKeyPath);  // "" for an absent key
 // A readable dump of the subtree (one line per key and value, sorted), for
@@ -95,6 +98,8 @@ void FakeDenyServiceManager(bool bDenied);
 // QueryServiceObjectSecurity's descriptor; FakeAddService gives a service
 //   O:SYG:SYD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)
 //   (A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)
+// Any SDDL this layer reads (see FakeRegSetKeySecurity), "D:NO_ACCESS_CONTROL"
+// for a NULL DACL included.
 void FakeSetServiceSecurity(const std::string &strName, const std::string &strSddl);
 // How many ChangeServiceConfigA calls asked to change more than the start type
 // (a field other than SERVICE_NO_CHANGE or NULL); only the start type changes.
@@ -230,8 +235,9 @@ void FakeSetVersion(DWORD dwMajor, DWORD dwMinor, DWORD dwPlatformId, BYTE wProd
 // only enables or disables the privileges named: DisableAllPrivileges or a
 // PreviousState answer ERROR_INVALID_PARAMETER.
 void FakeSetToken(bool bOpenFails, bool bHasLoadDriver, bool bHasShutdown);
-// GetTokenInformation(TokenUser)'s SID, "S-1-..." (the test stops on anything
-// else); after FakeReset S-1-5-21-1004336348-1177238915-682003330-500.
+// GetTokenInformation(TokenUser)'s SID, "S-1-..." or an SDDL alias (the test
+// stops on anything else); after FakeReset
+// S-1-5-21-1004336348-1177238915-682003330-500. Only TokenUser is answered.
 void FakeSetTokenUser(const std::string &strSid);
 // Another process holds a mutex of this name open (bHeld) or no longer does:
 // CreateMutexA of the name then leaves ERROR_ALREADY_EXISTS, as it does while

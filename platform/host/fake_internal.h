@@ -99,6 +99,7 @@ struct FakeSecurity {
   FakeSid owner;    // empty when there is none
   FakeSid group;    // empty when there is none
   bool bDacl;       // a DACL is present, possibly with no entries
+  bool bNullDacl = false;  // present but NULL ("D:NO_ACCESS_CONTROL"): everyone may do everything
   WORD wDaclFlags;  // protected, auto-inherited, auto-inherit-required
   std::vector<FakeAce> aces;
 };

@@ -23,7 +23,10 @@ struct RegKey {
   RegKey *pParent;      // NULL for a root; kept after a delete so the path still reads
   bool bDeleted;
   bool bLink;           // a link: its REG_LINK value SymbolicLinkValue names the target
-  FakeSecurity security;
+  // Descriptors never change in place, so keys made alike share one; the
+  // descriptor new subkeys get is kept until this key's own one changes.
+  std::shared_ptr<const FakeSecurity> pSecurity;
+  std::shared_ptr<const FakeSecurity> pForSubkeys;
   std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
   std::vector<RegValue> values;                  // order first written
 };
@@ -41,6 +44,7 @@ struct OpenKey {
 #define LINK_VALUE_NAME "SymbolicLinkValue"
 #define LINK_TARGET_ROOT "\\Registry\\Machine"  // the only native root resolved here: HKLM
 
+#define ALL_SECURITY_PARTS (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)
 // Every root starts with Administrators and SYSTEM in full control and Users
 // reading, passed down to every key made below. A real HKLM\Software gives
 // more (CREATOR OWNER full control of the keys below, Power Users set and
@@ -51,17 +55,32 @@ static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their hand
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
 static std::map<uintptr_t, OpenKey> s_openKeys;
 
+static void SetKeySecurity(RegKey *pKey, const FakeSecurity &security)
+{
+  pKey->pSecurity = std::make_shared<const FakeSecurity>(security);
+  pKey->pForSubkeys.reset();
+}
+
 // A new key is owned by the token user and inherits from its parent.
+static std::shared_ptr<const FakeSecurity> SecurityForSubkey(RegKey *pParent)
+{
+  if (!pParent->pForSubkeys || pParent->pForSubkeys->owner != FakeTokenUserSid())
+    pParent->pForSubkeys =
+        std::make_shared<const FakeSecurity>(FakeInheritSecurity(*pParent->pSecurity, FakeTokenUserSid()));
+  return pParent->pForSubkeys;
+}
+
 static std::unique_ptr<RegKey> NewKey(const std::string &strName, RegKey *pParent)
 {
-  static const FakeSecurity s_rootSecurity = FakeRequireSddl(ROOT_SDDL);
+  static const std::shared_ptr<const FakeSecurity> s_pRootSecurity =
+      std::make_shared<const FakeSecurity>(FakeRequireSddl(ROOT_SDDL));
   std::unique_ptr<RegKey> pKey(new RegKey);
   pKey->strName = strName;
   pKey->strPath = pParent != NULL ? pParent->strPath + "\\" + strName : strName;
   pKey->pParent = pParent;
   pKey->bDeleted = false;
   pKey->bLink = false;
-  pKey->security = pParent != NULL ? FakeInheritSecurity(pParent->security, FakeTokenUserSid()) : s_rootSecurity;
+  pKey->pSecurity = pParent != NULL ? SecurityForSubkey(pParent) : s_pRootSecurity;
   return pKey;
 }
 
@@ -230,33 +249,43 @@ static bool LinkTarget(RegKey *pLink, std::vector<std::string> *pParts)
 static LONG WalkPath(RegKey *pBase, const std::vector<std::string> &parts, bool bOpenLink, bool bCreate,
                      RegKey **ppKey, bool *pbMissing)
 {
-  std::vector<std::string> pending(parts.rbegin(), parts.rend());  // the next name last
+  std::vector<std::string> pending;  // once a link was followed: the names left, the next one last
   std::vector<std::string> target;
+  bool bFollowed = false;
+  size_t iNext = 0;  // until then: the next of parts
   RegKey *pKey = pBase;
   bool bByName = false;
   int nHops = 0;
 
   *pbMissing = false;
   for (;;) {
-    if (pKey->bLink && (bByName ? !(pending.empty() && bOpenLink) : !pending.empty())) {
+    size_t cLeft = bFollowed ? pending.size() : parts.size() - iNext;
+    if (pKey->bLink && (bByName ? !(cLeft == 0 && bOpenLink) : cLeft != 0)) {
       if (++nHops > LINK_HOPS_MAX)
         return ERROR_INVALID_PARAMETER;
       if (!LinkTarget(pKey, &target))
         return ERROR_FILE_NOT_FOUND;
+      if (!bFollowed)
+        pending.assign(parts.rbegin(), parts.rbegin() + (long)cLeft);
+      bFollowed = true;
       pending.insert(pending.end(), target.rbegin(), target.rend());
       pKey = s_apRoots[2].get();
       bByName = false;
       continue;
     }
-    if (pending.empty())
+    if (cLeft == 0)
       break;
-    RegKey *pChild = FindSubkey(pKey, pending.back());
+    const std::string &strName = bFollowed ? pending.back() : parts[iNext];
+    RegKey *pChild = FindSubkey(pKey, strName);
     if (pChild == NULL && !bCreate) {
       *pbMissing = true;
       return ERROR_FILE_NOT_FOUND;
     }
-    pKey = pChild != NULL ? pChild : AddSubkey(pKey, pending.back());
-    pending.pop_back();
+    pKey = pChild != NULL ? pChild : AddSubkey(pKey, strName);
+    if (bFollowed)
+      pending.pop_back();
+    else
+      iNext++;
     bByName = true;
   }
   *ppKey = pKey;
@@ -390,6 +419,55 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   });
 }
 
+// Finds or makes the key names lead to below pBase, following links, the
+// last name made a link when bLink (which must then be new). Nothing is made
+// before the walk is known to succeed and samBase lets it, so a refusal
+// leaves no intermediate key behind: below the first missing key all is new,
+// and no link.
+static LONG MakePath(RegKey *pBase, std::vector<std::string> parts, bool bLink, REGSAM samBase, RegKey **ppKey,
+                     bool *pbNew)
+{
+  std::string strLinkName;
+  bool bMissing;
+  LONG lResult;
+
+  if (bLink) {
+    if (parts.empty())
+      return ERROR_ALREADY_EXISTS;
+    strLinkName = parts.back();
+    parts.pop_back();
+  }
+  lResult = WalkPath(pBase, parts, false, false, ppKey, &bMissing);
+  if (lResult != ERROR_SUCCESS && !bMissing)
+    return lResult;
+  if (bLink && !bMissing && FindSubkey(*ppKey, strLinkName) != NULL)
+    return ERROR_ALREADY_EXISTS;  // as a key or as a link
+  *pbNew = bMissing || bLink;
+  if (*pbNew && !(samBase & KEY_CREATE_SUB_KEY))
+    return ERROR_ACCESS_DENIED;
+  if (bMissing)
+    WalkPath(pBase, parts, false, true, ppKey, &bMissing);
+  if (bLink) {
+    *ppKey = AddSubkey(*ppKey, strLinkName);
+    (*ppKey)->bLink = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A new key takes the caller's descriptor; what it leaves out stays as the
+// key got it at creation.
+static void GiveSecurity(RegKey *pKey, FakeSecurity given)
+{
+  if (given.owner.empty())
+    given.owner = pKey->pSecurity->owner;
+  if (!given.bDacl) {
+    given.bDacl = true;
+    given.wDaclFlags = pKey->pSecurity->wDaclFlags;
+    given.aces = pKey->pSecurity->aces;
+  }
+  SetKeySecurity(pKey, given);
+}
+
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                             REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                             LPDWORD lpdwDisposition)
@@ -398,13 +476,9 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
     REGSAM sam = 0;
     RegKey *pKey = KeyOfHandle(hKey, &sam);
     RegKey *pFound = NULL;
-    std::vector<std::string> parts;
-    std::string strLinkName;
     FakeSecurity given;
     bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
-    bool bLink = (dwOptions & REG_OPTION_CREATE_LINK) != 0;
-    bool bMissing;
-    bool bNew;
+    bool bNew = false;
     LONG lResult;
 
     (void)Reserved;
@@ -416,44 +490,12 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
       return ERROR_INVALID_PARAMETER;
     if (bGiven && !FakeUnpackDescriptor(lpSecurityAttributes->lpSecurityDescriptor, &given))
       return ERROR_INVALID_SECURITY_DESCR;  // judged before anything is made, for a new key or not
-    parts = SplitPath(lpSubKey);
-    // A link is always a new key: its name must not exist yet, as key or link.
-    if (bLink) {
-      if (parts.empty())
-        return ERROR_ALREADY_EXISTS;
-      strLinkName = parts.back();
-      parts.pop_back();
-    }
-
-    // Walk without making anything first, so a refusal leaves no intermediate
-    // key behind; below the first missing key all is new, and no link.
-    lResult = WalkPath(pKey, parts, false, false, &pFound, &bMissing);
-    if (lResult != ERROR_SUCCESS && !bMissing)
+    lResult = MakePath(pKey, SplitPath(lpSubKey), (dwOptions & REG_OPTION_CREATE_LINK) != 0, sam, &pFound, &bNew);
+    if (lResult != ERROR_SUCCESS)
       return lResult;
-    if (bLink && !bMissing && FindSubkey(pFound, strLinkName) != NULL)
-      return ERROR_ALREADY_EXISTS;
-    bNew = bMissing || bLink;
-    if (bNew && !(sam & KEY_CREATE_SUB_KEY))
-      return ERROR_ACCESS_DENIED;
-    if (bMissing)
-      WalkPath(pKey, parts, false, true, &pFound, &bMissing);
-    if (bLink) {
-      pFound = AddSubkey(pFound, strLinkName);
-      pFound->bLink = true;
-    }
-    // Only the key asked for takes the caller's descriptor, and only when new;
-    // what it leaves out is filled in as for a key created without one.
-    if (bNew && bGiven) {
-      if (given.owner.empty())
-        given.owner = pFound->security.owner;
-      if (!given.bDacl) {
-        given.bDacl = true;
-        given.wDaclFlags = pFound->security.wDaclFlags;
-        given.aces = pFound->security.aces;
-      }
-      pFound->security = given;
-    }
-
+    // Only the key asked for takes the caller's descriptor, and only when new.
+    if (bNew && bGiven)
+      GiveSecurity(pFound, given);
     *phkResult = OpenHandle(pFound, samDesired);
     if (lpdwDisposition != NULL)
       *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -634,10 +676,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
     if (lpcbMaxValueLen != NULL)
       *lpcbMaxValueLen = cbMaxValue;
     if (lpcbSecurityDescriptor != NULL)
-      *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(pKey->security, OWNER_SECURITY_INFORMATION |
-                                                                              GROUP_SECURITY_INFORMATION |
-                                                                              DACL_SECURITY_INFORMATION)
-                                    .size();
+      *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
     if (lpftLastWriteTime != NULL) {
       lpftLastWriteTime->dwLowDateTime = 0;
       lpftLastWriteTime->dwHighDateTime = 0;
@@ -710,7 +749,7 @@ LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformatio
       return lResult;
     if (lpcbSecurityDescriptor == NULL)
       return ERROR_INVALID_PARAMETER;
-    descriptor = FakePackDescriptor(pKey->security, SecurityInformation);
+    descriptor = FakePackDescriptor(*pKey->pSecurity, SecurityInformation);
     if (pSecurityDescriptor == NULL || *lpcbSecurityDescriptor < descriptor.size()) {
       *lpcbSecurityDescriptor = (DWORD)descriptor.size();  // the buffer stays as it was
       return ERROR_INSUFFICIENT_BUFFER;
@@ -842,7 +881,7 @@ bool FakeRegIsLink(const std::string &strKeyPath)
 
 void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl)
 {
-  CreateFakeKey(strKeyPath)->security = FakeRequireSddl(strSddl);
+  SetKeySecurity(CreateFakeKey(strKeyPath), FakeRequireSddl(strSddl));
 }
 
 std::string FakeRegKeySecurity(const std::string &strKeyPath)
@@ -851,8 +890,7 @@ std::string FakeRegKeySecurity(const std::string &strKeyPath)
 
   if (pKey == NULL)
     return "";
-  return FakeFormatSddl(pKey->security,
-                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+  return FakeFormatSddl(*pKey->pSecurity, ALL_SECURITY_PARTS);
 }
 
 bool FakeRegKeyExists(const std::string &strKeyPath)

@@ -166,13 +166,16 @@ bool FakeParseSid(const std::string &strSid, FakeSid *pSid)
 static std::string FormatSid(const FakeSid &sid)
 {
   std::string strText;
-  char szPart[16];
+  char szPart[24];
   BYTE i;
   size_t iAlias;
 
-  // The authority is big-endian; its two high bytes are zero here (see ParseSidString).
-  snprintf(szPart, sizeof(szPart), "S-1-%lu",
-           ((unsigned long)sid[4] << 24) | ((unsigned long)sid[5] << 16) | ((unsigned long)sid[6] << 8) | sid[7]);
+  // The authority is six bytes big-endian; past 32 bits SDDL writes it in hex.
+  if (sid[2] != 0 || sid[3] != 0)
+    snprintf(szPart, sizeof(szPart), "S-1-0x%02X%02X%02X%02X%02X%02X", sid[2], sid[3], sid[4], sid[5], sid[6], sid[7]);
+  else
+    snprintf(szPart, sizeof(szPart), "S-1-%lu",
+             ((unsigned long)sid[4] << 24) | ((unsigned long)sid[5] << 16) | ((unsigned long)sid[6] << 8) | sid[7]);
   strText = szPart;
   for (i = 0; i < sid[1]; i++) {
     snprintf(szPart, sizeof(szPart), "-%lu", (unsigned long)Get32(&sid[8 + 4 * i]));
@@ -322,6 +325,11 @@ static bool ParseDacl(const char **ppsz, FakeSecurity *pSecurity)
       break;
     }
   }
+  if (strncmp(*ppsz, "NO_ACCESS_CONTROL", 17) == 0) {
+    pSecurity->bNullDacl = true;
+    *ppsz += 17;
+    return true;
+  }
   while (**ppsz == '(') {
     if (!ParseAce(ppsz, &ace))
       return false;
@@ -418,6 +426,8 @@ std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION si
     strText += "AR";
   if (security.wDaclFlags & SE_DACL_AUTO_INHERITED)
     strText += "AI";
+  if (security.bNullDacl)
+    return strText + "NO_ACCESS_CONTROL";
   for (iAce = 0; iAce < security.aces.size(); iAce++) {
     const FakeAce &ace = security.aces[iAce];
     strText += ace.bType == ACCESS_ALLOWED_ACE_TYPE ? "(A;" : "(D;";
@@ -451,8 +461,8 @@ std::vector<BYTE> FakePackDescriptor(const FakeSecurity &security, SECURITY_INFO
     Put32(&out, 8, (DWORD)out.size());
     out.insert(out.end(), security.group.begin(), security.group.end());
   }
-  if (!bDacl)
-    return out;
+  if (!bDacl || security.bNullDacl)
+    return out;  // a NULL DACL is present with no offset
   iAcl = out.size();
   Put32(&out, 16, (DWORD)iAcl);
   out.resize(iAcl + 8, 0);
@@ -536,8 +546,9 @@ bool FakeUnpackDescriptor(const void *pDescriptor, FakeSecurity *pSecurity)
     return false;
   security.bDacl = (wControl & SE_DACL_PRESENT) != 0;
   security.wDaclFlags = wControl & (SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ);
-  if (security.bDacl && (dwDacl == 0 || !ReadAcl(pb + dwDacl, &security.aces)))
-    return false;  // a NULL DACL grants everyone everything: nothing here carries one
+  security.bNullDacl = security.bDacl && dwDacl == 0;
+  if (security.bDacl && dwDacl != 0 && !ReadAcl(pb + dwDacl, &security.aces))
+    return false;
   *pSecurity = security;
   return true;
 }

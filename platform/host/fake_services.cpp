@@ -22,7 +22,7 @@
 struct Service {
   std::string strName;  // as installed
   DWORD dwStartType;
-  FakeSecurity security;
+  std::shared_ptr<const FakeSecurity> pSecurity;  // replaced whole, never changed in place
   bool bMarkedForDelete;
   bool bDenied;
   bool bRemoved;  // uninstalled while a handle was open: refuses changes like a marked one
@@ -347,7 +347,7 @@ BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION 
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    descriptor = FakePackDescriptor(pService->security, dwSecurityInformation);
+    descriptor = FakePackDescriptor(*pService->pSecurity, dwSecurityInformation);
     *pcbBytesNeeded = (DWORD)descriptor.size();
     if (lpSecurityDescriptor == NULL || cbBufSize < descriptor.size()) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);  // the buffer stays as it was
@@ -362,13 +362,14 @@ BOOL WINAPI QueryServiceObjectSecurity(SC_HANDLE hService, SECURITY_INFORMATION 
 
 void FakeAddService(const std::string &strName, DWORD dwStartType)
 {
-  static const FakeSecurity s_defaultSecurity = FakeRequireSddl(SERVICE_SDDL);
+  static const std::shared_ptr<const FakeSecurity> s_pDefaultSecurity =
+      std::make_shared<const FakeSecurity>(FakeRequireSddl(SERVICE_SDDL));
   std::shared_ptr<Service> pService(new Service);
 
   FakeRemoveService(strName);
   pService->strName = strName;
   pService->dwStartType = dwStartType;
-  pService->security = s_defaultSecurity;
+  pService->pSecurity = s_pDefaultSecurity;
   pService->bMarkedForDelete = false;
   pService->bDenied = false;
   pService->bRemoved = false;
@@ -407,10 +408,10 @@ void FakeDenyService(const std::string &strName, bool bDenied)
 
 void FakeSetServiceSecurity(const std::string &strName, const std::string &strSddl)
 {
-  FakeSecurity security = FakeRequireSddl(strSddl);
+  std::shared_ptr<const FakeSecurity> pSecurity = std::make_shared<const FakeSecurity>(FakeRequireSddl(strSddl));
   std::shared_ptr<Service> pService = FindService(strName);
   if (pService)
-    pService->security = security;
+    pService->pSecurity = pSecurity;
 }
 
 void FakeDenyServiceManager(bool bDenied)

@@ -28,12 +28,20 @@
  *                          native path TARGET (\Registry\Machine\...)
  *   islink PATH            whether the key PATH under HKLM is a link, and its target;
  *                          null when absent
+ *   template PATH          the security template at PATH read by the rules of
+ *                          tests/support/template_reader.h, its SDDL strings converted by
+ *                          the real ConvertStringSecurityDescriptorToSecurityDescriptorA:
+ *                          {"valid": B, "line": N, "fault": "...", "comment": "...",
+ *                          "services": [[NAME, MODE, SDDL]...]}
  */
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "support/template_reader.h"
 
 static void PutJsonW(const WCHAR *text, int cch)
 {
@@ -631,6 +639,58 @@ static int IsLink(const char *path)
   return 0;
 }
 
+/* ---- security templates ------------------------------------------------- */
+static TemplateReading s_template;
+
+/* Text the reader hands back is ASCII ('?' for anything else). */
+static void PutJsonAscii(const char *text)
+{
+  putchar('"');
+  for (; *text; text++) {
+    if (*text == '"' || *text == '\\')
+      printf("\\%c", *text);
+    else if (*text >= 0x20 && *text < 0x7f)
+      putchar(*text);
+    else
+      printf("\\u%04x", (unsigned)(unsigned char)*text);
+  }
+  putchar('"');
+}
+
+static int CheckTemplate(const char *path)
+{
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  DWORD got = 0;
+  BOOL read;
+  int i;
+
+  if (file == INVALID_HANDLE_VALUE) {
+    printf("{\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  read = ReadFile(file, s_data, sizeof(s_data), &got, NULL);
+  CloseHandle(file);
+  if (!read || got == sizeof(s_data)) {
+    printf("{\"error\":\"%s\"}\n", read ? "larger than 1 MiB" : "unreadable");
+    return 1;
+  }
+  ReadSecurityTemplate(s_data, got, &s_template);
+  printf("{\"valid\":%s,\"line\":%u,\"fault\":", s_template.bValid ? "true" : "false", s_template.nLine);
+  PutJsonAscii(s_template.szFault);
+  printf(",\"comment\":");
+  PutJsonAscii(s_template.szComment);
+  printf(",\"services\":[");
+  for (i = 0; i < s_template.cServices; i++) {
+    printf(i ? ",[" : "[");
+    PutJsonAscii(s_template.aServices[i].szName);
+    printf(",%d,", s_template.aServices[i].nMode);
+    PutJsonAscii(s_template.aServices[i].szSddl);
+    printf("]");
+  }
+  printf("]}\n");
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -656,10 +716,12 @@ int main(int argc, char **argv)
     status = MakeLink(argv[2], argv[3]);
   else if (argc == 3 && strcmp(argv[1], "islink") == 0)
     status = IsLink(argv[2]);
+  else if (argc == 3 && strcmp(argv[1], "template") == 0)
+    status = CheckTemplate(argv[2]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
-                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH\n");
+                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH\n");
   fflush(stdout);
   return status;
 }

@@ -9,7 +9,8 @@ manager of the prefix.
 
 Each scenario is a row of SCENARIOS: a Windows version, what an earlier run
 left behind, and the runs of velmora.exe with the keys pressed, or the command
-lines the probe starts for their full exit code. What each run
+lines the probe starts for their full exit code, or the unattended runs that
+must show no window at all. What each run
 must show and leave behind follows from a model of the program's rules
 (Model below), walked in step with the real program.
 """
@@ -24,6 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import export_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line  # noqa: E402
 
@@ -32,7 +34,7 @@ BASE_KEY = "Software\\Wirp\\Velmora"
 BACKUP_KEY = BASE_KEY + "\\Backup"
 NO_RECORD = 0xFFFFFFFF
 
-# The program's texts, as the user must see them.
+# The texts velmora.exe shows, as the user must see them.
 LEVEL_TEXTS = {
     1001: "&Einzelner Computer - möglichst viele überflüssige Dienste abschalten",
     1002: "Computer in einem &Netzwerk - alle Dienste außer die für ein lokales Netz abschalten",
@@ -198,6 +200,68 @@ def lists_unordered(text):
 
 
 # ---------------------------------------------------------------------------
+# The block an unattended run reports (app/runlog.h): a first line, one line
+# a service in the order the run takes them, the other lines, and the outcome
+# with the exit code.
+
+FIRST_LINE = re.compile(r"^velmora version=[0-9.]+ computer=\S+ windows=\d+\.\d+\.\d+ sp=\d+ mode=(\S+) "
+                        r"time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+
+
+def refusal(model, name, start):
+    """The Windows error with which the prefix refuses start type start for
+    the service name, or None when it takes it."""
+    if not model.refuses(name, start):
+        return None
+    return 1072 if name in model.refusing else 87  # marked for delete; start type 0 or 1 on a Win32 service
+
+
+def level_service_lines(model, level):
+    """The service lines of a level run, from the model before the run. A
+    restore takes the records in the order the registry enumerates them,
+    which differs between Wine and Windows: compare those sorted."""
+    starts, lines = dict(model.starts), []
+    if level == 0:
+        steps = [(name, value) for name, value in (model.records or {}).items() if model.is_record(name, value)]
+    else:
+        steps = fixture.steps(level, model.edition)
+    for name, target in steps:
+        svc = model.service(name)
+        current = starts[svc] if svc else None
+        if current is None:
+            lines.append("%s absent" % name)
+            continue
+        error = refusal(model, svc, target)
+        if error:
+            lines.append("%s before=%d target=%d failed error=%d" % (name, current, target, error))
+            continue
+        lines.append("%s before=%d target=%d %s" % (name, current, target,
+                                                    "unchanged" if current == target else "written"))
+        starts[svc] = target
+    return lines
+
+
+def check_service_lines(model, level):
+    """The service lines of /check of a hardened level: each service of the
+    level with its start type now and the target."""
+    if level == 0:
+        raise E2EError("a /check of the records is not modelled here")
+    lines = []
+    for name, target in fixture.steps(level, model.edition):
+        current = model.starts.get(model.service(name) or name)
+        lines.append("%s absent" % name if current is None else
+                     "%s before=%d target=%d %s" % (name, current, target,
+                                                    "matches" if current == target else "differs"))
+    return lines
+
+
+def stored_level(model):
+    """The level /check reads from "Status": a value that is no level reads 0."""
+    s = signed(model.status) if model.status is not None else 0
+    return s if 0 <= s <= 2 else 0
+
+
+# ---------------------------------------------------------------------------
 # The scenario table.
 #
 # A run: "pick" is the level key pressed in the level dialog (None: leave the
@@ -236,6 +300,25 @@ def cmd_(args, exit, usage, stdout=True):
 CMD_LOG = "C:\\velmora test\\v.log"
 
 
+# An unattended run, started by the probe in the background for its full
+# exit code and standard output while the probe's "windows" looks for a
+# window of it: the arguments and the exit code. A /level run is carried out
+# on the model, and its block (on the standard output and in the log) must
+# be the one the model says, service by service; a /check must change
+# nothing, and "differs" are the services it must name as differing.
+def unattended_(args, exit, differs=()):
+    return dict(args=args, exit=exit, differs=list(differs))
+
+
+# Start types set by hand between two runs, as a colleague or a policy would.
+def by_hand_(starts):
+    return dict(by_hand=starts)
+
+
+UNATTENDED_LOG = "C:\\v.log"
+LEVEL_2_LOGGED = ["/level:2", "/log:" + UNATTENDED_LOG]
+
+
 SCENARIOS = [
     # Group "typical": the run of the overview on XP, then level 1 on top, then back.
     dict(name="xp-single-network-insecure", group="typical", version="winxp",
@@ -268,6 +351,17 @@ SCENARIOS = [
                    cmd_(["/level:02"], 87, "stdout"),
                    cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout"),
                    cmd_(["/log:" + CMD_LOG], 87, None, stdout=False)]),
+    # Group "unattended": the command line's runs without a window, as a
+    # startup script makes them: harden, again with nothing to do, find a
+    # service switched back by hand, and undo everything.
+    dict(name="level-again-check-undo", group="unattended", version="winxp",
+         unattended=[unattended_(LEVEL_2_LOGGED, 3010),
+                     unattended_(LEVEL_2_LOGGED, 0),
+                     by_hand_({"messenger": 3}),
+                     unattended_(["/check"], 3, differs=["messenger"]),
+                     unattended_(["/level:0", "/log:" + UNATTENDED_LOG], 3010)]),
+    dict(name="marked-for-delete-unattended", group="unattended", version="winxp", hold="Nla",
+         unattended=[unattended_(LEVEL_2_LOGGED, 1)]),
     # Group "hostile": the store as someone else left it. A link in the backup
     # is removed itself on the restore, its target untouched.
     dict(name="backup-link-removed-not-followed", group="hostile", version="winxp", status=2,
@@ -293,6 +387,8 @@ SCENARIOS = [
     dict(name="second-copy-refused", group="hostile", version="winxp",
          runs=[run_(second_copy=True, leave="Escape")]),
 ]
+# Group "export": the security templates (export_e2e.py).
+SCENARIOS += export_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -637,6 +733,12 @@ class Session:
         if "commands" in sc:
             self.run_commands()
             return
+        if "unattended" in sc:
+            self.run_unattended()
+            return
+        if "exports" in sc:
+            export_e2e.run(self, Model)
+            return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
         sources = self.snapshot_trees()
@@ -795,6 +897,118 @@ class Session:
             self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
             self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
             self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
+
+    def run_windowless(self, exe, args, what):
+        """Starts velmora.exe through the probe, for its full exit code and
+        standard output, and lists the windows of every velmora.exe until it
+        ends: there must never be one. Returns the probe's answer and how
+        many of the listings found velmora.exe running."""
+        proc = self.prefix.spawn(self.args.probe, "run", exe, *args, seconds=180)
+        seen_running = 0
+        try:
+            while proc.poll() is None:
+                listed = self.probe.call("windows", "velmora.exe")
+                seen_running += listed["processes"] > 0
+                self.check(not listed["windows"], what + ": shows no window", describe(listed["windows"]))
+            proc.wait(10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+        lines = output(proc).strip().splitlines()
+        return (json.loads(lines[-1]) if lines else {}), seen_running
+
+    def block(self, text, what, mode):
+        """The lines of one block after its first line, which names mode."""
+        self.check(text.endswith("\r\n") and "\n" not in text.replace("\r\n", ""), what + ": CRLF lines",
+                   repr(text[-200:]))
+        lines = text[:-2].split("\r\n")
+        m = FIRST_LINE.match(lines[0])
+        self.check(m and m.group(1) == mode, what + ": the first line", repr(lines[0]), "expected mode", mode)
+        return lines[1:]
+
+    def run_unattended(self):
+        """Each step of the scenario: a start type set by hand, or a run of
+        velmora.exe with its exit code, its block and the state it leaves."""
+        sc = self.sc
+        model = Model(sc["version"], sc.get("status"), sc.get("records"))
+        sources = self.snapshot_trees()
+        if sc.get("hold"):
+            self.hold(sc["hold"])
+            model.refusing.add(sc["hold"])
+        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        log_path = os.path.join(self.prefix.path, "drive_c", UNATTENDED_LOG[3:])
+        logged, seen_running = "", 0
+        for step in sc["unattended"]:
+            for name, start in step.get("by_hand", {}).items():
+                done = self.probe.call("svc-set", name, str(start))
+                self.check(done.get("changed") is True, "%s set to %d by hand" % (name, start), done)
+                model.starts[name] = start
+            if "by_hand" in step:
+                continue
+            args, what = step["args"], "velmora.exe " + " ".join(step["args"])
+            mode = args[0][1:]
+            before = self.probe.regdump("HKLM", BASE_KEY)
+            if mode.startswith("level:"):
+                level = int(mode[len("level:"):])
+                expected = level_service_lines(model, level)
+                outcome, _, not_restored = model.run(level)
+                tail = ["not-restored: " + ", ".join(not_restored)] if not_restored else []
+                if level == 0:
+                    tail.append("backup=deleted" if model.records is None else "backup=kept")
+                tail += ["restart=needed"] if step["exit"] == 3010 else []
+            else:
+                level = stored_level(model) if mode == "check" else int(mode[len("check:"):])
+                expected = check_service_lines(model, level)
+                outcome = "differs" if any(line.endswith(" differs") for line in expected) else "matches"
+                tail = []
+            tail.append("outcome=%s exit=%d" % (outcome, step["exit"]))
+
+            # Without /restart a run that writes must leave the restart to the script.
+            watch = step["exit"] in (1, 3010)
+            if watch:
+                self.start_sentinel()
+            answer, seen = self.run_windowless(exe, args, what)
+            seen_running += seen
+            if watch:
+                self.check(not self.sentinel_saw_session_end(False), what + ": no restart without /restart")
+            self.check(answer.get("exit") == step["exit"], what + ": exit code", answer.get("exit"), "expected",
+                       step["exit"])
+            text = answer.get("stdout") or ""
+            lines = self.block(text, what, mode)
+            if mode == "check":
+                expected.insert(0, "stored-level=%d" % level)
+            if level == 0:  # the records in enumeration order
+                lines = sorted(lines[:-len(tail)]) + lines[-len(tail):]
+                expected = sorted(expected) + tail
+            else:
+                expected += tail
+            self.check(lines == expected, what + ": the block", json.dumps(lines)[:3000], "expected",
+                       json.dumps(expected)[:3000])
+            if mode.startswith("level:"):
+                names = {line.split(" ", 1)[0] for line in lines if " target=" in line or line.endswith(" absent")}
+                wanted = {n for n, _ in fixture.steps(level, model.edition)} if level else set(model.records or ())
+                self.check(level == 0 or names == wanted, what + ": every service of the level is named",
+                           sorted(wanted - names))
+            differs = [line.split(" ", 1)[0] for line in lines if line.endswith(" differs")]
+            self.check(differs == step["differs"], what + ": services named as differing", differs, "expected",
+                       step["differs"])
+
+            have = open(log_path, encoding="cp1252", newline="").read() if os.path.exists(log_path) else ""
+            if "/log:" + UNATTENDED_LOG in args:
+                self.check(have == logged + text, what + ": the log holds the earlier blocks and then this one",
+                           repr(have[-300:]))
+                logged = have
+            else:
+                self.check(have == logged, what + ": the log is not touched without /log")
+            if not mode.startswith("level:"):
+                self.check(self.probe.regdump("HKLM", BASE_KEY) == before, what + ": the store is unchanged")
+            self.check_state(model, sources)
+        if any(s.get("args", [""])[0] == "/level:0" for s in sc["unattended"]):
+            self.check(self.probe.start_types(list(fixture.seeds())) == fixture.seeds(),
+                       "after /level:0 every start type is as seeded")
+        print("velmora.exe was seen running in %d listings of its windows" % seen_running, flush=True)
+        self.check(seen_running > 0, "the window listings saw velmora.exe running at least once")
 
 
 def read_rc_string(name):

@@ -486,6 +486,7 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   std::vector<BYTE> users = DescriptorOf("O:BU");
   std::vector<BYTE> empty = DescriptorOf("D:");
   std::vector<BYTE> ownerOnly = DescriptorOf("O:BA");
+  std::vector<BYTE> nullDacl = DescriptorOf("O:SYD:NO_ACCESS_CONTROL");
   PSID pOwner = NULL;
   PSID pSystem = NULL;
   PSID pUsers = NULL;
@@ -524,6 +525,15 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   EXPECT_EQ(0, pDacl->AceCount);
   ASSERT_TRUE(GetSecurityDescriptorOwner(empty.data(), &pOwner, &bDefaulted));
   EXPECT_TRUE(pOwner == NULL);
+  // A NULL DACL (everybody may do everything) is present, with no ACL behind
+  // it, and written back as Windows writes it. Wine 8.0 differs: it reads
+  // "D:NO_ACCESS_CONTROL" as an empty DACL, so this is no row of the table.
+  pDacl = (PACL)(uintptr_t)0xbdbd;
+  ASSERT_EQ(32u, nullDacl.size());
+  ASSERT_TRUE(GetSecurityDescriptorDacl(nullDacl.data(), &bPresent, &pDacl, &bDefaulted));
+  EXPECT_TRUE(bPresent);
+  EXPECT_TRUE(pDacl == NULL);
+  EXPECT_EQ("O:SYD:NO_ACCESS_CONTROL", SddlOf(nullDacl.data()));
   // No DACL at all: the pointer is left as it was.
   pDacl = (PACL)(uintptr_t)0xbdbd;
   ASSERT_TRUE(GetSecurityDescriptorDacl(ownerOnly.data(), &bPresent, &pDacl, &bDefaulted));
@@ -593,6 +603,23 @@ TEST_F(FakeSecurityTest, KeysCreatedWithoutADescriptorInheritFromTheirParent)
   }
 }
 
+// A new key takes the token user and its parent's descriptor as they are when
+// it is made, not as they were for its siblings.
+TEST_F(FakeSecurityTest, NewKeysTakeTheTokenUserAndTheParentAsTheyAreNow)
+{
+  FakeRegSetKeySecurity("HKLM\\Software\\Parent", "O:BAD:(A;CI;KA;;;BA)");
+  FakeRegCreateKey("HKLM\\Software\\Parent\\First");
+  FakeSetTokenUser(TEST_USER);
+  FakeRegCreateKey("HKLM\\Software\\Parent\\Second");
+  FakeRegSetKeySecurity("HKLM\\Software\\Parent", "O:BAD:(A;CI;KR;;;BU)");
+  FakeRegCreateKey("HKLM\\Software\\Parent\\Third");
+
+  EXPECT_EQ("O:" DEFAULT_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\First"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\Second"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KR;;;BU)", KeySddl("Software\\Parent\\Third"));
+  EXPECT_EQ("O:" TEST_USER "D:(A;CIID;KA;;;BA)", KeySddl("Software\\Parent\\Second")) << "made before the change";
+}
+
 TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
 {
   std::vector<BYTE> given = DescriptorOf("O:SYD:P(A;;KA;;;SY)");
@@ -603,8 +630,9 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
 
-  // The parent of a fresh installation, whose CREATOR OWNER entry the key on
-  // the way turns into its owner's.
+  // A parent like a fresh installation's HKLM\Software, whose CREATOR OWNER
+  // entry shows what a key made on the way inherits (the roots have none).
+  FakeRegCreateKey("HKLM\\Software");
   FakeRegSetKeySecurity("HKLM\\Software", "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;KR;;;BU)");
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store\\Backup", 0, NULL,
                                            REG_OPTION_NON_VOLATILE, KEY_READ, &sa, &hKey, &dwDisposition));

@@ -277,3 +277,16 @@ std::vector<std::string> VelmoraTest::ChangedServices()
 {
   return SubjectsOf("ChangeServiceConfigA");
 }
+
+std::vector<std::string> SplitCrLf(const std::string &szText)
+{
+  std::vector<std::string> lines;
+  size_t iStart = 0;
+  size_t iEnd;
+  while ((iEnd = szText.find("\r\n", iStart)) != std::string::npos) {
+    lines.push_back(szText.substr(iStart, iEnd - iStart));
+    iStart = iEnd + 2;
+  }
+  EXPECT_EQ(szText.size(), iStart) << "text after the last CRLF";
+  return lines;
+}

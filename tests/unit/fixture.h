@@ -37,6 +37,10 @@ inline FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, n
 // The last opening of dialog nTemplate that ran until its EndDialog, or NULL.
 const FakeDialogRecord *FindDialog(int nTemplate);
 
+// The lines of a report, log or template, each ended by CRLF; text after the
+// last CRLF is a failure of the calling test.
+std::vector<std::string> SplitCrLf(const std::string &szText);
+
 // Every step a run of nLevel (LEVEL_NETWORK or LEVEL_SINGLE) makes on
 // nEdition, as "NAME START" in the order of the published list, written out
 // name by name here so that no test learns from the program's own table what

@@ -37,18 +37,6 @@ std::string FileText(const char *szPath)
   return szText;
 }
 
-std::vector<std::string> Lines(const std::string &szBlock)
-{
-  std::vector<std::string> lines;
-  size_t nStart = 0;
-  size_t nEnd;
-  while ((nEnd = szBlock.find("\r\n", nStart)) != std::string::npos) {
-    lines.push_back(szBlock.substr(nStart, nEnd - nStart));
-    nStart = nEnd + 2;
-  }
-  EXPECT_EQ(szBlock.size(), nStart) << "the block does not end with CRLF";
-  return lines;
-}
 
 // Every line ends with CR LF; no CR or LF stands alone.
 void ExpectCrlfOnly(const std::string &szBlock)
@@ -280,7 +268,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
 
   EXPECT_LT(szBlock.size(), (size_t)RUN_BLOCK_SIZE);
   ExpectCrlfOnly(szBlock);
-  const std::vector<std::string> lines = Lines(szBlock);
+  const std::vector<std::string> lines = SplitCrLf(szBlock);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(kFirstLine, lines.front());
   EXPECT_EQ("outcome=complete exit=3010", lines.back());
@@ -300,7 +288,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
   AppendFreeLine("y");
   EndRunBlock("partial", 1);
   EXPECT_EQ(std::string::npos, std::string(g_szRunBlock).find("\r\ny\r\n"));
-  EXPECT_EQ("outcome=partial exit=1", Lines(g_szRunBlock).back());
+  EXPECT_EQ("outcome=partial exit=1", SplitCrLf(g_szRunBlock).back());
 }
 
 TEST_F(RunLogTest, LinesAreBounded)
@@ -312,7 +300,7 @@ TEST_F(RunLogTest, LinesAreBounded)
   AppendFreeLine(szLongText.c_str());
   EndRunBlock(std::string(50, 'o').c_str(), 4294967295u);
 
-  const std::vector<std::string> lines = Lines(g_szRunBlock);
+  const std::vector<std::string> lines = SplitCrLf(g_szRunBlock);
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ(std::string(255, 'N') + " before=4 target=3 failed error=4294967295", lines[1]);
   EXPECT_EQ(std::string(511, 't'), lines[2]);

@@ -372,9 +372,15 @@ TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
   // below gets full control of it, Power Users may create and set.
   FakeRegSetKeySecurity("HKLM\\Software",
                         "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;0x3001f;;;PU)(A;CI;KR;;;BU)");
+  FakeSetTokenUser("S-1-5-21-1-2-3-1013");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
   EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BASE_KEY));
+  // Not the running administrator's: every other administrator may run it too.
+  EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BACKUP_KEY));
   EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
+  FakeSetTokenUser("S-1-5-21-1-2-3-1014");
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE)) << "another administrator";
+  EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("spooler"));
   // An existing key keeps what it has: the descriptor is given to a new key only.
   FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_NETWORK));

@@ -1,0 +1,25 @@
+#include "text.h"
+
+#include <string.h>
+
+void AppendText(char *szBuffer, size_t cbBuffer, const char *szText)
+{
+  size_t cch = strlen(szBuffer);
+
+  if (cch + 1 < cbBuffer)
+    strncat(szBuffer, szText, cbBuffer - 1 - cch);
+}
+
+void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigits)
+{
+  char szDigits[12];  // a DWORD has at most ten, and room for the zero
+  char *pch = szDigits + sizeof(szDigits) - 1;
+
+  *pch = '\0';
+  do {
+    *--pch = (char)('0' + dwNumber % 10);
+    dwNumber /= 10;
+    cMinDigits--;
+  } while ((dwNumber != 0 || cMinDigits > 0) && pch > szDigits);
+  AppendText(szBuffer, cbBuffer, pch);
+}

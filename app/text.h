@@ -1,0 +1,13 @@
+// Bounded text for the reports, the log and the template: every append stops
+// at the buffer's end and always leaves it terminated.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform.h"
+
+// Appends szText to the zero-terminated szBuffer of cbBuffer bytes.
+void AppendText(char *szBuffer, size_t cbBuffer, const char *szText);
+
+// Appends dwNumber in decimal, with leading zeros to at least cMinDigits.
+void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigits);

@@ -1,0 +1,590 @@
+// The unattended modes through WinMain on the host platform: the exit code
+// every outcome of /level and /check gives, in the order the codes are
+// decided, the restart and its guard against a reboot loop, the lines a run
+// reports, and the proof that no window opens and that /check writes nothing.
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "resource.h"
+#include "unattended.h"
+
+namespace {
+
+typedef std::vector<std::string> Args;
+
+const char kLog[] = "C:\\v.log";
+const char kMutex[] = "Global\\Velmora.Run";
+const char kVictim[] = "HKLM\\Software\\Victim";
+
+// Three services of level 2 on XP, written out with their targets there (and
+// at level 1): DHCP on demand (3), messenger disabled (4), spooler automatic
+// (2). Every other service of the level is absent, which changes no exit code.
+const StartTypes kUnhardened = {{"DHCP", SERVICE_AUTO_START}, {"messenger", SERVICE_DEMAND_START},
+                                {"spooler", SERVICE_AUTO_START}};
+const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DISABLED},
+                              {"spooler", SERVICE_AUTO_START}};
+
+// The calls that change something; neither /check nor a run that ends before
+// it starts may make one.
+const char *const kWritingCalls[] = {"RegSetValueExA", "RegCreateKeyExA",      "RegDeleteKeyA",
+                                     "NtDeleteKey",    "ChangeServiceConfigA", "LockServiceDatabase"};
+
+// What a run that ends before it starts may call: the splitter, the mutex,
+// the log, the standard output and what the block's first line names. No
+// registry, no service manager, no token.
+const std::set<std::string> kCallsBeforeTheStart = {
+    "__getmainargs", "CreateMutexA", "CreateFileA",      "Sleep",        "GetTickCount", "GetStdHandle",
+    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
+{
+  for (const std::string &szHave : lines)
+    if (szHave == szLine)
+      return true;
+  return false;
+}
+
+// The report's lines that are not "NAME absent": the services that are there,
+// and the lines about the run.
+std::vector<std::string> LinesAboutPresentThings(const std::vector<std::string> &lines)
+{
+  std::vector<std::string> present;
+  for (const std::string &szLine : lines) {
+    const std::string szAbsent = " absent";
+    if (szLine.size() < szAbsent.size() || szLine.compare(szLine.size() - szAbsent.size(), szAbsent.size(), szAbsent))
+      present.push_back(szLine);
+  }
+  return present;
+}
+
+Args With(Args args, const std::string &szArg)
+{
+  args.push_back(szArg);
+  return args;
+}
+
+}  // namespace
+
+class UnattendedTest : public VelmoraTest {
+ protected:
+  // An XP workstation run by an administrator, the program started with args
+  // and a standard output (a pipe, as a script that reads it gives one).
+  static void Machine(const Args &args)
+  {
+    FreshMachine();
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments(args);
+  }
+
+  static int RunProgram()
+  {
+    char szCommandLine[] = "";  // unused: the arguments come from the splitter
+    return WinMain(NULL, NULL, szCommandLine, 0);
+  }
+
+  static void ExpectNoWindow()
+  {
+    EXPECT_TRUE(FakeMessageBoxes().empty()) << "a message box was shown: " << FakeMessageBoxes()[0].strText;
+    EXPECT_TRUE(FakeDialogs().empty()) << "a dialog was opened";
+  }
+
+  static void ExpectNoWrite()
+  {
+    for (const FakeCall &call : FakeCallLog())
+      for (const char *szWriting : kWritingCalls)
+        EXPECT_NE(szWriting, call.strCall) << "a write: " << call;
+  }
+
+  static void ExpectNothingRead()
+  {
+    for (const FakeCall &call : FakeCallLog())
+      EXPECT_TRUE(kCallsBeforeTheStart.count(call.strCall)) << "read before the run started: " << call;
+  }
+
+  // The report on the standard output, one block; with /log the log holds the
+  // same block and nothing else.
+  static std::vector<std::string> Report(bool bLogged)
+  {
+    std::string szLog;
+    EXPECT_EQ(bLogged, FakeGetFile(kLog, &szLog)) << (bLogged ? "no log was written" : "a log was written");
+    if (bLogged) {
+      EXPECT_EQ(FakeStdOutText(), szLog) << "the log and the standard output differ";
+    }
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    EXPECT_GE(lines.size(), 2u) << "no block on the standard output";
+    if (!lines.empty()) {
+      EXPECT_EQ(0u, lines[0].find("velmora version=")) << "first line: " << lines[0];
+    }
+    return lines;
+  }
+
+  static void ExpectLines(const std::vector<std::string> &lines, const std::vector<std::string> &expected)
+  {
+    for (const std::string &szLine : expected)
+      EXPECT_TRUE(HasLine(lines, szLine)) << "the report lacks the line \"" << szLine << "\"";
+  }
+
+  static void ExpectOneRestart()
+  {
+    ASSERT_EQ(1u, FakeExitWindowsCalls().size()) << "Windows should restart once";
+    EXPECT_EQ((UINT)EWX_REBOOT, FakeExitWindowsCalls()[0].uFlags);
+    EXPECT_EQ(0x00020004u, FakeExitWindowsCalls()[0].dwReason) << "operating system: reconfiguration";
+  }
+};
+
+// --- /level -----------------------------------------------------------------
+
+namespace {
+
+struct LevelCase {
+  const char *szWhat;
+  Args args;                     // /log:C:\v.log is added to each
+  StartTypes services;           // installed before the run
+  std::function<void()> setUp;   // what else the computer holds (may be empty)
+  int nExit;
+  bool bRestarted;
+  DWORD dwRestartPending;        // after the run, kAbsent when never written
+  DWORD dwStatus;                // likewise
+  StartTypes after;              // start types after the run
+  std::vector<std::string> lines;  // lines the report must hold, its last one among them
+};
+
+void MarkForDelete(const std::string &szService)
+{
+  FakeMarkServiceForDelete(szService, true);
+}
+
+void RestartWasPending()
+{
+  FakeRegSetDword(BASE_KEY, "RestartPending", 1);
+}
+
+const LevelCase kLevelCases[] = {
+    {"complete, start types written", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, false, kAbsent, 2,
+     kHardened,
+     {"DHCP before=2 target=3 written", "messenger before=3 target=4 written", "spooler before=2 target=2 unchanged",
+      "restart=needed", "outcome=complete exit=3010"}},
+    {"complete, every service at its target", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent, 2,
+     kHardened,
+     {"DHCP before=3 target=3 unchanged", "messenger before=4 target=4 unchanged", "outcome=complete exit=0"}},
+    // The level runs also when it is the stored one: this finishes a partial run.
+    {"the stored level again, one service switched back since",
+     {"/level:1"},
+     {{"DHCP", SERVICE_AUTO_START}, {"messenger", SERVICE_DISABLED}, {"spooler", SERVICE_AUTO_START}},
+     [] { FakeRegSetDword(BASE_KEY, "Status", 1); },
+     EXIT_RESTART_NEEDED, false, kAbsent, 1, kHardened,
+     {"DHCP before=2 target=3 written", "outcome=complete exit=3010"}},
+    {"partial: a service marked for delete refuses", {"/level:2"}, kUnhardened, [] { MarkForDelete("messenger"); },
+     EXIT_PARTIAL, false, kAbsent, 2,
+     {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
+     {"messenger before=3 target=4 failed error=1072", "outcome=partial exit=1"}},
+    // The next start would offer the old level: the run is not complete.
+    {"partial: the level cannot be recorded", {"/level:2"}, kUnhardened,
+     [] { FakeFailCall("RegSetValueExA", "[Status]", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL, false, kAbsent, kAbsent,
+     kHardened, {"status=not-recorded", "outcome=partial exit=1"}},
+    {"none: no service manager", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, false,
+     kAbsent, kAbsent, kUnhardened, {"outcome=none exit=2"}},
+    {"none: every step failed", {"/level:2"}, kUnhardened,
+     [] {
+       for (const auto &entry : kUnhardened)
+         MarkForDelete(entry.first);
+     },
+     EXIT_NONE, false, kAbsent, kAbsent, kUnhardened,
+     {"DHCP before=2 target=3 failed error=1072", "spooler before=2 target=2 failed error=1072",
+      "outcome=none exit=2"}},
+    // Told in the report instead of a box, and the run goes on.
+    {"none: no administrator rights", {"/level:2"}, kUnhardened,
+     [] {
+       FakeSetToken(false, false, false);  // a user's token: neither privilege
+       FakeDenyServiceManager(true);        // as Windows answers a user
+     },
+     EXIT_NONE, false, kAbsent, kAbsent, kUnhardened,
+     {"privileges=missing: run as an administrator", "outcome=none exit=2"}},
+    {"an unsupported edition runs what every edition shares", {"/level:2"}, kUnhardened,
+     [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, false, kAbsent, 2,
+     kHardened, {"windows=unsupported: only the services every edition shares", "outcome=complete exit=3010"}},
+    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 1, 2,
+     kHardened, {"restart=started", "outcome=complete exit=1641"}},
+    // Partial comes before the restart in the order of the codes.
+    {"/restart after a partial run", {"/level:2", "/restart"}, kUnhardened, [] { MarkForDelete("messenger"); },
+     EXIT_PARTIAL, true, 1, 2,
+     {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
+     {"restart=started", "outcome=partial exit=1"}},
+    {"/restart with nothing to write", {"/level:2", "/restart"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent,
+     2, kHardened, {"outcome=complete exit=0"}},
+    // A policy undoing the changes at every start must not restart the
+    // computer for ever.
+    {"/restart that must write again after its restart", {"/level:2", "/restart"}, kUnhardened, RestartWasPending,
+     EXIT_RESTART_NEEDED, false, 0, 2, kHardened,
+     {"restart=skipped: the changes made before the last restart did not hold", "outcome=complete exit=3010"}},
+    {"/restart that finds its changes held", {"/level:2", "/restart"}, kHardened, RestartWasPending, EXIT_COMPLETE,
+     false, 0, 2, kHardened, {"outcome=complete exit=0"}},
+    {"a run without /restart that writes nothing", {"/level:2"}, kHardened, RestartWasPending, EXIT_COMPLETE, false,
+     0, 2, kHardened, {"outcome=complete exit=0"}},
+    // Without the mark the next run could not tell a loop.
+    {"/restart when RestartPending cannot be written", {"/level:2", "/restart"}, kUnhardened,
+     [] { FakeFailCall("RegSetValueExA", "[RestartPending]", ERROR_ACCESS_DENIED); }, EXIT_RESTART_NEEDED, false,
+     kAbsent, 2, kHardened,
+     {"restart=skipped: RestartPending could not be written", "outcome=complete exit=3010"}},
+    {"store not trusted", {"/level:2", "/restart"}, kUnhardened,
+     [] {
+       FakeRegSetDword(BASE_KEY, "Status", 1);
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+     },
+     EXIT_UNTRUSTED, false, kAbsent, 1, kUnhardened,
+     {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", "outcome=refused exit=5"}},
+    {"store not trusted and no service manager", {"/level:0"}, kUnhardened,
+     [] {
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+       FakeDenyServiceManager(true);
+     },
+     EXIT_UNTRUSTED, false, kAbsent, kAbsent, kUnhardened, {"outcome=refused exit=5"}},
+};
+
+// The runs that end before they start: the log is not written then.
+const LevelCase kEarlyEnds[] = {
+    {"another copy running", {"/level:2", "/restart"}, kUnhardened, [] { FakeHoldNamedMutex(kMutex, true); },
+     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened,
+     {"another-copy=running error=183", "outcome=busy exit=170"}},
+    // Nothing is read then either; the report does not claim another copy.
+    {"whether another copy runs cannot be told", {"/level:2"}, kUnhardened,
+     [] { FakeFailCall("CreateMutexA", "", ERROR_NOT_ENOUGH_MEMORY); }, EXIT_ALREADY_RUNNING, false, kAbsent,
+     kAbsent, kUnhardened, {"another-copy=unknown error=8", "outcome=busy exit=170"}},
+    {"the log cannot be opened", {"/level:2", "/restart"}, kUnhardened,
+     [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }, EXIT_LOG_FAILED, false, kAbsent, kAbsent, kUnhardened,
+     {"log=unavailable error=5", "outcome=log-failed exit=4"}},
+    {"another copy running and the log refused", {"/level:2"}, kUnhardened,
+     [] {
+       FakeHoldNamedMutex(kMutex, true);
+       FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
+     },
+     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened, {"outcome=busy exit=170"}},
+    {"the log refused and the store not trusted", {"/level:2"}, kUnhardened,
+     [] {
+       FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+     },
+     EXIT_LOG_FAILED, false, kAbsent, kAbsent, kUnhardened, {"outcome=log-failed exit=4"}},
+};
+
+}  // namespace
+
+class UnattendedLevelTest : public UnattendedTest {
+ protected:
+  // bEndsBeforeStart: the run must end before it reads anything, and
+  // write no log.
+  static void CheckRun(const LevelCase &c, bool bEndsBeforeStart)
+  {
+    SCOPED_TRACE(c.szWhat);
+    Machine(With(c.args, std::string("/log:") + kLog));
+    InstallServices(c.services);
+    if (c.setUp)
+      c.setUp();
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    ExpectNoWindow();
+    if (c.bRestarted)
+      ExpectOneRestart();
+    else
+      EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+    EXPECT_EQ(c.dwRestartPending, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+    EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+    EXPECT_EQ(c.after, CurrentStartTypes(c.after));
+    if (bEndsBeforeStart) {
+      ExpectNothingRead();
+      EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
+    }
+    std::vector<std::string> lines = Report(!bEndsBeforeStart);
+    ExpectLines(lines, c.lines);
+    EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";
+    ExpectNothingHeld();
+  }
+};
+
+TEST_F(UnattendedLevelTest, EachOutcomeEndsWithItsExitCodeAndShowsNoWindow)
+{
+  for (const LevelCase &c : kLevelCases)
+    CheckRun(c, false);
+}
+
+TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing)
+{
+  for (const LevelCase &c : kEarlyEnds)
+    CheckRun(c, true);
+}
+
+// The restart guard across two starts of Windows: the first run restarts and
+// marks it, a policy switches a service back meanwhile, and the second run
+// writes again without restarting, so that a loop ends after one restart.
+TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
+{
+  Machine({"/level:2", "/restart", std::string("/log:") + kLog});
+  InstallServices(kUnhardened);
+
+  EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
+  ExpectOneRestart();
+  EXPECT_EQ(1u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+
+  const std::string szFirstBlock = FakeStdOutText();
+  FakeAddService("DHCP", SERVICE_AUTO_START);  // the policy at the next start
+  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());
+  const std::string szSecondBlock = FakeStdOutText().substr(szFirstBlock.size());
+
+  EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
+  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+  EXPECT_EQ(kHardened, CurrentStartTypes(kHardened));
+  std::vector<std::string> lines = SplitCrLf(szSecondBlock);
+  ExpectLines(lines, {"DHCP before=2 target=3 written",
+                      "restart=skipped: the changes made before the last restart did not hold"});
+  EXPECT_EQ("outcome=complete exit=3010", lines.back());
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  EXPECT_EQ(szFirstBlock + szSecondBlock, szLog) << "the log holds both blocks, the first one first";
+  ExpectNoWindow();
+
+  // The mark is gone: a third run that must write restarts again.
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
+  EXPECT_EQ(2u, FakeExitWindowsCalls().size());
+}
+
+// --- the report ---------------------------------------------------------------
+
+TEST_F(UnattendedLevelTest, APartialRunNamesEachServiceWithWhatItFoundAndWhatBecameOfIt)
+{
+  Machine({"/level:2"});
+  InstallServices(kUnhardened);
+  FakeAddService("Nla", SERVICE_DISABLED);
+  MarkForDelete("Nla");
+  FakeDenyService("messenger", true);
+
+  EXPECT_EQ(EXIT_PARTIAL, RunProgram());
+
+  // In the table's order; a service that could not be opened has no start
+  // type before. The absent ones each have a line of their own.
+  std::vector<std::string> lines = Report(false);
+  EXPECT_EQ((std::vector<std::string>{
+                "velmora version=" VELMORA_VERSION
+                " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=2026-12-22T16:53:03",
+                "DHCP before=2 target=3 written",
+                "Nla before=4 target=3 failed error=1072",
+                "spooler before=2 target=2 unchanged",
+                "messenger target=4 failed error=5",
+                "outcome=partial exit=1",
+            }),
+            LinesAboutPresentThings(lines));
+  EXPECT_TRUE(HasLine(lines, "ALG absent"));
+  EXPECT_TRUE(HasLine(lines, "BITS absent"));
+  EXPECT_FALSE(HasLine(lines, "AppMgmt absent")) << "a service of Windows 2000 only is no step on XP";
+  EXPECT_EQ(SERVICE_DISABLED, FakeGetStartType("Nla"));
+  EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("messenger"));
+}
+
+TEST_F(UnattendedLevelTest, ARestoreSaysWhatBecameOfTheBackup)
+{
+  struct Case {
+    const char *szWhat;
+    std::map<std::string, DWORD> records;  // under Backup, absent when empty and !bBackup
+    bool bBackup;
+    std::function<void()> setUp;
+    int nExit;
+    std::vector<std::string> lines;  // every line about present things, after the first
+    bool bBackupAfter;
+    DWORD dwStatus;
+  };
+  const Case cases[] = {
+      {"every record put back", {{"DHCP", 2}, {"messenger", 3}}, true, nullptr, EXIT_RESTART_NEEDED,
+       {"DHCP before=3 target=2 written", "messenger before=4 target=3 written", "backup=deleted", "restart=needed",
+        "outcome=complete exit=3010"},
+       false, 0},
+      {"a record that cannot be put back keeps it whole", {{"DHCP", 2}, {"messenger", 3}}, true,
+       [] { MarkForDelete("messenger"); }, EXIT_PARTIAL,
+       {"DHCP before=3 target=2 written", "messenger before=4 target=3 failed error=1072", "backup=kept",
+        "outcome=partial exit=1"},
+       true, 2},
+      {"a value that is no record keeps it whole", {{"DHCP", 2}, {"Schadwert", 4}}, true, nullptr, EXIT_PARTIAL,
+       {"DHCP before=3 target=2 written", "not-restored: Schadwert", "backup=kept", "outcome=partial exit=1"}, true,
+       2},
+      {"the backup cannot be deleted", {{"DHCP", 2}}, true,
+       [] { FakeFailCall("RegDeleteKeyA", "Velmora\\Backup", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL,
+       {"DHCP before=3 target=2 written", "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup", "backup=kept",
+        "outcome=partial exit=1"},
+       true, 2},
+      {"no backup at all", {}, false, nullptr, EXIT_COMPLETE, {"backup=none", "outcome=complete exit=0"}, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine({"/level:0"});
+    InstallServices(kHardened);
+    FakeRegSetDword(BASE_KEY, "Status", 2);
+    if (c.bBackup)
+      FakeRegCreateKey(BACKUP_KEY);
+    for (const auto &record : c.records)
+      FakeRegSetDword(BACKUP_KEY, record.first, record.second);
+    if (c.setUp)
+      c.setUp();
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    std::vector<std::string> lines = LinesAboutPresentThings(Report(false));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + 1, lines.end()));
+    EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY));
+    for (const auto &record : c.records) {
+      if (c.bBackupAfter) {
+        EXPECT_EQ(record.second, FakeRegGetDword(BACKUP_KEY, record.first, kAbsent)) << record.first;
+      }
+    }
+    EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+    ExpectNoWindow();
+    ExpectNothingHeld();
+  }
+}
+
+// A script started from a startup script has no standard output: the log
+// alone gets the block.
+TEST_F(UnattendedLevelTest, WithoutStandardOutputTheLogAloneGetsTheBlock)
+{
+  Machine({"/level:2", std::string("/log:") + kLog});
+  FakeSetNoStdOutput();
+  InstallServices(kUnhardened);
+
+  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  std::vector<std::string> lines = SplitCrLf(szLog);
+  ExpectLines(lines, {"DHCP before=2 target=3 written", "outcome=complete exit=3010"});
+  EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\v.log", ERROR_SUCCESS}}), FakeCallsNamed("WriteFile"));
+  ExpectNoWindow();
+}
+
+// --- /check ---------------------------------------------------------------------
+
+namespace {
+
+struct CheckCase {
+  const char *szWhat;
+  Args args;
+  StartTypes services;
+  std::function<void()> setUp;  // may be empty
+  int nExit;
+  std::vector<std::string> lines;  // lines the report must hold, its last one among them
+};
+
+void Records(const std::map<std::string, DWORD> &records)
+{
+  FakeRegCreateKey(BACKUP_KEY);
+  for (const auto &record : records)
+    FakeRegSetDword(BACKUP_KEY, record.first, record.second);
+}
+
+void StoredLevel(DWORD dwStatus)
+{
+  FakeRegSetDword(BASE_KEY, "Status", dwStatus);
+}
+
+// RemoteRegistry is where levels 1 and 2 differ: automatic (2) at level 1,
+// on demand (3) at level 2.
+const StartTypes kNetworkLevel = {{"DHCP", SERVICE_DEMAND_START}, {"RemoteRegistry", SERVICE_AUTO_START}};
+
+const CheckCase kCheckCases[] = {
+    {"level 1, nothing differs", {"/check:1"}, kNetworkLevel, nullptr, EXIT_COMPLETE,
+     {"DHCP before=3 target=3 matches", "RemoteRegistry before=2 target=2 matches", "ALG absent",
+      "outcome=matches exit=0"}},
+    {"level 2, a service differs", {"/check:2"}, kNetworkLevel, nullptr, EXIT_DIFFERS,
+     {"DHCP before=3 target=3 matches", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
+    {"a service that cannot be queried", {"/check:2"}, kHardened, [] { FakeDenyService("messenger", true); },
+     EXIT_PARTIAL, {"messenger target=4 failed error=5", "outcome=failed exit=1"}},
+    {"a failed query outweighs a difference", {"/check:2"}, kUnhardened, [] { FakeDenyService("spooler", true); },
+     EXIT_PARTIAL, {"DHCP before=2 target=3 differs", "outcome=failed exit=1"}},
+    {"no service manager", {"/check:2"}, kHardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
+     {"service-manager=unavailable error=5", "outcome=none exit=2"}},
+    {"the stored level", {"/check"}, kNetworkLevel, [] { StoredLevel(2); }, EXIT_DIFFERS,
+     {"stored-level=2", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
+    {"a stored value that is no level reads 0", {"/check"}, kHardened,
+     [] {
+       StoredLevel(7);
+       Records({{"DHCP", 3}});
+     },
+     EXIT_COMPLETE, {"stored-level=0", "DHCP before=3 target=3 matches", "outcome=matches exit=0"}},
+    {"level 0, the records hold", {"/check:0"}, kHardened, [] { Records({{"DHCP", 3}, {"messenger", 4}}); },
+     EXIT_COMPLETE,
+     {"DHCP before=3 target=3 matches", "messenger before=4 target=4 matches", "outcome=matches exit=0"}},
+    {"level 0, a service differs from its record", {"/check:0"}, kHardened,
+     [] { Records({{"DHCP", 2}, {"messenger", 4}}); }, EXIT_DIFFERS,
+     {"DHCP before=3 target=2 differs", "outcome=differs exit=3"}},
+    {"level 0, a recorded service gone", {"/check:0"}, kHardened, [] { Records({{"Nla", 3}}); }, EXIT_COMPLETE,
+     {"Nla absent", "outcome=matches exit=0"}},
+    {"level 0, a value that is no record is named, not checked", {"/check:0"}, kHardened,
+     [] { Records({{"DHCP", 3}, {"Schadwert", 2}}); }, EXIT_COMPLETE,
+     {"not-restored: Schadwert", "outcome=matches exit=0"}},
+    {"level 0 without a backup", {"/check:0"}, kHardened, [] { StoredLevel(2); }, EXIT_COMPLETE,
+     {"backup=none", "outcome=matches exit=0"}},
+    {"level 0 without any store", {"/check:0"}, kHardened, nullptr, EXIT_COMPLETE,
+     {"backup=none", "outcome=matches exit=0"}},
+    {"level 0, a link in the backup is left alone", {"/check:0"}, kHardened,
+     [] {
+       Records({{"DHCP", 3}});
+       FakeRegSetString(kVictim, "Keep", "me");
+       FakeRegCreateLink(BACKUP_KEY "\\Evil", "\\Registry\\Machine\\Software\\Victim");
+     },
+     EXIT_COMPLETE, {"outcome=matches exit=0"}},
+    {"level 0, a store not trusted", {"/check:0"}, kHardened,
+     [] {
+       Records({{"DHCP", 2}});
+       FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;;KA;;;BA)(A;;KW;;;BU)");
+     },
+     EXIT_UNTRUSTED,
+     {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora\\Backup reason=permissions", "outcome=refused exit=5"}},
+    {"the stored level 0 of a store not trusted", {"/check"}, kHardened,
+     [] {
+       StoredLevel(0);
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+     },
+     EXIT_UNTRUSTED, {"stored-level=0", "outcome=refused exit=5"}},
+    {"another copy running", {"/check:2"}, kHardened, [] { FakeHoldNamedMutex(kMutex, true); },
+     EXIT_ALREADY_RUNNING, {"outcome=busy exit=170"}},
+    {"the log cannot be opened", {"/check:2", std::string("/log:") + kLog}, kHardened,
+     [] { FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION); }, EXIT_LOG_FAILED,
+     {"log=unavailable error=32", "outcome=log-failed exit=4"}},
+};
+
+}  // namespace
+
+TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
+{
+  for (const CheckCase &c : kCheckCases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine(c.args);
+    InstallServices(c.services);
+    if (c.setUp)
+      c.setUp();
+    const std::string szMachine = FakeRegDump("HKLM");
+    const StartTypes before = CurrentStartTypes(c.services);
+    const std::vector<std::string> securityBefore = {FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)};
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    ExpectNoWrite();
+    EXPECT_EQ(szMachine, FakeRegDump("HKLM"));
+    EXPECT_EQ(securityBefore,
+              (std::vector<std::string>{FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)}));
+    EXPECT_EQ(before, CurrentStartTypes(c.services));
+    EXPECT_EQ(0, FakeChangesOfOtherFields());
+    EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+    ExpectNoWindow();
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    ExpectLines(lines, c.lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";
+    ExpectNothingHeld();
+  }
+}
