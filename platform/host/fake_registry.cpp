@@ -394,19 +394,29 @@ static LONG EnterKeyCall(const char *szCall, const std::string &strSubject, RegK
   return CheckHandle(pKey, samGranted, samNeeded);
 }
 
+// EnterKeyCall for a call on the subkey lpSubKey of hKey, which needs no
+// right on hKey itself; *ppKey is hKey's key (NULL for a handle not open) and
+// *psamGranted the handle's rights.
+static LONG EnterSubkeyCall(const char *szCall, HKEY hKey, LPCSTR lpSubKey, RegKey **ppKey, REGSAM *psamGranted)
+{
+  *psamGranted = 0;
+  *ppKey = KeyOfHandle(hKey, psamGranted);
+  return EnterKeyCall(szCall, HandleSubject(*ppKey, lpSubKey != NULL ? lpSubKey : ""), *ppKey, *psamGranted, 0);
+}
+
 // --- the registry calls ---------------------------------------------------
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
   return FakeRegistryAnswer([&]() -> LONG {
-    REGSAM sam = 0;
-    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    REGSAM sam;
+    RegKey *pKey = NULL;
     RegKey *pFound = NULL;
     bool bMissing;
     LONG lResult;
 
     // Opening below a handle needs no right on that handle.
-    lResult = EnterKeyCall("RegOpenKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    lResult = EnterSubkeyCall("RegOpenKeyExA", hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (phkResult == NULL)
@@ -473,8 +483,8 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
                             LPDWORD lpdwDisposition)
 {
   return FakeRegistryAnswer([&]() -> LONG {
-    REGSAM sam = 0;
-    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    REGSAM sam;
+    RegKey *pKey = NULL;
     RegKey *pFound = NULL;
     FakeSecurity given;
     bool bGiven = lpSecurityAttributes != NULL && lpSecurityAttributes->lpSecurityDescriptor != NULL;
@@ -483,7 +493,7 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
 
     (void)Reserved;
     (void)lpClass;
-    lResult = EnterKeyCall("RegCreateKeyExA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    lResult = EnterSubkeyCall("RegCreateKeyExA", hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (phkResult == NULL)
@@ -688,14 +698,14 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
   return FakeRegistryAnswer([&]() -> LONG {
-    REGSAM sam = 0;
-    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    REGSAM sam;
+    RegKey *pKey = NULL;
     RegKey *pFound = NULL;
     bool bMissing;
     LONG lResult;
 
     // The right to delete belongs to the key deleted, not to this handle.
-    lResult = EnterKeyCall("RegDeleteKeyA", HandleSubject(pKey, lpSubKey != NULL ? lpSubKey : ""), pKey, sam, 0);
+    lResult = EnterSubkeyCall("RegDeleteKeyA", hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (lpSubKey == NULL)

@@ -266,13 +266,34 @@ static void SetEnabled(const char *szName, bool bEnable)
     s_enabled.push_back(szName);
 }
 
+// Logs a call on the token hToken and strikes a fault aimed at it, then
+// checks the handle for dwNeeded; false with the last error set when the call
+// must fail.
+static bool EnterTokenCall(const char *szCall, const std::string &strSubject, HANDLE hToken, DWORD dwNeeded)
+{
+  std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)hToken);
+  DWORD dwError;
+
+  if (FakeEnterCall(szCall, strSubject, &dwError)) {
+    SetLastError(dwError);
+    return false;
+  }
+  if (itToken == s_tokens.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if ((itToken->second & dwNeeded) != dwNeeded) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                                   DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength)
 {
   return FakeAnswer(FakeAlways(), [&]() -> BOOL {
-    std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
     std::string strSubject;
-    DWORD dwError;
     DWORD i;
     bool bAllAssigned = true;
 
@@ -284,18 +305,8 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         strSubject += ' ';
       strSubject += iPrivilege >= 0 ? s_privileges[iPrivilege].szName : "<unknown>";
     }
-    if (FakeEnterCall("AdjustTokenPrivileges", strSubject, &dwError)) {
-      SetLastError(dwError);
+    if (!EnterTokenCall("AdjustTokenPrivileges", strSubject, TokenHandle, TOKEN_ADJUST_PRIVILEGES))
       return FALSE;
-    }
-    if (itToken == s_tokens.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    if (!(itToken->second & TOKEN_ADJUST_PRIVILEGES)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
     // The program enables privileges by name and never asks for the earlier state.
     if (DisableAllPrivileges || NewState == NULL || PreviousState != NULL) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -364,26 +375,14 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength)
 {
   return FakeAnswer(FakeFalse(), [&]() -> BOOL {
-    std::map<uintptr_t, DWORD>::iterator itToken = s_tokens.find((uintptr_t)TokenHandle);
     const FakeSid &user = FakeTokenUserSid();
     DWORD cbNeeded = (DWORD)(sizeof(TOKEN_USER) + user.size());
     char szClass[16];
-    DWORD dwError;
     PTOKEN_USER pUser;
 
     snprintf(szClass, sizeof(szClass), "%d", (int)TokenInformationClass);
-    if (FakeEnterCall("GetTokenInformation", szClass, &dwError)) {
-      SetLastError(dwError);
+    if (!EnterTokenCall("GetTokenInformation", szClass, TokenHandle, TOKEN_QUERY))
       return FALSE;
-    }
-    if (itToken == s_tokens.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    if (!(itToken->second & TOKEN_QUERY)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
     // Only the user is known here.
     if (TokenInformationClass != TokenUser || ReturnLength == NULL) {
       SetLastError(ERROR_INVALID_PARAMETER);

@@ -300,8 +300,7 @@ TEST_F(ExportTest, AHardenedLevelGivesItsInstalledServicesInTableOrderWithTheirM
 
   for (const LevelCase &c : cases) {
     SCOPED_TRACE(c.szWhat);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetStdOutput(FILE_TYPE_PIPE);
     FakeSetVersion(c.dwMajor, c.dwMinor, VER_PLATFORM_WIN32_NT, c.wProductType);
     FakeSetComputerName("PC-ERDGESCHOSS");
@@ -477,8 +476,7 @@ TEST_F(ExportTest, AServiceWhoseDescriptorCannotBeCarriedIsLeftOutAndNamedWithEx
 
   for (const DescriptorCase &c : cases) {
     SCOPED_TRACE(c.szWhat);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetStdOutput(FILE_TYPE_PIPE);
     FakeAddService("DHCP", SERVICE_AUTO_START);
     FakeAddService("dmadmin", SERVICE_AUTO_START);
@@ -536,8 +534,7 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
 
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.szWhat);
-    FakeReset();
-    LoadProgramStrings();
+    FreshMachine();
     FakeSetStdOutput(FILE_TYPE_PIPE);
     InstallAllPolicyServices(SERVICE_AUTO_START);
     c.prepare();
@@ -581,8 +578,7 @@ TEST_F(ExportTest, AFileThatCannotBeWrittenGivesExitFour)
   EXPECT_EQ("out=unavailable: the template could not be written", report.back());
   EXPECT_EQ("outcome=out-failed exit=4", ReportOutcome());
 
-  FakeReset();
-  LoadProgramStrings();
+  FreshMachine();
   FakeAddService("DHCP", SERVICE_AUTO_START);
   FakeFailCall("WriteFile", kOut, ERROR_DISK_FULL);
   EXPECT_EQ(4, Export(2));

@@ -42,8 +42,6 @@ const std::set<std::string> kCallsBeforeTheStart = {
     "__getmainargs", "CreateMutexA", "CreateFileA",      "Sleep",        "GetTickCount", "GetStdHandle",
     "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
 
-
-
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
 {
   for (const std::string &szHave : lines)
@@ -65,12 +63,6 @@ std::vector<std::string> LinesAboutPresentThings(const std::vector<std::string> 
   return present;
 }
 
-void InstallServices(const StartTypes &services)
-{
-  for (const auto &entry : services)
-    FakeAddService(entry.first, entry.second);
-}
-
 Args With(Args args, const std::string &szArg)
 {
   args.push_back(szArg);
@@ -85,10 +77,7 @@ class UnattendedTest : public VelmoraTest {
   // and a standard output (a pipe, as a script that reads it gives one).
   static void Machine(const Args &args)
   {
-    FakeReset();
-    LoadProgramStrings();
-    FakeSetVersion(5, 1, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
-    FakeSetToken(false, true, true);
+    FreshMachine();
     FakeSetStdOutput(FILE_TYPE_PIPE);
     FakeSetArguments(args);
   }
@@ -307,7 +296,7 @@ class UnattendedLevelTest : public UnattendedTest {
       EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     EXPECT_EQ(c.dwRestartPending, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
-    EXPECT_EQ(c.after, VelmoraTest::CurrentStartTypes(c.after));
+    EXPECT_EQ(c.after, CurrentStartTypes(c.after));
     if (bEndsBeforeStart) {
       ExpectNothingRead();
       EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
@@ -350,7 +339,7 @@ TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
 
   EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
   EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-  EXPECT_EQ(kHardened, VelmoraTest::CurrentStartTypes(kHardened));
+  EXPECT_EQ(kHardened, CurrentStartTypes(kHardened));
   std::vector<std::string> lines = SplitCrLf(szSecondBlock);
   ExpectLines(lines, {"DHCP before=2 target=3 written",
                       "restart=skipped: the changes made before the last restart did not hold"});
@@ -579,7 +568,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     if (c.setUp)
       c.setUp();
     const std::string szMachine = FakeRegDump("HKLM");
-    const StartTypes before = VelmoraTest::CurrentStartTypes(c.services);
+    const StartTypes before = CurrentStartTypes(c.services);
     const std::vector<std::string> securityBefore = {FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)};
 
     EXPECT_EQ(c.nExit, RunProgram());
@@ -588,7 +577,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     EXPECT_EQ(szMachine, FakeRegDump("HKLM"));
     EXPECT_EQ(securityBefore,
               (std::vector<std::string>{FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)}));
-    EXPECT_EQ(before, VelmoraTest::CurrentStartTypes(c.services));
+    EXPECT_EQ(before, CurrentStartTypes(c.services));
     EXPECT_EQ(0, FakeChangesOfOtherFields());
     EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     ExpectNoWindow();
