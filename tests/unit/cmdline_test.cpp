@@ -130,12 +130,6 @@ class CommandLineTest : public VelmoraTest {
     FakeSetArguments(args);
   }
 
-  static int RunProgram()
-  {
-    char szCommandLine[] = "";  // unused: the arguments come from the splitter
-    return WinMain(NULL, NULL, szCommandLine, 0);
-  }
-
   static void ExpectMachineUntouched()
   {
     EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", kAbsent));

@@ -116,9 +116,8 @@ class ExportTest : public VelmoraTest {
 
   static int RunProgram(const Args &args)
   {
-    char szCommandLine[] = "";  // unused: the arguments come from the splitter
     FakeSetArguments(args);
-    return WinMain(NULL, NULL, szCommandLine, 0);
+    return VelmoraTest::RunProgram();
   }
 
   static int Export(int nLevel, const char *szOut = kOut)

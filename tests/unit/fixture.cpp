@@ -251,6 +251,12 @@ int VelmoraTest::RunLevel(int nLevel)
   return nOutcome;
 }
 
+int VelmoraTest::RunProgram()
+{
+  char szCommandLine[] = "";  // unused: the arguments come from the splitter
+  return WinMain(NULL, NULL, szCommandLine, 0);
+}
+
 const FakeDialogRecord *FindDialog(int nTemplate)
 {
   const FakeDialogRecord *pFound = NULL;

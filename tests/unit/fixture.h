@@ -99,6 +99,9 @@ class VelmoraTest : public ::testing::Test {
   // One run as the main sequence makes it after the level dialog: the level
   // run of nLevel, then what the user is told and "Status"; its outcome.
   static int RunLevel(int nLevel);
+  // Starts the program as the loader would, with the arguments of
+  // FakeSetArguments; WinMain's exit code.
+  static int RunProgram();
 
   // The subjects of the OpenServiceA calls, in order: the services' names.
   static std::vector<std::string> OpenedServices();

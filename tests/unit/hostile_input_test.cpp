@@ -250,9 +250,8 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
     const bool bUnrelated = FakeRegValueExists(BASE_KEY, "Unrelated");
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
-    char szCommandLine[] = "";
 
-    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
+    EXPECT_EQ(0, RunProgram());
 
     FakeClearFaults();
     const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);

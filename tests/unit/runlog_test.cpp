@@ -98,17 +98,19 @@ TEST_F(RunLogTest, WaitsOutASharingViolationForTenSeconds)
     DWORD dwStartTicks;
     DWORD dwLockedMs;
     bool bOpens;
+    DWORD dwLastError;  // afterwards: the new file's zero, or the final attempt's error
     DWORD dwElapsedMs;  // fake time when it opened or gave up
     size_t cAttempts;
   };
+  const DWORD OPENED = ERROR_SUCCESS, LOCKED = ERROR_SHARING_VIOLATION;
   const Case cases[] = {
-      {"locked for 3 s", 1000000, 3000, true, 3000, 13},
-      {"locked for 3 s across the wrap", 0xFFFFFFFFu - 1000, 3000, true, 3000, 13},
-      {"free again just before the last try", 1000000, 9999, true, 10000, 41},
-      {"locked a little longer than 10 s", 1000000, 10001, false, 10000, 41},
-      {"locked for a minute", 1000000, 60000, false, 10000, 41},
-      {"locked for a minute across the wrap", 0xFFFFF000u, 60000, false, 10000, 41},
-      {"locked for good", 1000000, INFINITE, false, 10000, 41},
+      {"locked for 3 s", 1000000, 3000, true, OPENED, 3000, 13},
+      {"locked for 3 s across the wrap", 0xFFFFFFFFu - 1000, 3000, true, OPENED, 3000, 13},
+      {"free again just before the last try", 1000000, 9999, true, OPENED, 10000, 41},
+      {"locked a little longer than 10 s", 1000000, 10001, false, LOCKED, 10000, 41},
+      {"locked for a minute", 1000000, 60000, false, LOCKED, 10000, 41},
+      {"locked for a minute across the wrap", 0xFFFFF000u, 60000, false, LOCKED, 10000, 41},
+      {"locked for good", 1000000, INFINITE, false, LOCKED, 10000, 41},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -119,19 +121,15 @@ TEST_F(RunLogTest, WaitsOutASharingViolationForTenSeconds)
 
     HANDLE hLog = OpenRunLog(kLog);
 
+    EXPECT_EQ(c.dwLastError, GetLastError());
     EXPECT_EQ(c.dwElapsedMs, FakeTickCount() - c.dwStartTicks);
     EXPECT_EQ(c.cAttempts, FakeCallsNamed("CreateFileA").size());
     for (const FakeCall &sleep : FakeCallsNamed("Sleep"))
       EXPECT_EQ((FakeCall{"Sleep", "250", ERROR_SUCCESS}), sleep);
-    if (c.bOpens) {
-      EXPECT_NE((HANDLE)NULL, hLog);
-      EXPECT_TRUE(FakeGetFile(kLog, NULL));
+    EXPECT_EQ(c.bOpens, hLog != NULL);
+    EXPECT_EQ(c.bOpens, FakeGetFile(kLog, NULL)) << "the file is there exactly when the log opened";
+    if (hLog != NULL)
       CloseHandle(hLog);
-    } else {
-      EXPECT_EQ((HANDLE)NULL, hLog);
-      EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError());
-      EXPECT_FALSE(FakeGetFile(kLog, NULL)) << "created although it never opened";
-    }
     ExpectNothingHeld();
   }
 }

@@ -62,13 +62,6 @@ int CountDialogs(int nTemplate)
 
 class SequenceTest : public VelmoraTest {
  protected:
-  // Starts the program as the loader would; it always ends with 0.
-  static void RunProgram()
-  {
-    char szCommandLine[] = "";
-    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
-  }
-
   static void ExpectNoRestart()
   {
     EXPECT_EQ(0, CountDialogs(IDD_REBOOT)) << "the reboot dialog was shown";
@@ -110,7 +103,7 @@ TEST_F(SequenceTest, KeepsStatusAndRecordsUnderSoftwareWirpNamedAfterTheCaption)
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     const std::string szBase = "HKLM\\Software\\Wirp\\" + c.szKeyName;
     EXPECT_EQ(std::vector<std::string>{"Software"}, FakeRegSubkeys("HKLM"));
@@ -164,7 +157,7 @@ TEST_F(SequenceTest, OpensTheLevelDialogWithTheStoredLevelCheckedAndReadsAnythin
     const std::string szBefore = FakeRegDump("HKLM") + FakeRegDump("HKCU");
     FakeScriptDialog(IDD_LEVEL, {Press(IDCANCEL)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
     ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
@@ -203,7 +196,7 @@ TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrF
       FakeScriptDialog(IDD_LEVEL, c.actions);
     FakeScriptDialog(IDD_REBOOT, {Press(IDOK)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     EXPECT_EQ(szBefore, FakeRegDump("HKLM")) << "the store changed";
     EXPECT_EQ(c.dwStatus, Status());
@@ -235,7 +228,7 @@ TEST_F(SequenceTest, AppliesAndRecordsAnyLevelChosenWhenNoneWasChecked)
     FakeScriptDialog(IDD_LEVEL, {Radio(c.nRadio), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     EXPECT_EQ(c.dwStatus, Status());
     EXPECT_EQ(c.dwDhcp, FakeGetStartType("DHCP"));
@@ -272,7 +265,7 @@ TEST_F(SequenceTest, CompleteRunRecordsTheLevelAndRestartsOnlyWhenTheUserSaysNow
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(c.nAnswer)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     EXPECT_EQ(2u, Status());
     EXPECT_EQ(after, CurrentStartTypes(before));
@@ -309,7 +302,7 @@ TEST_F(SequenceTest, HardensTheEditionFoundAtStartUp)
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_SINGLE), Press(IDOK)});
     FakeScriptDialog(IDD_REBOOT, {Press(IDCANCEL)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     EXPECT_EQ(c.dwAlg, FakeGetStartType("ALG"));
     EXPECT_EQ(c.dwBrowser, FakeGetStartType("Browser"));
@@ -356,7 +349,7 @@ TEST_F(SequenceTest, ReportsFailedStartUpChecksBeforeTheLevelDialogAndStillOpens
     // came before the dialog.
     FakeScriptDialog(IDD_LEVEL, {Press(IDC_INFO), Press(IDCANCEL)});
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     ASSERT_NE(nullptr, FindDialog(IDD_LEVEL)) << "the level dialog did not open";
     const std::vector<FakeMessageBox> &shown = FakeMessageBoxes();
@@ -525,7 +518,7 @@ class OutcomeTest : public SequenceTest {
     FakeScriptDialog(IDD_REBOOT, {Press(c.nRebootAnswer)});
     FakeQueueMessageBoxAnswer(c.nBoxAnswer);
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     EXPECT_EQ(c.dwStatusAfter, Status()) << "Status";
     EXPECT_EQ(c.cRebootDialogs, CountDialogs(IDD_REBOOT)) << "reboot dialog";
@@ -638,7 +631,7 @@ TEST_F(OutcomeTest, KeepsNamingAValueThatCanNeverBeRestoredOnEveryAttempt)
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_INSECURE), Press(IDOK)});
     FakeQueueMessageBoxAnswer(IDNO);
 
-    RunProgram();
+    EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     // The level stays, so the dialog offers the restore again next time.
     const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);

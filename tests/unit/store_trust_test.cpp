@@ -446,9 +446,8 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
     c.plant();
     const std::string szAll = FakeRegDump("HKLM");
     FakeScriptDialog(IDD_LEVEL, {Radio(IDC_INSECURE), Press(IDOK)});
-    char szCommandLine[] = "";
 
-    EXPECT_EQ(0, WinMain(NULL, NULL, szCommandLine, 0));
+    EXPECT_EQ(0, RunProgram());
     FakeClearFaults();
     EXPECT_TRUE(FakeDialogs().empty()) << "the level dialog must not open";
     ASSERT_EQ(1u, FakeMessageBoxes().size());

@@ -82,12 +82,6 @@ class UnattendedTest : public VelmoraTest {
     FakeSetArguments(args);
   }
 
-  static int RunProgram()
-  {
-    char szCommandLine[] = "";  // unused: the arguments come from the splitter
-    return WinMain(NULL, NULL, szCommandLine, 0);
-  }
-
   static void ExpectNoWindow()
   {
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a message box was shown: " << FakeMessageBoxes()[0].strText;
