@@ -76,10 +76,6 @@ std::string OwnSddl(size_t nService)
 const char kDefaultDacl[] =
     "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)";
 
-// Calls that would change the registry or the service manager.
-const char *const kWritingCalls[] = {"RegSetValueExA", "RegCreateKeyExA", "RegDeleteKeyA", "RegDeleteValueA",
-                                     "NtDeleteKey", "RegSetKeySecurity", "ChangeServiceConfigA",
-                                     "LockServiceDatabase"};
 
 SYSTEMTIME Date(WORD wYear, WORD wMonth, WORD wDay)
 {
@@ -171,12 +167,6 @@ class ExportTest : public VelmoraTest {
   {
     std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
     return lines.empty() ? std::string() : lines.back();
-  }
-
-  static void ExpectNoWrites()
-  {
-    for (const char *szCall : kWritingCalls)
-      EXPECT_TRUE(FakeCallsNamed(szCall).empty()) << szCall << " was called";
   }
 
   // A trusted store with the backup that a level 2 run left: the records in
@@ -342,7 +332,7 @@ TEST_F(ExportTest, AHardenedLevelGivesItsInstalledServicesInTableOrderWithTheirM
       EXPECT_NE(std::string::npos, szComment.find(szNamed)) << "the comment names " << szNamed << ": " << szComment;
     EXPECT_EQ(expectedReport, ReportBody());
     EXPECT_EQ("outcome=written exit=0", ReportOutcome());
-    ExpectNoWrites();
+    ExpectNoWritingCalls();
     ExpectNothingHeld();
   }
 }
@@ -370,7 +360,7 @@ TEST_F(ExportTest, LevelZeroGivesTheRecordsWithTheirStartTypesAndNamesTheAbsent)
                                       "W32Time mode=4 exported", "spooler mode=4 exported"}),
             ReportBody());
   EXPECT_EQ("outcome=written exit=0", ReportOutcome());
-  ExpectNoWrites();
+  ExpectNoWritingCalls();
 }
 
 // A value under Backup that is no record has no start type a template could
@@ -392,7 +382,7 @@ TEST_F(ExportTest, LevelZeroLeavesOutValuesThatAreNoRecordsAndSaysSo)
   for (const char *szValue : {"messenger", "wuauserv", "spooler"})
     EXPECT_NE(std::string::npos, report[1].find(szValue)) << report[1];
   EXPECT_EQ("outcome=partial exit=1", ReportOutcome());
-  ExpectNoWrites();
+  ExpectNoWritingCalls();
 }
 
 TEST_F(ExportTest, LevelZeroWhoseBackupCannotBeWalkedToTheEndIsNotComplete)
@@ -443,7 +433,7 @@ TEST_F(ExportTest, AfterALevelTwoRunLevelZeroNamesThePriorStartTypes)
 
   EXPECT_EQ(szBackup, FakeRegDump(BACKUP_KEY));
   EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("DHCP"));
-  ExpectNoWrites();
+  ExpectNoWritingCalls();
 }
 
 // --- descriptors a template cannot carry -------------------------------------------
@@ -547,7 +537,7 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
     const std::vector<std::string> report = ReportBody();
     EXPECT_EQ(std::vector<std::string>({c.szSaid}), report);
     EXPECT_EQ(szRegistry, FakeRegDump("HKLM"));
-    ExpectNoWrites();
+    ExpectNoWritingCalls();
     ExpectNothingHeld();
   }
 }
@@ -614,7 +604,7 @@ TEST_F(ExportTest, AnExportChangesNothingOnTheComputer)
 
     EXPECT_EQ(szRegistry, FakeRegDump("HKLM"));
     EXPECT_EQ(before, CurrentStartTypes(before));
-    ExpectNoWrites();
+    ExpectNoWritingCalls();
     EXPECT_FALSE(FakeCallsNamed("OpenSCManagerA").empty()) << "the services were read";
   }
 }

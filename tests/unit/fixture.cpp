@@ -296,3 +296,12 @@ std::vector<std::string> SplitCrLf(const std::string &szText)
   EXPECT_EQ(szText.size(), iStart) << "text after the last CRLF";
   return lines;
 }
+
+void ExpectNoWritingCalls()
+{
+  static const char *const s_aszWritingCalls[] = {"RegSetValueExA", "RegCreateKeyExA",      "RegDeleteKeyA",
+                                                  "NtDeleteKey",    "ChangeServiceConfigA", "LockServiceDatabase"};
+  for (const FakeCall &call : FakeCallLog())
+    for (const char *szWriting : s_aszWritingCalls)
+      EXPECT_NE(szWriting, call.strCall) << "a write: " << call;
+}

@@ -37,6 +37,11 @@ inline FakeDialogAction Press(int nControl) { return {FakeDialogAction::PRESS, n
 // The last opening of dialog nTemplate that ran until its EndDialog, or NULL.
 const FakeDialogRecord *FindDialog(int nTemplate);
 
+// Expects the call log to hold no call that changes the registry or the
+// service manager (a value set, a key made or deleted, a link removed, a
+// start type changed, the database locked).
+void ExpectNoWritingCalls();
+
 // The lines of a report, log or template, each ended by CRLF; text after the
 // last CRLF is a failure of the calling test.
 std::vector<std::string> SplitCrLf(const std::string &szText);

@@ -32,8 +32,6 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 
 // The calls that change something; neither /check nor a run that ends before
 // it starts may make one.
-const char *const kWritingCalls[] = {"RegSetValueExA", "RegCreateKeyExA",      "RegDeleteKeyA",
-                                     "NtDeleteKey",    "ChangeServiceConfigA", "LockServiceDatabase"};
 
 // What a run that ends before it starts may call: the splitter, the mutex,
 // the log, the standard output and what the block's first line names. No
@@ -88,12 +86,6 @@ class UnattendedTest : public VelmoraTest {
     EXPECT_TRUE(FakeDialogs().empty()) << "a dialog was opened";
   }
 
-  static void ExpectNoWrite()
-  {
-    for (const FakeCall &call : FakeCallLog())
-      for (const char *szWriting : kWritingCalls)
-        EXPECT_NE(szWriting, call.strCall) << "a write: " << call;
-  }
 
   static void ExpectNothingRead()
   {
@@ -567,7 +559,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
 
     EXPECT_EQ(c.nExit, RunProgram());
 
-    ExpectNoWrite();
+    ExpectNoWritingCalls();
     EXPECT_EQ(szMachine, FakeRegDump("HKLM"));
     EXPECT_EQ(securityBefore,
               (std::vector<std::string>{FakeRegKeySecurity(BASE_KEY), FakeRegKeySecurity(BACKUP_KEY)}));
