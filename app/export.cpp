@@ -184,11 +184,7 @@ static void StartTemplate(int nLevel)
   AppendText(szComment, sizeof(szComment), GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?");
   GetLocalTime(&st);
   AppendText(szComment, sizeof(szComment), ", ");
-  AppendDecimal(szComment, sizeof(szComment), st.wYear, 4);
-  AppendText(szComment, sizeof(szComment), "-");
-  AppendDecimal(szComment, sizeof(szComment), st.wMonth, 2);
-  AppendText(szComment, sizeof(szComment), "-");
-  AppendDecimal(szComment, sizeof(szComment), st.wDay, 2);
+  AppendIsoDate(szComment, sizeof(szComment), &st);
 
   s_szTemplate[0] = '\0';
   AppendTemplate(szComment);

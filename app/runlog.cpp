@@ -172,11 +172,7 @@ static void AppendLocalTime(char *szLine)
 
   GetLocalTime(&st);
   AppendText(szLine, LINE_SIZE, " time=");
-  AppendDecimal(szLine, LINE_SIZE, st.wYear, 4);
-  AppendText(szLine, LINE_SIZE, "-");
-  AppendDecimal(szLine, LINE_SIZE, st.wMonth, 2);
-  AppendText(szLine, LINE_SIZE, "-");
-  AppendDecimal(szLine, LINE_SIZE, st.wDay, 2);
+  AppendIsoDate(szLine, LINE_SIZE, &st);
   AppendText(szLine, LINE_SIZE, "T");
   AppendDecimal(szLine, LINE_SIZE, st.wHour, 2);
   AppendText(szLine, LINE_SIZE, ":");

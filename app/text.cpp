@@ -23,3 +23,12 @@ void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigi
   } while ((dwNumber != 0 || cMinDigits > 0) && pch > szDigits);
   AppendText(szBuffer, cbBuffer, pch);
 }
+
+void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst)
+{
+  AppendDecimal(szBuffer, cbBuffer, pst->wYear, 4);
+  AppendText(szBuffer, cbBuffer, "-");
+  AppendDecimal(szBuffer, cbBuffer, pst->wMonth, 2);
+  AppendText(szBuffer, cbBuffer, "-");
+  AppendDecimal(szBuffer, cbBuffer, pst->wDay, 2);
+}

@@ -11,3 +11,6 @@ void AppendText(char *szBuffer, size_t cbBuffer, const char *szText);
 
 // Appends dwNumber in decimal, with leading zeros to at least cMinDigits.
 void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigits);
+
+// Appends the date of *pst as ISO 8601, "2026-12-22".
+void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst);

@@ -62,7 +62,6 @@ class StoreScope {
   StoreScope() { nAnswer = OpenStore(1, 1, &keys); }
   ~StoreScope() { CloseStore(&keys); }
   HKEY Backup() const { return keys.hBackup; }
-  HKEY Base() const { return keys.hBase; }
   int nAnswer;
   StoreKeys keys;
 };
