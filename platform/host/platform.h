@@ -22,6 +22,12 @@ typedef unsigned int UINT;
 typedef char CHAR;
 typedef CHAR *LPSTR;
 typedef const CHAR *LPCSTR;
+// UTF-16 units, 16 bits as on Windows (wchar_t is 32 bits here); WIDE("x")
+// writes a literal of them on both platforms.
+typedef char16_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+#define WIDE(s) u##s
 typedef BYTE *LPBYTE;
 typedef const BYTE *LPCBYTE;
 typedef DWORD *LPDWORD;
@@ -474,7 +480,6 @@ extern "C"
 // --- the security template (app/export.cpp) --------------------------------
 #define SERVICE_QUERY_CONFIG 0x0001
 #define CP_ACP 0
-typedef unsigned short WCHAR;
 // Code page 1252 to UTF-16, as the program's German texts need it; cbMultiByte
 // -1 converts through the terminating zero, which the count includes.
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+// A literal of UTF-16 units; the host layer spells it u"x".
+#define WIDE(s) L##s
+
 // msvcrt's splitter of the command line. The C runtime's start-up has already
 // called it (so it adds no import); a second call hands back the same argc and
 // argv, split by the rules every msvcrt program uses. mingw-w64 declares it in
