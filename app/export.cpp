@@ -148,6 +148,22 @@ static void ExportWithMode(const char *szService, DWORD dwMode, void *pContext)
   ExportService((ExportTally *)pContext, szService, dwMode);
 }
 
+// The names of the values that are no records, as the log writes names,
+// separated by ", ".
+static void AppendNotRecordNames(char *szLine, size_t cbLine)
+{
+  char szName[LINE_SIZE];
+  int bFull = 0;
+  int i;
+
+  for (i = 0; i < g_cNotes; i++) {
+    if (g_aNotes[i].nKind != NOTE_VALUE_NOT_RESTORED)
+      continue;
+    FormatNoteForLog(&g_aNotes[i], szName, sizeof(szName));
+    AppendListName(szLine, cbLine, &bFull, szName);
+  }
+}
+
 // The way back: a line for every record. A value under Backup that is no
 // record has no start type to carry, and a walk that ends early misses
 // records: either leaves the template short of what this computer had.
@@ -162,7 +178,7 @@ static void ExportRecords(ExportTally *pTally, HKEY hBackup)
     pTally->cLeftOut++;
   }
   if (cNotRecords != 0) {
-    AppendText(szLine, sizeof(szLine), g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    AppendNotRecordNames(szLine, sizeof(szLine));
     AppendFreeLine(szLine);
     pTally->cLeftOut += cNotRecords;
   }

@@ -25,6 +25,7 @@ static char s_szReport[REPORT_SIZE];
 // ignores the prefix).
 #define RUN_MUTEX_NAME "Global\\Velmora.Run"
 #define NUMBER_SIZE 12
+#define SUFFIX_SIZE 128
 
 static void AppendReport(const char *szText)
 {
@@ -49,15 +50,39 @@ static void AppendList(UINT uHeading, const char *szList)
   AppendReport(szList);
 }
 
+// The words behind a note's name in the box, by its reason.
+static void LoadNoteSuffixes(char aszSuffixes[NOTE_REASONS][SUFFIX_SIZE], const char *apszSuffixes[NOTE_REASONS])
+{
+  static const UINT s_auSuffixes[NOTE_REASONS] = {0, IDS_NOTE_LINK_NOT_FOLLOWED, IDS_NOTE_BUDGET_REACHED,
+                                                  IDS_NOTE_DEPTH_REACHED, 0, 0};
+  int nReason;
+
+  for (nReason = 0; nReason < NOTE_REASONS; nReason++) {
+    aszSuffixes[nReason][0] = '\0';
+    if (s_auSuffixes[nReason] != 0)
+      LoadStringA(g_hInstance, s_auSuffixes[nReason], aszSuffixes[nReason], SUFFIX_SIZE);
+    apszSuffixes[nReason] = aszSuffixes[nReason];
+  }
+}
+
 static void AppendNotes(void)
 {
   static const UINT s_auHeadings[NOTE_KINDS] = {IDS_NOTE_VALUES_NOT_RESTORED, IDS_NOTE_KEYS_NOT_COPIED,
                                                 IDS_NOTE_KEYS_NOT_DELETED, IDS_NOTE_LINKS_REMOVED,
                                                 IDS_NOTE_LINKS_LEFT};
+  static char s_aszSuffixes[NOTE_REASONS][SUFFIX_SIZE];
+  static char s_szUnrepresentable[SUFFIX_SIZE];
+  static char s_szList[NOTE_LIST_SIZE];
+  const char *apszSuffixes[NOTE_REASONS];
   int nKind;
 
-  for (nKind = 0; nKind < NOTE_KINDS; nKind++)
-    AppendList(s_auHeadings[nKind], g_aszNotes[nKind]);
+  LoadNoteSuffixes(s_aszSuffixes, apszSuffixes);
+  s_szUnrepresentable[0] = '\0';
+  LoadStringA(g_hInstance, IDS_NAME_UNREADABLE, s_szUnrepresentable, SUFFIX_SIZE);
+  for (nKind = 0; nKind < NOTE_KINDS; nKind++) {
+    ComposeNoteList(nKind, apszSuffixes, s_szUnrepresentable, s_szList, sizeof(s_szList));
+    AppendList(s_auHeadings[nKind], s_szList);
+  }
 }
 
 // The box text of a run that was not complete: the headline, the failed

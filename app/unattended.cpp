@@ -59,17 +59,24 @@ static void ReportStep(const StepRecord *pStep, void *pContext)
   AppendServiceLine(pStep->szService, pStep->dwBefore, pStep->dwTarget, nLine, pStep->dwError);
 }
 
-// Every list of the run's notes, one line each.
+// Every note of the run, one line each, in English and ASCII whatever the
+// names hold.
 static void ReportNotes(void)
 {
   static const char *const s_aszKinds[NOTE_KINDS] = {"not-restored: ", "not-copied: ", "not-deleted: ",
                                                      "link-removed: ", "link-left: "};
-  int nKind;
+  static const char *const s_aszReasons[NOTE_REASONS] = {"",        " reason=link",         " reason=budget",
+                                                         " reason=depth", " reason=not-a-record",
+                                                         " reason=name-too-long"};
+  char szName[NOTE_LINE_SIZE];
+  int i;
 
-  for (nKind = 0; nKind < NOTE_KINDS; nKind++) {
-    if (g_aszNotes[nKind][0])
-      AppendJoined(s_aszKinds[nKind], g_aszNotes[nKind], "");
+  for (i = 0; i < g_cNotes; i++) {
+    FormatNoteForLog(&g_aNotes[i], szName, sizeof(szName));
+    AppendJoined(s_aszKinds[g_aNotes[i].nKind], szName, s_aszReasons[g_aNotes[i].nReason]);
   }
+  if (g_cNotesLost)
+    AppendNumberLine("notes-omitted=", (DWORD)g_cNotesLost);
 }
 
 static int ReportRefused(void)

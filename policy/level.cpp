@@ -51,31 +51,36 @@ int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
          (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
 }
 
-// ASCII letters only: service names are ASCII, and the comparison must not
-// depend on the code page.
-static int EqualNoCase(const char *szA, const char *szB)
+// Names are compared by ASCII case folding of UTF-16 units, whole names
+// only: the table's names are ASCII, and a name of other letters (fullwidth
+// ones, say) is never one of them, whatever the code page would make of it.
+static int EqualNoCase(const char *szTable, LPCWSTR wszName)
 {
-  for (; *szA && *szB; szA++, szB++) {
-    char chA = *szA >= 'a' && *szA <= 'z' ? (char)(*szA - 'a' + 'A') : *szA;
-    char chB = *szB >= 'a' && *szB <= 'z' ? (char)(*szB - 'a' + 'A') : *szB;
-    if (chA != chB)
+  for (; *szTable && *wszName; szTable++, wszName++) {
+    WCHAR wchA = (WCHAR)(unsigned char)*szTable;
+    WCHAR wchB = *wszName;
+    if (wchA >= 'a' && wchA <= 'z')
+      wchA = (WCHAR)(wchA - 'a' + 'A');
+    if (wchB >= 'a' && wchB <= 'z')
+      wchB = (WCHAR)(wchB - 'a' + 'A');
+    if (wchA != wchB)
       return 0;
   }
-  return *szA == *szB;
+  return *szTable == '\0' && *wszName == 0;
 }
 
-int IsPolicyService(const char *szName)
+const char *FindPolicyService(LPCWSTR wszName)
 {
   int iGroup;
   const char *const *pszService;
 
   for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
     for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
-      if (EqualNoCase(*pszService, szName))
-        return 1;
+      if (EqualNoCase(*pszService, wszName))
+        return *pszService;
     }
   }
-  return 0;
+  return NULL;
 }
 
 void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext)

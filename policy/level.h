@@ -33,9 +33,10 @@ int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition);
 typedef void (*LevelServiceVisitor)(const char *szService, DWORD dwStartType, void *pContext);
 void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext);
 
-// 1 when szName names a service of any group (any level, any edition),
-// compared without regard to case as the service manager compares names.
-int IsPolicyService(const char *szName);
+// The table's own spelling of the service wszName names in any group (any
+// level, any edition), compared without regard to ASCII case as the service
+// manager compares these names; NULL when it names none.
+const char *FindPolicyService(LPCWSTR wszName);
 
 // Runs g_nLevel for g_nEdition with the wait cursor showing and returns
 // RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in

@@ -2,6 +2,7 @@
 
 #include "level.h"
 #include "notes.h"
+#include "regwalk.h"
 #include "store.h"
 
 // One query serves: 8 KiB hold any service's record with its strings.
@@ -13,6 +14,7 @@ static union {
 
 int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
 {
+  WCHAR awService[NAME_SIZE];
   DWORD dwRecord;
 
   if (hBackup == NULL)
@@ -21,7 +23,8 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
   case RECORD_FOUND:
     return 1;  // the first start type found stays until the backup is deleted
   case RECORD_NONE:
-    return RegSetValueExA(hBackup, szService, 0, REG_DWORD, (const BYTE *)&dwStartType, 4) == ERROR_SUCCESS;
+    return WidenText(szService, awService, NAME_SIZE) &&
+           RegSetValueExW(hBackup, awService, 0, REG_DWORD, (const BYTE *)&dwStartType, 4) == ERROR_SUCCESS;
   default:
     return 0;  // an unreadable record must not be taken for none and replaced
   }
@@ -106,21 +109,34 @@ int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartTyp
   return nStep;
 }
 
-// The record named in g_szName: its start type, or 0 when the value is none
-// of Velmora's (it is then noted as not restored).
-static DWORD ReadRecord(HKEY hBackup)
+// Notes the value named in g_wszName as not restored.
+static void NoteNotARecord(void)
+{
+  NamePath path;
+
+  StartNamePath(&path, "", "");
+  PushName(&path, g_wszName);
+  AddNote(NOTE_VALUE_NOT_RESTORED, &path, NOTE_REASON_NOT_A_RECORD);
+}
+
+// The service the record named in g_wszName is for, with its start type in
+// *pdwRecord; NULL when the value is none of Velmora's (it is then noted as
+// not restored).
+static const char *ReadRecord(HKEY hBackup, DWORD *pdwRecord)
 {
   DWORD type = REG_NONE;
   DWORD size = 4;
   DWORD dwRecord = NO_RECORD;
-  LONG lResult = RegQueryValueExA(hBackup, g_szName, NULL, &type, (LPBYTE)&dwRecord, &size);
+  const char *szService = FindPolicyService(g_wszName);
+  LONG lResult = RegQueryValueExW(hBackup, g_wszName, NULL, &type, (LPBYTE)&dwRecord, &size);
 
   if (lResult == ERROR_SUCCESS && type == REG_DWORD && size == 4 && IsRecordedStartType(dwRecord) &&
-      IsPolicyService(g_szName))
-    return dwRecord;
-  // Not found right after the enumeration: the name came back as look-alikes.
-  AddNote(NOTE_VALUE_NOT_RESTORED, lResult == ERROR_FILE_NOT_FOUND ? UnreadableName() : g_szName, NULL);
-  return 0;
+      szService != NULL) {
+    *pdwRecord = dwRecord;
+    return szService;
+  }
+  NoteNotARecord();
+  return NULL;
 }
 
 int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pcNotRecords)
@@ -128,7 +144,8 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   DWORD dwIndex;
   DWORD cValueName;
   DWORD type;
-  DWORD dwRecord;
+  DWORD dwRecord = 0;
+  const char *szService;
   LONG lResult;
 
   *pcNotRecords = 0;
@@ -138,11 +155,11 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   // every value once. Snapshot subkeys are not values and are not visited.
   for (dwIndex = 0;; dwIndex++) {
     cValueName = NAME_SIZE;
-    lResult = RegEnumValueA(hBackup, dwIndex, g_szName, &cValueName, NULL, &type, NULL, NULL);
+    lResult = RegEnumValueW(hBackup, dwIndex, g_wszName, &cValueName, NULL, &type, NULL, NULL);
     if (lResult == ERROR_MORE_DATA) {
       // A name too long to read is no service's: never applied, and it keeps
       // the backup; the walk goes on past it.
-      AddNote(NOTE_VALUE_NOT_RESTORED, UnreadableName(), NULL);
+      AddNote(NOTE_VALUE_NOT_RESTORED, NULL, NOTE_REASON_NAME_TOO_LONG);
       (*pcNotRecords)++;
       continue;
     }
@@ -150,11 +167,11 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
       break;
     if (type != REG_DWORD)
       continue;
-    dwRecord = ReadRecord(hBackup);
-    if (dwRecord == 0)
+    szService = ReadRecord(hBackup, &dwRecord);
+    if (szService == NULL)
       (*pcNotRecords)++;
     else
-      pfnRecord(g_szName, dwRecord, pContext);
+      pfnRecord(szService, dwRecord, pContext);
   }
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }

@@ -36,6 +36,7 @@
 #define IDS_NOTE_LINK_NOT_FOLLOWED 313
 #define IDS_NOTE_BUDGET_REACHED 314
 #define IDS_ALREADY_RUNNING 315
+#define IDS_NOTE_DEPTH_REACHED 316
 #define IDS_USAGE 401  // the command line; shown with the information icon
 #define IDS_BAD_VERSION 501
 #define IDS_MUTEX_FAILED 502

@@ -4,14 +4,10 @@
 
 #include "notes.h"
 #include "regwalk.h"
-#include "resource.h"
 #include "values.h"
 
-char g_szName[NAME_SIZE];
+WCHAR g_wszName[NAME_SIZE];
 BYTE g_abData[DATA_SIZE];
-
-#define SHOWN_SIZE 1024
-#define SUFFIX_SIZE 128
 
 struct Snapshot {
   HKEY hRoot;
@@ -35,37 +31,15 @@ struct CopyState {
   DWORD cKeys;
   DWORD cbData;
   int bBudgetReached;
+  int bDepthReached;
   int bLinkLeft;
+  int bUnread;  // a key could not be told from a link
 };
 
-// The key the walk is at, as the notes name it (cut when a path is deeper
-// than the report could show anyway).
-static char s_szSourceShown[SHOWN_SIZE];
-static char s_szDestShown[SHOWN_SIZE];
-
-// Appends "\" and szName, cut to the buffer; returns the length before, to
-// which the caller cuts it back.
-static size_t PushName(char *szShown, const char *szName)
-{
-  size_t cchShown = strlen(szShown);
-  size_t cchAt = cchShown;
-  size_t cchName = strlen(szName);
-
-  if (cchAt && cchAt < SHOWN_SIZE - 1)
-    szShown[cchAt++] = '\\';
-  if (cchName > SHOWN_SIZE - 1 - cchAt)
-    cchName = SHOWN_SIZE - 1 - cchAt;
-  memcpy(szShown + cchAt, szName, cchName);
-  szShown[cchAt + cchName] = '\0';
-  return cchShown;
-}
-
-static void StartShown(char *szShown, const char *szLabel, const char *szPath)
-{
-  szShown[0] = '\0';
-  PushName(szShown, szLabel);
-  PushName(szShown, szPath);
-}
+// The key the walk is at, as the notes name it.
+static NamePath s_sourcePath;
+static NamePath s_destPath;
+static NamePath s_deletePath;
 
 static const char *RootLabel(HKEY hRoot)
 {
@@ -78,40 +52,38 @@ static const char *RootLabel(HKEY hRoot)
   return "";
 }
 
-static void NoteWithString(int nKind, const char *szShown, UINT uSuffix)
-{
-  char szSuffix[SUFFIX_SIZE];
-
-  szSuffix[0] = '\0';
-  LoadStringA(g_hInstance, uSuffix, szSuffix, SUFFIX_SIZE);
-  AddNote(nKind, szShown, szSuffix);
-}
-
 // A link in Velmora's own store is removed itself; its target is never
 // touched. 1 when it is gone, noted either way.
-static int RemoveStoreLink(HKEY hLink, const char *szShown)
+static int RemoveStoreLink(HKEY hLink, const NamePath *pShown)
 {
   int bRemoved = RemoveLinkKey(hLink);
 
-  AddNote(bRemoved ? NOTE_LINK_REMOVED : NOTE_LINK_LEFT, szShown, NULL);
+  AddNote(bRemoved ? NOTE_LINK_REMOVED : NOTE_LINK_LEFT, pShown, NOTE_REASON_NONE);
   return bRemoved;
 }
 
 // Opens or creates szName below hParent in the destination, removing a link
 // found there first. 1 with *phKey open.
-static int OpenDestKey(HKEY hParent, const char *szName, HKEY *phKey, CopyState *pState)
+static int OpenDestKey(HKEY hParent, LPCWSTR wszName, HKEY *phKey, CopyState *pState)
 {
-  int nWalk = CreateKeyNoLink(hParent, szName, KEY_WRITE | DELETE, NULL, phKey);
+  int nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
 
+  // Not told from a link: neither written through nor removed.
+  if (nWalk == WALK_UNTOLD) {
+    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_NONE);
+    pState->bUnread = 1;
+  }
   if (nWalk == WALK_LINK) {
-    int bRemoved = RemoveStoreLink(*phKey, s_szDestShown);
+    int bRemoved = RemoveStoreLink(*phKey, &s_destPath);
     RegCloseKey(*phKey);
     *phKey = NULL;
     if (!bRemoved) {
       pState->bLinkLeft = 1;
       return 0;
     }
-    nWalk = CreateKeyNoLink(hParent, szName, KEY_WRITE | DELETE, NULL, phKey);
+    nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
+    if (IS_LINK_WALK(nWalk))
+      pState->bLinkLeft = 1;  // planted again at once: not written through
   }
   if (nWalk == WALK_OPENED)
     return 1;
@@ -121,9 +93,9 @@ static int OpenDestKey(HKEY hParent, const char *szName, HKEY *phKey, CopyState 
   return 0;
 }
 
-// Copies the values of srcKey through g_szName and g_abData. A value that
-// cannot be read or written is left out; one whose name is too long for
-// g_szName ends the values of this key, not the copy.
+// Copies the values of srcKey through g_wszName and g_abData, the data as the
+// bytes it is. A value that cannot be read or written is left out; one whose
+// name is too long for g_wszName ends the values of this key, not the copy.
 static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
 {
   DWORD dwIndex;
@@ -133,75 +105,93 @@ static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
 
   for (dwIndex = 0;; dwIndex++) {
     cValueName = NAME_SIZE;
-    if (RegEnumValueA(srcKey, dwIndex, g_szName, &cValueName, NULL, &type, NULL, NULL) != ERROR_SUCCESS)
+    if (RegEnumValueW(srcKey, dwIndex, g_wszName, &cValueName, NULL, &type, NULL, NULL) != ERROR_SUCCESS)
       return;
     bytesCopied = DATA_SIZE;
-    if (RegQueryValueExA(srcKey, g_szName, NULL, &type, g_abData, &bytesCopied) != ERROR_SUCCESS)
+    if (RegQueryValueExW(srcKey, g_wszName, NULL, &type, g_abData, &bytesCopied) != ERROR_SUCCESS)
       continue;
     if (pState->cbData + bytesCopied > COPY_DATA_MAX) {
       pState->bBudgetReached = 1;
       return;
     }
     pState->cbData += bytesCopied;
-    RegSetValueExA(destKey, g_szName, 0, type, g_abData, bytesCopied);
+    RegSetValueExW(destKey, g_wszName, 0, type, g_abData, bytesCopied);
   }
 }
 
 static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState);
 
-// Copies the subkey named in g_szName of srcParent below destParent.
+// Copies the subkey named in g_wszName of srcParent below destParent. A name
+// gone since the enumeration (deleted meanwhile) has nothing to copy.
 static void CopySubkey(HKEY srcParent, HKEY destParent, int nDepth, CopyState *pState)
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
-  int nWalk = OpenKeyNoLink(srcParent, g_szName, KEY_READ, &srcKey);
-  // Absent right after the enumeration: the name came back as look-alikes.
-  size_t cchSource = PushName(s_szSourceShown, nWalk == WALK_ABSENT ? UnreadableName() : g_szName);
-  size_t cchDest = PushName(s_szDestShown, g_szName);
+  int nWalk = OpenKeyNoLink(srcParent, g_wszName, KEY_READ, &srcKey);
+  size_t nSourceMark = PushName(&s_sourcePath, g_wszName);
+  size_t nDestMark = PushName(&s_destPath, g_wszName);
 
-  if (nWalk == WALK_LINK)
-    NoteWithString(NOTE_KEY_NOT_COPIED, s_szSourceShown, IDS_NOTE_LINK_NOT_FOLLOWED);
-  else if (nWalk == WALK_ABSENT)
-    AddNote(NOTE_KEY_NOT_COPIED, s_szSourceShown, NULL);
-  else if (nWalk == WALK_OPENED && pState->cKeys >= COPY_KEYS_MAX)
+  if (IS_LINK_WALK(nWalk))
+    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_LINK);
+  // Taken for a link because the test failed: the copy may lack a key.
+  if (nWalk == WALK_UNTOLD)
+    pState->bUnread = 1;
+  if (nWalk == WALK_OPENED && pState->cKeys >= COPY_KEYS_MAX)
     pState->bBudgetReached = 1;
-  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, g_szName, &destKey, pState)) {
+  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, g_wszName, &destKey, pState)) {
     pState->cKeys++;
     CopyKeyBelow(srcKey, destKey, 1, nDepth + 1, pState);
     RegCloseKey(destKey);
   }
   if (srcKey != NULL)
     RegCloseKey(srcKey);
-  s_szSourceShown[cchSource] = '\0';
-  s_szDestShown[cchDest] = '\0';
+  PopName(&s_sourcePath, nSourceMark);
+  PopName(&s_destPath, nDestMark);
+}
+
+// The subkeys of srcKey, or 0 when they cannot be counted.
+static DWORD CountSubkeys(HKEY hKey)
+{
+  DWORD dwSubKeyCount = 0;
+
+  if (RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
+      ERROR_SUCCESS)
+    return 0;
+  return dwSubKeyCount;
 }
 
 static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState)
 {
   DWORD dwIndex;
   DWORD cSubKeyName;
-  DWORD dwSubKeyCount = 0;
+  DWORD dwSubKeyCount;
   FILETIME ft;
 
   CopyValues(srcKey, destKey, pState);
-  if (!bRecursive || nDepth >= COPY_DEPTH_MAX || pState->bBudgetReached)
+  if (!bRecursive || pState->bBudgetReached)
     return;
-  if (RegQueryInfoKeyA(srcKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
-      ERROR_SUCCESS)
+  dwSubKeyCount = CountSubkeys(srcKey);
+  // Keys below the deepest level copied are left, and the source says so.
+  if (nDepth >= COPY_DEPTH_MAX) {
+    if (dwSubKeyCount != 0)
+      pState->bDepthReached = 1;
     return;
+  }
   // Highest index first, the order the delete needs; each nested copy is
-  // finished before g_szName is refilled by the next enumeration.
+  // finished before g_wszName is refilled by the next enumeration.
   for (dwIndex = dwSubKeyCount; dwIndex > 0 && !pState->bBudgetReached; dwIndex--) {
     cSubKeyName = NAME_SIZE;
-    if (RegEnumKeyExA(srcKey, dwIndex - 1, g_szName, &cSubKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
+    if (RegEnumKeyExW(srcKey, dwIndex - 1, g_wszName, &cSubKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
       continue;
     CopySubkey(srcKey, destKey, nDepth, pState);
   }
 }
 
-// Walks szDestPath below hDestRoot name by name as the destination.
+// Walks szDestPath (the program's own) below hDestRoot name by name as the
+// destination.
 static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, CopyState *pState)
 {
+  WCHAR awName[NAME_SIZE];
   char szName[NAME_SIZE];
   HKEY hParent = hDestRoot;
   HKEY hKey = NULL;
@@ -218,7 +208,7 @@ static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, Cop
     memcpy(szName, pszNext, cch);
     szName[cch] = '\0';
     pszNext += cch;
-    if (!OpenDestKey(hParent, szName, &hKey, pState))
+    if (!WidenText(szName, awName, NAME_SIZE) || !OpenDestKey(hParent, awName, &hKey, pState))
       break;
     if (hParent != hDestRoot)
       RegCloseKey(hParent);
@@ -239,35 +229,34 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
-  CopyState state = {1, 0, 0, 0};
+  CopyState state = {1, 0, 0, 0, 0, 0};
   int nWalk = OpenPathNoLink(hSourceRoot, szSourcePath, KEY_READ, 0, &srcKey);
 
-  if (nWalk == WALK_LINK)
-    NoteWithString(NOTE_KEY_NOT_COPIED, s_szSourceShown, IDS_NOTE_LINK_NOT_FOLLOWED);
+  if (IS_LINK_WALK(nWalk))
+    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_LINK);
   if (nWalk != WALK_OPENED)
-    return 1;  // nothing to copy: no snapshot of a missing source
+    return nWalk == WALK_ABSENT || nWalk == WALK_LINK;  // no snapshot of a missing source, nor of a link
   if (OpenDestPath(hDestRoot, szDestPath, &destKey, &state)) {
     CopyKeyBelow(srcKey, destKey, bRecursive, 0, &state);
     RegCloseKey(destKey);
   }
   RegCloseKey(srcKey);
   if (state.bBudgetReached)
-    NoteWithString(NOTE_KEY_NOT_COPIED, s_szSourceShown, IDS_NOTE_BUDGET_REACHED);
-  return !state.bBudgetReached && !state.bLinkLeft;
+    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_BUDGET);
+  else if (state.bDepthReached)
+    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_DEPTH);
+  return !state.bBudgetReached && !state.bDepthReached && !state.bLinkLeft && !state.bUnread;
 }
 
 int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const char *szDestPath,
                int bRecursive)
 {
-  // The paths may be g_szName: shown before anything refills it.
-  StartShown(s_szSourceShown, RootLabel(hSourceRoot), szSourcePath);
-  StartShown(s_szDestShown, RootLabel(hDestRoot), szDestPath);
+  StartNamePath(&s_sourcePath, RootLabel(hSourceRoot), szSourcePath);
+  StartNamePath(&s_destPath, RootLabel(hDestRoot), szDestPath);
   return CopyShownKey(hSourceRoot, szSourcePath, hDestRoot, szDestPath, bRecursive);
 }
 
-static int DeleteKeyBelow(HKEY hParent, const char *szKeyName, int bEnumerated, int nDepth);
-
-static char s_szDeleteShown[SHOWN_SIZE];
+static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth);
 
 // Deletes every subkey of rootKey, highest index first; 1 when all are gone.
 static int DeleteSubkeys(HKEY rootKey, int nDepth)
@@ -275,40 +264,40 @@ static int DeleteSubkeys(HKEY rootKey, int nDepth)
   DWORD dwSubKeyCount = 0;
   DWORD dwIndex;
   DWORD cKeyName;
-  char keyName[NAME_SIZE];  // one per level: the callee's deletes shift indexes
+  WCHAR keyName[NAME_SIZE];  // one per level: the callee's deletes shift indexes
   FILETIME ft;
   int bAllGone = 1;
 
   // An unreadable count leaves the subkeys; the delete of their parent then
   // fails and says so.
-  if (RegQueryInfoKeyA(rootKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
+  if (RegQueryInfoKeyW(rootKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
       ERROR_SUCCESS)
     return 1;
   for (dwIndex = dwSubKeyCount; dwIndex > 0; dwIndex--) {
     cKeyName = NAME_SIZE;
-    if (RegEnumKeyExA(rootKey, dwIndex - 1, keyName, &cKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
+    if (RegEnumKeyExW(rootKey, dwIndex - 1, keyName, &cKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
       continue;
-    if (!DeleteKeyBelow(rootKey, keyName, 1, nDepth + 1))
+    if (!DeleteKeyBelow(rootKey, keyName, nDepth + 1))
       bAllGone = 0;
   }
   return bAllGone;
 }
 
-static int DeleteKeyBelow(HKEY hParent, const char *szKeyName, int bEnumerated, int nDepth)
+static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
 {
   HKEY rootKey = NULL;
-  int nWalk = OpenKeyNoLink(hParent, szKeyName, KEY_READ | DELETE, &rootKey);
-  size_t cchShown;
+  int nWalk = OpenKeyNoLink(hParent, wszKeyName, KEY_READ | DELETE, &rootKey);
+  size_t nMark;
   int bGone = 0;
   int bSubkeysGone = 1;
   LONG lResult;
 
-  if (nWalk == WALK_ABSENT && !bEnumerated)
-    return 1;  // not there to begin with
-  // Absent right after the enumeration: the name came back as look-alikes.
-  cchShown = PushName(s_szDeleteShown, nWalk == WALK_ABSENT ? UnreadableName() : szKeyName);
+  // Not there to begin with, or deleted since the enumeration: gone.
+  if (nWalk == WALK_ABSENT)
+    return 1;
+  nMark = PushName(&s_deletePath, wszKeyName);
   if (nWalk == WALK_LINK) {
-    bGone = RemoveStoreLink(rootKey, s_szDeleteShown);
+    bGone = RemoveStoreLink(rootKey, &s_deletePath);
     RegCloseKey(rootKey);
   } else if (nWalk == WALK_OPENED) {
     if (nDepth < DELETE_DEPTH_MAX)
@@ -316,21 +305,31 @@ static int DeleteKeyBelow(HKEY hParent, const char *szKeyName, int bEnumerated, 
     RegCloseKey(rootKey);
     // Proved no link just now; refused while a subkey is left, and then the
     // key stays, as do those above it.
-    lResult = RegDeleteKeyA(hParent, szKeyName);
+    lResult = RegDeleteKeyW(hParent, wszKeyName);
     bGone = lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
-    if (!bGone && bSubkeysGone)
-      AddNote(NOTE_KEY_NOT_DELETED, s_szDeleteShown, NULL);
+    if (!bGone && bSubkeysGone) {
+      PopName(&s_deletePath, nMark);
+      AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
+      return 0;
+    }
   } else {
-    AddNote(NOTE_KEY_NOT_DELETED, s_szDeleteShown, NULL);
+    // Not opened, or not told from a link: left, with what is below it.
+    if (rootKey != NULL)
+      RegCloseKey(rootKey);
+    PopName(&s_deletePath, nMark);
+    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
+    return 0;
   }
-  s_szDeleteShown[cchShown] = '\0';
+  PopName(&s_deletePath, nMark);
   return bGone;
 }
 
 int DeleteRegKeyTree(HKEY hParent, const char *szKeyName)
 {
-  StartShown(s_szDeleteShown, RootLabel(hParent), "");
-  return DeleteKeyBelow(hParent, szKeyName, 0, 0);
+  WCHAR awKeyName[NAME_SIZE];
+
+  StartNamePath(&s_deletePath, RootLabel(hParent), "");
+  return WidenText(szKeyName, awKeyName, NAME_SIZE) && DeleteKeyBelow(hParent, awKeyName, 0);
 }
 
 static int TakeSnapshots(HKEY hBackup, const Snapshot *pSnapshots, size_t cSnapshots)
@@ -339,9 +338,11 @@ static int TakeSnapshots(HKEY hBackup, const Snapshot *pSnapshots, size_t cSnaps
   int bComplete = 1;
 
   for (i = 0; i < cSnapshots; i++) {
-    StartShown(s_szSourceShown, RootLabel(pSnapshots[i].hRoot), pSnapshots[i].szSourcePath);
-    StartShown(s_szDestShown, "HKLM", g_szBackupKey);
-    PushName(s_szDestShown, pSnapshots[i].szName);
+    WCHAR awName[NAME_SIZE];
+    StartNamePath(&s_sourcePath, RootLabel(pSnapshots[i].hRoot), pSnapshots[i].szSourcePath);
+    StartNamePath(&s_destPath, "HKLM", g_szBackupKey);
+    if (WidenText(pSnapshots[i].szName, awName, NAME_SIZE))
+      PushName(&s_destPath, awName);
     if (!CopyShownKey(pSnapshots[i].hRoot, pSnapshots[i].szSourcePath, hBackup, pSnapshots[i].szName, 1))
       bComplete = 0;
   }
@@ -360,6 +361,6 @@ int SnapshotProtocolKeys(HKEY hBackup)
 
 int DeleteBackup(HKEY hBase)
 {
-  StartShown(s_szDeleteShown, "HKLM", g_szBaseKey);
-  return DeleteKeyBelow(hBase, "Backup", 0, 0);
+  StartNamePath(&s_deletePath, "HKLM", g_szBaseKey);
+  return DeleteKeyBelow(hBase, WIDE("Backup"), 0);
 }

@@ -1,35 +1,88 @@
 // The names a run's report gives beside its services: what the store walks
-// left undone or did on their own (a link removed, a key not copied). Each
-// kind is one list of names separated by ", ", bounded, ending in ", ..."
-// when the next name would not fit. Whether a note leaves a run incomplete is
-// told by the result of the call that made it, not here.
+// left undone or did on their own (a link removed, a key not copied). A note
+// keeps its key or value path as the registry spells it, in UTF-16, name by
+// name, so that a "\" inside a name never reads as a separator; the box and
+// the log each render it their own way. Whether a note leaves a run
+// incomplete is told by the result of the call that made it, not here.
 #pragma once
 
 #include <stddef.h>
 
+#include "platform.h"
+
 #define NOTE_VALUE_NOT_RESTORED 0  // a REG_DWORD under Backup that is no record, or unreadable
-#define NOTE_KEY_NOT_COPIED 1      // a snapshot key left out: a link, a budget reached, an unreadable name
+#define NOTE_KEY_NOT_COPIED 1      // a snapshot key left out: a link, a budget or the depth reached
 #define NOTE_KEY_NOT_DELETED 2     // a key of the backup that stayed
 #define NOTE_LINK_REMOVED 3        // a link found in the store and removed (its target untouched)
 #define NOTE_LINK_LEFT 4           // a link in the store that could not be removed
 #define NOTE_KINDS 5
 
-#define NOTE_LIST_SIZE 512
-extern char g_aszNotes[NOTE_KINDS][NOTE_LIST_SIZE];
+// Why, where a kind has more than one reason.
+#define NOTE_REASON_NONE 0
+#define NOTE_REASON_LINK 1           // not copied: a link, not followed
+#define NOTE_REASON_BUDGET 2         // not copied: the source's budget of keys or data was reached
+#define NOTE_REASON_DEPTH 3          // not copied: keys below COPY_DEPTH_MAX were left
+#define NOTE_REASON_NOT_A_RECORD 4   // not restored: another type, size, number or name
+#define NOTE_REASON_NAME_TOO_LONG 5  // not restored: the name does not fit the name buffer
+#define NOTE_REASONS 6
 
-// Empties every list.
+// A path: names, each ended by a zero, the last followed by a second zero.
+// A path that does not fit ends in the name "..." (and, for the key a note is
+// about, that key's own name after it).
+#define NAME_PATH_UNITS 1024
+struct NamePath {
+  WCHAR aw[NAME_PATH_UNITS];
+  size_t cch;   // units used, the final zero not counted
+  int cLost;    // names pushed that did not fit
+};
+
+// Starts pPath with szRoot ("HKLM") and the names of szPath, a path of the
+// program's own in the ANSI code page ("SOFTWARE\Microsoft\Ole"; may be "").
+void StartNamePath(NamePath *pPath, const char *szRoot, const char *szPath);
+// Adds one name as the registry handed it back (any "\" in it is part of it);
+// returns the mark PopName takes to remove it again. Pushes and pops nest.
+size_t PushName(NamePath *pPath, LPCWSTR wszName);
+void PopName(NamePath *pPath, size_t nMark);
+
+#define NOTES_MAX 64
+struct Note {
+  int nKind;
+  int nReason;
+  WCHAR awPath[NAME_PATH_UNITS];  // as NamePath.aw; empty for a name that could not be read
+};
+// The notes of the run so far, in the order made; g_cNotesLost counts those
+// that did not fit behind NOTES_MAX.
+extern Note g_aNotes[NOTES_MAX];
+extern int g_cNotes;
+extern int g_cNotesLost;
+
+// Forgets every note.
 void ClearNotes(void);
-// Adds szName, followed by szSuffix (may be NULL), to the list of nKind.
-void AddNote(int nKind, const char *szName, const char *szSuffix);
-// 1 when any list holds a name.
+// Notes pPath (NULL: a name that could not be read) with its kind and reason.
+void AddNote(int nKind, const NamePath *pPath, int nReason);
+// As AddNote, for the key wszName below pPath, which pPath may have lost.
+void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason);
+// 1 when any note was made.
 int AnyNotes(void);
+
+// The note's path for a message box: each name in the ANSI code page,
+// converted without best fit; a name the code page cannot carry (or none)
+// shows as szUnrepresentable. Names joined by "\", cut to cb.
+void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb);
+// The note's path for the log, ASCII only: printable ASCII as it is, every
+// other unit and a "\" inside a name as \uXXXX; "?" for a name that could not
+// be read. Names joined by "\"; a path that does not fit ends in "...".
+void FormatNoteForLog(const Note *pNote, char *sz, size_t cb);
+
+#define NOTE_LIST_SIZE 512  // the box's list of one kind
+
+// The box's list of the notes of nKind: each path followed by the suffix of
+// its reason (aszSuffixes[nReason], may be NULL), in the one list format.
+void ComposeNoteList(int nKind, const char *const *aszSuffixes, const char *szUnrepresentable, char *szList,
+                     size_t cbList);
 
 // Appends szName to the list szList of cbList bytes: ", " between names, and
 // ", ..." ("..." alone for the first) instead of a name that would leave no
 // room for it behind; *pbFull is then set and nothing more is added until the
 // caller clears it with the list. The one list format of every report.
 void AppendListName(char *szList, size_t cbList, int *pbFull, const char *szName);
-
-// The words shown for a name the ANSI calls cannot carry: characters outside
-// the code page come back as look-alikes that no key or value has.
-const char *UnreadableName(void);

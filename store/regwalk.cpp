@@ -4,72 +4,76 @@
 
 #include "store.h"
 
-// 1 when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a link; 0 when
-// it is not; -1 when that cannot be told.
-static int IsLinkKey(HKEY hKey)
+// WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a
+// link; WALK_OPENED when it is not; WALK_UNTOLD when that cannot be read,
+// which every walk takes for a link.
+static int TestLink(HKEY hKey)
 {
   DWORD type = REG_NONE;
-  LONG lResult = RegQueryValueExA(hKey, "SymbolicLinkValue", NULL, &type, NULL, NULL);
+  DWORD dwSubKeyCount = 0;
+  LONG lResult = RegQueryValueExW(hKey, WIDE("SymbolicLinkValue"), NULL, &type, NULL, NULL);
 
   if (lResult == ERROR_FILE_NOT_FOUND)
-    return 0;
+    return WALK_OPENED;
   if (lResult != ERROR_SUCCESS && lResult != ERROR_MORE_DATA)
-    return -1;
-  return type == REG_LINK;
+    return WALK_UNTOLD;
+  if (type != REG_LINK)
+    return WALK_OPENED;
+  // An ordinary key may hold such a value; only it can have subkeys.
+  if (RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
+      ERROR_SUCCESS)
+    return WALK_UNTOLD;
+  return dwSubKeyCount == 0 ? WALK_LINK : WALK_OPENED;
 }
 
-int OpenKeyNoLink(HKEY hParent, const char *szName, REGSAM samDesired, HKEY *phKey)
+// The answer of a walk for the open key hKey, with *phKey holding it
+// whichever.
+static int TestOpenedKey(HKEY hKey, HKEY *phKey)
+{
+  *phKey = hKey;
+  return TestLink(hKey);
+}
+
+int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
 {
   HKEY hKey = NULL;
   LONG lResult;
 
   *phKey = NULL;
-  lResult = RegOpenKeyExA(hParent, szName, REG_OPTION_OPEN_LINK, samDesired | KEY_QUERY_VALUE, &hKey);
+  lResult = RegOpenKeyExW(hParent, wszName, REG_OPTION_OPEN_LINK, samDesired | KEY_QUERY_VALUE, &hKey);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return WALK_ABSENT;
   if (lResult != ERROR_SUCCESS)
     return WALK_FAILED;
-  switch (IsLinkKey(hKey)) {
-  case 0:
-    *phKey = hKey;
-    return WALK_OPENED;
-  case 1:
-    *phKey = hKey;
-    return WALK_LINK;
-  default:
-    RegCloseKey(hKey);
-    return WALK_FAILED;
-  }
+  return TestOpenedKey(hKey, phKey);
 }
 
-int CreateKeyNoLink(HKEY hParent, const char *szName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa,
-                    HKEY *phKey)
+int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey)
 {
   HKEY hKey = NULL;
-  char szClass[1] = "";
   DWORD dwDisposition = 0;
-  int nWalk = OpenKeyNoLink(hParent, szName, samDesired, phKey);
+  int nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
 
   if (nWalk != WALK_ABSENT)
     return nWalk;
-  if (RegCreateKeyExA(hParent, szName, 0, szClass, REG_OPTION_NON_VOLATILE, samDesired | KEY_QUERY_VALUE, psa,
-                      &hKey, &dwDisposition) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(hParent, wszName, 0, NULL, REG_OPTION_NON_VOLATILE | REG_OPTION_OPEN_LINK,
+                      samDesired | KEY_QUERY_VALUE, psa, &hKey, &dwDisposition) != ERROR_SUCCESS)
     return WALK_FAILED;
-  if (dwDisposition == REG_CREATED_NEW_KEY) {
-    *phKey = hKey;
-    return WALK_OPENED;
-  }
-  // Someone made the name between the open and the create, perhaps as a link
-  // the create has just followed: test it again, as found.
-  RegCloseKey(hKey);
-  nWalk = OpenKeyNoLink(hParent, szName, samDesired, phKey);
-  return nWalk == WALK_ABSENT ? WALK_FAILED : nWalk;
+  // New, or made by someone between the open and the create (perhaps as a
+  // link): tested as found, whichever.
+  return TestOpenedKey(hKey, phKey);
 }
 
-// Copies the next name of *ppszPath into szName and moves past it; 0 at the
-// end of the path or for a name too long to be one.
-static int NextName(const char **ppszPath, char *szName)
+int WidenText(const char *szText, WCHAR *awText, int cchText)
 {
+  return MultiByteToWideChar(CP_ACP, 0, szText, -1, awText, cchText) > 0;
+}
+
+// Copies the next name of *ppszPath into awName and moves past it; 0 at the
+// end of the path or for a name too long to be one.
+static int NextName(const char **ppszPath, WCHAR *awName)
+{
+  char szName[NAME_SIZE];
   const char *pszPath = *ppszPath;
   size_t cch = 0;
 
@@ -82,31 +86,28 @@ static int NextName(const char **ppszPath, char *szName)
   memcpy(szName, pszPath, cch);
   szName[cch] = '\0';
   *ppszPath = pszPath + cch;
-  return 1;
+  return WidenText(szName, awName, NAME_SIZE);
 }
 
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey)
 {
-  char szName[NAME_SIZE];
+  WCHAR awName[NAME_SIZE];
+  WCHAR awNext[NAME_SIZE];
   HKEY hParent = NULL;
   HKEY hKey = NULL;
   int nWalk = WALK_FAILED;
 
   *phKey = NULL;
-  if (!NextName(&szPath, szName))
+  if (!NextName(&szPath, awName))
     return WALK_FAILED;  // the root itself is not a key of ours to walk to
   for (;;) {
     // Keys above the last one are only walked through (and created in).
-    int bLast = 1;
     const char *pszRest = szPath;
-    char szNext[NAME_SIZE];
-    REGSAM sam;
+    int bLast = !NextName(&pszRest, awNext);
+    REGSAM sam = bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0);
 
-    if (NextName(&pszRest, szNext))
-      bLast = 0;
-    sam = bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0);
-    nWalk = bCreate ? CreateKeyNoLink(hParent ? hParent : hRoot, szName, sam, NULL, &hKey)
-                    : OpenKeyNoLink(hParent ? hParent : hRoot, szName, sam, &hKey);
+    nWalk = bCreate ? CreateKeyNoLink(hParent ? hParent : hRoot, awName, sam, NULL, &hKey)
+                    : OpenKeyNoLink(hParent ? hParent : hRoot, awName, sam, &hKey);
     if (hParent)
       RegCloseKey(hParent);
     hParent = NULL;
@@ -122,7 +123,7 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
     hParent = hKey;
     hKey = NULL;
     szPath = pszRest;
-    memcpy(szName, szNext, strlen(szNext) + 1);
+    memcpy(awName, awNext, sizeof(awName));
   }
 }
 

@@ -2,9 +2,12 @@
 // a registry link. A link (a key made with REG_OPTION_CREATE_LINK whose
 // REG_LINK value "SymbolicLinkValue" names another key) is followed by every
 // open of a path through it, and REG_OPTION_OPEN_LINK only spares the last
-// name of a path; RegCreateKeyExA follows links always. So every walk here
-// opens the next single name below a handle already checked, with
-// REG_OPTION_OPEN_LINK, and tests that key before it goes further.
+// name of a path. So every walk here opens the next single name below a
+// handle already checked, with REG_OPTION_OPEN_LINK, and tests that key
+// before it goes further. Names are UTF-16 and handed to the next call
+// exactly as the registry gave them: the ANSI calls would rewrite a name (a
+// fullwidth reverse solidus comes back as "\", characters outside the code
+// page as look-alikes), and a rewritten name is a path.
 #pragma once
 
 #include "platform.h"
@@ -13,25 +16,39 @@
 #define WALK_OPENED 0  // *phKey is open
 #define WALK_ABSENT 1  // the name (or one above it) does not exist
 #define WALK_LINK 2    // the name is a link; for a single name *phKey is the link key itself
-#define WALK_FAILED 3  // it could not be opened, created or tested
+#define WALK_FAILED 3  // it could not be opened or created
+#define WALK_UNTOLD 4  // as WALK_LINK (fail closed), but whether it is a link could not be read
+#define IS_LINK_WALK(nWalk) ((nWalk) == WALK_LINK || (nWalk) == WALK_UNTOLD)
 
-// Opens szName, one name without a backslash, below hParent with samDesired
-// (KEY_QUERY_VALUE is added, the link test needs it). For WALK_OPENED and
-// WALK_LINK *phKey is open and the caller closes it; else it is NULL.
-int OpenKeyNoLink(HKEY hParent, const char *szName, REGSAM samDesired, HKEY *phKey);
+// Opens wszName, one name, below hParent with samDesired (KEY_QUERY_VALUE is
+// added, the link test needs it). A key holding a REG_LINK
+// "SymbolicLinkValue" is a link unless it has subkeys of its own (a link has
+// none: a subkey made through it lands in its target); one whose value or
+// subkey count cannot be read counts as a link (WALK_UNTOLD). For
+// WALK_OPENED, WALK_LINK and WALK_UNTOLD *phKey is open and the caller closes
+// it; else it is NULL.
+int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey);
 
-// As OpenKeyNoLink, but creates szName (options 0, with psa's descriptor for
-// a new key) when the open answers that it does not exist. Never WALK_ABSENT.
-int CreateKeyNoLink(HKEY hParent, const char *szName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa,
-                    HKEY *phKey);
+// As OpenKeyNoLink, but creates wszName (with psa's descriptor for a new key)
+// when the open answers that it does not exist. The create carries
+// REG_OPTION_OPEN_LINK, so that a link planted since the open is opened
+// itself rather than followed to a target it would create; Windows 2000 and
+// XP do not document that option for a create, so the key the create hands
+// back is tested as any other before it is used. Never WALK_ABSENT.
+int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey);
 
-// The walks of a whole path ("A\B\C") below hRoot: every name is opened (or
-// created, with bCreate) as above. WALK_LINK when any name is a link; then,
-// as for every result but WALK_OPENED, nothing is open.
+// The walks of a whole path ("A\B\C", the program's own, in the ANSI code
+// page) below hRoot: every name is opened (or created, with bCreate) as
+// above. WALK_LINK (or WALK_UNTOLD) when any name is a link; then, as for every result but
+// WALK_OPENED, nothing is open.
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey);
 
 // Deletes the key of hLink itself, a link opened by OpenKeyNoLink with DELETE
-// access, never its target (RegDeleteKeyA would delete the target). 1 when it
+// access, never its target (RegDeleteKeyW would delete the target). 1 when it
 // is gone. Reaches NtDeleteKey at run time, so velmora.exe imports nothing of
 // ntdll.
 int RemoveLinkKey(HKEY hLink);
+
+// szText (the program's own, ANSI) as UTF-16 in awText of cchText units; 0
+// when it does not fit.
+int WidenText(const char *szText, WCHAR *awText, int cchText);

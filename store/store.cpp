@@ -10,6 +10,7 @@ int g_nStoreTrust = TRUST_OK;
 
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault)
 {
+  WCHAR awName[NAME_SIZE];
   HKEY theKey = NULL;
   DWORD type = REG_NONE;
   DWORD size = 4;
@@ -17,8 +18,9 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
 
   if (OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
     return nDefault;
-  if (RegQueryValueExA(theKey, szName, NULL, &type, (LPBYTE)&result, &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != 4)
+  if (!WidenText(szName, awName, NAME_SIZE) ||
+      RegQueryValueExW(theKey, awName, NULL, &type, (LPBYTE)&result, &size) != ERROR_SUCCESS || type != REG_DWORD ||
+      size != 4)
     result = (DWORD)nDefault;
   RegCloseKey(theKey);
   return (int)result;
@@ -26,12 +28,13 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
 
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue)
 {
+  WCHAR awName[NAME_SIZE];
   HKEY theKey = NULL;
   int nResult = 1;
 
-  if (OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
+  if (!WidenText(szName, awName, NAME_SIZE) || OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
     return 0;
-  if (RegSetValueExA(theKey, szName, 0, REG_DWORD, (const BYTE *)&dwValue, 4) != ERROR_SUCCESS)
+  if (RegSetValueExW(theKey, awName, 0, REG_DWORD, (const BYTE *)&dwValue, 4) != ERROR_SUCCESS)
     nResult = 0;
   RegCloseKey(theKey);
   return nResult;
@@ -44,6 +47,7 @@ int IsRecordedStartType(DWORD dwStartType)
 
 int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType)
 {
+  WCHAR awService[NAME_SIZE];
   DWORD type = REG_NONE;
   DWORD size = 4;
   DWORD dwRecord = NO_RECORD;
@@ -51,7 +55,9 @@ int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType
 
   if (hBackup == NULL)
     return RECORD_NONE;
-  lResult = RegQueryValueExA(hBackup, szService, NULL, &type, (LPBYTE)&dwRecord, &size);
+  if (!WidenText(szService, awService, NAME_SIZE))
+    return RECORD_UNREADABLE;
+  lResult = RegQueryValueExW(hBackup, awService, NULL, &type, (LPBYTE)&dwRecord, &size);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return RECORD_NONE;
   if ((lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) && type != REG_DWORD)
@@ -78,6 +84,8 @@ static int StoreAnswerOfWalk(int nWalk, const char *szKey)
 {
   if (nWalk == WALK_LINK)
     return Untrusted(szKey, TRUST_LINK);
+  if (nWalk == WALK_UNTOLD)
+    return Untrusted(szKey, TRUST_UNREADABLE);
   return nWalk == WALK_ABSENT ? STORE_ABSENT : STORE_FAILED;
 }
 
@@ -88,18 +96,22 @@ static int StoreAnswerOfWalk(int nWalk, const char *szKey)
 // administrator.
 static int OpenStoreKey(HKEY hParent, const char *szName, int bCreate, REGSAM sam, HKEY *phKey)
 {
+  WCHAR awName[NAME_SIZE];
   SECURITY_ATTRIBUTES sa;
   PSECURITY_DESCRIPTOR pDescriptor = NULL;
   int nWalk;
 
+  *phKey = NULL;
+  if (!WidenText(szName, awName, NAME_SIZE))
+    return WALK_FAILED;
   if (!bCreate)
-    return OpenKeyNoLink(hParent, szName, sam, phKey);
+    return OpenKeyNoLink(hParent, awName, sam, phKey);
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(STORE_DESCRIPTOR, SDDL_REVISION_1, &pDescriptor, NULL))
     return WALK_FAILED;
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = pDescriptor;
   sa.bInheritHandle = FALSE;
-  nWalk = CreateKeyNoLink(hParent, szName, sam, &sa, phKey);
+  nWalk = CreateKeyNoLink(hParent, awName, sam, &sa, phKey);
   LocalFree(pDescriptor);
   return nWalk;
 }
@@ -121,7 +133,7 @@ static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int bCreate, int
   if (nWalk == WALK_ABSENT)
     return STORE_OPEN;
   if (nWalk != WALK_OPENED)
-    return nWalk == WALK_LINK ? Untrusted(g_szBackupKey, TRUST_LINK) : STORE_FAILED;
+    return nWalk == WALK_FAILED ? STORE_FAILED : StoreAnswerOfWalk(nWalk, g_szBackupKey);
   nTrust = CheckKeyTrust(pStore->hBackup);
   return nTrust == TRUST_OK ? STORE_OPEN : Untrusted(g_szBackupKey, nTrust);
 }

@@ -12,13 +12,14 @@
 // The nothing-recorded marker: no start type takes this value.
 #define NO_RECORD 0xFFFFFFFFu
 
-#define NAME_SIZE 1024   // value and subkey names: at most 1023 characters
+#define NAME_SIZE 1024   // value and subkey names: at most 1023 UTF-16 units
 #define DATA_SIZE 32768  // copied values: at most 32768 bytes
 
 // The store's two process-wide buffers, for one walk at a time: the name of
-// the value or subkey being enumerated (at every level of a key copy, and in
-// the restore of the records), and the data of the value being copied.
-extern char g_szName[NAME_SIZE];
+// the value or subkey being enumerated, in UTF-16 as the registry holds it
+// (at every level of a key copy, and in the walk over the records), and the
+// data of the value being copied.
+extern WCHAR g_wszName[NAME_SIZE];
 extern BYTE g_abData[DATA_SIZE];
 
 // The REG_DWORD value szName of szKeyPath under hRoot, or nDefault when the

@@ -313,3 +313,49 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   }
   return cb;
 }
+
+// The 1252 byte of wch, or -1 when the code page has none (no best fit: a
+// look-alike is never taken).
+static int Cp1252Byte(WCHAR wch)
+{
+  int i;
+
+  if (wch < 0x80 || (wch >= 0xA0 && wch <= 0xFF))
+    return wch;
+  for (i = 0; i < 32; i++) {
+    if (s_awCp1252High[i] != 0 && s_awCp1252High[i] == wch)
+      return 0x80 + i;
+  }
+  return -1;
+}
+
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
+{
+  int cch;
+  int i;
+
+  (void)dwFlags;
+  if (CodePage != CP_ACP || lpWideCharStr == NULL || lpDefaultChar != NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (cch = 0; cchWideChar < 0 && lpWideCharStr[cch] != 0; cch++) {
+  }
+  cch = cchWideChar < 0 ? cch + 1 : cchWideChar;
+  if (lpUsedDefaultChar != NULL)
+    *lpUsedDefaultChar = FALSE;
+  if (cbMultiByte == 0)
+    return cch;
+  if (cbMultiByte < cch) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (i = 0; i < cch; i++) {
+    int b = Cp1252Byte(lpWideCharStr[i]);
+    if (b < 0 && lpUsedDefaultChar != NULL)
+      *lpUsedDefaultChar = TRUE;
+    lpMultiByteStr[i] = (char)(b < 0 ? '?' : b);
+  }
+  return cch;
+}

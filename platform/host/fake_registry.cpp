@@ -11,6 +11,90 @@
 
 #include "fake_internal.h"
 
+// Names live here as UTF-8: the ANSI calls the tests make pass theirs as they
+// are, the wide calls of the program convert. A lone surrogate is kept as
+// its three bytes, so that every UTF-16 name comes back unit for unit.
+static std::string Utf8OfWide(LPCWSTR pwsz)
+{
+  std::string str;
+
+  for (; pwsz != NULL && *pwsz; pwsz++) {
+    uint32_t u = *pwsz;
+    if (u >= 0xD800 && u < 0xDC00 && pwsz[1] >= 0xDC00 && pwsz[1] < 0xE000) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (pwsz[1] - 0xDC00);
+      pwsz++;
+    }
+    if (u < 0x80) {
+      str += (char)u;
+    } else if (u < 0x800) {
+      str += (char)(0xC0 | (u >> 6));
+      str += (char)(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      str += (char)(0xE0 | (u >> 12));
+      str += (char)(0x80 | ((u >> 6) & 0x3F));
+      str += (char)(0x80 | (u & 0x3F));
+    } else {
+      str += (char)(0xF0 | (u >> 18));
+      str += (char)(0x80 | ((u >> 12) & 0x3F));
+      str += (char)(0x80 | ((u >> 6) & 0x3F));
+      str += (char)(0x80 | (u & 0x3F));
+    }
+  }
+  return str;
+}
+
+static std::u16string WideOfUtf8(const std::string &str)
+{
+  std::u16string wstr;
+  size_t i = 0;
+
+  while (i < str.size()) {
+    unsigned char b = (unsigned char)str[i];
+    uint32_t u = b;
+    size_t cTrail = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (cTrail)
+      u = b & (0x3F >> cTrail);
+    for (i++; cTrail > 0 && i < str.size(); cTrail--, i++)
+      u = (u << 6) | ((unsigned char)str[i] & 0x3F);
+    if (u >= 0x10000) {
+      wstr += (char16_t)(0xD800 + ((u - 0x10000) >> 10));
+      wstr += (char16_t)(0xDC00 + ((u - 0x10000) & 0x3FF));
+    } else {
+      wstr += (char16_t)u;
+    }
+  }
+  return wstr;
+}
+
+// A name handed out by an enumeration: into a buffer of chars (the ANSI
+// calls) or of UTF-16 units (the wide ones), counted in those.
+struct NameOut {
+  void *pv;
+  bool bWide;
+};
+
+static size_t NameUnits(const std::string &strName, bool bWide)
+{
+  return bWide ? WideOfUtf8(strName).size() : strName.size();
+}
+
+static void CopyName(const std::string &strName, const NameOut &out)
+{
+  if (out.bWide) {
+    std::u16string wstr = WideOfUtf8(strName);
+    memcpy(out.pv, wstr.c_str(), (wstr.size() + 1) * sizeof(WCHAR));
+  } else {
+    memcpy(out.pv, strName.c_str(), strName.size() + 1);
+  }
+}
+
+// The wide form of a name argument: its UTF-8, or NULL for NULL.
+struct NameIn {
+  std::string str;
+  const char *sz;
+  explicit NameIn(LPCWSTR pwsz) : str(Utf8OfWide(pwsz)), sz(pwsz != NULL ? str.c_str() : NULL) {}
+};
+
 struct RegValue {
   std::string strName;
   DWORD dwType;
@@ -406,7 +490,8 @@ static LONG EnterSubkeyCall(const char *szCall, HKEY hKey, LPCSTR lpSubKey, RegK
 
 // --- the registry calls ---------------------------------------------------
 
-LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+static LONG OpenKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                      PHKEY phkResult)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam;
@@ -416,7 +501,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     LONG lResult;
 
     // Opening below a handle needs no right on that handle.
-    lResult = EnterSubkeyCall("RegOpenKeyExA", hKey, lpSubKey, &pKey, &sam);
+    lResult = EnterSubkeyCall(szCall, hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (phkResult == NULL)
@@ -478,9 +563,8 @@ static void GiveSecurity(RegKey *pKey, FakeSecurity given)
   SetKeySecurity(pKey, given);
 }
 
-LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                            REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                            LPDWORD lpdwDisposition)
+static LONG CreateKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam;
@@ -491,9 +575,7 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
     bool bNew = false;
     LONG lResult;
 
-    (void)Reserved;
-    (void)lpClass;
-    lResult = EnterSubkeyCall("RegCreateKeyExA", hKey, lpSubKey, &pKey, &sam);
+    lResult = EnterSubkeyCall(szCall, hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (phkResult == NULL)
@@ -513,8 +595,8 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
   });
 }
 
-LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                             LPDWORD lpcbData)
+static LONG QueryValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
@@ -523,7 +605,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     DWORD cbValue;
     LONG lResult;
 
-    lResult = EnterKeyCall("RegQueryValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_QUERY_VALUE);
+    lResult = EnterKeyCall(szCall, ValueSubject(pKey, lpValueName), pKey, sam, KEY_QUERY_VALUE);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
@@ -547,16 +629,15 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   });
 }
 
-LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
-                           DWORD cbData)
+static LONG SetValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, DWORD dwType, const BYTE *lpData,
+                       DWORD cbData)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
     RegKey *pKey = KeyOfHandle(hKey, &sam);
     LONG lResult;
 
-    (void)Reserved;
-    lResult = EnterKeyCall("RegSetValueExA", ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
+    lResult = EnterKeyCall(szCall, ValueSubject(pKey, lpValueName), pKey, sam, KEY_SET_VALUE);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (lpData == NULL && cbData > 0)
@@ -566,8 +647,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   });
 }
 
-LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+static LONG EnumValue(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
@@ -576,10 +657,10 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     DWORD cbValue;
     LONG lResult;
 
-    lResult = EnterKeyCall("RegEnumValueA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_QUERY_VALUE);
+    lResult = EnterKeyCall(szCall, IndexSubject(pKey, dwIndex), pKey, sam, KEY_QUERY_VALUE);
     if (lResult != ERROR_SUCCESS)
       return lResult;
-    if (lpValueName == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
+    if (name.pv == NULL || lpcchValueName == NULL || lpReserved != NULL || (lpData != NULL && lpcbData == NULL))
       return ERROR_INVALID_PARAMETER;
     if (dwIndex >= pKey->values.size())
       return ERROR_NO_MORE_ITEMS;
@@ -588,15 +669,15 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     cbValue = (DWORD)pValue->data.size();
     // Too small a buffer for the name or the data: only the type and the
     // needed data size are reported; name, name length and data stay as they were.
-    if (pValue->strName.size() + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+    if (NameUnits(pValue->strName, name.bWide) + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
       if (lpType != NULL)
         *lpType = pValue->dwType;
       if (lpcbData != NULL)
         *lpcbData = cbValue;
       return ERROR_MORE_DATA;
     }
-    memcpy(lpValueName, pValue->strName.c_str(), pValue->strName.size() + 1);
-    *lpcchValueName = (DWORD)pValue->strName.size();
+    CopyName(pValue->strName, name);
+    *lpcchValueName = (DWORD)NameUnits(pValue->strName, name.bWide);
     if (lpType != NULL)
       *lpType = pValue->dwType;
     if (lpData != NULL && cbValue > 0)
@@ -607,8 +688,9 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   });
 }
 
-LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                          LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+// Keys here have no class; the class arguments must be NULL.
+static LONG EnumKeyEx(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name, LPDWORD lpcchName,
+                      LPDWORD lpReserved, PFILETIME lpftLastWriteTime)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
@@ -616,25 +698,19 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     RegKey *pChild;
     LONG lResult;
 
-    lResult = EnterKeyCall("RegEnumKeyExA", IndexSubject(pKey, dwIndex), pKey, sam, KEY_ENUMERATE_SUB_KEYS);
+    lResult = EnterKeyCall(szCall, IndexSubject(pKey, dwIndex), pKey, sam, KEY_ENUMERATE_SUB_KEYS);
     if (lResult != ERROR_SUCCESS)
       return lResult;
-    if (lpName == NULL || lpcchName == NULL || lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+    if (name.pv == NULL || lpcchName == NULL || lpReserved != NULL)
       return ERROR_INVALID_PARAMETER;
     if (dwIndex >= pKey->subkeys.size())
       return ERROR_NO_MORE_ITEMS;
 
     pChild = pKey->subkeys[dwIndex].get();
-    if (pChild->strName.size() + 1 > *lpcchName)
+    if (NameUnits(pChild->strName, name.bWide) + 1 > *lpcchName)
       return ERROR_MORE_DATA;  // name and length stay as they were
-    memcpy(lpName, pChild->strName.c_str(), pChild->strName.size() + 1);
-    *lpcchName = (DWORD)pChild->strName.size();
-    // Keys here have no class.
-    if (lpClass != NULL) {
-      if (*lpcchClass > 0)
-        lpClass[0] = '\0';
-      *lpcchClass = 0;
-    }
+    CopyName(pChild->strName, name);
+    *lpcchName = (DWORD)NameUnits(pChild->strName, name.bWide);
     if (lpftLastWriteTime != NULL) {
       lpftLastWriteTime->dwLowDateTime = 0;
       lpftLastWriteTime->dwHighDateTime = 0;
@@ -643,10 +719,11 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   });
 }
 
-LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+// Keys here have no class; the class arguments must be NULL.
+static LONG QueryInfoKey(const char *szCall, HKEY hKey, bool bWide, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                         PFILETIME lpftLastWriteTime)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
@@ -657,22 +734,18 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
     LONG lResult;
     size_t i;
 
-    lResult = EnterKeyCall("RegQueryInfoKeyA", HandleSubject(pKey, NULL), pKey, sam, KEY_QUERY_VALUE);
+    lResult = EnterKeyCall(szCall, HandleSubject(pKey, NULL), pKey, sam, KEY_QUERY_VALUE);
     if (lResult != ERROR_SUCCESS)
       return lResult;
-    if (lpReserved != NULL || (lpClass != NULL && lpcchClass == NULL))
+    if (lpReserved != NULL)
       return ERROR_INVALID_PARAMETER;
 
     for (i = 0; i < pKey->subkeys.size(); i++)
-      cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)pKey->subkeys[i]->strName.size());
+      cchMaxSubKey = std::max(cchMaxSubKey, (DWORD)NameUnits(pKey->subkeys[i]->strName, bWide));
     for (i = 0; i < pKey->values.size(); i++) {
-      cchMaxValueName = std::max(cchMaxValueName, (DWORD)pKey->values[i].strName.size());
+      cchMaxValueName = std::max(cchMaxValueName, (DWORD)NameUnits(pKey->values[i].strName, bWide));
       cbMaxValue = std::max(cbMaxValue, (DWORD)pKey->values[i].data.size());
     }
-    if (lpClass != NULL && *lpcchClass > 0)
-      lpClass[0] = '\0';
-    if (lpcchClass != NULL)
-      *lpcchClass = 0;
     if (lpcSubKeys != NULL)
       *lpcSubKeys = (DWORD)pKey->subkeys.size();
     if (lpcbMaxSubKeyLen != NULL)
@@ -695,7 +768,7 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
   });
 }
 
-LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
+static LONG DeleteKeyCall(const char *szCall, HKEY hKey, LPCSTR lpSubKey)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam;
@@ -705,7 +778,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
     LONG lResult;
 
     // The right to delete belongs to the key deleted, not to this handle.
-    lResult = EnterSubkeyCall("RegDeleteKeyA", hKey, lpSubKey, &pKey, &sam);
+    lResult = EnterSubkeyCall(szCall, hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
     if (lpSubKey == NULL)
@@ -785,6 +858,164 @@ LONG WINAPI RegCloseKey(HKEY hKey)
     s_openKeys.erase((uintptr_t)hKey);
     return bFault ? (LONG)dwError : ERROR_SUCCESS;
   });
+}
+
+// --- the ANSI and wide entries ---------------------------------------------
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+  return OpenKeyEx("RegOpenKeyExA", hKey, lpSubKey, ulOptions, samDesired, phkResult);
+}
+
+LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+  return OpenKeyEx("RegOpenKeyExW", hKey, NameIn(lpSubKey).sz, ulOptions, samDesired, phkResult);
+}
+
+LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                            REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition)
+{
+  (void)Reserved;
+  (void)lpClass;
+  return CreateKeyEx("RegCreateKeyExA", hKey, lpSubKey, dwOptions, samDesired, lpSecurityAttributes, phkResult,
+                     lpdwDisposition);
+}
+
+// The link szSubKey below hKey names as its last name, or NULL; looked up
+// without a call of its own.
+static RegKey *LinkNamed(HKEY hKey, const char *szSubKey)
+{
+  REGSAM sam = 0;
+  RegKey *pKey = KeyOfHandle(hKey, &sam);
+  RegKey *pFound = NULL;
+  bool bMissing;
+
+  if (pKey == NULL || pKey->bDeleted ||
+      WalkPath(pKey, SplitPath(szSubKey), true, false, &pFound, &bMissing) != ERROR_SUCCESS)
+    return NULL;
+  return pFound->bLink ? pFound : NULL;
+}
+
+// With REG_OPTION_OPEN_LINK in dwOptions a link of that name is opened itself
+// and nothing is made at its target, as Wine 8.0 does (Windows 2000 and XP
+// document the option for RegOpenKeyEx only).
+LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                            REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition)
+{
+  NameIn name(lpSubKey);
+  RegKey *pLink = NULL;
+
+  (void)Reserved;
+  (void)lpClass;
+  if ((dwOptions & REG_OPTION_OPEN_LINK) && !(dwOptions & REG_OPTION_CREATE_LINK))
+    pLink = LinkNamed(hKey, name.sz);
+  if (pLink == NULL)
+    return CreateKeyEx("RegCreateKeyExW", hKey, name.sz, dwOptions & ~REG_OPTION_OPEN_LINK, samDesired,
+                       lpSecurityAttributes, phkResult, lpdwDisposition);
+  return FakeRegistryAnswer([&]() -> LONG {
+    DWORD dwError;
+    if (FakeEnterCall("RegCreateKeyExW", HandleSubject(pLink, NULL), &dwError))
+      return (LONG)dwError;
+    if (phkResult == NULL)
+      return ERROR_INVALID_PARAMETER;
+    *phkResult = OpenHandle(pLink, samDesired);
+    if (lpdwDisposition != NULL)
+      *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData)
+{
+  return QueryValueEx("RegQueryValueExA", hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
+}
+
+// Data comes back as the bytes it is, whatever its type.
+LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData)
+{
+  return QueryValueEx("RegQueryValueExW", hKey, NameIn(lpValueName).sz, lpReserved, lpType, lpData, lpcbData);
+}
+
+LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
+                           DWORD cbData)
+{
+  (void)Reserved;
+  return SetValueEx("RegSetValueExA", hKey, lpValueName, dwType, lpData, cbData);
+}
+
+LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
+                           DWORD cbData)
+{
+  (void)Reserved;
+  return SetValueEx("RegSetValueExW", hKey, NameIn(lpValueName).sz, dwType, lpData, cbData);
+}
+
+LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+  NameOut name = {lpValueName, false};
+  return EnumValue("RegEnumValueA", hKey, dwIndex, name, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
+}
+
+LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+  NameOut name = {lpValueName, true};
+  return EnumValue("RegEnumValueW", hKey, dwIndex, name, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
+}
+
+LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                          LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+  NameOut name = {lpName, false};
+  if (lpClass != NULL || lpcchClass != NULL)
+    return ERROR_INVALID_PARAMETER;
+  return EnumKeyEx("RegEnumKeyExA", hKey, dwIndex, name, lpcchName, lpReserved, lpftLastWriteTime);
+}
+
+LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                          LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+  NameOut name = {lpName, true};
+  if (lpClass != NULL || lpcchClass != NULL)
+    return ERROR_INVALID_PARAMETER;
+  return EnumKeyEx("RegEnumKeyExW", hKey, dwIndex, name, lpcchName, lpReserved, lpftLastWriteTime);
+}
+
+LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+  if (lpClass != NULL || lpcchClass != NULL)
+    return ERROR_INVALID_PARAMETER;
+  return QueryInfoKey("RegQueryInfoKeyA", hKey, false, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                      lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
+}
+
+LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                             LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                             LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+  if (lpClass != NULL || lpcchClass != NULL)
+    return ERROR_INVALID_PARAMETER;
+  return QueryInfoKey("RegQueryInfoKeyW", hKey, true, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                      lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
+}
+
+LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
+{
+  return DeleteKeyCall("RegDeleteKeyA", hKey, lpSubKey);
+}
+
+LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+  return DeleteKeyCall("RegDeleteKeyW", hKey, NameIn(lpSubKey).sz);
 }
 
 // --- steering -------------------------------------------------------------

@@ -17,13 +17,13 @@ REVIEWED = {
     "advapi32.dll": {
         "AdjustTokenPrivileges", "ChangeServiceConfigA", "CloseServiceHandle", "LockServiceDatabase",
         "LookupPrivilegeValueA", "OpenProcessToken", "OpenSCManagerA", "OpenServiceA", "QueryServiceConfigA",
-        "RegCloseKey", "RegCreateKeyExA", "RegDeleteKeyA",
+        "RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW",
         # The store's security check (all in advapi32 of Windows 2000).
         "ConvertStringSecurityDescriptorToSecurityDescriptorA", "EqualSid", "GetAce", "GetSecurityDescriptorDacl",
         "GetSecurityDescriptorOwner", "GetTokenInformation", "RegGetKeySecurity",
         # The security template: each service's own descriptor as SDDL (Windows 2000 has both).
-        "ConvertSecurityDescriptorToStringSecurityDescriptorA", "QueryServiceObjectSecurity", "RegEnumKeyExA", "RegEnumValueA", "RegOpenKeyExA",
-        "RegQueryInfoKeyA", "RegQueryValueExA", "RegSetValueExA", "UnlockServiceDatabase",
+        "ConvertSecurityDescriptorToStringSecurityDescriptorA", "QueryServiceObjectSecurity", "RegEnumKeyExW", "RegEnumValueW", "RegOpenKeyExW",
+        "RegQueryInfoKeyW", "RegQueryValueExW", "RegSetValueExW", "UnlockServiceDatabase",
     },
     "kernel32.dll": {
         # The program's own calls.

@@ -389,7 +389,7 @@ TEST_F(ExportTest, LevelZeroWhoseBackupCannotBeWalkedToTheEndIsNotComplete)
 {
   InstallAllPolicyServices(SERVICE_DEMAND_START);
   RecordsLeftByARun({{"messenger", 2}, {"alerter", 3}});
-  FakeFailCall("RegEnumValueA", "Backup #1", ERROR_ACCESS_DENIED, 1);
+  FakeFailCall("RegEnumValueW", "Backup #1", ERROR_ACCESS_DENIED, 1);
 
   EXPECT_EQ(1, Export(0));
 
@@ -516,7 +516,7 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
       {"level 0 on a store that cannot be opened",
        [] {
          RecordsLeftByARun({{"messenger", 2}});
-         FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED);
+         FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED);
        },
        0, 2, "store=unreadable: nothing written"},
   };

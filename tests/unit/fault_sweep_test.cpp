@@ -56,9 +56,9 @@ bool FailsAStep(const FakeCall &call, int nLevel)
     return true;
   if (call.strCall == "QueryServiceConfigA")
     return nLevel != LEVEL_INSECURE;
-  if (call.strCall == "RegQueryValueExA")  // a record read
+  if (call.strCall == "RegQueryValueExW")  // a record read
     return StartsWith(call.strSubject, BACKUP_KEY " [");
-  if (call.strCall == "RegEnumValueA")  // the restore's walk over the records
+  if (call.strCall == "RegEnumValueW")  // the restore's walk over the records
     return nLevel == LEVEL_INSECURE && StartsWith(call.strSubject, BACKUP_KEY " #");
   return false;
 }

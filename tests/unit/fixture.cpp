@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "notes.h"
+
 #include <string.h>
 
 #include "level.h"
@@ -62,6 +64,7 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_STATUS_NOT_RECORDED, "Die gew\xE4" "hlte Stufe konnte nicht gespeichert werden. Beim n\xE4" "chsten Start ist noch die vorige Stufe ausgew\xE4" "hlt.");
   FakeSetString(IDS_NAME_UNREADABLE, "(Name nicht darstellbar)");
   FakeSetString(IDS_NOTE_LINK_NOT_FOLLOWED, " (Verkn\xFC" "pfung, nicht verfolgt)");
+  FakeSetString(IDS_NOTE_DEPTH_REACHED, " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)");
   FakeSetString(IDS_NOTE_BUDGET_REACHED, " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)");
   FakeSetString(IDS_ALREADY_RUNNING, "Velmora wird bereits ausgef\xFC" "hrt.\n\nWarten Sie, bis die andere Ausf\xFC" "hrung beendet ist, und starten Sie Velmora dann erneut. Es wurde nichts ge\xE4" "ndert.");
   FakeSetString(IDS_MUTEX_FAILED, "Velmora konnte nicht pr\xFC" "fen, ob es bereits ausgef\xFC" "hrt wird, und hat nichts ge\xE4" "ndert. Windows-Fehler:");
@@ -284,6 +287,26 @@ std::vector<std::string> VelmoraTest::ChangedServices()
   return SubjectsOf("ChangeServiceConfigA");
 }
 
+std::string BoxNotes(int nKind)
+{
+  static const char *const s_aszSuffixes[NOTE_REASONS] = {
+      "", " (Verkn\xFC" "pfung, nicht verfolgt)",
+      " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)",
+      " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", ""};
+  char szList[NOTE_LIST_SIZE];
+
+  ComposeNoteList(nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList, sizeof(szList));
+  return szList;
+}
+
+void AddTestNote(int nKind, const char *szPath, int nReason)
+{
+  NamePath path;
+
+  StartNamePath(&path, "", szPath);
+  AddNote(nKind, &path, nReason);
+}
+
 std::vector<std::string> SplitCrLf(const std::string &szText)
 {
   std::vector<std::string> lines;
@@ -299,7 +322,7 @@ std::vector<std::string> SplitCrLf(const std::string &szText)
 
 void ExpectNoWritingCalls()
 {
-  static const char *const s_aszWritingCalls[] = {"RegSetValueExA", "RegCreateKeyExA",      "RegDeleteKeyA",
+  static const char *const s_aszWritingCalls[] = {"RegSetValueExW", "RegCreateKeyExW",      "RegDeleteKeyW",
                                                   "NtDeleteKey",    "ChangeServiceConfigA", "LockServiceDatabase"};
   for (const FakeCall &call : FakeCallLog())
     for (const char *szWriting : s_aszWritingCalls)

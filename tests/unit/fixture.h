@@ -42,6 +42,12 @@ const FakeDialogRecord *FindDialog(int nTemplate);
 // start type changed, the database locked).
 void ExpectNoWritingCalls();
 
+// The notes of kind nKind as the box lists them, with the box's German
+// words behind each reason and for a name the code page cannot carry.
+std::string BoxNotes(int nKind);
+// Adds a note for szPath (ANSI, "\" between names) as the walks would.
+void AddTestNote(int nKind, const char *szPath, int nReason);
+
 // The lines of a report, log or template, each ended by CRLF; text after the
 // last CRLF is a failure of the calling test.
 std::vector<std::string> SplitCrLf(const std::string &szText);

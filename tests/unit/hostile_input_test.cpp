@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "notes.h"
 #include "keycopy.h"
 #include "level.h"
 #include "resource.h"
@@ -232,12 +233,12 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
       {"base key absent", [] { FakeRegDeleteTree("HKLM\\Software\\Wirp"); }, RUN_COMPLETE, "", {{"spooler", 2}},
        true, LEVEL_SINGLE},
       {"base key unreadable when the program starts",
-       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, RUN_COMPLETE, "",
+       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, RUN_COMPLETE, "",
        {{"spooler", 2}}, true, LEVEL_SINGLE},
       // The store cannot be opened: nothing can be recorded, so nothing at
       // all is changed, and nothing is written.
       {"base key unreadable throughout",
-       [] { FakeFailCall("RegOpenKeyExA", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_NONE, "",
+       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_NONE, "",
        {{"spooler", 3}}, false, kAbsent},
   };
   for (const StatusCase &c : cases) {
@@ -274,6 +275,8 @@ struct SourceCase {
   const char *szName;
   std::function<void()> plant;
   std::function<void()> expectCopy;  // checks the snapshot after the hardening
+  int nOutcome;                      // of the hardening
+  const char *szNotCopied;           // what the box lists as not copied
 };
 
 TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopiesDeletedWhole)
@@ -284,7 +287,13 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
        [] {
          EXPECT_EQ(600, ChainDepth(kOle)) << "the source was changed";
          EXPECT_EQ(500, ChainDepth(kOleCopy));
-       }},
+       },
+       RUN_PARTIAL,
+       "HKLM\\SOFTWARE\\Microsoft\\Ole (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)"},
+      {"a source exactly 500 levels deep: copied whole",
+       [] { PlantChain(kOle, 500); },
+       [] { EXPECT_EQ(500, ChainDepth(kOleCopy)); },
+       RUN_COMPLETE, ""},
       {"a source 5,000 keys wide: every key copied",
        [] {
          for (int i = 0; i < 5000; i++)
@@ -295,7 +304,8 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
          EXPECT_EQ(5000u, subkeys.size());
          EXPECT_EQ(4999u, FakeRegGetDword(BACKUP_KEY "\\AIM\\k4999", "n", kAbsent));
          EXPECT_EQ(0u, FakeRegGetDword(BACKUP_KEY "\\AIM\\k0", "n", kAbsent));
-       }},
+       },
+       RUN_COMPLETE, ""},
       {"a 1 MiB value in the Ole key: left out, the rest copied",
        [] {
          std::vector<BYTE> big(1 << 20, 0xA5);
@@ -307,7 +317,8 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
          EXPECT_FALSE(FakeRegValueExists(kOleCopy, "Huge"));
          EXPECT_TRUE(FakeRegValueExists(kOleCopy, "EnableDCOM"));
          EXPECT_EQ(2u, FakeRegGetDword(kOleCopy, "LegacyImpersonationLevel", kAbsent));
-       }},
+       },
+       RUN_COMPLETE, ""},
   };
   for (const SourceCase &c : cases) {
     SCOPED_TRACE(c.szName);
@@ -316,7 +327,8 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
     c.plant();
     const std::string szSources = SourcesDump();
 
-    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+    EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_SINGLE));
+    EXPECT_EQ(std::string(c.szNotCopied), BoxNotes(NOTE_KEY_NOT_COPIED));
     c.expectCopy();
     EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
     ExpectNothingHeld();

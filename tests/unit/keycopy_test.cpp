@@ -36,7 +36,7 @@ TEST_F(KeyCopyTest, CopiesValuesAndSubkeysLastIndexFirst)
 
   EXPECT_EQ(FakeRegDump("HKLM\\Src"), FakeRegDump("HKLM\\Dest"));
   std::vector<std::string> created;
-  for (const FakeCall &call : FakeCallsNamed("RegCreateKeyExA"))
+  for (const FakeCall &call : FakeCallsNamed("RegCreateKeyExW"))
     created.push_back(call.strSubject.substr(call.strSubject.rfind('\\') + 1));
   // Each subkey is copied whole, its own subkeys included, before the next.
   EXPECT_EQ((std::vector<std::string>{"Dest", "C", "Inner", "B", "A"}), created);
@@ -114,10 +114,10 @@ TEST_F(KeyCopyTest, FailuresLeaveOutOnlyWhatFailed)
   FakeRegSetDword("HKLM\\Src", "denied", 2);
   FakeRegSetDword("HKLM\\Src\\Locked\\Below", "x", 3);
   FakeRegSetDword("HKLM\\Src\\Open", "y", 4);
-  FakeFailCall("RegQueryValueExA", "[denied]", ERROR_ACCESS_DENIED);
-  FakeFailCall("RegOpenKeyExA", "Src\\Locked", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegQueryValueExW", "[denied]", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegOpenKeyExW", "Src\\Locked", ERROR_ACCESS_DENIED);
   // A subkey index that cannot be enumerated is skipped, not the end.
-  FakeFailCall("RegEnumKeyExA", "HKLM\\Src #2", ERROR_NOT_ENOUGH_MEMORY);
+  FakeFailCall("RegEnumKeyExW", "HKLM\\Src #2", ERROR_NOT_ENOUGH_MEMORY);
   FakeRegCreateKey("HKLM\\Src\\Skipped");
 
   CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
@@ -131,7 +131,7 @@ TEST_F(KeyCopyTest, AnUnreadableSubkeyCountCopiesNoSubkeys)
 {
   FakeRegSetDword("HKLM\\Src", "v", 1);
   FakeRegCreateKey("HKLM\\Src\\Sub");
-  FakeFailCall("RegQueryInfoKeyA", "", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegQueryInfoKeyW", "", ERROR_ACCESS_DENIED);
   CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
   EXPECT_TRUE(FakeRegValueExists("HKLM\\Dest", "v"));
   EXPECT_TRUE(FakeRegSubkeys("HKLM\\Dest").empty());
@@ -180,7 +180,7 @@ TEST_F(KeyCopyTest, AKeyThatCannotBeOpenedStaysWithEveryKeyAboveIt)
   FakeRegCreateKey("HKLM\\Root\\Gone\\A\\Locked\\Below");
   FakeRegCreateKey("HKLM\\Root\\Gone\\A\\Free");
   FakeRegCreateKey("HKLM\\Root\\Gone\\B");
-  FakeFailCall("RegOpenKeyExA", "\\Locked", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegOpenKeyExW", "\\Locked", ERROR_ACCESS_DENIED);
   HKEY hRoot = NULL;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Root", 0, KEY_READ, &hRoot));
   EXPECT_EQ(0, DeleteRegKeyTree(hRoot, "Gone"));
@@ -223,10 +223,10 @@ TEST_F(KeyCopyTest, DeleteBackupRemovesRecordsAndSnapshotsButKeepsStatus)
 
   FakeClearLog();
   EXPECT_EQ(1, DeleteBackup(hBase));  // nothing left: nothing to do
-  EXPECT_TRUE(FakeCallsNamed("RegDeleteKeyA").empty());
+  EXPECT_TRUE(FakeCallsNamed("RegDeleteKeyW").empty());
 
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-  FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED, 1);
+  FakeFailCall("RegOpenKeyExW", "Backup", ERROR_ACCESS_DENIED, 1);
   EXPECT_EQ(0, DeleteBackup(hBase)) << "an unreadable backup key is not gone";
   EXPECT_TRUE(FakeRegKeyExists(BACKUP_KEY));
   RegCloseKey(hBase);

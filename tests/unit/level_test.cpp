@@ -156,7 +156,7 @@ TEST_F(LevelTest, ARestoreTakesNoSnapshotAndRecordsNothing)
   FakeRegSetString("HKLM\\SOFTWARE\\Microsoft\\Ole", "EnableDCOM", "Y");
   EXPECT_EQ(RUN_COMPLETE, Run(LEVEL_INSECURE, EDITION_WINXP));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
-  EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
+  EXPECT_TRUE(FakeCallsNamed("RegSetValueExW").empty());
   for (const FakeCall &call : FakeCallLog())
     EXPECT_EQ(std::string::npos, call.strSubject.find("Microsoft\\Ole")) << call;
   EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
@@ -215,7 +215,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
       {"restore with an unreadable backup", 0,
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegOpenKeyExA", "Backup", ERROR_ACCESS_DENIED);
+         FakeFailCall("RegOpenKeyExW", "Backup", ERROR_ACCESS_DENIED);
        },
        RUN_NONE, "", true, ""},
       {"restore without a service manager", 0,
@@ -249,12 +249,12 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeRegSetDword(BACKUP_KEY, std::string(1100, 'n'), 2);
        },
-       RUN_PARTIAL, "", true, ""},
+       RUN_PARTIAL, "", true, "(Name nicht darstellbar)"},
       {"a delete that leaves the backup", 0,
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegDeleteKeyA", "Backup", ERROR_ACCESS_DENIED);
+         FakeFailCall("RegDeleteKeyW", "Backup", ERROR_ACCESS_DENIED);
        },
        RUN_PARTIAL, "", true, ""},
   };
@@ -265,7 +265,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
     strcpy(g_szFailedServices, "poison");
     EXPECT_EQ(c.nOutcome, Run(c.nLevel, EDITION_WINXP));
     EXPECT_EQ(c.strFailed, g_szFailedServices);
-    EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    EXPECT_STREQ(c.szNotRestored, BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
     FakeClearFaults();
     FakeDenyServiceManager(false);
     EXPECT_EQ(c.bBackupAfter, FakeRegKeyExists(BACKUP_KEY));
@@ -288,7 +288,7 @@ TEST_F(LevelTest, AKeptBackupStillHoldsEveryRecordAndSnapshot)
   EXPECT_EQ(2u, FakeGetStartType("Netman"));
   // The next attempt names the value again.
   EXPECT_EQ(RUN_PARTIAL, Run(LEVEL_INSECURE, EDITION_WINXP));
-  EXPECT_STREQ("DHCP", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+  EXPECT_STREQ("DHCP", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
 }
 
 TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)
@@ -334,8 +334,13 @@ const BoundedList kBoundedLists[] = {
     {"failed services", [] { StartTally(&s_tally); },
      [](const char *szName) { TallyStep(&s_tally, szName, STEP_FAILED); },
      [] { return (const char *)g_szFailedServices; }, FAILED_LIST_SIZE},
-    {"notes", [] { ClearNotes(); }, [](const char *szName) { AddNote(NOTE_KEY_NOT_COPIED, szName, NULL); },
-     [] { return (const char *)g_aszNotes[NOTE_KEY_NOT_COPIED]; }, NOTE_LIST_SIZE},
+    {"notes", [] { ClearNotes(); }, [](const char *szName) { AddTestNote(NOTE_KEY_NOT_COPIED, szName, NOTE_REASON_NONE); },
+     [] {
+       static std::string s_strList;
+       s_strList = BoxNotes(NOTE_KEY_NOT_COPIED);
+       return s_strList.c_str();
+     },
+     NOTE_LIST_SIZE},
 };
 
 TEST_F(LevelTest, AFirstNameThatDoesNotFitLeavesAnEllipsisAloneAndOneThatFitsKeepsRoomForIt)
@@ -379,11 +384,11 @@ TEST_F(LevelTest, AFullListStartsOverWithTheNextRun)
   }
   // Every kind of note starts over, not only the one that filled up.
   for (int nKind = 0; nKind < NOTE_KINDS; nKind++)
-    AddNote(nKind, std::string(NOTE_LIST_SIZE, 'x').c_str(), NULL);
+    AddTestNote(nKind, std::string(NOTE_LIST_SIZE, 'x').c_str(), NOTE_REASON_NONE);
   ClearNotes();
   for (int nKind = 0; nKind < NOTE_KINDS; nKind++) {
-    AddNote(nKind, "HKCR\\AIM", " (Verkn\xFCpfung, nicht verfolgt)");
-    EXPECT_STREQ("HKCR\\AIM (Verkn\xFCpfung, nicht verfolgt)", g_aszNotes[nKind]) << "note kind " << nKind;
+    AddTestNote(nKind, "HKCR\\AIM", NOTE_REASON_LINK);
+    EXPECT_STREQ("HKCR\\AIM (Verkn\xFCpfung, nicht verfolgt)", BoxNotes(nKind).c_str()) << "note kind " << nKind;
   }
 }
 

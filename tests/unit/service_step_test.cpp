@@ -42,14 +42,14 @@ TEST_F(ServiceStepTest, RecordsThePriorStartTypeThenChangesInOrder)
 
   // Lock, open, query, record, change, close, unlock.
   static const std::set<std::string> s_stepCalls = {"LockServiceDatabase",  "OpenServiceA",
-                                                     "QueryServiceConfigA",  "RegSetValueExA",
+                                                     "QueryServiceConfigA",  "RegSetValueExW",
                                                      "ChangeServiceConfigA", "CloseServiceHandle",
                                                      "UnlockServiceDatabase"};
   std::vector<std::string> order;
   for (const FakeCall &call : FakeCallLog())
     if (s_stepCalls.count(call.strCall))
       order.push_back(call.strCall);
-  EXPECT_EQ((std::vector<std::string>{"LockServiceDatabase", "OpenServiceA", "QueryServiceConfigA", "RegSetValueExA",
+  EXPECT_EQ((std::vector<std::string>{"LockServiceDatabase", "OpenServiceA", "QueryServiceConfigA", "RegSetValueExW",
                                       "ChangeServiceConfigA", "CloseServiceHandle", "UnlockServiceDatabase"}),
             order);
   EXPECT_EQ(1u, FakeCallsNamed("QueryServiceConfigA").size()) << "one query must serve";
@@ -85,7 +85,7 @@ TEST_F(ServiceStepTest, WithoutTheSaveFlagNothingIsRecordedAndAFailedQueryDoesNo
   FakeFailCall("QueryServiceConfigA", "", ERROR_ACCESS_DENIED);
   EXPECT_EQ(STEP_CHANGED, SetServiceStartType(hManager, store.Backup(), "messenger", SERVICE_AUTO_START, 0, NULL));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("messenger"));
-  EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty());
+  EXPECT_TRUE(FakeCallsNamed("RegSetValueExW").empty());
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", kNoStartType));
 }
 
@@ -113,7 +113,7 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
        kNoStartType},
       {"start type is the marker", [] { FakeAddService("Alerter", kNoStartType); }, 1, 4, STEP_FAILED, kNoStartType,
        kNoStartType},
-      {"record unreadable", [] { FakeFailCall("RegQueryValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
+      {"record unreadable", [] { FakeFailCall("RegQueryValueExW", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
        STEP_FAILED, 2, kNoStartType},
       {"record a REG_DWORD of 2 bytes",
        [] {
@@ -125,9 +125,9 @@ TEST_F(ServiceStepTest, EachFailureIsReportedAndLeavesTheServiceUnrecordedAndUnc
        STEP_FAILED, 2, 7},
       {"prior start type system start: its record would never be applied",
        [] { FakeAddService("Alerter", SERVICE_SYSTEM_START); }, 1, 4, STEP_FAILED, 1, kNoStartType},
-      {"record write fails", [] { FakeFailCall("RegSetValueExA", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
+      {"record write fails", [] { FakeFailCall("RegSetValueExW", "[Alerter]", ERROR_ACCESS_DENIED); }, 1, 4,
        STEP_FAILED, 2, kNoStartType},
-      {"no backup key to record in", [] { FakeFailCall("RegCreateKeyExA", "Backup", ERROR_ACCESS_DENIED); }, 1, 4,
+      {"no backup key to record in", [] { FakeFailCall("RegCreateKeyExW", "Backup", ERROR_ACCESS_DENIED); }, 1, 4,
        STEP_FAILED, 2, kNoStartType},
       {"change refused: marked for delete", [] { FakeMarkServiceForDelete("Alerter", true); }, 1, 4, STEP_FAILED, 2,
        2},
@@ -256,8 +256,8 @@ TEST_F(ServiceStepTest, RestoreAllPutsEveryRecordBackOnceKeepsItAndNamesWhatIsNo
   EXPECT_EQ((std::vector<std::string>{"DHCP 2", "messenger 3"}), ChangedServices());
   EXPECT_EQ(2, tally.cChanged);
   EXPECT_EQ(1, tally.cFailed) << "the value that is no record keeps the backup";
-  EXPECT_STREQ("Schedule", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
-  EXPECT_TRUE(FakeCallsNamed("RegSetValueExA").empty()) << "a restore records nothing";
+  EXPECT_STREQ("Schedule", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
+  EXPECT_TRUE(FakeCallsNamed("RegSetValueExW").empty()) << "a restore records nothing";
   EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "DHCP", kNoStartType)) << "the record stays until the backup goes";
 }
 
@@ -271,7 +271,7 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   FakeAddService("DHCP", SERVICE_DEMAND_START);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   StoreScope store;
-  FakeFailCall("RegEnumValueA", "Backup #0", ERROR_ACCESS_DENIED, 1);
+  FakeFailCall("RegEnumValueW", "Backup #0", ERROR_ACCESS_DENIED, 1);
   EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, store.Backup(), &tally));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("DHCP"));
 
@@ -285,7 +285,7 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, again.Backup(), &tally));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_EQ(1, tally.cFailed);
-  EXPECT_STREQ("(Name nicht darstellbar)", g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+  EXPECT_STREQ("(Name nicht darstellbar)", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
 }
 
 }  // namespace

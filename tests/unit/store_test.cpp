@@ -31,10 +31,10 @@ TEST_F(StoreTest, WritingCreatesEveryMissingKeyAndReadsBack)
 
 TEST_F(StoreTest, WriteReportsAFailedCreateOrSet)
 {
-  FakeFailCall("RegCreateKeyExA", "Velmora", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegCreateKeyExW", "Velmora", ERROR_ACCESS_DENIED);
   EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1));
   FakeClearFaults();
-  FakeFailCall("RegSetValueExA", "Status", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegSetValueExW", "Status", ERROR_ACCESS_DENIED);
   EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1));
   EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "Status"));
 }
@@ -70,9 +70,9 @@ TEST_F(StoreTest, OnlyAFourByteDwordReadsAsAValue)
 TEST_F(StoreTest, ADeniedReadGivesTheDefault)
 {
   FakeRegSetDword(BASE_KEY, "Status", 2);
-  FakeFailCall("RegOpenKeyExA", "Velmora", ERROR_ACCESS_DENIED, 1);
+  FakeFailCall("RegOpenKeyExW", "Velmora", ERROR_ACCESS_DENIED, 1);
   EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
-  FakeFailCall("RegQueryValueExA", "Status", ERROR_ACCESS_DENIED, 1);
+  FakeFailCall("RegQueryValueExW", "Status", ERROR_ACCESS_DENIED, 1);
   EXPECT_EQ(0, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
   EXPECT_EQ(2, ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0));
 }
@@ -127,13 +127,13 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
       {"value read denied",
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_ACCESS_DENIED);
+         FakeFailCall("RegQueryValueExW", "[DHCP]", ERROR_ACCESS_DENIED);
        },
        RECORD_UNREADABLE, kUntouched},
       {"out of memory",
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegQueryValueExA", "[DHCP]", ERROR_NOT_ENOUGH_MEMORY);
+         FakeFailCall("RegQueryValueExW", "[DHCP]", ERROR_NOT_ENOUGH_MEMORY);
        },
        RECORD_UNREADABLE, kUntouched},
   };

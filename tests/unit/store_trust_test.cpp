@@ -149,7 +149,7 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
     EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
     EXPECT_EQ(c.startTypes, CurrentStartTypes(c.startTypes));
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
-    EXPECT_STREQ(c.szNoted, g_aszNotes[c.nNoteKind]);
+    EXPECT_STREQ(c.szNoted, BoxNotes(c.nNoteKind).c_str());
     ASSERT_FALSE(FakeMessageBoxes().empty()) << "the report must name it";
     EXPECT_NE(std::string::npos, LastBoxText().find(c.szNoted)) << LastBoxText();
     c.expect();
@@ -165,7 +165,7 @@ struct RecordCase {
   int nOutcome;
   StartTypes startTypes;        // afterwards
   bool bBackupKept;
-  const char *szNotRestored;    // g_aszNotes[NOTE_VALUE_NOT_RESTORED]
+  const char *szNotRestored;    // BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str()
 };
 
 TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
@@ -223,7 +223,7 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
     EXPECT_EQ(c.bBackupKept, FakeRegKeyExists(BACKUP_KEY));
     // A kept backup stays as it was; a deleted one dumps as nothing.
     EXPECT_EQ(c.bBackupKept ? szBackup : "", FakeRegDump(BACKUP_KEY));
-    EXPECT_STREQ(c.szNotRestored, g_aszNotes[NOTE_VALUE_NOT_RESTORED]);
+    EXPECT_STREQ(c.szNotRestored, BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
     EXPECT_STREQ("", g_szFailedServices) << "no service step failed";
     EXPECT_NE(std::string::npos, LastBoxText().find(c.szNotRestored)) << LastBoxText();
     ExpectNothingHeld();
@@ -407,8 +407,8 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
     HardenedMachine();
     plant.second();
     EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
-    EXPECT_NE(std::string::npos, std::string(g_aszNotes[NOTE_KEY_NOT_COPIED]).find("HKCR\\AIM (zu gro\xDF"))
-        << g_aszNotes[NOTE_KEY_NOT_COPIED];
+    EXPECT_NE(std::string::npos, std::string(BoxNotes(NOTE_KEY_NOT_COPIED).c_str()).find("HKCR\\AIM (zu gro\xDF"))
+        << BoxNotes(NOTE_KEY_NOT_COPIED).c_str();
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("spooler")) << "the services are changed all the same";
     ExpectNothingHeld();
   }
@@ -454,7 +454,7 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
     EXPECT_EQ(c.uType, FakeMessageBoxes()[0].uType & 0xF0);
     EXPECT_NE(std::string::npos, LastBoxText().find(c.szText)) << LastBoxText();
     EXPECT_EQ(szAll, FakeRegDump("HKLM"));
-    EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExA").empty()) << "nothing may be read either";
+    EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExW").empty()) << "nothing may be read either";
     FakeHoldNamedMutex("Global\\Velmora.Run", false);
     ExpectNothingHeld();
   }
@@ -464,7 +464,7 @@ TEST_F(StoreTrustTest, ALevelThatCannotBeRecordedIsReportedAndTheRunIsNotComplet
 {
   HardenedMachine();
   FakeSetString(IDS_STATUS_NOT_RECORDED, "Stufe nicht gespeichert.");
-  FakeFailCall("RegSetValueExA", "[Status]", ERROR_ACCESS_DENIED);
+  FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED);
   FakeQueueMessageBoxAnswer(IDNO);
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE)) << "the restore itself was complete";
   FakeClearFaults();
