@@ -254,7 +254,13 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     ShowStringMessage(NULL, IDS_NO_ADMIN);
 
   ComposeStorePaths();
-  g_nStatus = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0);
+  // Nothing of a store others may change is read, not even for the
+  // preselection: the run would be refused anyway, so it is refused now.
+  if (ReadTrustedStatus(0, &g_nStatus) == STORE_UNTRUSTED) {
+    ShowUntrustedStore();
+    CloseHandle(hMutex);
+    return 0;
+  }
   if (g_nStatus > LEVEL_SINGLE)
     g_nStatus = LEVEL_INSECURE;
 

@@ -269,8 +269,10 @@ static int CheckRecords(void)
 static int CheckUnattended(int nLevel)
 {
   if (nLevel == LEVEL_NOT_GIVEN) {
-    // Read as the dialog reads it; a value that is no level reads 0.
-    nLevel = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 0);
+    // Read as the dialog reads it, from a trusted store only; a value that
+    // is no level reads 0.
+    if (ReadTrustedStatus(0, &nLevel) == STORE_UNTRUSTED)
+      return ReportRefused();
     if (nLevel < LEVEL_INSECURE || nLevel > LEVEL_SINGLE)
       nLevel = LEVEL_INSECURE;
     AppendNumberLine("stored-level=", (DWORD)nLevel);

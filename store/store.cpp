@@ -178,3 +178,21 @@ void CloseStore(StoreKeys *pStore)
   pStore->hBackup = NULL;
   pStore->hBase = NULL;
 }
+
+int ReadTrustedStatus(int nDefault, int *pnStatus)
+{
+  StoreKeys store;
+  DWORD type = REG_NONE;
+  DWORD size = 4;
+  DWORD dwStatus = (DWORD)nDefault;
+  int nAnswer = OpenStore(0, 0, &store);
+
+  *pnStatus = nDefault;
+  if (nAnswer != STORE_OPEN)
+    return nAnswer;
+  if (RegQueryValueExW(store.hBase, WIDE("Status"), NULL, &type, (LPBYTE)&dwStatus, &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == 4)
+    *pnStatus = (int)dwStatus;
+  CloseStore(&store);
+  return nAnswer;
+}

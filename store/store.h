@@ -52,6 +52,11 @@ struct StoreKeys {
 // answer but STORE_OPEN nothing is left open and nothing was created below an
 // untrusted key.
 int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore);
+// Reads the REG_DWORD "Status" only from a store that passed its check:
+// OpenStore's answer (without creating anything), with *pnStatus the stored
+// value for STORE_OPEN and nDefault for every other answer, and for one that
+// is not a 4-byte REG_DWORD.
+int ReadTrustedStatus(int nDefault, int *pnStatus);
 // Closes what OpenStore opened (NULL handles are skipped) and sets them NULL.
 void CloseStore(StoreKeys *pStore);
 

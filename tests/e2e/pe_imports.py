@@ -31,8 +31,9 @@ REVIEWED = {
         # One run at a time; the descriptor of a new store key; NtDeleteKey is
         # found at run time (GetModuleHandleA and GetProcAddress, below).
         "CreateMutexA", "SetLastError", "LocalFree",
-        # The security template is UTF-16LE.
-        "MultiByteToWideChar",
+        # The security template is UTF-16LE; the program's own paths become
+        # UTF-16 for the registry, and registry names ANSI for the boxes.
+        "MultiByteToWideChar", "WideCharToMultiByte",
         # The command line's report channel: the log file, the standard output, the first line.
         "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
         "WriteFile",

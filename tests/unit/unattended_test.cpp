@@ -530,12 +530,20 @@ const CheckCase kCheckCases[] = {
      },
      EXIT_UNTRUSTED,
      {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora\\Backup reason=permissions", "outcome=refused exit=5"}},
-    {"the stored level 0 of a store not trusted", {"/check"}, kHardened,
+    {"the stored level 0 of a store not trusted: not even read", {"/check"}, kHardened,
      [] {
        StoredLevel(0);
        FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
      },
-     EXIT_UNTRUSTED, {"stored-level=0", "outcome=refused exit=5"}},
+     EXIT_UNTRUSTED,
+     {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", "outcome=refused exit=5"}},
+    {"the stored level 2 of a store not trusted: refused, not compared", {"/check"}, kHardened,
+     [] {
+       StoredLevel(2);
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+     },
+     EXIT_UNTRUSTED,
+     {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", "outcome=refused exit=5"}},
     {"another copy running", {"/check:2"}, kHardened, [] { FakeHoldNamedMutex(kMutex, true); },
      EXIT_ALREADY_RUNNING, {"outcome=busy exit=170"}},
     {"the log cannot be opened", {"/check:2", std::string("/log:") + kLog}, kHardened,
