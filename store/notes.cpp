@@ -149,25 +149,24 @@ static void AppendBounded(char *sz, size_t cb, const char *szMore)
     strncat(sz, szMore, cb - 1 - cch);
 }
 
-void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb)
+// One name of a path as a renderer writes it, into sz of cb bytes; 0 when
+// it does not fit.
+typedef int (*NameRenderer)(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb);
+
+static int RenderBoxName(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb)
 {
   char szName[BOX_NAME_SIZE];
-  LPCWSTR pwsz = pNote->awPath;
+  BOOL bUsedDefault = FALSE;
+  const char *pszShown = szName;
 
-  sz[0] = '\0';
-  if (*pwsz == 0)
-    AppendBounded(sz, cb, szUnrepresentable);
-  for (; *pwsz != 0; pwsz += WideLength(pwsz) + 1) {
-    BOOL bUsedDefault = FALSE;
-    if (pwsz != pNote->awPath)
-      AppendBounded(sz, cb, "\\");
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pwsz, -1, szName, sizeof(szName), NULL, &bUsedDefault) ==
-            0 ||
-        bUsedDefault)
-      AppendBounded(sz, cb, szUnrepresentable);
-    else
-      AppendBounded(sz, cb, szName);
-  }
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wszName, -1, szName, sizeof(szName), NULL,
+                          &bUsedDefault) == 0 ||
+      bUsedDefault)
+    pszShown = szUnrepresentable;
+  if (strlen(pszShown) + 1 > cb)
+    return 0;
+  memcpy(sz, pszShown, strlen(pszShown) + 1);
+  return 1;
 }
 
 // Appends one unit of a name as the log writes it; 0 when it does not fit.
@@ -193,35 +192,83 @@ static int AppendLogUnit(char *sz, size_t cb, size_t *pcch, WCHAR wch)
   return 1;
 }
 
-void FormatNoteForLog(const Note *pNote, char *sz, size_t cb)
+static int RenderLogName(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb)
 {
-  LPCWSTR pwsz = pNote->awPath;
   size_t cch = 0;
+
+  (void)szUnrepresentable;
+  sz[0] = '\0';
+  for (; *wszName != 0; wszName++) {
+    if (!AppendLogUnit(sz, cb, &cch, *wszName))
+      return 0;
+  }
+  return 1;
+}
+
+// Renders pNote's names joined by "\" into sz of cb bytes. What does not fit
+// becomes "...", and the last name (the key the note is about) is kept
+// behind it when it fits.
+static void RenderPath(const Note *pNote, NameRenderer pfnRender, const char *szUnrepresentable, char *sz, size_t cb)
+{
+  char szLast[BOX_NAME_SIZE];
+  char szName[BOX_NAME_SIZE];
+  LPCWSTR pwszLast = pNote->awPath;
+  LPCWSTR pwsz;
+  size_t cchLast = 0;
 
   sz[0] = '\0';
   if (cb < 4)
     return;
-  if (*pwsz == 0) {
-    sz[0] = '?';
-    sz[1] = '\0';
+  for (pwsz = pNote->awPath; *pwsz != 0; pwsz += WideLength(pwsz) + 1)
+    pwszLast = pwsz;
+  if (pfnRender(pwszLast, szUnrepresentable, szLast, sizeof(szLast)))
+    cchLast = strlen(szLast);
+  for (pwsz = pNote->awPath; *pwsz != 0; pwsz += WideLength(pwsz) + 1) {
+    size_t cch = strlen(sz);
+    int bLast = pwsz == pwszLast;
+    // Room behind every name but the last for "\...\" and the last one.
+    size_t cbRoom = bLast ? cb - cch : cb - cch - (cchLast + 5 < cb - cch ? cchLast + 5 : 0);
+    if (pwsz != pNote->awPath && cbRoom > 1) {
+      sz[cch++] = '\\';
+      sz[cch] = '\0';
+      cbRoom--;
+    }
+    if (pfnRender(pwsz, szUnrepresentable, szName, sizeof(szName)) && strlen(szName) < cbRoom) {
+      memcpy(sz + cch, szName, strlen(szName) + 1);
+      continue;
+    }
+    AppendBounded(sz, cb, "...");
+    if (!bLast && cchLast && strlen(sz) + 1 + cchLast < cb) {
+      AppendBounded(sz, cb, "\\");
+      AppendBounded(sz, cb, szLast);
+    }
     return;
   }
-  for (; *pwsz != 0; pwsz++) {
-    // A zero ends a name; the next name, if any, follows a separator.
-    int bFits = AppendLogUnit(sz, cb - 3, &cch, *pwsz);
-    if (bFits && pwsz[1] == 0 && pwsz[2] != 0) {
-      bFits = cch + 2 <= cb - 3;
-      if (bFits) {
-        sz[cch++] = '\\';
-        sz[cch] = '\0';
-      }
-      pwsz++;
-    }
-    if (!bFits) {
-      AppendBounded(sz, cb, "...");
-      return;
-    }
+}
+
+void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb)
+{
+  if (pNote->awPath[0] == 0) {
+    sz[0] = '\0';
+    AppendBounded(sz, cb, szUnrepresentable);
+    return;
   }
+  RenderPath(pNote, RenderBoxName, szUnrepresentable, sz, cb);
+}
+
+void FormatNoteForLog(const Note *pNote, char *sz, size_t cb)
+{
+  if (pNote->awPath[0] == 0) {
+    sz[0] = '\0';
+    AppendBounded(sz, cb, "?");
+    return;
+  }
+  RenderPath(pNote, RenderLogName, "", sz, cb);
+}
+
+static int IsSingleName(const Note *pNote)
+{
+  return pNote->awPath[WideLength(pNote->awPath) + 1] == 0;
 }
 
 void ComposeNoteList(int nKind, const char *const *aszSuffixes, const char *szUnrepresentable, char *szList,
@@ -235,7 +282,11 @@ void ComposeNoteList(int nKind, const char *const *aszSuffixes, const char *szUn
   for (i = 0; i < g_cNotes; i++) {
     if (g_aNotes[i].nKind != nKind)
       continue;
-    FormatNoteForBox(&g_aNotes[i], szUnrepresentable, szEntry, sizeof(szEntry));
+    // A path is cut to what the list can take as its first name
+    // (AppendListName keeps room behind it for ", ..." and the zero), its
+    // last name kept; a single name too long for the list fills it.
+    FormatNoteForBox(&g_aNotes[i], szUnrepresentable, szEntry,
+                     IsSingleName(&g_aNotes[i]) || cbList - 5 > sizeof(szEntry) ? sizeof(szEntry) : cbList - 5);
     if (aszSuffixes != NULL && aszSuffixes[g_aNotes[i].nReason] != NULL)
       AppendBounded(szEntry, sizeof(szEntry), aszSuffixes[g_aNotes[i].nReason]);
     AppendListName(szList, cbList, &bFull, szEntry);
