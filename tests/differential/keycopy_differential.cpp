@@ -261,11 +261,11 @@ bool IsString(DWORD dwType)
   return dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ;
 }
 
-// How big the value is for the ANSI calls of the copy: string types as their
-// code page 1252 bytes (one per character).
-DWORD AnsiSize(const Value &value)
+// How big the value is for the copy, which reads every value through the
+// wide calls as the bytes it is: strings as their UTF-16 bytes.
+DWORD StoredSize(const Value &value)
 {
-  return IsString(value.dwType) ? (DWORD)(value.data.size() / 2 + value.data.size() % 2) : (DWORD)value.data.size();
+  return (DWORD)value.data.size();
 }
 
 // A string stored without its terminating zero, and a copy that holds the
@@ -314,10 +314,10 @@ void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &so
           Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" was copied after a name too long for the copy");
         continue;
       }
-      if (bOurs && AnsiSize(value) > DATA_SIZE) {
+      if (bOurs && StoredSize(value) > DATA_SIZE) {
         pTally->cOversized++;
         if (pCopied)
-          Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" of " + std::to_string(AnsiSize(value)) +
+          Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" of " + std::to_string(StoredSize(value)) +
                              " bytes was copied");
         continue;
       }

@@ -15,6 +15,7 @@
  *   sentinel               a hidden top-level window that reports
  *                          WM_QUERYENDSESSION / WM_ENDSESSION, until stdin ends
  *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent
+ *   wregdump ROOT PATH     the same through the wide calls: names and data as stored
  *   run EXE ARGS...        starts EXE with ARGS (quoted so that msvcrt splits them back
  *                          unchanged), its standard output redirected to a file; waits
  *                          at most 120 s and answers {"exit": N, "stdout": "..."} with the
@@ -453,7 +454,55 @@ static void DumpKey(HKEY key)
   printf("}}");
 }
 
-static int RegDump(const char *root, const char *path)
+/* Names and data through the wide calls, as the registry holds them: the
+   ANSI ones would rewrite a name (a fullwidth reverse solidus as "\\"). */
+static void DumpKeyW(HKEY key)
+{
+  static WCHAR target[1024];
+  WCHAR name[1024];
+  DWORD i, cch, type, size;
+  int first = 1, cchTarget = LinkTarget(key, target, sizeof(target));
+
+  if (cchTarget >= 0) {
+    PutLink(target, cchTarget);
+    return;
+  }
+  printf("{\"values\":{");
+  for (i = 0;; i++) {
+    DWORD n;
+    cch = sizeof(name) / sizeof(name[0]);
+    size = sizeof(s_data);
+    if (RegEnumValueW(key, i, name, &cch, NULL, &type, s_data, &size) != ERROR_SUCCESS)
+      break;
+    printf("%s", first ? "" : ",");
+    first = 0;
+    PutJsonW(name, (int)cch);
+    printf(":{\"type\":%lu,\"size\":%lu,\"hex\":\"", type, size);
+    for (n = 0; n < size && n < 256; n++)
+      printf("%02x", s_data[n]);
+    printf("\"}");
+  }
+  printf("},\"keys\":{");
+  first = 1;
+  for (i = 0;; i++) {
+    HKEY sub;
+    cch = sizeof(name) / sizeof(name[0]);
+    if (RegEnumKeyExW(key, i, name, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+      break;
+    printf("%s", first ? "" : ",");
+    first = 0;
+    PutJsonW(name, (int)cch);
+    putchar(':');
+    if (RegOpenKeyExW(key, name, REG_OPTION_OPEN_LINK, KEY_READ, &sub) == ERROR_SUCCESS) {
+      DumpKeyW(sub);
+      RegCloseKey(sub);
+    } else
+      printf("null");
+  }
+  printf("}}");
+}
+
+static int RegDump(const char *root, const char *path, int wide)
 {
   HKEY hRoot = lstrcmpiA(root, "HKCR") == 0 ? HKEY_CLASSES_ROOT
                : lstrcmpiA(root, "HKCU") == 0 ? HKEY_CURRENT_USER
@@ -468,7 +517,10 @@ static int RegDump(const char *root, const char *path)
     printf("{\"error\":%ld}\n", result);
     return 1;
   }
-  DumpKey(key);
+  if (wide)
+    DumpKeyW(key);
+  else
+    DumpKey(key);
   putchar('\n');
   RegCloseKey(key);
   return 0;
@@ -707,7 +759,9 @@ int main(int argc, char **argv)
   else if (argc == 2 && strcmp(argv[1], "sentinel") == 0)
     status = Sentinel();
   else if (argc == 4 && strcmp(argv[1], "regdump") == 0)
-    status = RegDump(argv[2], argv[3]);
+    status = RegDump(argv[2], argv[3], 0);
+  else if (argc == 4 && strcmp(argv[1], "wregdump") == 0)
+    status = RegDump(argv[2], argv[3], 1);
   else if (argc >= 3 && strcmp(argv[1], "run") == 0)
     status = Run(argc - 2, argv + 2, 1);
   else if (argc >= 3 && strcmp(argv[1], "run-bare") == 0)

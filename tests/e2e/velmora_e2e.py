@@ -26,6 +26,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export_e2e  # noqa: E402
+import names_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line  # noqa: E402
 
@@ -389,6 +390,8 @@ SCENARIOS = [
 ]
 # Group "export": the security templates (export_e2e.py).
 SCENARIOS += export_e2e.SCENARIOS
+# Group "names": names the code page cannot carry, beside links (names_e2e.py).
+SCENARIOS += names_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -738,6 +741,9 @@ class Session:
             return
         if "exports" in sc:
             export_e2e.run(self, Model)
+            return
+        if "names" in sc:
+            names_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

@@ -172,6 +172,18 @@ class Prefix:
         finally:
             os.unlink(name)
 
+    def import_reg_utf16(self, text):
+        """Imports a .reg file in UTF-16 with a byte-order mark: it plants
+        names and data of any character, which the REGEDIT4 form cannot."""
+        with tempfile.NamedTemporaryFile("wb", suffix=".reg", dir=self.path, delete=False) as f:
+            f.write(b"\xff\xfe" + ("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n")
+                                    + "\r\n").encode("utf-16-le"))
+            name = f.name
+        try:
+            self.wine("reg", "import", "Z:" + name.replace("/", "\\"))
+        finally:
+            os.unlink(name)
+
     def set_windows_version(self, version):
         """The Windows version every program of the prefix sees (winxp, win2k...)."""
         self.import_reg('[HKEY_CURRENT_USER\\Software\\Wine]\n"Version"="%s"\n' % version)
