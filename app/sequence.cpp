@@ -5,6 +5,7 @@
 #include "checks.h"
 #include "cmdline.h"
 #include "dialogs.h"
+#include "language.h"
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
@@ -35,7 +36,7 @@ static void AppendString(UINT uID)
 {
   size_t cchReport = strlen(s_szReport);
   if (REPORT_SIZE - cchReport > 1)
-    LoadStringA(g_hInstance, uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
+    LoadProgramString(uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
 }
 
 // A heading and its list, when the list names anything.
@@ -132,7 +133,7 @@ void FinishRun(int nOutcome)
       AppendNotes();
       MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONINFORMATION | MB_OK);
     }
-    if (DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_REBOOT), NULL, RebootDlgProc, 0) == IDOK)
+    if (ProgramDialogBox(IDD_REBOOT, NULL, RebootDlgProc, 0) == IDOK)
       RestartWindows();
   } else if (nOutcome == RUN_PARTIAL) {
     ComposeReport(1, bStatusLost);
@@ -209,7 +210,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   (void)nShowCmd;
 
   g_hInstance = hInstance;
-  LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
+  LoadProgramString(IDS_CAPTION, g_szCaption, CAPTION_SIZE);
   // /? and a bad command line end here, before anything is read.
   nExitCode = StartFromCommandLine();
   if (nExitCode == CONTINUE_UNATTENDED)
@@ -233,7 +234,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   if (g_nStatus > LEVEL_SINGLE)
     g_nStatus = LEVEL_INSECURE;
 
-  g_nLevel = (int)DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_LEVEL), NULL, LevelDlgProc, 0);
+  g_nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
   if (g_nLevel != -1)
     FinishRun(ApplyLevel());
   CloseHandle(hMutex);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "language.h"
 #include "notes.h"
 #include "regwalk.h"
 #include "resource.h"
@@ -83,7 +84,7 @@ static void NoteWithString(int nKind, const char *szShown, UINT uSuffix)
   char szSuffix[SUFFIX_SIZE];
 
   szSuffix[0] = '\0';
-  LoadStringA(g_hInstance, uSuffix, szSuffix, SUFFIX_SIZE);
+  LoadProgramString(uSuffix, szSuffix, SUFFIX_SIZE);
   AddNote(nKind, szShown, szSuffix);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "language.h"
 #include "resource.h"
 #include "values.h"
 
@@ -68,6 +69,6 @@ int AnyNotes(void)
 const char *UnreadableName(void)
 {
   if (s_szUnreadableName[0] == '\0')
-    LoadStringA(g_hInstance, IDS_NAME_UNREADABLE, s_szUnreadableName, UNREADABLE_NAME_SIZE);
+    LoadProgramString(IDS_NAME_UNREADABLE, s_szUnreadableName, UNREADABLE_NAME_SIZE);
   return s_szUnreadableName;
 }

@@ -313,3 +313,37 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   }
   return cb;
 }
+
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR *lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
+{
+  int cch;
+  int i;
+  int iHigh;
+
+  (void)dwFlags;
+  if (CodePage != CP_ACP || lpWideCharStr == NULL || lpDefaultChar != NULL || lpUsedDefaultChar != NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (cch = 0; cchWideChar < 0 && lpWideCharStr[cch] != 0; cch++) {
+  }
+  cch = cchWideChar < 0 ? cch + 1 : cchWideChar;
+  if (cbMultiByte == 0)
+    return cch;
+  if (cbMultiByte < cch) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (i = 0; i < cch; i++) {
+    WCHAR wch = lpWideCharStr[i];
+    char ch = '?';
+    if (wch < 0x80 || (wch >= 0xA0 && wch < 0x100))
+      ch = (char)wch;
+    for (iHigh = 0; iHigh < 32 && wch >= 0x100; iHigh++)
+      if (s_awCp1252High[iHigh] == wch)
+        ch = (char)(0x80 + iHigh);
+    lpMultiByteStr[i] = ch;
+  }
+  return cch;
+}

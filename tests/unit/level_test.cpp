@@ -249,7 +249,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeRegSetDword(BACKUP_KEY, std::string(1100, 'n'), 2);
        },
-       RUN_PARTIAL, "", true, ""},
+       RUN_PARTIAL, "", true, "(Name nicht darstellbar)"},
       {"a delete that leaves the backup", 0,
        [] {
          FakeAddService("DHCP", 3);
