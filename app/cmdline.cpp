@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "language.h"
 #include "resource.h"
 #include "runlog.h"
 #include "values.h"
@@ -152,7 +153,7 @@ static char s_szUsageOutput[2 * USAGE_SIZE];
 static void LoadUsage(void)
 {
   g_szUsage[0] = '\0';
-  LoadStringA(g_hInstance, IDS_USAGE, g_szUsage, USAGE_SIZE);
+  LoadProgramString(IDS_USAGE, g_szUsage, USAGE_SIZE);
 }
 
 // One WriteFile, so that the usage arrives in one piece in a pipe.

@@ -5,6 +5,7 @@
 #include "checks.h"
 #include "cmdline.h"
 #include "dialogs.h"
+#include "language.h"
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
@@ -36,7 +37,7 @@ static void AppendString(UINT uID)
 {
   size_t cchReport = strlen(s_szReport);
   if (REPORT_SIZE - cchReport > 1)
-    LoadStringA(g_hInstance, uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
+    LoadProgramString(uID, s_szReport + cchReport, (int)(REPORT_SIZE - cchReport));
 }
 
 // A heading and its list, when the list names anything.
@@ -60,7 +61,7 @@ static void LoadNoteSuffixes(char aszSuffixes[NOTE_REASONS][SUFFIX_SIZE], const 
   for (nReason = 0; nReason < NOTE_REASONS; nReason++) {
     aszSuffixes[nReason][0] = '\0';
     if (s_auSuffixes[nReason] != 0)
-      LoadStringA(g_hInstance, s_auSuffixes[nReason], aszSuffixes[nReason], SUFFIX_SIZE);
+      LoadProgramString(s_auSuffixes[nReason], aszSuffixes[nReason], SUFFIX_SIZE);
     apszSuffixes[nReason] = aszSuffixes[nReason];
   }
 }
@@ -78,7 +79,7 @@ static void AppendNotes(void)
 
   LoadNoteSuffixes(s_aszSuffixes, apszSuffixes);
   s_szUnrepresentable[0] = '\0';
-  LoadStringA(g_hInstance, IDS_NAME_UNREADABLE, s_szUnrepresentable, SUFFIX_SIZE);
+  LoadProgramString(IDS_NAME_UNREADABLE, s_szUnrepresentable, SUFFIX_SIZE);
   for (nKind = 0; nKind < NOTE_KINDS; nKind++) {
     ComposeNoteList(nKind, apszSuffixes, s_szUnrepresentable, s_szList, sizeof(s_szList));
     AppendList(s_auHeadings[nKind], s_szList);
@@ -157,7 +158,7 @@ void FinishRun(int nOutcome)
       AppendNotes();
       MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONINFORMATION | MB_OK);
     }
-    if (DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_REBOOT), NULL, RebootDlgProc, 0) == IDOK)
+    if (ProgramDialogBox(IDD_REBOOT, NULL, RebootDlgProc, 0) == IDOK)
       RestartWindows();
   } else if (nOutcome == RUN_PARTIAL) {
     ComposeReport(1, bStatusLost);
@@ -234,7 +235,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   (void)nShowCmd;
 
   g_hInstance = hInstance;
-  LoadStringA(g_hInstance, IDS_CAPTION, g_szCaption, CAPTION_SIZE);
+  LoadProgramString(IDS_CAPTION, g_szCaption, CAPTION_SIZE);
   // /? and a bad command line end here, before anything is read.
   nExitCode = StartFromCommandLine();
   if (nExitCode == CONTINUE_UNATTENDED)
@@ -264,7 +265,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   if (g_nStatus > LEVEL_SINGLE)
     g_nStatus = LEVEL_INSECURE;
 
-  g_nLevel = (int)DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_LEVEL), NULL, LevelDlgProc, 0);
+  g_nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
   if (g_nLevel != -1)
     FinishRun(ApplyLevel());
   CloseHandle(hMutex);

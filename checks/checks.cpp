@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "language.h"
 #include "values.h"
 
 char g_szMessage[MESSAGE_SIZE];
@@ -63,6 +64,6 @@ int EnableRequiredPrivileges(void)
 
 void ShowStringMessage(HWND hOwner, UINT uID)
 {
-  LoadStringA(g_hInstance, uID, g_szMessage, MESSAGE_SIZE);
+  LoadProgramString(uID, g_szMessage, MESSAGE_SIZE);
   MessageBoxA(hOwner, g_szMessage, g_szCaption, uID > 500 ? MB_ICONERROR : MB_ICONWARNING);
 }

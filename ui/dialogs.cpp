@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "language.h"
 #include "resource.h"
 #include "values.h"
 
@@ -45,8 +46,8 @@ INT_PTR CALLBACK LevelDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam
   (void)lParam;
   switch (uMsg) {
   case WM_INITDIALOG:
-    LoadStringA(g_hInstance, IDS_INFO, g_szInfoText, DIALOG_TEXT_SIZE);
-    LoadStringA(g_hInstance, IDS_SECURITY, g_szSecurityText, DIALOG_TEXT_SIZE);
+    LoadProgramString(IDS_INFO, g_szInfoText, DIALOG_TEXT_SIZE);
+    LoadProgramString(IDS_SECURITY, g_szSecurityText, DIALOG_TEXT_SIZE);
     SetWindowTextA(hDlg, g_szCaption);
     CenterDialog(hDlg);
     // A negative status names a number above IDC_INSECURE: nothing is checked.

@@ -177,7 +177,27 @@ int FakeOpenMutexHandles();
 int FakeLocalAllocations();
 
 // --- windowing, version, token --------------------------------------------
-void FakeSetString(UINT uID, const std::string &strText);  // string table
+// --- resources and languages ----------------------------------------------
+// After FakeReset the program's resources are those velmora.rc holds, in
+// German (0x0407) and English (0x0409), and the user interface language and
+// the thread locale are both 0x0407.
+//
+// String uID of wLanguage, given in code page 1252 (its block is made when
+// the language has none); "" leaves it empty, which is how a resource file
+// lacks a string.
+void FakeSetString(UINT uID, const std::string &strText, LANGID wLanguage = 0x0407);
+// Takes one resource out: wType 5 a dialog, 6 a block of sixteen strings
+// (wName = uID / 16 + 1).
+void FakeRemoveResource(WORD wType, WORD wName, LANGID wLanguage);
+// An empty dialog template nTemplate of wLanguage, for a test's own dialogs.
+void FakeAddDialog(int nTemplate, LANGID wLanguage = 0x0407);
+// What GetUserDefaultUILanguage and GetThreadLocale answer. Under Wine both
+// follow the Unix locale and always agree; on Windows 2000 and XP the thread
+// locale is the regional setting and may differ from the UI language.
+void FakeSetUiLanguage(LANGID wLanguage);
+void FakeSetThreadLocale(LCID lcid);
+
+// --- windowing ------------------------------------------------------------
 
 struct FakeMessageBox {
   HWND hOwner;
@@ -200,10 +220,12 @@ struct FakeDialogAction {
 };
 // Scripts the next opening of dialog nTemplate: its procedure gets
 // WM_INITDIALOG, then the actions in turn until it calls EndDialog. A dialog
-// without a script fails to open: DialogBoxParamA returns -1.
+// without a script fails to open, as does a template that is no dialog of the
+// resource table: DialogBoxIndirectParamA returns -1.
 void FakeScriptDialog(int nTemplate, const std::vector<FakeDialogAction> &actions);
 struct FakeDialogRecord {
   int nTemplate;
+  LANGID wLanguage;  // of the template it was opened from
   HWND hOwner;
   LPARAM lInit;
   std::string strTitle;            // the last SetWindowTextA

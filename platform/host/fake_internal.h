@@ -76,6 +76,15 @@ void FakeResetRegistry();
 void FakeResetServices();
 void FakeResetSystem();
 void FakeResetWindowing();
+void FakeResetResources();
+
+// --- resources (fake_resources.cpp) ---------------------------------------
+// The bytes of velmora.res, compiled from velmora.rc by the host build.
+extern const unsigned char g_abProgramResources[];
+extern const size_t g_cbProgramResources;
+// Which dialog and language a template handed out by LockResource is; false
+// for any other address.
+bool FakeDialogOfTemplate(const void *pTemplate, int *pnTemplate, LANGID *pwLanguage);
 
 // --- files and the process (fake_files.cpp, fake_process.cpp) ------------
 // CloseHandle's part for file handles: true when hObject was an open file,

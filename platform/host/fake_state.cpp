@@ -197,6 +197,7 @@ void FakeReset()
   FakeResetServices();
   FakeResetSystem();
   FakeResetWindowing();
+  FakeResetResources();
   FakeResetFiles();
   FakeResetProcess();
   FakeResetSecurity();

@@ -1,4 +1,4 @@
-// Scripted windowing: the string table, message boxes answered from a queue,
+// Scripted windowing: message boxes answered from a queue,
 // dialogs driven by scripted actions, rectangles, cursors and the reboot call.
 // These calls are not in the call log: its numbering counts only the
 // registry, service, token and version calls a fault can be aimed at.
@@ -11,7 +11,6 @@
 #include "fake_internal.h"
 
 #define ERROR_INVALID_WINDOW_HANDLE 1400UL
-#define ERROR_RESOURCE_NAME_NOT_FOUND 1814UL
 #define SWP_NOMOVE_FLAG 0x0002U
 #define IDC_ARROW_ID 32512
 #define DESKTOP_HWND ((HWND)(uintptr_t)0x00010010)
@@ -33,12 +32,11 @@ struct Dialog {
   INT_PTR nResult;
 };
 
-static std::map<UINT, std::string> s_strings;
 static std::deque<int> s_answers;
 static std::vector<FakeMessageBox> s_messageBoxes;
 static std::map<int, std::deque<std::vector<FakeDialogAction>>> s_scripts;
 static std::vector<FakeDialogRecord> s_dialogRecords;
-static std::map<uintptr_t, Dialog> s_openDialogs;  // dialogs whose DialogBoxParamA has not returned
+static std::map<uintptr_t, Dialog> s_openDialogs;  // dialogs whose DialogBoxIndirectParamA has not returned
 static RECT s_rcDesktop;
 static RECT s_rcDialog;
 static HCURSOR s_hCursor;
@@ -58,7 +56,6 @@ static void SetRectTo(RECT *pRect, LONG left, LONG top, LONG right, LONG bottom)
 
 void FakeResetWindowing()
 {
-  s_strings.clear();
   s_answers.clear();
   s_messageBoxes.clear();
   s_scripts.clear();
@@ -80,35 +77,7 @@ static Dialog *FindDialog(HWND hWnd)
   return it != s_openDialogs.end() ? &it->second : NULL;
 }
 
-// --- strings and message boxes --------------------------------------------
-
-int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
-{
-  std::map<UINT, std::string>::iterator it = s_strings.find(uID);
-  size_t cch;
-
-  (void)hInstance;
-  if (lpBuffer == NULL || cchBufferMax <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (it == s_strings.end()) {
-    lpBuffer[0] = '\0';
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
-  }
-  cch = it->second.size();
-  if (cch > (size_t)cchBufferMax - 1)
-    cch = (size_t)cchBufferMax - 1;
-  memcpy(lpBuffer, it->second.data(), cch);
-  lpBuffer[cch] = '\0';
-  return (int)cch;
-}
-
-void FakeSetString(UINT uID, const std::string &strText)
-{
-  s_strings[uID] = strText;
-}
+// --- message boxes --------------------------------------------
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
@@ -155,12 +124,12 @@ static void ClickRadio(Dialog *pDialog, int nId)
   pDialog->checked.insert(nId);
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
-                               LPARAM dwInitParam)
+INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate, HWND hWndParent,
+                                       DLGPROC lpDialogFunc, LPARAM dwInitParam)
 {
-  uintptr_t nName = (uintptr_t)lpTemplateName;
-  int nTemplate = (int)LOWORD(nName);
-  std::map<int, std::deque<std::vector<FakeDialogAction>>>::iterator itScript = s_scripts.find(nTemplate);
+  int nTemplate = 0;
+  LANGID wLanguage = 0;
+  std::map<int, std::deque<std::vector<FakeDialogAction>>>::iterator itScript;
   std::vector<FakeDialogAction> actions;
   FakeDialogRecord record;
   Dialog dialog;
@@ -172,8 +141,13 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND 
   std::set<int>::iterator itChecked;
 
   (void)hInstance;
-  // Only numbered templates are scripted; a named one never opens.
-  if ((nName >> 16) != 0 || lpDialogFunc == NULL || itScript == s_scripts.end() || itScript->second.empty()) {
+  // Only a template of the resource table opens, and only when scripted.
+  if (hDialogTemplate == NULL || !FakeDialogOfTemplate(hDialogTemplate, &nTemplate, &wLanguage)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  itScript = s_scripts.find(nTemplate);
+  if (lpDialogFunc == NULL || itScript == s_scripts.end() || itScript->second.empty()) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return -1;
   }
@@ -181,6 +155,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND 
   itScript->second.pop_front();
 
   record.nTemplate = nTemplate;
+  record.wLanguage = wLanguage;
   record.hOwner = hWndParent;
   record.lInit = dwInitParam;
   record.xPos = NO_POSITION;

@@ -34,6 +34,9 @@ REVIEWED = {
         # The security template is UTF-16LE; the program's own paths become
         # UTF-16 for the registry, and registry names ANSI for the boxes.
         "MultiByteToWideChar", "WideCharToMultiByte",
+        # Dialogs and strings in the user interface language (GetUserDefaultUILanguage
+        # is new in Windows 2000; the resource calls are older).
+        "FindResourceExA", "GetUserDefaultUILanguage", "LoadResource", "LockResource", "SizeofResource",
         # The command line's report channel: the log file, the standard output, the first line.
         "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
         "WriteFile",
@@ -53,11 +56,15 @@ REVIEWED = {
         "_lock", "_unlock", "__dllonexit",
     },
     "user32.dll": {
-        "CheckRadioButton", "CopyRect", "DialogBoxParamA", "EndDialog", "ExitWindowsEx", "GetDesktopWindow",
-        "GetParent", "GetWindowRect", "IsDlgButtonChecked", "LoadCursorA", "LoadStringA", "MessageBoxA",
+        "CheckRadioButton", "CopyRect", "DialogBoxIndirectParamA", "EndDialog", "ExitWindowsEx", "GetDesktopWindow",
+        "GetParent", "GetWindowRect", "IsDlgButtonChecked", "LoadCursorA", "MessageBoxA",
         "OffsetRect", "SetCursor", "SetWindowPos", "SetWindowTextA",
     },
 }
+
+# Present in Windows 2000, but they pick the resource language by the thread
+# locale, not by the user interface language the program's texts follow.
+BY_THREAD_LOCALE = {"LoadStringA", "DialogBoxParamA"}
 
 
 def parse(text):
@@ -103,7 +110,9 @@ def problems(text):
             found.append("imports from %s (%s)" % (dll, ", ".join(functions)))
             continue
         for fn in functions:
-            if fn not in REVIEWED[dll]:
+            if fn in BY_THREAD_LOCALE:
+                found.append("imports %s!%s, which picks the language by the thread locale" % (dll, fn))
+            elif fn not in REVIEWED[dll]:
                 found.append("imports %s!%s, which is not on the reviewed list" % (dll, fn))
     return found
 
@@ -112,9 +121,10 @@ def self_check():
     """The parser must see what it is meant to reject, or this test could never fail."""
     sample = ("x.exe:     file format pei-x86-64\nMajorSubsystemVersion\t6\nMinorSubsystemVersion\t1\n"
               "\tDLL Name: KERNEL32.dll\n\tvma:  Hint/Ord Member-Name Bound-To\n\t1646e\t  136  CloseHandle\n"
-              "\t1647c\t  277  GetTickCount64\n\n\tDLL Name: SHELL32.dll\n\t16500\t   12  ShellExecuteA\n")
+              "\t1647c\t  277  GetTickCount64\n\n\tDLL Name: SHELL32.dll\n\t16500\t   12  ShellExecuteA\n"
+              "\n\tDLL Name: USER32.dll\n\t16600\t  563  LoadStringA\n")
     got = problems(sample)
-    expected = ["pei-x86-64", "6.1", "KERNEL32.dll!GetTickCount64".lower(), "shell32.dll"]
+    expected = ["pei-x86-64", "6.1", "KERNEL32.dll!GetTickCount64".lower(), "shell32.dll", "thread locale"]
     missing = [e for e in expected if not any(e in p.lower() for p in got)]
     if missing or any("CloseHandle" in p for p in got):
         sys.exit("FAIL: the header and import parser is broken: %s" % got)

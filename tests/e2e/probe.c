@@ -29,6 +29,14 @@
  *                          native path TARGET (\Registry\Machine\...)
  *   islink PATH            whether the key PATH under HKLM is a link, and its target;
  *                          null when absent
+ *   fit EXE DIALOG LANG    builds dialog DIALOG of language LANG (decimal) from EXE's
+ *                          resources, hidden, and measures each control's text in the
+ *                          control's own font: {"controls": [{"id", "class", "text",
+ *                          "need", "have"}...]}, for a static text the height DrawTextA
+ *                          needs at the client width against the client height, for a
+ *                          button the single-line width against the client width (less
+ *                          the check mark and its gap for radio buttons); null when
+ *                          the template or the dialog is missing
  *   template PATH          the security template at PATH read by the rules of
  *                          tests/support/template_reader.h, its SDDL strings converted by
  *                          the real ConvertStringSecurityDescriptorToSecurityDescriptorA:
@@ -743,6 +751,84 @@ static int CheckTemplate(const char *path)
   return 0;
 }
 
+/* ---- fit: whether every text of a dialog fits its control ---------------- */
+static INT_PTR CALLBACK QuietDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+  (void)hwnd; (void)wParam; (void)lParam;
+  return msg == WM_INITDIALOG;
+}
+
+static BOOL CALLBACK MeasureChild(HWND hwnd, LPARAM lParam)
+{
+  static char text[4096];
+  static WCHAR wide[4096];
+  char cls[64];
+  LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+  int *pFirst = (int *)lParam;
+  RECT client, need;
+  HDC hdc;
+  HGDIOBJ old;
+  int have, needed;
+
+  GetClassNameA(hwnd, cls, sizeof(cls));
+  GetWindowTextA(hwnd, text, sizeof(text));
+  GetClientRect(hwnd, &client);
+  hdc = GetDC(hwnd);
+  old = SelectObject(hdc, (HFONT)SendMessageA(hwnd, WM_GETFONT, 0, 0));
+  SetRect(&need, 0, 0, client.right, 0);
+  if (lstrcmpiA(cls, "Static") == 0) {
+    DrawTextA(hdc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    needed = need.bottom;
+    have = client.bottom;
+  } else {
+    DWORD type = style & BS_TYPEMASK;
+    DrawTextA(hdc, text, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+    needed = need.right;
+    have = client.right;
+    if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)
+      have -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  }
+  SelectObject(hdc, old);
+  ReleaseDC(hwnd, hdc);
+
+  printf("%s{\"id\":%d,\"class\":", *pFirst ? "" : ",", (int)(short)GetDlgCtrlID(hwnd));
+  PutJsonA(cls);
+  printf(",\"text\":");
+  PutJsonW(wide, GetWindowTextW(hwnd, wide, 4096));
+  printf(",\"need\":%d,\"have\":%d}", needed, have);
+  *pFirst = 0;
+  return TRUE;
+}
+
+static int Fit(const char *exe, const char *dialog, const char *language)
+{
+  HMODULE module = LoadLibraryExA(exe, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  HRSRC found = NULL;
+  HGLOBAL loaded = NULL;
+  HWND dlg = NULL;
+  int first = 1;
+
+  if (module != NULL)
+    found = FindResourceExA(module, (LPCSTR)RT_DIALOG, MAKEINTRESOURCEA(atoi(dialog)), (WORD)atoi(language));
+  if (found != NULL)
+    loaded = LoadResource(module, found);
+  /* The template carries no WS_VISIBLE: the dialog is built, never shown. */
+  if (loaded != NULL)
+    dlg = CreateDialogIndirectParamA(GetModuleHandleA(NULL), (LPCDLGTEMPLATEA)LockResource(loaded), NULL,
+                                     QuietDlgProc, 0);
+  if (dlg == NULL) {
+    printf("null\n");
+  } else {
+    printf("{\"controls\":[");
+    EnumChildWindows(dlg, MeasureChild, (LPARAM)&first);
+    printf("]}\n");
+    DestroyWindow(dlg);
+  }
+  if (module != NULL)
+    FreeLibrary(module);
+  return dlg != NULL ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -772,10 +858,13 @@ int main(int argc, char **argv)
     status = IsLink(argv[2]);
   else if (argc == 3 && strcmp(argv[1], "template") == 0)
     status = CheckTemplate(argv[2]);
+  else if (argc == 5 && strcmp(argv[1], "fit") == 0)
+    status = Fit(argv[2], argv[3], argv[4]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
-                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH\n");
+                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH |"
+                    " fit EXE DIALOG LANG\n");
   fflush(stdout);
   return status;
 }

@@ -77,9 +77,81 @@ SECURITY_TEXT = re.compile(
 # it must be two paragraphs.
 INFO_PARAGRAPHS = re.compile(r"^[^\n]+\n\n[^\n]+$")
 
+STORE_UNTRUSTED = "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."
+TRUST_LINK = "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."
+STORE_REPAIR = ("Prüfen Sie den Schlüssel mit dem Registrierungs-Editor: Übernehmen Sie den Besitz für die "
+                "Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verknüpfung löschen "
+                "Sie nicht mit dem Registrierungs-Editor, er würde ihr Ziel löschen.")
+
+# What velmora.exe shows on a Windows whose user interface language is German
+# (Wine: the Unix locale de_DE.UTF-8) and on any other (en_US.UTF-8), and
+# the mnemonics of the level dialog's radio buttons and two boxes in each.
+GERMAN = dict(
+    locale="de_DE.UTF-8", level=LEVEL_TEXTS, statics=LEVEL_STATICS, reboot=REBOOT_TEXT,
+    reboot_buttons={1: "Jetzt neu starten", 2: "Später neu starten"}, bad_version=BAD_VERSION,
+    incomplete=RUN_INCOMPLETE, failed_services=RUN_FAILED_SERVICES, not_restored=VALUES_NOT_RESTORED,
+    restart_rest=RUN_RESTART_REST, notes=RUN_NOTES, already_running=ALREADY_RUNNING, security=SECURITY_TEXT,
+    untrusted=STORE_UNTRUSTED, trust_link=TRUST_LINK, repair=STORE_REPAIR,
+    keys={2: "alt+e", 1: "alt+n", 0: "alt+u"}, info_key="alt+i", security_key="alt+s")
+ENGLISH = dict(
+    locale="en_US.UTF-8",
+    level={
+        1001: "&Single computer - switch off as many needless services as possible",
+        1002: "Computer in a &network - switch off every service but those a local network needs",
+        1003: "&Insecure - leave every service as it is",
+        1: "OK", 2: "Cancel", 1004: "&About...", 1005: "Securi&ty...",
+    },
+    statics=[
+        "Switch off services",
+        "Unfortunately, the default settings of Microsoft Windows are far from ideal for security.",
+        "Among other things, a great many services are switched on after installation that can let attackers "
+        "disrupt your computer or get at the data stored on it. You do not need many of these services at all.",
+        "This program lets you switch off the services you do not need, so that your computer offers as little "
+        "surface for attack as possible.",
+        "This often makes a \"personal firewall\" unnecessary.",
+    ],
+    reboot="Changes made successfully.\n\nFor the changes to take effect, you must restart your computer.",
+    reboot_buttons={1: "Restart now", 2: "Restart later"},
+    bad_version=("Unsupported Windows version.\n\nThis program supports only Windows 2000 Professional, "
+                 "Windows XP Home Edition and Windows XP Professional."),
+    incomplete="Not all changes could be made.",
+    failed_services="The following services were not changed:",
+    not_restored=("The following values in the backup are not records of Velmora and were not applied; the "
+                  "backup is kept:"),
+    restart_rest="For the remaining changes to take effect, you must restart your computer.\n\nRestart now?",
+    notes="All changes were made. The following was noticed:",
+    already_running=("Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
+                     "again. Nothing was changed."),
+    security=re.compile(
+        r"Do you 'surf' with Internet Explorer and Outlook \(Express\)\?\n\nThese programs offer extended "
+        r"features such as ActiveX and Active Scripting, which have been used for attacks again and again\.\n\n"
+        r"At https://www\.mozilla\.org/en-US/firefox/ and https://www\.thunderbird\.net/en-US/, for example, "
+        r"there are free alternatives that do not offer these extra features in the first place and so offer "
+        r"less surface for attack\.$"),
+    untrusted="Velmora changed nothing: its settings in the registry cannot be trusted.",
+    trust_link="This key is a link to another key.",
+    repair=("Check the key with Registry Editor: take ownership for the Administrators and give only the "
+            "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "
+            "delete its target."),
+    usage=("Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; "
+           "unattended it runs like this:\n\n"
+           "velmora.exe /level:S [/restart] [/log:file]\n"
+           "    sets level S; /restart then restarts Windows when the changes need it.\n"
+           "velmora.exe /check[:S] [/log:file]\n"
+           "    checks, changing nothing, whether the services match level S (without S: the level set last).\n"
+           "velmora.exe /export:S /out:file [/log:file]\n"
+           "    writes, changing nothing, the start types of level S to the file.\n"
+           "velmora.exe /?\n"
+           "    shows this help.\n\n"
+           "S is 0 (Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
+           "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with spaces "
+           "go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\n"
+           "An invalid command line changes nothing and ends with code 87."),
+    keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
+LANGUAGES = {"de": GERMAN, "en": ENGLISH}
+
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 KEY_KINDS = {None: "absent", False: "a key", True: "a link"}  # by the answer of the probe's islink
-KEY_OF_LEVEL = {2: "alt+e", 1: "alt+n", 0: "alt+u"}
 
 
 # ---------------------------------------------------------------------------
@@ -170,21 +242,27 @@ def without_links(tree):
             "keys": {k: without_links(v) for k, v in tree["keys"].items() if not (v and "link" in v)}}
 
 
-def report_text(failed, not_restored, ask_restart):
-    text = RUN_INCOMPLETE
+def report_text(t, failed, not_restored, ask_restart):
+    """The warning of a run that was not complete, in the texts t."""
+    text = t["incomplete"]
     if failed:
-        text += "\n\n" + RUN_FAILED_SERVICES + "\n" + ", ".join(failed)
+        text += "\n\n" + t["failed_services"] + "\n" + ", ".join(failed)
     if not_restored:
-        text += "\n\n" + VALUES_NOT_RESTORED + "\n" + ", ".join(not_restored)
+        text += "\n\n" + t["not_restored"] + "\n" + ", ".join(not_restored)
     if ask_restart:
-        text += "\n\n" + RUN_RESTART_REST
+        text += "\n\n" + t["restart_rest"]
     return text
 
 
-def notes_text(notes):
+def untrusted_text(t, key):
+    """The error box of a run refused because the store key is a link."""
+    return "%s\n\nHKEY_LOCAL_MACHINE\\%s\n%s\n\n%s" % (t["untrusted"], key, t["trust_link"], t["repair"])
+
+
+def notes_text(t, notes):
     """The information box of a complete run that came across something:
     notes are [(heading, [names])]."""
-    return RUN_NOTES + "".join("\n\n%s\n%s" % (heading, ", ".join(names)) for heading, names in notes)
+    return t["notes"] + "".join("\n\n%s\n%s" % (heading, ", ".join(names)) for heading, names in notes)
 
 
 def lists_unordered(text):
@@ -283,9 +361,10 @@ def stored_level(model):
 # start type other than theirs. "links_after" says what each path below HKLM
 # is after the runs: None absent, False a real key, True a link.
 
-def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False, notes=(), second_copy=False):
+def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False, notes=(), second_copy=False,
+         refused=False):
     return dict(pick=pick, leave=leave, answer=answer, boxes=boxes, release=release, notes=notes,
-                second_copy=second_copy)
+                second_copy=second_copy, refused=refused)
 
 
 # A command line, started by the probe so that the full exit code is seen:
@@ -388,6 +467,23 @@ SCENARIOS = [
     dict(name="second-copy-refused", group="hostile", version="winxp",
          runs=[run_(second_copy=True, leave="Escape")]),
 ]
+# The same roads on a Windows in English (any user interface language but
+# German): the typical road with its reboot dialog, a partial run's warning,
+# the untrusted store and the usage. And the store refused in German too.
+SCENARIOS += [
+    dict(name="en-xp-single-network-insecure", group="typical", version="winxp", language="en",
+         runs=[run_(pick=2), run_(pick=1), run_(pick=0)]),
+    dict(name="en-marked-for-delete", group="partial", version="winxp", hold="Nla", language="en",
+         runs=[run_(pick=2, answer="no")]),
+    dict(name="store-key-a-link-refused", group="hostile", version="winxp", keys=("victim",),
+         links=[(BASE_KEY, fixture.native("Software\\Victim"))], runs=[run_(pick=2, refused=True)]),
+    dict(name="en-store-key-a-link-refused", group="hostile", version="winxp", keys=("victim",), language="en",
+         links=[(BASE_KEY, fixture.native("Software\\Victim"))], runs=[run_(pick=2, refused=True)]),
+    dict(name="en-usage", group="cmdline", version="winxp", language="en",
+         commands=[cmd_(["/?"], 0, "stdout"), cmd_(["-?"], 0, "box", stdout=False)]),
+    # Every text of both dialogs fits its control, in both languages.
+    dict(name="every-text-fits", group="dialog", version="winxp", fit=True),
+]
 # Group "export": the security templates (export_e2e.py).
 SCENARIOS += export_e2e.SCENARIOS
 # Group "names": names the code page cannot carry, beside links (names_e2e.py).
@@ -410,7 +506,7 @@ def classify(window):
     ids = {c["id"]: c for c in window["controls"]}
     if 1001 in ids and 1003 in ids:
         return "level"
-    if IDOK in ids and ids[IDOK]["text"] == "Jetzt neu starten":
+    if IDOK in ids and ids[IDOK]["text"] in (GERMAN["reboot_buttons"][IDOK], ENGLISH["reboot_buttons"][IDOK]):
         return "reboot"
     if any("icon" in c for c in window["controls"]):
         return "message"
@@ -430,6 +526,7 @@ class Session:
     def __init__(self, args, scenario):
         self.args = args
         self.sc = scenario
+        self.t = LANGUAGES[scenario.get("language", "de")]
         self.dir = os.path.join(args.work, scenario["name"])
         self.shots = args.shots
         self.shot_no = 0
@@ -446,6 +543,10 @@ class Session:
         self.x = Xvfb()
         self.prefix = Prefix.copy(os.path.join(self.args.work, "pristine"), os.path.join(self.dir, "prefix"),
                                   self.x.display)
+        # Wine's user interface language is that of the Unix locale of each
+        # process (when the locale is generated): every process of the
+        # prefix gets the scenario's.
+        self.prefix.env["LANG"] = self.prefix.env["LC_ALL"] = self.t["locale"]
         self.prefix.start_server()
         self.probe = Probe(self.prefix, self.args.probe)
         self.prefix.import_reg(fixture.scenario_reg(self.sc["version"], self.sc.get("status"),
@@ -581,10 +682,10 @@ class Session:
     def check_level_dialog(self, w, checked):
         self.check(w["title"] == "Velmora", "level dialog title", repr(w["title"]))
         texts = {c["id"]: c["text"] for c in w["controls"] if c["id"] != -1}
-        for cid, text in LEVEL_TEXTS.items():
+        for cid, text in self.t["level"].items():
             self.check(texts.get(cid) == text, "level dialog control %d shows" % cid, repr(texts.get(cid)))
         statics = [c["text"] for c in w["controls"] if c["id"] == -1]
-        self.check(statics == LEVEL_STATICS, "level dialog texts", statics)
+        self.check(statics == self.t["statics"], "level dialog texts", statics)
         state = tuple(next(c["checked"] for c in w["controls"] if c["id"] == rid) for rid in (1001, 1002, 1003))
         self.check(state == checked, "radio buttons 1001..1003 checked", state, "expected", checked)
 
@@ -731,8 +832,29 @@ class Session:
             self.check(got == tree, "%s\\%s %s" % (root, path, when), json.dumps(got)[:400], "expected",
                        json.dumps(tree)[:400])
 
+    def run_fit(self):
+        """Each dialog of each language, built by the probe from velmora.exe's
+        own template in a process of its own: every text must fit its
+        control in the control's font. The numbers are Wine's fonts'."""
+        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        cut = []
+        for dialog, name in ((101, "level"), (106, "reboot")):
+            for language, tag in ((0x0407, "German"), (0x0409, "English")):
+                got = self.probe.call("fit", exe, str(dialog), str(language))
+                self.check(got and got.get("controls"), "the %s %s dialog was built" % (tag, name), got)
+                for c in got["controls"]:
+                    print("fit %s %s %d %s: needs %d, has %d: %r" % (tag, name, c["id"], c["class"], c["need"],
+                                                                     c["have"], c["text"][:40]), flush=True)
+                    if c["need"] > c["have"]:
+                        cut.append("%s %s dialog, %s %r needs %d pixels and has %d"
+                                   % (tag, name, c["class"], c["text"][:60], c["need"], c["have"]))
+        self.check(not cut, "texts cut:", "; ".join(cut))
+
     def run(self):
         sc = self.sc
+        if sc.get("fit"):
+            self.run_fit()
+            return
         if "commands" in sc:
             self.run_commands()
             return
@@ -772,7 +894,7 @@ class Session:
         try:
             box = self.wait_for("the box of a second copy saying that Velmora runs already", "message",
                                 proc=second, owner=lambda pid: pid != first["pid"])
-            self.check_message(box, "warning", ALREADY_RUNNING, [IDOK])
+            self.check_message(box, "warning", self.t["already_running"], [IDOK])
             self.screenshot("second-copy")
             self.press("Return", proc=second)
             code = self.wait_exit(proc=second)
@@ -792,7 +914,7 @@ class Session:
         try:
             if model.edition == -1:
                 w = self.wait_for("message 501 (unsupported Windows version)", "message")
-                self.check_message(w, "error", BAD_VERSION, [IDOK])
+                self.check_message(w, "error", self.t["bad_version"], [IDOK])
                 self.screenshot("run%d-501" % n)
                 self.press("Return")
             w = self.wait_for("the level dialog", "level")
@@ -803,14 +925,15 @@ class Session:
                 self.check_level_dialog(self.wait_for("the level dialog", "level"), model.checked())
             for key in r["boxes"]:
                 self.press(key)
-                box = self.wait_for("the %s box" % ("Info" if key == "alt+i" else "Sicherheit"), "message")
-                text = self.args.info_text if key == "alt+i" else SECURITY_TEXT
+                info = key == self.t["info_key"]
+                box = self.wait_for("the %s box" % ("about" if info else "security"), "message")
+                text = self.args.info_text if info else self.t["security"]
                 self.check_message(box, "information", text, [IDOK])
-                self.screenshot("run%d-%s" % (n, "info" if key == "alt+i" else "security"))
+                self.screenshot("run%d-%s" % (n, "info" if info else "security"))
                 self.press("Return")
                 self.wait_for("the level dialog again after the box", "level")
             if r["pick"] is not None:
-                self.press(KEY_OF_LEVEL[r["pick"]])
+                self.press(self.t["keys"][r["pick"]])
             self.press(r["leave"])
 
             status = model.dialog_status()
@@ -818,20 +941,26 @@ class Session:
             restart = False
             if r["leave"] == "Escape" or level == status or level < 0:
                 pass  # the dialog ends with -1: nothing is done
+            elif r["refused"]:
+                w = self.wait_for("the error box of a run refused for a store key that is a link", "message",
+                                  seconds=60)
+                self.check_message(w, "error", untrusted_text(self.t, BASE_KEY), [IDOK])
+                self.screenshot("run%d-refused" % n)
+                self.press("Return")
             else:
                 outcome, failed, not_restored = model.run(level)
                 if outcome == "complete" and r["notes"]:
                     w = self.wait_for("the information box of the complete run naming %s"
                                       % "; ".join(", ".join(names) for _, names in r["notes"]), "message", seconds=60)
-                    self.check_message(w, "information", notes_text(r["notes"]), [IDOK])
+                    self.check_message(w, "information", notes_text(self.t, r["notes"]), [IDOK])
                     self.screenshot("run%d-notes" % n)
                     self.press("Return")
                 if outcome == "complete":
                     w = self.wait_for("the reboot dialog (level %d complete)" % level, "reboot", seconds=60)
                     statics = [c["text"] for c in w["controls"] if c["id"] == -1]
                     buttons = {c["id"]: c["text"] for c in w["controls"] if c["id"] in (IDOK, IDCANCEL)}
-                    self.check(w["title"] == "Velmora" and statics == [REBOOT_TEXT], "reboot dialog", statics)
-                    self.check(buttons == {IDOK: "Jetzt neu starten", IDCANCEL: "Später neu starten"},
+                    self.check(w["title"] == "Velmora" and statics == [self.t["reboot"]], "reboot dialog", statics)
+                    self.check(buttons == self.t["reboot_buttons"],
                                "reboot dialog buttons", buttons)
                     restart = r["answer"] == "Return"
                     if level == 2:
@@ -841,7 +970,7 @@ class Session:
                     w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed + not_restored)),
                                       "message", seconds=60)
                     ask = outcome == "partial"
-                    self.check_message(w, "warning", report_text(failed, not_restored, ask),
+                    self.check_message(w, "warning", report_text(self.t, failed, not_restored, ask),
                                        [IDYES, IDNO] if ask else [IDOK])
                     restart = r["answer"] == "yes"
                 self.screenshot("run%d-%s" % (n, outcome))
@@ -859,15 +988,20 @@ class Session:
             # Wine ends every process of the session for a restart; the next
             # run starts them afresh.
             time.sleep(1)
-        self.check_state(model, sources)
-        if level == status or r["leave"] == "Escape" or level < 0:
+        if r["refused"]:
+            # The store is a link: nothing may be read through it or written.
+            self.check(self.probe.start_types(list(model.starts)) == model.starts, "start types as they were")
+            self.check(self.snapshot_trees() == sources, "the snapshot sources are unchanged")
+        else:
+            self.check_state(model, sources)
+        if level == status or r["leave"] == "Escape" or level < 0 or r["refused"]:
             self.check(self.probe.regdump("HKLM", BASE_KEY) == before, "nothing is written when nothing is chosen")
 
 
     def run_commands(self):
         """Each command line through the probe, then the proof that it read and
         changed nothing: no store, no log file, every start type as seeded."""
-        usage = read_rc_string("IDS_USAGE")
+        usage = self.t.get("usage") or read_rc_string("IDS_USAGE")
         self.check(usage, "IDS_USAGE is in velmora.rc")
         log_dir = os.path.join(self.prefix.path, "drive_c", "velmora test")
         os.makedirs(log_dir)  # so that a log opened by mistake would be created

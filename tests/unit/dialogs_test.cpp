@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "fixture.h"
+#include "language.h"
 #include "resource.h"
 
 namespace {
@@ -19,7 +20,8 @@ RECT Rect(LONG left, LONG top, LONG right, LONG bottom)
   return rc;
 }
 
-// Template numbers of the test's own dialogs (no resource of the program).
+// Template numbers of the test's own dialogs (empty templates beside the
+// program's).
 const int kCentred = 900;
 const int kOwner = 901;
 
@@ -43,7 +45,7 @@ INT_PTR CALLBACK OwnerProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM)
 {
   if (uMsg == WM_INITDIALOG) {
     FakeSetDialogRect(s_rcOwned);
-    DialogBoxParamA(NULL, MAKEINTRESOURCEA(kCentred), hDlg, CentringProc, 0);
+    ProgramDialogBox(kCentred, hDlg, CentringProc, 0);
     return TRUE;
   }
   if (uMsg == WM_COMMAND && LOWORD(wParam) == IDOK) {
@@ -79,17 +81,19 @@ class CenterDialogTest : public VelmoraTest {
   {
     SCOPED_TRACE(c.szName);
     FakeReset();
+    FakeAddDialog(kCentred);
+    FakeAddDialog(kOwner);
     if (c.bOwned) {
       FakeSetDialogRect(c.rcOwner);
       s_rcOwned = c.rcDlg;
       FakeScriptDialog(kOwner, {Press(IDOK)});
       FakeScriptDialog(kCentred, {Press(IDOK)});
-      DialogBoxParamA(NULL, MAKEINTRESOURCEA(kOwner), NULL, OwnerProc, 0);
+      ProgramDialogBox(kOwner, NULL, OwnerProc, 0);
     } else {
       FakeSetDesktopRect(c.rcOwner);
       FakeSetDialogRect(c.rcDlg);
       FakeScriptDialog(kCentred, {Press(IDOK)});
-      DialogBoxParamA(NULL, MAKEINTRESOURCEA(kCentred), NULL, CentringProc, 0);
+      ProgramDialogBox(kCentred, NULL, CentringProc, 0);
     }
     const FakeDialogRecord *pDlg = FindDialog(kCentred);
     ASSERT_NE(nullptr, pDlg) << "the centred dialog did not open";
@@ -133,7 +137,7 @@ class LevelDialogTest : public VelmoraTest {
   {
     g_nStatus = nStatus;
     FakeScriptDialog(IDD_LEVEL, actions);
-    *pnResult = DialogBoxParamA(NULL, MAKEINTRESOURCEA(IDD_LEVEL), NULL, ObservedLevelDlgProc, 0);
+    *pnResult = ProgramDialogBox(IDD_LEVEL, NULL, ObservedLevelDlgProc, 0);
     return FindDialog(IDD_LEVEL);
   }
 
@@ -256,7 +260,7 @@ TEST_F(VelmoraTest, RebootDialogEndsWithTheButtonPressedUnderTheCaptionAndIgnore
     FakeSetDesktopRect(Rect(0, 0, 1024, 768));
     FakeSetDialogRect(Rect(0, 0, 501, 301));
     FakeScriptDialog(IDD_REBOOT, c.actions);
-    INT_PTR nResult = DialogBoxParamA(NULL, MAKEINTRESOURCEA(IDD_REBOOT), NULL, RebootDlgProc, 0);
+    INT_PTR nResult = ProgramDialogBox(IDD_REBOOT, NULL, RebootDlgProc, 0);
     EXPECT_EQ(c.nResult, nResult);
     const FakeDialogRecord *pDlg = FindDialog(IDD_REBOOT);
     ASSERT_NE(nullptr, pDlg);

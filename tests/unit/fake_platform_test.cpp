@@ -12,6 +12,7 @@
 #include "../contract/registry_contract.h"
 #include "../contract/service_contract.h"
 #include "fake.h"
+#include "language.h"
 
 // --- the registry contract, case by case ----------------------------------
 
@@ -1162,9 +1163,9 @@ TEST_F(FakeSteering, ScriptedDialogsRunTheirActionsUntilEndDialog)
                          {FakeDialogAction::PRESS, IDOK}});
   FakeScriptDialog(101, {{FakeDialogAction::CLICK_RADIO, 1002}});
 
-  EXPECT_EQ(2, DialogBoxParamA(NULL, MAKEINTRESOURCEA(101), NULL, LevelLikeDlgProc, 42));
-  EXPECT_EQ(-1, DialogBoxParamA(NULL, MAKEINTRESOURCEA(101), NULL, LevelLikeDlgProc, 0));
-  EXPECT_EQ(-1, DialogBoxParamA(NULL, MAKEINTRESOURCEA(101), NULL, LevelLikeDlgProc, 0));  // no script left
+  EXPECT_EQ(2, ProgramDialogBox(101, NULL, LevelLikeDlgProc, 42));
+  EXPECT_EQ(-1, ProgramDialogBox(101, NULL, LevelLikeDlgProc, 0));
+  EXPECT_EQ(-1, ProgramDialogBox(101, NULL, LevelLikeDlgProc, 0));  // no script left
 
   ASSERT_EQ(2u, FakeDialogs().size());
   EXPECT_EQ("Velmora", FakeDialogs()[0].strTitle);
@@ -1219,7 +1220,8 @@ TEST_F(FakeSteering, AClickedRadioButtonUnchecksOnlyTheRangeTheDialogNamedForIt)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.szName);
     FakeReset();
+    FakeAddDialog(102);
     FakeScriptDialog(102, c.actions);
-    EXPECT_EQ(c.nChecked, DialogBoxParamA(NULL, MAKEINTRESOURCEA(102), NULL, TwoGroupsDlgProc, 0));
+    EXPECT_EQ(c.nChecked, ProgramDialogBox(102, NULL, TwoGroupsDlgProc, 0));
   }
 }
