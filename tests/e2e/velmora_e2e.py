@@ -917,64 +917,68 @@ class Session:
                 self.check_message(w, "error", self.t["bad_version"], [IDOK])
                 self.screenshot("run%d-501" % n)
                 self.press("Return")
-            w = self.wait_for("the level dialog", "level")
-            self.check_level_dialog(w, model.checked())
-            self.screenshot("run%d-level" % n)
-            if r["second_copy"]:
-                self.second_copy(w)
-                self.check_level_dialog(self.wait_for("the level dialog", "level"), model.checked())
-            for key in r["boxes"]:
-                self.press(key)
-                info = key == self.t["info_key"]
-                box = self.wait_for("the %s box" % ("about" if info else "security"), "message")
-                text = self.args.info_text if info else self.t["security"]
-                self.check_message(box, "information", text, [IDOK])
-                self.screenshot("run%d-%s" % (n, "info" if info else "security"))
-                self.press("Return")
-                self.wait_for("the level dialog again after the box", "level")
-            if r["pick"] is not None:
-                self.press(self.t["keys"][r["pick"]])
-            self.press(r["leave"])
-
-            status = model.dialog_status()
-            level = r["pick"] if r["pick"] is not None else status
             restart = False
-            if r["leave"] == "Escape" or level == status or level < 0:
-                pass  # the dialog ends with -1: nothing is done
-            elif r["refused"]:
-                w = self.wait_for("the error box of a run refused for a store key that is a link", "message",
+            if r["refused"]:
+                # A store that cannot be trusted is refused before the level
+                # dialog: nothing of it is read, not even "Status".
+                w = self.wait_for("the error box of a store key that is a link, and no level dialog", "message",
                                   seconds=60)
                 self.check_message(w, "error", untrusted_text(self.t, BASE_KEY), [IDOK])
                 self.screenshot("run%d-refused" % n)
                 self.press("Return")
             else:
-                outcome, failed, not_restored = model.run(level)
-                if outcome == "complete" and r["notes"]:
-                    w = self.wait_for("the information box of the complete run naming %s"
-                                      % "; ".join(", ".join(names) for _, names in r["notes"]), "message", seconds=60)
-                    self.check_message(w, "information", notes_text(self.t, r["notes"]), [IDOK])
-                    self.screenshot("run%d-notes" % n)
+                w = self.wait_for("the level dialog", "level")
+                self.check_level_dialog(w, model.checked())
+                self.screenshot("run%d-level" % n)
+                if r["second_copy"]:
+                    self.second_copy(w)
+                    self.check_level_dialog(self.wait_for("the level dialog", "level"), model.checked())
+                for key in r["boxes"]:
+                    self.press(key)
+                    info = key == self.t["info_key"]
+                    box = self.wait_for("the %s box" % ("about" if info else "security"), "message")
+                    text = self.args.info_text if info else self.t["security"]
+                    self.check_message(box, "information", text, [IDOK])
+                    self.screenshot("run%d-%s" % (n, "info" if info else "security"))
                     self.press("Return")
-                if outcome == "complete":
-                    w = self.wait_for("the reboot dialog (level %d complete)" % level, "reboot", seconds=60)
-                    statics = [c["text"] for c in w["controls"] if c["id"] == -1]
-                    buttons = {c["id"]: c["text"] for c in w["controls"] if c["id"] in (IDOK, IDCANCEL)}
-                    self.check(w["title"] == "Velmora" and statics == [self.t["reboot"]], "reboot dialog", statics)
-                    self.check(buttons == self.t["reboot_buttons"],
-                               "reboot dialog buttons", buttons)
-                    restart = r["answer"] == "Return"
-                    if level == 2:
-                        print("peak working set of velmora.exe after a level 2 run: %s KiB"
-                              % self.peak_working_set_kib(), flush=True)
+                    self.wait_for("the level dialog again after the box", "level")
+                if r["pick"] is not None:
+                    self.press(self.t["keys"][r["pick"]])
+                self.press(r["leave"])
+
+                status = model.dialog_status()
+                level = r["pick"] if r["pick"] is not None else status
+                restart = False
+                if r["leave"] == "Escape" or level == status or level < 0:
+                    pass  # the dialog ends with -1: nothing is done
                 else:
-                    w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed + not_restored)),
-                                      "message", seconds=60)
-                    ask = outcome == "partial"
-                    self.check_message(w, "warning", report_text(self.t, failed, not_restored, ask),
-                                       [IDYES, IDNO] if ask else [IDOK])
-                    restart = r["answer"] == "yes"
-                self.screenshot("run%d-%s" % (n, outcome))
-                self.answer_box(w, r["answer"])
+                    outcome, failed, not_restored = model.run(level)
+                    if outcome == "complete" and r["notes"]:
+                        w = self.wait_for("the information box of the complete run naming %s"
+                                          % "; ".join(", ".join(names) for _, names in r["notes"]), "message", seconds=60)
+                        self.check_message(w, "information", notes_text(self.t, r["notes"]), [IDOK])
+                        self.screenshot("run%d-notes" % n)
+                        self.press("Return")
+                    if outcome == "complete":
+                        w = self.wait_for("the reboot dialog (level %d complete)" % level, "reboot", seconds=60)
+                        statics = [c["text"] for c in w["controls"] if c["id"] == -1]
+                        buttons = {c["id"]: c["text"] for c in w["controls"] if c["id"] in (IDOK, IDCANCEL)}
+                        self.check(w["title"] == "Velmora" and statics == [self.t["reboot"]], "reboot dialog", statics)
+                        self.check(buttons == self.t["reboot_buttons"],
+                                   "reboot dialog buttons", buttons)
+                        restart = r["answer"] == "Return"
+                        if level == 2:
+                            print("peak working set of velmora.exe after a level 2 run: %s KiB"
+                                  % self.peak_working_set_kib(), flush=True)
+                    else:
+                        w = self.wait_for("the warning of a %s run naming %s" % (outcome, ", ".join(failed + not_restored)),
+                                          "message", seconds=60)
+                        ask = outcome == "partial"
+                        self.check_message(w, "warning", report_text(self.t, failed, not_restored, ask),
+                                           [IDYES, IDNO] if ask else [IDOK])
+                        restart = r["answer"] == "yes"
+                    self.screenshot("run%d-%s" % (n, outcome))
+                    self.answer_box(w, r["answer"])
             code = self.wait_exit()
             self.check(code == 0, "exit code", code)
         finally:
@@ -994,7 +998,7 @@ class Session:
             self.check(self.snapshot_trees() == sources, "the snapshot sources are unchanged")
         else:
             self.check_state(model, sources)
-        if level == status or r["leave"] == "Escape" or level < 0 or r["refused"]:
+        if r["refused"] or level == status or r["leave"] == "Escape" or level < 0:
             self.check(self.probe.regdump("HKLM", BASE_KEY) == before, "nothing is written when nothing is chosen")
 
 
