@@ -81,39 +81,46 @@ static int ReportRefused(void)
   return Ends("refused", EXIT_UNTRUSTED);
 }
 
-// "RestartPending" = 1 says that the last run restarted Windows for its
-// changes; a run that must write them again finds them undone since.
-static int RestartWasPending(void)
+// "RestartPending" is the level (0, 1 or 2) the last /level run with
+// /restart restarted Windows for. A run of that level which must write start
+// types again finds them undone since: a policy puts them back at every
+// start, and restarting again would never end. Any other type, size or number
+// is no mark, and no mark is kept as no value at all. Only /level runs read or
+// write it.
+#define NO_RESTART_MARK (-1)
+
+static int RestartMark(void)
 {
-  return ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) == 1;
+  int nMark = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", NO_RESTART_MARK);
+
+  return nMark >= LEVEL_INSECURE && nMark <= LEVEL_SINGLE ? nMark : NO_RESTART_MARK;
 }
 
-static void ClearRestartPending(void)
+static void ClearRestartMark(void)
 {
-  if (ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) != 0)
-    WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0);
+  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, WIDE("RestartPending"));
 }
 
-// The restart asked for by /restart after a run that wrote start types:
-// never twice in a row for the same changes, so that a policy undoing them
-// at every start cannot make the computer restart for ever.
-static int RestartForChanges(int nExitCode)
+// The restart asked for by /restart after a run of nLevel that wrote start
+// types: once for the changes of a level, never again while they do not hold.
+static int RestartForChanges(int nLevel, int nExitCode)
 {
   int bComplete = nExitCode == EXIT_RESTART_NEEDED;
 
-  if (RestartWasPending()) {
-    ClearRestartPending();
-    AppendFreeLine("restart=skipped: the changes made before the last restart did not hold");
+  if (RestartMark() == nLevel) {
+    AppendFreeLine("restart=skipped: Windows was restarted for this level before and its start types did not hold");
     return nExitCode;
   }
-  // Without the mark the next run could not tell a loop: no restart then.
-  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 1)) {
+  // Without the mark the next run could not tell a loop: no restart then, and
+  // no mark of another level left behind to skip a later restart for.
+  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", (DWORD)nLevel)) {
+    ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nExitCode;
   }
   if (!RestartWindows()) {
-    ClearRestartPending();
     AppendNumberLine("restart=failed error=", GetLastError());
+    ClearRestartMark();
     return nExitCode;
   }
   AppendFreeLine("restart=started");
@@ -143,15 +150,16 @@ static int RunLevelUnattended(int nLevel, int bRestart)
       nOutcome = RUN_PARTIAL;
   }
 
+  // No restart follows: a mark left would make a later restart skip.
+  if (!bRestart || nOutcome == RUN_NONE || run.cWritten == 0)
+    ClearRestartMark();
   if (nOutcome == RUN_NONE)
     return Ends("none", EXIT_NONE);
-  if (run.cWritten == 0) {
-    ClearRestartPending();
+  if (run.cWritten == 0)
     return nOutcome == RUN_COMPLETE ? Ends("complete", EXIT_COMPLETE) : Ends("partial", EXIT_PARTIAL);
-  }
   nExitCode = nOutcome == RUN_COMPLETE ? EXIT_RESTART_NEEDED : EXIT_PARTIAL;
   if (bRestart)
-    nExitCode = RestartForChanges(nExitCode);
+    nExitCode = RestartForChanges(nLevel, nExitCode);
   else if (nOutcome == RUN_COMPLETE)
     AppendFreeLine("restart=needed");
   return Ends(nOutcome == RUN_COMPLETE ? "complete" : "partial", nExitCode);

@@ -224,7 +224,12 @@ struct FakeExitWindows {
   UINT uFlags;
   DWORD dwReason;
 };
+// The restarts Windows agreed to start, in order; a refused one is not among them.
 const std::vector<FakeExitWindows> &FakeExitWindowsCalls();
+// ExitWindowsEx fails with dwError from now on (0: it succeeds again), as
+// Windows refuses a caller whose token lacks the shutdown privilege
+// (ERROR_PRIVILEGE_NOT_HELD); FakeReset makes it succeed.
+void FakeRefuseExitWindows(DWORD dwError);
 
 // GetVersionExA: answers with the record for a call whose size field is
 // 156 (extended) or 148 (basic); bFailExtended makes the 156-byte call fail.

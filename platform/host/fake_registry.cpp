@@ -566,6 +566,30 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   });
 }
 
+// Deletes one value; the key stays. ERROR_FILE_NOT_FOUND when there is no
+// such value, as Windows answers.
+LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    const std::string strName = FakeNarrow(lpValueName);
+    LONG lResult;
+    size_t i;
+
+    lResult = EnterKeyCall("RegDeleteValueW", ValueSubject(pKey, strName.c_str()), pKey, sam, KEY_SET_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    for (i = 0; i < pKey->values.size(); i++) {
+      if (FakeEqualNoCase(pKey->values[i].strName, strName)) {
+        pKey->values.erase(pKey->values.begin() + (long)i);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
+}
+
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {

@@ -141,14 +141,16 @@ struct LevelCase {
   std::vector<std::string> lines;  // lines the report must hold, its last one among them
 };
 
+void Records(const std::map<std::string, DWORD> &records)
+{
+  FakeRegCreateKey(BACKUP_KEY);
+  for (const auto &record : records)
+    FakeRegSetDword(BACKUP_KEY, record.first, record.second);
+}
+
 void MarkForDelete(const std::string &szService)
 {
   FakeMarkServiceForDelete(szService, true);
-}
-
-void RestartWasPending()
-{
-  FakeRegSetDword(BASE_KEY, "RestartPending", 1);
 }
 
 const LevelCase kLevelCases[] = {
@@ -195,29 +197,15 @@ const LevelCase kLevelCases[] = {
     {"an unsupported edition runs what every edition shares", {"/level:2"}, kUnhardened,
      [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, false, kAbsent, 2,
      kHardened, {"windows=unsupported: only the services every edition shares", "outcome=complete exit=3010"}},
-    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 1, 2,
+    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 2, 2,
      kHardened, {"restart=started", "outcome=complete exit=1641"}},
     // Partial comes before the restart in the order of the codes.
     {"/restart after a partial run", {"/level:2", "/restart"}, kUnhardened, [] { MarkForDelete("messenger"); },
-     EXIT_PARTIAL, true, 1, 2,
+     EXIT_PARTIAL, true, 2, 2,
      {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
      {"restart=started", "outcome=partial exit=1"}},
     {"/restart with nothing to write", {"/level:2", "/restart"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent,
      2, kHardened, {"outcome=complete exit=0"}},
-    // A policy undoing the changes at every start must not restart the
-    // computer for ever.
-    {"/restart that must write again after its restart", {"/level:2", "/restart"}, kUnhardened, RestartWasPending,
-     EXIT_RESTART_NEEDED, false, 0, 2, kHardened,
-     {"restart=skipped: the changes made before the last restart did not hold", "outcome=complete exit=3010"}},
-    {"/restart that finds its changes held", {"/level:2", "/restart"}, kHardened, RestartWasPending, EXIT_COMPLETE,
-     false, 0, 2, kHardened, {"outcome=complete exit=0"}},
-    {"a run without /restart that writes nothing", {"/level:2"}, kHardened, RestartWasPending, EXIT_COMPLETE, false,
-     0, 2, kHardened, {"outcome=complete exit=0"}},
-    // Without the mark the next run could not tell a loop.
-    {"/restart when RestartPending cannot be written", {"/level:2", "/restart"}, kUnhardened,
-     [] { FakeFailCall("RegSetValueExA", "[RestartPending]", ERROR_ACCESS_DENIED); }, EXIT_RESTART_NEEDED, false,
-     kAbsent, 2, kHardened,
-     {"restart=skipped: RestartPending could not be written", "outcome=complete exit=3010"}},
     {"store not trusted", {"/level:2", "/restart"}, kUnhardened,
      [] {
        FakeRegSetDword(BASE_KEY, "Status", 1);
@@ -306,39 +294,147 @@ TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing
     CheckRun(c, true);
 }
 
-// The restart guard across two starts of Windows: the first run restarts and
-// marks it, a policy switches a service back meanwhile, and the second run
-// writes again without restarting, so that a loop ends after one restart.
-TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
+// --- the restart mark ---------------------------------------------------------
+
+namespace {
+
+// What "RestartPending" holds before a run.
+struct Mark {
+  DWORD dwType;  // REG_NONE: no value at all
+  std::vector<BYTE> data;
+};
+const Mark kNoMark = {REG_NONE, {}};
+Mark MarkOf(DWORD dwLevel)
+{
+  return {REG_DWORD, {(BYTE)dwLevel, (BYTE)(dwLevel >> 8), (BYTE)(dwLevel >> 16), (BYTE)(dwLevel >> 24)}};
+}
+
+const char kSkipped[] =
+    "restart=skipped: Windows was restarted for this level before and its start types did not hold";
+
+struct RestartCase {
+  const char *szWhat;
+  Mark before;
+  Args args;
+  bool bWrites;                  // start types to write: kUnhardened (levels 1, 2) or records to put back (0)
+  std::function<void()> setUp;   // may be empty
+  bool bRestarted;
+  int nExit;
+  DWORD dwMarkAfter;             // kAbsent: no value
+  const char *szLine;            // a line the report holds, "" for none to look for
+};
+
+const RestartCase kRestartCases[] = {
+    {"no mark: restarts and marks the level", kNoMark, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"the mark of this level: the changes did not hold, no second restart", MarkOf(2), {"/level:2", "/restart"},
+     true, nullptr, false, EXIT_RESTART_NEEDED, 2, kSkipped},
+    {"the mark of this level, partial", MarkOf(2), {"/level:2", "/restart"}, true,
+     [] { FakeMarkServiceForDelete("messenger", true); }, false, EXIT_PARTIAL, 2, kSkipped},
+    {"the mark of level 2 does not skip level 0", MarkOf(2), {"/level:0", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 0, "restart=started"},
+    {"the mark of level 1 does not skip level 2", MarkOf(1), {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"the mark of level 0, level 0 again", MarkOf(0), {"/level:0", "/restart"}, true, nullptr, false,
+     EXIT_RESTART_NEEDED, 0, kSkipped},
+    {"the changes held: nothing written, the mark goes", MarkOf(2), {"/level:2", "/restart"}, false, nullptr, false,
+     EXIT_COMPLETE, kAbsent, ""},
+    {"without /restart the mark goes", MarkOf(2), {"/level:2"}, true, nullptr, false, EXIT_RESTART_NEEDED, kAbsent,
+     "restart=needed"},
+    {"outcome none: the mark goes", MarkOf(2), {"/level:2", "/restart"}, true, [] { FakeDenyServiceManager(true); },
+     false, EXIT_NONE, kAbsent, ""},
+    {"ExitWindowsEx refused: the mark goes", kNoMark, {"/level:2", "/restart"}, true,
+     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+    {"ExitWindowsEx refused after a mark of another level", MarkOf(0), {"/level:1", "/restart"}, true,
+     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+    {"the mark cannot be set: no restart, and no mark of another level stays", MarkOf(1), {"/level:2", "/restart"},
+     true, [] { FakeFailCall("RegSetValueExA", "[RestartPending]", ERROR_ACCESS_DENIED); }, false,
+     EXIT_RESTART_NEEDED, kAbsent, "restart=skipped: RestartPending could not be written"},
+    // Anything but a REG_DWORD of 4 bytes holding 0, 1 or 2 is no mark.
+    {"a number no level has", MarkOf(3), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"0xFFFFFFFF", MarkOf(0xFFFFFFFF), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"a string \"2\"", {REG_SZ, {'2', 0}}, {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"a REG_DWORD of 2 bytes", {REG_DWORD, {2, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"REG_BINARY 02 00 00 00", {REG_BINARY, {2, 0, 0, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    // A run on a store it does not trust reads and writes nothing of it.
+    {"store not trusted: the mark stays", MarkOf(2), {"/level:2", "/restart"}, true,
+     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, false, EXIT_UNTRUSTED, 2, ""},
+};
+
+}  // namespace
+
+TEST_F(UnattendedLevelTest, TheRestartMarkHoldsTheLevelRestartedForAndSkipsOnlyThatLevelsSecondRestart)
+{
+  for (const RestartCase &c : kRestartCases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine(c.args);
+    if (c.args[0] == "/level:0") {
+      InstallServices(kHardened);
+      FakeRegSetDword(BASE_KEY, "Status", 2);
+      Records({{"DHCP", c.bWrites ? SERVICE_AUTO_START : SERVICE_DEMAND_START}});
+    } else {
+      InstallServices(c.bWrites ? kUnhardened : kHardened);
+    }
+    if (c.before.dwType != REG_NONE)
+      FakeRegSetValue(BASE_KEY, "RestartPending", c.before.dwType, c.before.data.data(),
+                      (DWORD)c.before.data.size());
+    if (c.setUp)
+      c.setUp();
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    EXPECT_EQ(c.bRestarted ? 1u : 0u, FakeExitWindowsCalls().size()) << "restarts";
+    if (c.dwMarkAfter == kAbsent) {
+      EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "RestartPending")) << "a mark was left";
+    } else {
+      DWORD dwType = REG_NONE;
+      std::vector<BYTE> data;
+      ASSERT_TRUE(FakeRegGetValue(BASE_KEY, "RestartPending", &dwType, &data)) << "no mark";
+      EXPECT_EQ((DWORD)REG_DWORD, dwType);
+      EXPECT_EQ(MarkOf(c.dwMarkAfter).data, data);
+    }
+    std::vector<std::string> lines = Report(false);
+    if (c.szLine[0])
+      ExpectLines(lines, {c.szLine});
+    // No other restart line: a restart is skipped, failed or started once, for one reason.
+    for (const std::string &strLine : lines)
+      if (strLine.compare(0, 8, "restart=") == 0) {
+        EXPECT_EQ(c.szLine, strLine);
+      }
+    ExpectNoWindow();
+    ExpectNothingHeld();
+  }
+}
+
+// Four starts of Windows under a policy that puts the start types back at
+// every start: one restart, then 3010 at each start until the changes hold;
+// then a level 0 run is not skipped for the mark of level 2.
+TEST_F(UnattendedLevelTest, APolicyUndoingTheChangesGetsOneRestartAndThen3010AtEveryStart)
 {
   Machine({"/level:2", "/restart", std::string("/log:") + kLog});
-  InstallServices(kUnhardened);
-
-  EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
-  ExpectOneRestart();
-  EXPECT_EQ(1u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-
-  const std::string szFirstBlock = FakeStdOutText();
-  FakeAddService("DHCP", SERVICE_AUTO_START);  // the policy at the next start
-  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());
-  const std::string szSecondBlock = FakeStdOutText().substr(szFirstBlock.size());
-
-  EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
-  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-  EXPECT_EQ(kHardened, CurrentStartTypes(kHardened));
-  std::vector<std::string> lines = SplitCrLf(szSecondBlock);
-  ExpectLines(lines, {"DHCP before=2 target=3 written",
-                      "restart=skipped: the changes made before the last restart did not hold"});
-  EXPECT_EQ("outcome=complete exit=3010", lines.back());
+  std::vector<int> exits;
+  for (int nStart = 0; nStart < 4; nStart++) {
+    InstallServices(kUnhardened);  // the policy, at every start
+    exits.push_back(RunProgram());
+    EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent)) << "start " << nStart;
+  }
+  EXPECT_EQ((std::vector<int>{EXIT_RESTART_STARTED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED}),
+            exits);
+  EXPECT_EQ(1u, FakeExitWindowsCalls().size());
   std::string szLog;
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
-  EXPECT_EQ(szFirstBlock + szSecondBlock, szLog) << "the log holds both blocks, the first one first";
-  ExpectNoWindow();
+  EXPECT_EQ(FakeStdOutText(), szLog) << "the log holds every block, in order";
 
-  // The mark is gone: a third run that must write restarts again.
-  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeSetArguments({"/level:0", "/restart"});
   EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
-  EXPECT_EQ(2u, FakeExitWindowsCalls().size());
+  EXPECT_EQ(2u, FakeExitWindowsCalls().size()) << "level 0 was skipped for the mark of level 2";
+  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+  ExpectNoWindow();
 }
 
 // --- the report ---------------------------------------------------------------
@@ -464,13 +560,6 @@ struct CheckCase {
   int nExit;
   std::vector<std::string> lines;  // lines the report must hold, its last one among them
 };
-
-void Records(const std::map<std::string, DWORD> &records)
-{
-  FakeRegCreateKey(BACKUP_KEY);
-  for (const auto &record : records)
-    FakeRegSetDword(BACKUP_KEY, record.first, record.second);
-}
 
 void StoredLevel(DWORD dwStatus)
 {
