@@ -82,6 +82,16 @@ void AppendFreeLine(const char *szText);
 // with szOutcome (a word, at most 31 characters) and dwExitCode. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
 
+// After a failed write of the ended block to the log: writes its end again,
+// the last line then "outcome=WORD exit=N log=failed error=E", for the
+// standard output to tell what the log lost.
+void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError);
+
+// Writes the block with one WriteFile to hLog. 1 when every byte was written;
+// else 0 with *pdwError WriteFile's error, or ERROR_DISK_FULL when it wrote
+// fewer bytes than the block without one.
+int WriteRunLog(HANDLE hLog, DWORD *pdwError);
+
 // Writes the block with one WriteFile to hLog (unless NULL) and one to the
 // standard output (when there is one). 1 when every write was complete.
 int WriteRunBlock(HANDLE hLog);

@@ -350,7 +350,14 @@ int RunUnattended(const CommandLine *pCommandLine)
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
   nExitCode = RunMode(pCommandLine);
   EndRunBlock(s_szOutcome, (DWORD)nExitCode);
-  WriteRunBlock(hLog);
+  // A report lost on the way to the log is no success; the standard output
+  // says so. A failed write to the standard output changes nothing.
+  if (hLog != NULL && !WriteRunLog(hLog, &dwError)) {
+    if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
+      nExitCode = EXIT_PARTIAL;
+    EndRunBlockLogFailed(s_szOutcome, (DWORD)nExitCode, dwError);
+  }
+  WriteRunBlock(NULL);
 
   if (hLog != NULL)
     CloseHandle(hLog);

@@ -288,6 +288,9 @@ bool FakeGetFile(const std::string &strPath, std::string *pContents);
 // CreateFileA of strPath fails with dwError, for the next dwForMs of fake
 // time (the tick count) or, with INFINITE, until FakeReset.
 void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs = INFINITE);
+// The file (made empty when missing) never grows beyond cbMax bytes: a write
+// past it writes what fits and reports that count, as on a full disk.
+void FakeLimitFile(const std::string &strPath, size_t cbMax);
 int FakeOpenFileHandles();
 
 // The clock: GetTickCount's value; Sleep advances it and never sleeps.

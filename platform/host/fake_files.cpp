@@ -9,6 +9,7 @@
 
 struct FakeFile {
   std::string strContents;
+  size_t cbLimit = (size_t)-1;  // a full disk: no write goes beyond it
 };
 
 struct Refusal {
@@ -194,19 +195,25 @@ static bool MayWrite(DWORD dwAccess)
   return (dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
 }
 
-static void WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
+// The bytes written, fewer than cb when the file's limit stops them.
+static DWORD WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
 {
-  std::string &strContents = s_files[pFile->strKey].strContents;
+  FakeFile &file = s_files[pFile->strKey];
+  std::string &strContents = file.strContents;
+  size_t nAt = (pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) ? pFile->nPosition : strContents.size();
+
+  cb = (DWORD)std::min((size_t)cb, file.cbLimit > nAt ? file.cbLimit - nAt : 0);
 
   // Append-only handles write at the end whatever the position says.
   if (!(pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) {
     strContents.append(pch, cb);
-    return;
+    return cb;
   }
   if (pFile->nPosition > strContents.size())
     strContents.resize(pFile->nPosition, '\0');
   strContents.replace(pFile->nPosition, std::min((size_t)cb, strContents.size() - pFile->nPosition), pch, cb);
   pFile->nPosition += cb;
+  return cb;
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -234,7 +241,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
       }
-      WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+      *lpNumberOfBytesWritten = WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+      return TRUE;
     } else {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -274,6 +282,11 @@ void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs)
   refusal.dwStart = FakeTickCount();
   refusal.dwForMs = dwForMs;
   s_refusals[PathKey(strPath)] = refusal;
+}
+
+void FakeLimitFile(const std::string &strPath, size_t cbMax)
+{
+  s_files[PathKey(strPath)].cbLimit = cbMax;
 }
 
 int FakeOpenFileHandles()

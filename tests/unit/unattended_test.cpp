@@ -437,6 +437,89 @@ TEST_F(UnattendedLevelTest, APolicyUndoingTheChangesGetsOneRestartAndThen3010AtE
   ExpectNoWindow();
 }
 
+// --- a report lost on its way to the log -----------------------------------------
+
+TEST_F(UnattendedLevelTest, AReportTheLogLostTurnsSuccessIntoOneAndTheStandardOutputSaysSo)
+{
+  struct Case {
+    const char *szWhat;
+    Args args;
+    StartTypes services;
+    std::function<void()> setUp;  // may be empty
+    int nExit;                    // had the log been written
+    int nExitLost;
+    const char *szLastLine;       // on the standard output, the log lost
+  };
+  const Case cases[] = {
+      {"complete, nothing written", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
+       "outcome=complete exit=1 log=failed error=%E"},
+      {"complete, the restart needed", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, EXIT_PARTIAL,
+       "outcome=complete exit=1 log=failed error=%E"},
+      {"the restart started", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED,
+       EXIT_RESTART_STARTED, "outcome=complete exit=1641 log=failed error=%E"},
+      {"partial", {"/level:2"}, kUnhardened, [] { MarkForDelete("messenger"); }, EXIT_PARTIAL, EXIT_PARTIAL,
+       "outcome=partial exit=1 log=failed error=%E"},
+      {"none", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, EXIT_NONE,
+       "outcome=none exit=2 log=failed error=%E"},
+      {"a check that differs", {"/check:2"}, kUnhardened, nullptr, EXIT_DIFFERS, EXIT_DIFFERS,
+       "outcome=differs exit=3 log=failed error=%E"},
+      {"a check that matches", {"/check:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
+       "outcome=matches exit=1 log=failed error=%E"},
+  };
+  struct Loss {
+    const char *szWhat;
+    DWORD dwError;
+    void (*pfnLose)();
+  };
+  const Loss losses[] = {
+      {"WriteFile fails", ERROR_ACCESS_DENIED, [] { FakeFailCall("WriteFile", kLog, ERROR_ACCESS_DENIED); }},
+      {"a full disk writes 100 bytes of the block", ERROR_DISK_FULL, [] { FakeLimitFile(kLog, 100); }},
+  };
+  for (const Loss &loss : losses) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(loss.szWhat) + ": " + c.szWhat);
+      Machine(With(c.args, std::string("/log:") + kLog));
+      InstallServices(c.services);
+      if (c.setUp)
+        c.setUp();
+      loss.pfnLose();
+
+      EXPECT_EQ(c.nExitLost, RunProgram());
+
+      std::string szLast = c.szLastLine;
+      szLast.replace(szLast.find("%E"), 2, std::to_string(loss.dwError));
+      std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(szLast, lines.back());
+      // The log got what fitted of the block as it stood before the loss.
+      std::string szLog;
+      ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+      std::string szLogged = FakeStdOutText();
+      szLogged.replace(szLogged.rfind("outcome="), std::string::npos,
+                       "outcome=" + szLast.substr(8, szLast.find(" exit=") - 8) + " exit=" + std::to_string(c.nExit) +
+                           "\r\n");
+      EXPECT_EQ(loss.dwError == ERROR_DISK_FULL ? szLogged.substr(0, 100) : "", szLog);
+      ExpectNoWindow();
+      ExpectNothingHeld();
+    }
+  }
+}
+
+TEST_F(UnattendedLevelTest, AFailedWriteToTheStandardOutputChangesNoExitCode)
+{
+  Machine({"/level:2", std::string("/log:") + kLog});
+  InstallServices(kHardened);
+  FakeFailCall("WriteFile", "<stdout>", 232 /* ERROR_NO_DATA: the pipe is being closed */);
+
+  EXPECT_EQ(EXIT_COMPLETE, RunProgram());
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  std::vector<std::string> lines = SplitCrLf(szLog);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("outcome=complete exit=0", lines.back());
+}
+
 // --- the report ---------------------------------------------------------------
 
 TEST_F(UnattendedLevelTest, APartialRunNamesEachServiceWithWhatItFoundAndWhatBecameOfIt)
