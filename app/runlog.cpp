@@ -46,7 +46,7 @@ int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb)
   return WriteFile(hFile, pch, cb, &cbWritten, NULL) && cbWritten == cb;
 }
 
-HANDLE OpenRunLog(const char *szPath)
+HANDLE OpenRunLog(LPCWSTR pwszPath)
 {
   DWORD dwStart = GetTickCount();
   DWORD dwError;
@@ -56,7 +56,7 @@ HANDLE OpenRunLog(const char *szPath)
   for (nAttempt = 0; nAttempt < LOG_MAX_ATTEMPTS; nAttempt++) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
     // whoever else appends meanwhile, and nothing before it is overwritten.
-    hFile = CreateFileA(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+    hFile = CreateFileW(pwszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, NULL);
     if (hFile != INVALID_HANDLE_VALUE)
       return hFile;
@@ -69,6 +69,26 @@ HANDLE OpenRunLog(const char *szPath)
   // The last error is still the final attempt's: neither GetTickCount nor
   // Sleep sets one.
   return NULL;
+}
+
+int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError)
+{
+  DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
+  DWORD dwAttributes;
+
+  if (cch == 0 || cch >= MAX_PATH) {
+    *pdwError = cch == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    return PATH_FAILED;
+  }
+  if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
+      pwszFull[3] == '\\')
+    return PATH_DEVICE;
+  if (bMustNotBeFolder) {
+    dwAttributes = GetFileAttributesW(pwszFull);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return PATH_FOLDER;
+  }
+  return PATH_FILE;
 }
 
 // --- composing lines ------------------------------------------------------

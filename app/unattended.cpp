@@ -282,14 +282,79 @@ static int CheckUnattended(int nLevel)
 // --- the mode's frame ----------------------------------------------------------
 
 // A block for standard output alone, for a run that ends before it starts.
-static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
-                           int nExitCode)
+static int EndsBeforeStartWith(const CommandLine *pCommandLine, const char *szLine, const char *szOutcome,
+                               int nExitCode)
 {
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
-  AppendNumberLine(szWhy, dwError);
+  AppendFreeLine(szLine);
   EndRunBlock(szOutcome, (DWORD)nExitCode);
   WriteRunBlock(NULL);
   return nExitCode;
+}
+
+static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
+                           int nExitCode)
+{
+  char szLine[NOTE_LINE_SIZE] = "";
+
+  AppendText(szLine, sizeof(szLine), szWhy);
+  AppendDecimal(szLine, sizeof(szLine), dwError, 1);
+  return EndsBeforeStartWith(pCommandLine, szLine, szOutcome, nExitCode);
+}
+
+// The run's command line with the paths of /log and /out made full.
+static CommandLine s_full;
+
+// Makes pwszPath (of s_full) full, a path a file may have: EXIT_COMPLETE, or
+// EXIT_LOG_FAILED after the block said why. A device would take the report
+// or the template anywhere but into a file (a serial port, a disk's sectors).
+static int TakeFullPath(const CommandLine *pCommandLine, WCHAR *pwszPath, int bOut)
+{
+  char szLine[NOTE_LINE_SIZE] = "";
+  WCHAR wszFull[MAX_PATH];
+  DWORD dwError = 0;
+  int nPath = MakeFilePath(pwszPath, bOut, wszFull, &dwError);
+
+  if (nPath == PATH_FILE) {
+    memcpy(pwszPath, wszFull, sizeof(wszFull));
+    return EXIT_COMPLETE;
+  }
+  AppendText(szLine, sizeof(szLine), bOut ? "out=" : "log=");
+  if (nPath == PATH_FAILED) {
+    AppendText(szLine, sizeof(szLine), "unavailable error=");
+    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
+  } else {
+    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE ? "refused: a device, not a file"
+                                                            : "refused: a folder, not a file");
+  }
+  return EndsBeforeStartWith(pCommandLine, szLine, bOut ? "out-failed" : "log-failed", EXIT_LOG_FAILED);
+}
+
+// Before anything is read: the paths made full and the log opened, which
+// must be a file on a disk (a name the path rules let through can still open
+// a pipe, as \\server\pipe\x does). EXIT_COMPLETE with *phLog open (NULL
+// without /log), or the exit code with nothing open after the block said why.
+static int OpenFiles(const CommandLine *pCommandLine, HANDLE *phLog)
+{
+  DWORD dwError;
+
+  s_full = *pCommandLine;
+  if ((s_full.wszOut[0] && TakeFullPath(pCommandLine, s_full.wszOut, 1) != EXIT_COMPLETE) ||
+      (s_full.wszLog[0] && TakeFullPath(pCommandLine, s_full.wszLog, 0) != EXIT_COMPLETE))
+    return EXIT_LOG_FAILED;
+  if (s_full.wszLog[0] == 0)
+    return EXIT_COMPLETE;
+  *phLog = OpenRunLog(s_full.wszLog);
+  if (*phLog == NULL) {
+    dwError = GetLastError();
+    return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
+  }
+  if (GetFileType(*phLog) != FILE_TYPE_DISK) {
+    CloseHandle(*phLog);
+    *phLog = NULL;
+    return EndsBeforeStartWith(pCommandLine, "log=refused: not a file on a disk", "log-failed", EXIT_LOG_FAILED);
+  }
+  return EXIT_COMPLETE;
 }
 
 static int ExportUnattended(const CommandLine *pCommandLine)
@@ -338,17 +403,14 @@ int RunUnattended(const CommandLine *pCommandLine)
     // Ends as if another copy ran, having read nothing, but does not claim one.
     return EndsBeforeStart(pCommandLine, "another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
   }
-  if (pCommandLine->szLog[0] != '\0') {
-    hLog = OpenRunLog(pCommandLine->szLog);
-    if (hLog == NULL) {
-      dwError = GetLastError();
-      CloseHandle(hMutex);
-      return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
-    }
+  nExitCode = OpenFiles(pCommandLine, &hLog);
+  if (nExitCode != EXIT_COMPLETE) {
+    CloseHandle(hMutex);
+    return nExitCode;
   }
 
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
-  nExitCode = RunMode(pCommandLine);
+  nExitCode = RunMode(&s_full);
   EndRunBlock(s_szOutcome, (DWORD)nExitCode);
   // A report lost on the way to the log is no success; the standard output
   // says so. A failed write to the standard output changes nothing.

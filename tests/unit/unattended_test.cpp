@@ -37,8 +37,9 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 // the log, the standard output and what the block's first line names. No
 // registry, no service manager, no token.
 const std::set<std::string> kCallsBeforeTheStart = {
-    "__getmainargs", "CreateMutexA", "CreateFileA",      "Sleep",        "GetTickCount", "GetStdHandle",
-    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
+    "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
+    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle",
+    "GetFullPathNameW", "GetFileAttributesW"};
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
 {
@@ -292,6 +293,72 @@ TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing
 {
   for (const LevelCase &c : kEarlyEnds)
     CheckRun(c, true);
+}
+
+// --- files that are files ---------------------------------------------------------
+
+// Every path is made full before anything is read; one that names a device
+// (in any folder, with any extension), a folder as /out, or a log that opens
+// as no file on a disk ends 4 with nothing read and nothing written.
+TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRead)
+{
+  struct Case {
+    Args args;
+    const char *szLine;
+    const char *szOutcome;
+  };
+  const char kDevice[] = "log=refused: a device, not a file";
+  const Case cases[] = {
+      {{"/level:2", "/log:NUL"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:AUX"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\nul.txt"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\COM1.log"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:lpt9"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\con .txt"}, kDevice, "log-failed"},
+      {{"/check", "/log:\\\\.\\PhysicalDrive0"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\.\\C:"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\?\\C:\\v.log"}, kDevice, "log-failed"},
+      {{"/level:2", "/log://./pipe/x"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\server\\pipe\\velmora"}, "log=refused: not a file on a disk", "log-failed"},
+      {{"/export:2", "/out:PRN"}, "out=refused: a device, not a file", "out-failed"},
+      {{"/export:2", "/out:C:\\Vorlagen"}, "out=refused: a folder, not a file", "out-failed"},
+      {{"/export:2", "/out:C:\\v.inf", "/log:C:\\x\\nul"}, kDevice, "log-failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Machine(c.args);
+    InstallServices(kUnhardened);
+    FakeSetFolder("C:\\Vorlagen");
+
+    EXPECT_EQ(EXIT_LOG_FAILED, RunProgram());
+
+    ExpectNothingRead();
+    for (const FakeCall &call : FakeCallsNamed("WriteFile"))
+      EXPECT_EQ("<stdout>", call.strSubject) << "written to a file";
+    // Only the pipe is opened, and closed again; no device and no folder.
+    EXPECT_EQ(std::string(c.szLine).find("disk") != std::string::npos ? 1u : 0u, FakeCallsNamed("CreateFileW").size());
+    EXPECT_EQ(kUnhardened, CurrentStartTypes(kUnhardened));
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(c.szLine, lines[1]);
+    EXPECT_EQ(std::string("outcome=") + c.szOutcome + " exit=4", lines[2]);
+    ExpectNothingHeld();
+  }
+}
+
+// The paths opened are the full ones, in UTF-16 all the way.
+TEST_F(UnattendedLevelTest, ARelativeOrCyrillicLogPathIsOpenedFull)
+{
+  Machine({"/level:2", "/log:..\\logs\\.\\\xD0\x96.log"});
+  FakeSetCurrentFolder("D:\\work\\run");
+  InstallServices(kHardened);
+
+  EXPECT_EQ(EXIT_COMPLETE, RunProgram());
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile("D:\\work\\logs\\\xD0\x96.log", &szLog));
+  EXPECT_EQ(FakeStdOutText(), szLog);
+  EXPECT_EQ((std::vector<std::string>{"D:\\work\\logs\\\xD0\x96.log"}), FakeFiles());
 }
 
 // --- the restart mark ---------------------------------------------------------
