@@ -40,80 +40,93 @@ static const SwitchRule s_aSwitches[] = {
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
-// ASCII only: switch names must not change with the user's code page.
-static int IsNameNoCase(const char *pchName, size_t cchName, const char *szKnown)
+// ASCII only: switch names must not change with the user's code page, and
+// no look-alike of another script stands for a letter.
+static int IsNameNoCase(const WCHAR *pwchName, size_t cchName, const char *szKnown)
 {
   size_t i;
 
   for (i = 0; i < cchName; i++) {
-    char ch = pchName[i] >= 'A' && pchName[i] <= 'Z' ? (char)(pchName[i] + ('a' - 'A')) : pchName[i];
-    if (szKnown[i] == '\0' || ch != szKnown[i])
+    WCHAR wch = pwchName[i] >= 'A' && pwchName[i] <= 'Z' ? (WCHAR)(pwchName[i] + ('a' - 'A')) : pwchName[i];
+    if (szKnown[i] == '\0' || wch != (WCHAR)(unsigned char)szKnown[i])
       return 0;
   }
   return szKnown[cchName] == '\0';
 }
 
-static const SwitchRule *FindSwitch(const char *pchName, size_t cchName)
+static const SwitchRule *FindSwitch(const WCHAR *pwchName, size_t cchName)
 {
   size_t i;
 
   for (i = 0; i < SWITCH_COUNT; i++)
-    if (IsNameNoCase(pchName, cchName, s_aSwitches[i].szName))
+    if (IsNameNoCase(pwchName, cchName, s_aSwitches[i].szName))
       return &s_aSwitches[i];
   return NULL;
 }
 
-// The level of a value that is exactly one of "0", "1", "2"; else -1.
-static int LevelOf(const char *szValue)
+// The level of a value that is exactly one of "0", "1", "2" (ASCII); else -1.
+static int LevelOf(const WCHAR *pwszValue)
 {
-  if (szValue[0] >= '0' && szValue[0] <= '2' && szValue[1] == '\0')
-    return szValue[0] - '0';
+  if (pwszValue[0] >= '0' && pwszValue[0] <= '2' && pwszValue[1] == 0)
+    return pwszValue[0] - '0';
   return -1;
+}
+
+// The path of a value shorter than MAX_PATH UTF-16 units into pwszPath; 0 when
+// it is empty or too long.
+static int TakePath(const WCHAR *pwszValue, WCHAR *pwszPath)
+{
+  size_t cch = 0;
+
+  while (pwszValue[cch] && cch < MAX_PATH)
+    cch++;
+  if (cch == 0 || cch >= MAX_PATH)
+    return 0;
+  memcpy(pwszPath, pwszValue, (cch + 1) * sizeof(WCHAR));
+  return 1;
 }
 
 // Takes one argument into *pCommandLine. 0 when it is no switch, an unknown
 // one, or its value is wrong.
-static int TakeSwitch(const char *szArg, CommandLine *pCommandLine, int *pfSeen)
+static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSeen)
 {
-  const char *pchName = szArg + 1;
-  const char *szValue = NULL;  // after the first ':', NULL without one
+  const WCHAR *pwchName = pwszArg + 1;
+  const WCHAR *pwszValue = NULL;  // after the first ':', NULL without one
   const SwitchRule *pRule;
   size_t cchName = 0;
   int nLevel = LEVEL_NOT_GIVEN;
 
-  if (szArg[0] != '/' && szArg[0] != '-')
+  if (pwszArg[0] != '/' && pwszArg[0] != '-')
     return 0;
-  while (pchName[cchName] && pchName[cchName] != ':')
+  while (pwchName[cchName] && pwchName[cchName] != ':')
     cchName++;
-  if (pchName[cchName] == ':')
-    szValue = pchName + cchName + 1;
-  pRule = FindSwitch(pchName, cchName);
+  if (pwchName[cchName] == ':')
+    pwszValue = pwchName + cchName + 1;
+  pRule = FindSwitch(pwchName, cchName);
   if (pRule == NULL || (*pfSeen & pRule->fSwitch))
     return 0;
   *pfSeen |= pRule->fSwitch;
 
   switch (pRule->nValue) {
   case VALUE_NONE:
-    return szValue == NULL;
+    return pwszValue == NULL;
   case VALUE_LEVEL:
   case VALUE_OPTIONAL_LEVEL:
-    if (szValue == NULL && pRule->nValue == VALUE_OPTIONAL_LEVEL)
+    if (pwszValue == NULL && pRule->nValue == VALUE_OPTIONAL_LEVEL)
       break;
     // A colon must carry a level: "/check:" is no "/check".
-    if (szValue == NULL || (nLevel = LevelOf(szValue)) < 0)
+    if (pwszValue == NULL || (nLevel = LevelOf(pwszValue)) < 0)
       return 0;
     break;
   default:  // VALUE_PATH
-    if (szValue == NULL || szValue[0] == '\0' || strlen(szValue) >= MAX_PATH)
-      return 0;
-    memcpy(pRule->fSwitch == SWITCH_LOG ? pCommandLine->szLog : pCommandLine->szOut, szValue, strlen(szValue) + 1);
-    return 1;
+    return pwszValue != NULL &&
+           TakePath(pwszValue, pRule->fSwitch == SWITCH_LOG ? pCommandLine->wszLog : pCommandLine->wszOut);
   }
   pCommandLine->nLevel = nLevel;
   return 1;
 }
 
-int ParseCommandLine(int argc, char *const *argv, CommandLine *pCommandLine)
+int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLine)
 {
   int fSeen = 0;
   int fMode;
@@ -122,8 +135,8 @@ int ParseCommandLine(int argc, char *const *argv, CommandLine *pCommandLine)
   pCommandLine->nMode = MODE_DIALOGS;
   pCommandLine->nLevel = LEVEL_NOT_GIVEN;
   pCommandLine->bRestart = 0;
-  pCommandLine->szLog[0] = '\0';
-  pCommandLine->szOut[0] = '\0';
+  pCommandLine->wszLog[0] = 0;
+  pCommandLine->wszOut[0] = 0;
   if (argc <= 1)
     return 1;
 
@@ -145,6 +158,96 @@ int ParseCommandLine(int argc, char *const *argv, CommandLine *pCommandLine)
   pCommandLine->nMode = fMode == SWITCH_LEVEL ? MODE_LEVEL : fMode == SWITCH_CHECK ? MODE_CHECK : MODE_EXPORT;
   pCommandLine->bRestart = (fSeen & SWITCH_RESTART) != 0;
   return 1;
+}
+
+// --- the splitter -------------------------------------------------------------
+
+// Windows passes at most 32767 characters; the arguments never take more
+// than the line and a terminator.
+#define ARG_TEXT_SIZE 32770
+
+static WCHAR s_awArgText[ARG_TEXT_SIZE];
+static size_t s_cchArgText;
+
+static void PutArgChar(WCHAR wch)
+{
+  if (s_cchArgText < ARG_TEXT_SIZE - 1)
+    s_awArgText[s_cchArgText++] = wch;
+}
+
+static int IsBlank(WCHAR wch)
+{
+  return wch == ' ' || wch == '\t';
+}
+
+// The program's name: no escapes, a file name holds no '"'.
+static const WCHAR *SplitProgramName(const WCHAR *p)
+{
+  if (*p == '"') {
+    for (p++; *p && *p != '"'; p++)
+      PutArgChar(*p);
+    return *p == '"' ? p + 1 : p;
+  }
+  for (; *p && !IsBlank(*p); p++)
+    PutArgChar(*p);
+  return p;
+}
+
+// One argument from p; where it ended.
+static const WCHAR *SplitArgument(const WCHAR *p)
+{
+  int bInQuote = 0;
+
+  for (;;) {
+    size_t cSlashes = 0;
+    int bCopy = 1;
+
+    while (*p == '\\') {
+      p++;
+      cSlashes++;
+    }
+    if (*p == '"') {
+      if (cSlashes % 2 == 0) {
+        if (bInQuote && p[1] == '"')
+          p++;  // "" inside quotes: one literal '"', and the quoted part ends
+        else
+          bCopy = 0;
+        bInQuote = !bInQuote;
+      }
+      cSlashes /= 2;
+    }
+    for (; cSlashes > 0; cSlashes--)
+      PutArgChar('\\');
+    if (*p == 0 || (!bInQuote && IsBlank(*p)))
+      return p;
+    if (bCopy)
+      PutArgChar(*p);
+    p++;
+  }
+}
+
+int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax)
+{
+  const WCHAR *p = pwszLine != NULL ? pwszLine : WIDE("");
+  int argc = 1;
+
+  s_cchArgText = 0;
+  apwszArgv[0] = s_awArgText;
+  p = SplitProgramName(p);
+  PutArgChar(0);
+  for (;;) {
+    while (IsBlank(*p))
+      p++;
+    if (*p == 0)
+      break;
+    if (argc >= cArgvMax - 1)
+      return -1;
+    apwszArgv[argc++] = s_awArgText + s_cchArgText;
+    p = SplitArgument(p);
+    PutArgChar(0);
+  }
+  apwszArgv[argc] = NULL;
+  return argc;
 }
 
 // The usage with CRLF line ends, for the standard output.
@@ -185,17 +288,11 @@ void ShowUsage(void)
 
 int StartFromCommandLine(void)
 {
-  VelmoraStartupInfo startInfo = {0};
-  char **argv = NULL;
-  char **envp = NULL;
-  int argc = 0;
+  static const WCHAR *s_apwszArgv[ARGS_MAX + 1];
+  int argc = SplitCommandLine(GetCommandLineW(), s_apwszArgv, ARGS_MAX + 1);
   HANDLE hOutput;
 
-  // The start-up code split the same command line already; should the
-  // splitter fail now, nothing is known about what was asked, so nothing is done.
-  if (__getmainargs(&argc, &argv, &envp, 0, &startInfo) < 0)
-    return EXIT_BAD_COMMAND_LINE;
-  if (!ParseCommandLine(argc, argv, &g_commandLine)) {
+  if (argc < 0 || !ParseCommandLine(argc, s_apwszArgv, &g_commandLine)) {
     hOutput = GetStandardOutput();
     if (hOutput != NULL) {
       LoadUsage();

@@ -4,9 +4,12 @@
 //   velmora.exe /check[:D] [/log:F]
 //   velmora.exe /export:D /out:F [/log:F]
 //   velmora.exe /?
-// The arguments are msvcrt's (quotes removed, /log:"C:\a b\v.log" is one).
-// Switch names ignore case and '-' stands for '/'. D is one character, 0, 1
-// or 2; F is not empty and shorter than MAX_PATH. /? stands alone; /restart
+// The arguments are the UTF-16 command line split as msvcrt splits it
+// (quotes removed, /log:"C:\a b\v.log" is one). Switch names are ASCII and
+// ignore case, and '-' stands for '/'; no other character stands for either
+// (a fullwidth solidus U+FF0F is no '/'). D is one ASCII character, 0, 1 or 2.
+// F is not empty and shorter than MAX_PATH UTF-16 units; it stays UTF-16
+// (U+FF3C is a character of the name, no '\\'). /? stands alone; /restart
 // goes only with /level; /level, /check and /export exclude each other; /out
 // goes with /export and /export with /out; no switch comes twice. Anything
 // else is rejected.
@@ -33,8 +36,8 @@ struct CommandLine {
   int nMode;              // MODE_*
   int nLevel;             // 0..2, or LEVEL_NOT_GIVEN
   int bRestart;           // /restart
-  char szLog[MAX_PATH];   // /log:F, or "" without it
-  char szOut[MAX_PATH];   // /out:F, or "" without it
+  WCHAR wszLog[MAX_PATH];  // /log:F, or "" without it
+  WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
 };
 
 // The command line the program was started with, as StartFromCommandLine read it.
@@ -46,17 +49,31 @@ extern char g_szUsage[USAGE_SIZE];  // string IDS_USAGE, as the last usage showe
 // Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.
 // 1 when the command line is valid; 0 when it is rejected, leaving
 // *pCommandLine unspecified. Touches nothing but *pCommandLine.
-int ParseCommandLine(int argc, char *const *argv, CommandLine *pCommandLine);
+int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLine);
+
+// The most arguments SplitCommandLine hands out, the program's name counted:
+// more than any valid line has.
+#define ARGS_MAX 16
+// Splits a command line as msvcrt.dll splits it for main: the program's name
+// ends at the next '"' when it begins with one, else at a blank or tab; then
+// arguments are separated by blanks and tabs outside quotes, 2N backslashes
+// before a '"' give N and the '"' opens or closes a quoted part, 2N+1 give N
+// and a literal '"', backslashes before anything else stand for themselves,
+// and "" inside a quoted part gives a literal '"' and closes the part.
+// Writes the arguments' text to one process-wide buffer and a pointer to
+// each into apwszArgv (then NULL). The count, argv[0] included; -1 when there
+// are more than cArgvMax - 1 arguments.
+int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax);
 
 // Shows the usage: on the standard output when there is one (CRLF line
 // ends, one WriteFile), else in a message box titled g_szCaption with the
 // information icon.
 void ShowUsage(void);
 
-// Reads the arguments from msvcrt's splitter into g_commandLine and deals
-// with what needs no run: /? shows the usage and answers 0; a rejected
-// command line writes the usage to the standard output when there is one (no
-// box) and answers EXIT_BAD_COMMAND_LINE, as does a splitter that fails;
+// Reads GetCommandLineW, split as above, into g_commandLine and deals with
+// what needs no run: /? shows the usage and answers 0; a rejected command
+// line (too many arguments among them) writes the usage to the standard
+// output when there is one (no box) and answers EXIT_BAD_COMMAND_LINE;
 // the unattended modes answer CONTINUE_UNATTENDED; no arguments answer
 // CONTINUE_WITH_DIALOGS. Reads nothing from the
 // registry or the service manager and takes nothing that needs releasing.

@@ -191,6 +191,7 @@ static void StartTemplate(int nLevel)
   char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD cchComputer = sizeof(szComputer);
   SYSTEMTIME st;
+  size_t i;
 
   AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
   AppendText(szComment, sizeof(szComment), ", edition ");
@@ -201,6 +202,11 @@ static void StartTemplate(int nLevel)
   GetLocalTime(&st);
   AppendText(szComment, sizeof(szComment), ", ");
   AppendIsoDate(szComment, sizeof(szComment), &st);
+  // One line whatever the computer's name holds: a CR or LF in it would put
+  // lines of its own before [Unicode].
+  for (i = 0; szComment[i]; i++)
+    if ((unsigned char)szComment[i] < 0x20)
+      szComment[i] = ' ';
 
   s_szTemplate[0] = '\0';
   AppendTemplate(szComment);
@@ -208,8 +214,9 @@ static void StartTemplate(int nLevel)
                  "[Service General Setting]\r\n");
 }
 
-// Replaces szPath with the template in UTF-16LE behind a byte-order mark.
-static int WriteTemplate(const char *szPath)
+// Writes the template in UTF-16LE behind a byte-order mark to the file
+// pwszPath, emptied first. 1 when every byte was written.
+static int WriteTemplateFile(LPCWSTR pwszPath)
 {
   HANDLE hFile;
   int cwch;
@@ -219,13 +226,39 @@ static int WriteTemplate(const char *szPath)
   cwch = MultiByteToWideChar(CP_ACP, 0, s_szTemplate, -1, s_awTemplate + 1, TEMPLATE_SIZE - 1);
   if (cwch <= 0)
     return 0;
-  hFile = CreateFileA(szPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  hFile = CreateFileW(pwszPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (hFile == INVALID_HANDLE_VALUE)
     return 0;
   // cwch counts the terminating zero, the mark takes its place.
   bWritten = WriteToHandle(hFile, (const char *)s_awTemplate, (DWORD)cwch * sizeof(WCHAR));
   CloseHandle(hFile);
   return bWritten;
+}
+
+// Replaces the file pwszPath (a full path) with the template, whole or not at
+// all: written to a new file in the same folder, then moved over it, so that
+// a full disk or a refused write leaves the old template as it was, and a
+// reader never finds half of one. The new file is removed after a failure.
+static int ReplaceWithTemplate(LPCWSTR pwszPath)
+{
+  WCHAR wszFolder[MAX_PATH];
+  WCHAR wszTemp[MAX_PATH];
+  size_t cchFolder = 0;
+  size_t i;
+
+  // The folder with its last backslash ("C:\" for a file at the root).
+  for (i = 0; pwszPath[i] && i < MAX_PATH - 1; i++) {
+    wszFolder[i] = pwszPath[i];
+    if (pwszPath[i] == '\\')
+      cchFolder = i + 1;
+  }
+  wszFolder[cchFolder] = 0;
+  if (cchFolder == 0 || GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) == 0)
+    return 0;
+  if (WriteTemplateFile(wszTemp) && MoveFileExW(wszTemp, pwszPath, MOVEFILE_REPLACE_EXISTING))
+    return 1;
+  DeleteFileW(wszTemp);
+  return 0;
 }
 
 // The records of the way back, read only: EXIT_COMPLETE with *pStore open
@@ -275,7 +308,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
 
-  if (!WriteTemplate(pCommandLine->szOut)) {
+  if (!ReplaceWithTemplate(pCommandLine->wszOut)) {
     AppendFreeLine("out=unavailable: the template could not be written");
     return EXIT_LOG_FAILED;
   }

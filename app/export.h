@@ -31,10 +31,12 @@
 // (notes.h) are named on one line, and a backup whose walk ended early says
 // so; both leave the template incomplete (exit code 1).
 //
-// Writes the template of pCommandLine->nLevel to pCommandLine->szOut and
-// answers the exit code: 0 written with every line; 1 written, but a service
-// left out for its descriptor, or for level 0 a value that is no record or a
-// walk of the backup that ended early; 2 nothing to write (level 0 without a
-// backup) or no service manager, no file written then; 4 the file cannot be
-// written; 5 for level 0 on a store that is not trusted, no file written.
+// Writes the template of pCommandLine->nLevel to pCommandLine->wszOut (a full
+// path; replaced whole or left as it was: a new file in its folder is moved
+// over it) and answers the exit code: 0 written with every line; 1 written,
+// but a service left out for its descriptor, or for level 0 a value that is
+// no record or a walk of the backup that ended early; 2 nothing to write
+// (level 0 without a backup) or no service manager, no file written then; 4
+// the file cannot be written, F as it was and no new file left; 5 for level
+// 0 on a store that is not trusted, no file written.
 int ExportTemplate(const CommandLine *pCommandLine);

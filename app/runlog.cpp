@@ -13,13 +13,15 @@ char g_szRunBlock[RUN_BLOCK_SIZE];
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
 // digits) and the last line ("outcome=", the word, " exit=", ten digits),
-// each with its CRLF: a block always ends with them.
-#define TAIL_RESERVE 96
+// each with its CRLF, and a failed log's " log=failed error=" and ten digits
+// on the last line: a block always ends with them.
+#define TAIL_RESERVE 128
 #define BODY_LIMIT (RUN_BLOCK_SIZE - 1 - TAIL_RESERVE)
 // A bound on the attempts, should the tick count ever stand still.
 #define LOG_MAX_ATTEMPTS (2 * (LOG_RETRY_MS / LOG_RETRY_STEP_MS) + 1)
 
 static size_t s_cchBlock;
+static size_t s_cchBody;  // where the end EndRunBlock wrote begins
 static DWORD s_cOmitted;
 
 HANDLE GetStandardOutput(void)
@@ -44,7 +46,7 @@ int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb)
   return WriteFile(hFile, pch, cb, &cbWritten, NULL) && cbWritten == cb;
 }
 
-HANDLE OpenRunLog(const char *szPath)
+HANDLE OpenRunLog(LPCWSTR pwszPath)
 {
   DWORD dwStart = GetTickCount();
   DWORD dwError;
@@ -54,7 +56,7 @@ HANDLE OpenRunLog(const char *szPath)
   for (nAttempt = 0; nAttempt < LOG_MAX_ATTEMPTS; nAttempt++) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
     // whoever else appends meanwhile, and nothing before it is overwritten.
-    hFile = CreateFileA(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+    hFile = CreateFileW(pwszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, NULL);
     if (hFile != INVALID_HANDLE_VALUE)
       return hFile;
@@ -67,6 +69,26 @@ HANDLE OpenRunLog(const char *szPath)
   // The last error is still the final attempt's: neither GetTickCount nor
   // Sleep sets one.
   return NULL;
+}
+
+int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError)
+{
+  DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
+  DWORD dwAttributes;
+
+  if (cch == 0 || cch >= MAX_PATH) {
+    *pdwError = cch == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    return PATH_FAILED;
+  }
+  if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
+      pwszFull[3] == '\\')
+    return PATH_DEVICE;
+  if (bMustNotBeFolder) {
+    dwAttributes = GetFileAttributesW(pwszFull);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return PATH_FOLDER;
+  }
+  return PATH_FILE;
 }
 
 // --- composing lines ------------------------------------------------------
@@ -241,10 +263,12 @@ void AppendFreeLine(const char *szText)
   AppendBlockLine(szLine);
 }
 
-void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
+static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFailed, DWORD dwLogError)
 {
   char szLine[LINE_SIZE] = "cut omitted=";
 
+  s_cchBlock = s_cchBody;
+  g_szRunBlock[s_cchBlock] = '\0';
   if (s_cOmitted != 0) {
     AppendDecimal(szLine, LINE_SIZE, s_cOmitted, 1);
     AppendTailLine(szLine);
@@ -254,7 +278,37 @@ void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
   AppendPlain(szLine, szOutcome, OUTCOME_MAX);
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
+  if (bLogFailed) {
+    AppendText(szLine, LINE_SIZE, " log=failed error=");
+    AppendDecimal(szLine, LINE_SIZE, dwLogError, 1);
+  }
   AppendTailLine(szLine);
+}
+
+void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
+{
+  s_cchBody = s_cchBlock;
+  WriteBlockEnd(szOutcome, dwExitCode, 0, 0);
+}
+
+void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError)
+{
+  WriteBlockEnd(szOutcome, dwExitCode, 1, dwLogError);
+}
+
+int WriteRunLog(HANDLE hLog, DWORD *pdwError)
+{
+  DWORD cbWritten = 0;
+
+  if (!WriteFile(hLog, g_szRunBlock, (DWORD)s_cchBlock, &cbWritten, NULL)) {
+    *pdwError = GetLastError();
+    return 0;
+  }
+  if (cbWritten != (DWORD)s_cchBlock) {
+    *pdwError = ERROR_DISK_FULL;
+    return 0;
+  }
+  return 1;
 }
 
 int WriteRunBlock(HANDLE hLog)

@@ -48,12 +48,25 @@ HANDLE GetStandardOutput(void);
 // Writes cb bytes with one WriteFile. 1 when all of them were written.
 int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb);
 
-// Opens szPath for appending (created when missing, never truncated), shared
-// for reading and writing. Retries a sharing violation as above; any other
-// failure gives up at once. The handle, which the caller closes, or NULL after
-// giving up, with the last error of the final attempt. Reads and changes
-// nothing else, so a run calls it before anything else.
-HANDLE OpenRunLog(const char *szPath);
+// Opens pwszPath (UTF-16) for appending (created when missing, never
+// truncated), shared for reading and writing. Retries a sharing violation as
+// above; any other failure gives up at once. The handle, which the caller
+// closes, or NULL after giving up, with the last error of the final attempt.
+// Reads and changes nothing else, so a run calls it before anything else.
+HANDLE OpenRunLog(LPCWSTR pwszPath);
+
+// Answers of MakeFilePath.
+#define PATH_FILE 0    // *pwszFull is the full path of a file or of none yet
+#define PATH_DEVICE 1  // the full path names a device, not a file
+#define PATH_FOLDER 2  // an existing folder (only with bMustNotBeFolder)
+#define PATH_FAILED 3  // no full path: *pdwError says why
+// Makes pwszGiven full (GetFullPathNameW) into pwszFull, MAX_PATH units. A
+// full path beginning \\.\ or \\?\ is a device or a name that bypasses the
+// file system's rules: every DOS device name (NUL, AUX, CON, PRN, COM1-9,
+// LPT1-9) in any folder and with any extension becomes one, as do
+// \\.\PhysicalDrive0, \\.\C: and pipes. With bMustNotBeFolder an existing
+// folder is refused too (GetFileAttributesW). Opens and changes nothing.
+int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError);
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
 // MODE_CHECK or MODE_EXPORT of cmdline.h) and nLevel (LEVEL_NOT_GIVEN for
@@ -81,6 +94,16 @@ void AppendFreeLine(const char *szText);
 // Ends the block: the cut line when lines were left out, then the last line
 // with szOutcome (a word, at most 31 characters) and dwExitCode. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
+
+// After a failed write of the ended block to the log: writes its end again,
+// the last line then "outcome=WORD exit=N log=failed error=E", for the
+// standard output to tell what the log lost.
+void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError);
+
+// Writes the block with one WriteFile to hLog. 1 when every byte was written;
+// else 0 with *pdwError WriteFile's error, or ERROR_DISK_FULL when it wrote
+// fewer bytes than the block without one.
+int WriteRunLog(HANDLE hLog, DWORD *pdwError);
 
 // Writes the block with one WriteFile to hLog (unless NULL) and one to the
 // standard output (when there is one). 1 when every write was complete.

@@ -88,39 +88,46 @@ static int ReportRefused(void)
   return Ends("refused", EXIT_UNTRUSTED);
 }
 
-// "RestartPending" = 1 says that the last run restarted Windows for its
-// changes; a run that must write them again finds them undone since.
-static int RestartWasPending(void)
+// "RestartPending" is the level (0, 1 or 2) the last /level run with
+// /restart restarted Windows for. A run of that level which must write start
+// types again finds them undone since: a policy puts them back at every
+// start, and restarting again would never end. Any other type, size or number
+// is no mark, and no mark is kept as no value at all. Only /level runs read or
+// write it.
+#define NO_RESTART_MARK (-1)
+
+static int RestartMark(void)
 {
-  return ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) == 1;
+  int nMark = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", NO_RESTART_MARK);
+
+  return nMark >= LEVEL_INSECURE && nMark <= LEVEL_SINGLE ? nMark : NO_RESTART_MARK;
 }
 
-static void ClearRestartPending(void)
+static void ClearRestartMark(void)
 {
-  if (ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0) != 0)
-    WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 0);
+  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, WIDE("RestartPending"));
 }
 
-// The restart asked for by /restart after a run that wrote start types:
-// never twice in a row for the same changes, so that a policy undoing them
-// at every start cannot make the computer restart for ever.
-static int RestartForChanges(int nExitCode)
+// The restart asked for by /restart after a run of nLevel that wrote start
+// types: once for the changes of a level, never again while they do not hold.
+static int RestartForChanges(int nLevel, int nExitCode)
 {
   int bComplete = nExitCode == EXIT_RESTART_NEEDED;
 
-  if (RestartWasPending()) {
-    ClearRestartPending();
-    AppendFreeLine("restart=skipped: the changes made before the last restart did not hold");
+  if (RestartMark() == nLevel) {
+    AppendFreeLine("restart=skipped: Windows was restarted for this level before and its start types did not hold");
     return nExitCode;
   }
-  // Without the mark the next run could not tell a loop: no restart then.
-  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", 1)) {
+  // Without the mark the next run could not tell a loop: no restart then, and
+  // no mark of another level left behind to skip a later restart for.
+  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", (DWORD)nLevel)) {
+    ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nExitCode;
   }
   if (!RestartWindows()) {
-    ClearRestartPending();
     AppendNumberLine("restart=failed error=", GetLastError());
+    ClearRestartMark();
     return nExitCode;
   }
   AppendFreeLine("restart=started");
@@ -150,15 +157,16 @@ static int RunLevelUnattended(int nLevel, int bRestart)
       nOutcome = RUN_PARTIAL;
   }
 
+  // No restart follows: a mark left would make a later restart skip.
+  if (!bRestart || nOutcome == RUN_NONE || run.cWritten == 0)
+    ClearRestartMark();
   if (nOutcome == RUN_NONE)
     return Ends("none", EXIT_NONE);
-  if (run.cWritten == 0) {
-    ClearRestartPending();
+  if (run.cWritten == 0)
     return nOutcome == RUN_COMPLETE ? Ends("complete", EXIT_COMPLETE) : Ends("partial", EXIT_PARTIAL);
-  }
   nExitCode = nOutcome == RUN_COMPLETE ? EXIT_RESTART_NEEDED : EXIT_PARTIAL;
   if (bRestart)
-    nExitCode = RestartForChanges(nExitCode);
+    nExitCode = RestartForChanges(nLevel, nExitCode);
   else if (nOutcome == RUN_COMPLETE)
     AppendFreeLine("restart=needed");
   return Ends(nOutcome == RUN_COMPLETE ? "complete" : "partial", nExitCode);
@@ -283,14 +291,79 @@ static int CheckUnattended(int nLevel)
 // --- the mode's frame ----------------------------------------------------------
 
 // A block for standard output alone, for a run that ends before it starts.
-static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
-                           int nExitCode)
+static int EndsBeforeStartWith(const CommandLine *pCommandLine, const char *szLine, const char *szOutcome,
+                               int nExitCode)
 {
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
-  AppendNumberLine(szWhy, dwError);
+  AppendFreeLine(szLine);
   EndRunBlock(szOutcome, (DWORD)nExitCode);
   WriteRunBlock(NULL);
   return nExitCode;
+}
+
+static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
+                           int nExitCode)
+{
+  char szLine[NOTE_LINE_SIZE] = "";
+
+  AppendText(szLine, sizeof(szLine), szWhy);
+  AppendDecimal(szLine, sizeof(szLine), dwError, 1);
+  return EndsBeforeStartWith(pCommandLine, szLine, szOutcome, nExitCode);
+}
+
+// The run's command line with the paths of /log and /out made full.
+static CommandLine s_full;
+
+// Makes pwszPath (of s_full) full, a path a file may have: EXIT_COMPLETE, or
+// EXIT_LOG_FAILED after the block said why. A device would take the report
+// or the template anywhere but into a file (a serial port, a disk's sectors).
+static int TakeFullPath(const CommandLine *pCommandLine, WCHAR *pwszPath, int bOut)
+{
+  char szLine[NOTE_LINE_SIZE] = "";
+  WCHAR wszFull[MAX_PATH];
+  DWORD dwError = 0;
+  int nPath = MakeFilePath(pwszPath, bOut, wszFull, &dwError);
+
+  if (nPath == PATH_FILE) {
+    memcpy(pwszPath, wszFull, sizeof(wszFull));
+    return EXIT_COMPLETE;
+  }
+  AppendText(szLine, sizeof(szLine), bOut ? "out=" : "log=");
+  if (nPath == PATH_FAILED) {
+    AppendText(szLine, sizeof(szLine), "unavailable error=");
+    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
+  } else {
+    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE ? "refused: a device, not a file"
+                                                            : "refused: a folder, not a file");
+  }
+  return EndsBeforeStartWith(pCommandLine, szLine, bOut ? "out-failed" : "log-failed", EXIT_LOG_FAILED);
+}
+
+// Before anything is read: the paths made full and the log opened, which
+// must be a file on a disk (a name the path rules let through can still open
+// a pipe, as \\server\pipe\x does). EXIT_COMPLETE with *phLog open (NULL
+// without /log), or the exit code with nothing open after the block said why.
+static int OpenFiles(const CommandLine *pCommandLine, HANDLE *phLog)
+{
+  DWORD dwError;
+
+  s_full = *pCommandLine;
+  if ((s_full.wszOut[0] && TakeFullPath(pCommandLine, s_full.wszOut, 1) != EXIT_COMPLETE) ||
+      (s_full.wszLog[0] && TakeFullPath(pCommandLine, s_full.wszLog, 0) != EXIT_COMPLETE))
+    return EXIT_LOG_FAILED;
+  if (s_full.wszLog[0] == 0)
+    return EXIT_COMPLETE;
+  *phLog = OpenRunLog(s_full.wszLog);
+  if (*phLog == NULL) {
+    dwError = GetLastError();
+    return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
+  }
+  if (GetFileType(*phLog) != FILE_TYPE_DISK) {
+    CloseHandle(*phLog);
+    *phLog = NULL;
+    return EndsBeforeStartWith(pCommandLine, "log=refused: not a file on a disk", "log-failed", EXIT_LOG_FAILED);
+  }
+  return EXIT_COMPLETE;
 }
 
 static int ExportUnattended(const CommandLine *pCommandLine)
@@ -339,19 +412,23 @@ int RunUnattended(const CommandLine *pCommandLine)
     // Ends as if another copy ran, having read nothing, but does not claim one.
     return EndsBeforeStart(pCommandLine, "another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
   }
-  if (pCommandLine->szLog[0] != '\0') {
-    hLog = OpenRunLog(pCommandLine->szLog);
-    if (hLog == NULL) {
-      dwError = GetLastError();
-      CloseHandle(hMutex);
-      return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
-    }
+  nExitCode = OpenFiles(pCommandLine, &hLog);
+  if (nExitCode != EXIT_COMPLETE) {
+    CloseHandle(hMutex);
+    return nExitCode;
   }
 
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
-  nExitCode = RunMode(pCommandLine);
+  nExitCode = RunMode(&s_full);
   EndRunBlock(s_szOutcome, (DWORD)nExitCode);
-  WriteRunBlock(hLog);
+  // A report lost on the way to the log is no success; the standard output
+  // says so. A failed write to the standard output changes nothing.
+  if (hLog != NULL && !WriteRunLog(hLog, &dwError)) {
+    if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
+      nExitCode = EXIT_PARTIAL;
+    EndRunBlockLogFailed(s_szOutcome, (DWORD)nExitCode, dwError);
+  }
+  WriteRunBlock(NULL);
 
   if (hLog != NULL)
     CloseHandle(hLog);

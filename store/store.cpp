@@ -196,3 +196,18 @@ int ReadTrustedStatus(int nDefault, int *pnStatus)
   CloseStore(&store);
   return nAnswer;
 }
+
+int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName)
+{
+  HKEY theKey = NULL;
+  LONG lResult;
+  int nWalk = OpenPathNoLink(hRoot, szKeyPath, KEY_SET_VALUE, 0, &theKey);
+
+  if (nWalk == WALK_ABSENT)
+    return 1;
+  if (nWalk != WALK_OPENED)
+    return 0;
+  lResult = RegDeleteValueW(theKey, wszName);
+  RegCloseKey(theKey);
+  return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
+}

@@ -77,3 +77,9 @@ int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType
 
 // 1 for the start types a record may hold: automatic, on demand, disabled.
 int IsRecordedStartType(DWORD dwStartType);
+
+// Deletes the value wszName of szKeyPath under hRoot, the key staying. 1 when
+// the value is gone (deleted now, or the key or value was not there); 0 when
+// a name of the path is a link, the key could not be opened or the value not
+// deleted. Creates nothing.
+int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName);

@@ -140,7 +140,7 @@ int FakeChangesOfOtherFields();
 // an error that tells something when they succeed too (ERROR_NOT_ALL_ASSIGNED,
 // ERROR_ALREADY_EXISTS, ERROR_SUCCESS for two SIDs that differ): their result
 // is that last error always. The calls that cannot fail but by an injected
-// fault (Sleep, GetTickCount, GetLocalTime, __getmainargs, IsValidSid,
+// fault (Sleep, GetTickCount, GetLocalTime, GetCommandLineW, IsValidSid,
 // GetLengthSid) have the fault's error, else ERROR_SUCCESS.
 struct FakeCall {
   std::string strCall;
@@ -246,7 +246,12 @@ struct FakeExitWindows {
   UINT uFlags;
   DWORD dwReason;
 };
+// The restarts Windows agreed to start, in order; a refused one is not among them.
 const std::vector<FakeExitWindows> &FakeExitWindowsCalls();
+// ExitWindowsEx fails with dwError from now on (0: it succeeds again), as
+// Windows refuses a caller whose token lacks the shutdown privilege
+// (ERROR_PRIVILEGE_NOT_HELD); FakeReset makes it succeed.
+void FakeRefuseExitWindows(DWORD dwError);
 
 // GetVersionExA: answers with the record for a call whose size field is
 // 156 (extended) or 148 (basic); bFailExtended makes the 156-byte call fail.
@@ -271,20 +276,28 @@ std::vector<std::string> FakeEnabledPrivileges();
 std::vector<std::string> FakeLookedUpPrivileges();
 
 // --- command line, files, standard output, clock and computer name ---------
-// The calls of this section log as "__getmainargs", "GetStdHandle
-// STD_OUTPUT_HANDLE", "GetFileType <stdout>", "CreateFileA C:\\v.log",
+// The calls of this section log as "GetCommandLineW", "GetStdHandle
+// STD_OUTPUT_HANDLE", "GetFileType <stdout>", "CreateFileW C:\\v.log",
 // "WriteFile C:\\v.log" (a file handle names the path it was opened with,
-// the standard output "<stdout>", anything else "<invalid handle>"), "Sleep
-// 250", "GetTickCount", "GetComputerNameA" and "GetLocalTime"; CloseHandle
-// closes file handles too. Sleep, GetTickCount and GetLocalTime cannot fail:
-// a fault aimed at them strikes (and counts) but changes nothing.
+// the standard output "<stdout>", anything else "<invalid handle>"),
+// "GetFullPathNameW v.log", "GetFileAttributesW C:\\x", "GetTempFileNameW
+// C:\\out\\" (the folder), "MoveFileExW C:\\out\\vel1.TMP > C:\\out\\t.inf",
+// "DeleteFileW C:\\out\\vel1.TMP", "Sleep 250", "GetTickCount",
+// "GetComputerNameA" and "GetLocalTime"; paths are UTF-8 in the log and in
+// steering. CloseHandle closes file handles too. Sleep, GetTickCount,
+// GetCommandLineW and GetLocalTime cannot fail: a fault aimed at them strikes
+// (and counts) but changes nothing.
 //
-// FakeReset: no arguments, no standard output, no files, no refusals, the
-// tick count at 1000000, the computer "WS01", local time 2026-12-22 16:53:03.
+// FakeReset: the command line "velmora.exe", no standard output, no files, no
+// refusals, the current folder C:\\, the tick count at 1000000, the computer
+// "WS01", local time 2026-12-22 16:53:03.
 
-// The arguments after the program's name, as the splitter hands them out
-// (argv[0] is always "velmora.exe"). Valid until the next call or FakeReset.
+// The command line GetCommandLineW answers: "velmora.exe" and the arguments,
+// each quoted when it needs it so that msvcrt's rules split it back as given
+// (UTF-8 here; a byte that is no UTF-8 stands for the Latin-1 character).
 void FakeSetArguments(const std::vector<std::string> &args);
+// The command line as it stands, quotes and all (UTF-8).
+void FakeSetCommandLine(const std::string &strLine);
 
 // Standard output of kind dwFileType (FILE_TYPE_DISK, _CHAR or _PIPE, or
 // FILE_TYPE_UNKNOWN for a handle that is no file): GetStdHandle hands out a
@@ -295,16 +308,37 @@ void FakeSetStdOutput(DWORD dwFileType);
 void FakeSetNoStdOutput(bool bInvalid = false);
 std::string FakeStdOutText();
 
-// Files, by path without regard to case. CreateFileA models OPEN_ALWAYS only
-// (other dispositions answer ERROR_INVALID_PARAMETER); a handle with
+// Files, by path without regard to ASCII case. CreateFileA and CreateFileW
+// (the same files) model OPEN_ALWAYS and CREATE_ALWAYS only (other
+// dispositions answer ERROR_INVALID_PARAMETER); a handle with
 // FILE_APPEND_DATA but not FILE_WRITE_DATA writes at the end, one with
-// FILE_WRITE_DATA (GENERIC_WRITE) from its position, which starts at 0.
+// FILE_WRITE_DATA (GENERIC_WRITE) from its position, which starts at 0. Every
+// folder a path names exists; opening one declared by FakeSetFolder answers
+// ERROR_ACCESS_DENIED, as Windows does without backup semantics.
+// GetFileType of a file handle answers FILE_TYPE_DISK, and FILE_TYPE_PIPE for
+// a path \\server\pipe\name, a named pipe reached by its server's name.
+// GetFullPathNameW follows Windows 2000 and XP: '/' is '\\', "." and ".."
+// are resolved, trailing dots and blanks of the last name go; a name NUL,
+// AUX, CON, PRN, COM1-9 or LPT1-9 (any case, blanks and any extension after
+// it, in any folder) becomes \\.\NAME; \\?\ paths come back as given,
+// \\.\ ones resolved after the prefix; relative paths are taken from the
+// current folder, "D:x" from D's root when D is not its drive.
 void FakeSetFile(const std::string &strPath, const std::string &strContents);
 // The file's contents, or false when there is no such file.
 bool FakeGetFile(const std::string &strPath, std::string *pContents);
-// CreateFileA of strPath fails with dwError, for the next dwForMs of fake
-// time (the tick count) or, with INFINITE, until FakeReset.
+// The files there are, as their paths were first given, sorted by key.
+std::vector<std::string> FakeFiles();
+// CreateFileA/W of strPath, and MoveFileExW onto it, fail with dwError (and
+// GetTempFileNameW in it, for a folder), for the next dwForMs of fake time
+// (the tick count) or, with INFINITE, until FakeReset.
 void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs = INFINITE);
+// strPath is a folder (GetFileAttributesW answers FILE_ATTRIBUTE_DIRECTORY).
+void FakeSetFolder(const std::string &strPath);
+// The folder relative paths start from, "C:\\" after FakeReset.
+void FakeSetCurrentFolder(const std::string &strPath);
+// The file (made empty when missing) never grows beyond cbMax bytes: a write
+// past it writes what fits and reports that count, as on a full disk.
+void FakeLimitFile(const std::string &strPath, size_t cbMax);
 int FakeOpenFileHandles();
 
 // The clock: GetTickCount's value; Sleep advances it and never sleeps.

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "fake_internal.h"
 
 struct FakeFile {
+  std::string strPath;  // as first given
   std::string strContents;
+  size_t cbLimit = (size_t)-1;  // a full disk: no write goes beyond it
 };
 
 struct Refusal {
@@ -29,6 +32,8 @@ struct OpenFile {
 
 static std::map<std::string, FakeFile> s_files;  // by upper-cased path
 static std::map<std::string, Refusal> s_refusals;
+static std::set<std::string> s_folders;  // by key, as s_files
+static std::u16string s_wstrCurrentFolder;
 static std::map<uintptr_t, OpenFile> s_openFiles;
 static HANDLE s_hStdOutput;  // NULL, INVALID_HANDLE_VALUE or a handle of its own
 static DWORD s_dwStdOutputType;
@@ -48,6 +53,8 @@ void FakeResetFiles()
 {
   s_files.clear();
   s_refusals.clear();
+  s_folders.clear();
+  s_wstrCurrentFolder = u"C:\\";
   s_openFiles.clear();
   s_hStdOutput = NULL;
   s_dwStdOutputType = FILE_TYPE_UNKNOWN;
@@ -92,6 +99,14 @@ HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
   });
 }
 
+// "\\SERVER\PIPE\NAME": a named pipe opened by its server's name.
+static bool IsRemotePipe(const std::string &strKey)
+{
+  size_t iShare = strKey.compare(0, 2, "\\\\") == 0 ? strKey.find('\\', 2) : std::string::npos;
+
+  return iShare != std::string::npos && strKey.compare(iShare, 6, "\\PIPE\\") == 0;
+}
+
 DWORD WINAPI GetFileType(HANDLE hFile)
 {
   return FakeAnswer(FakeUnknownFileType(), [&]() -> DWORD {
@@ -106,7 +121,7 @@ DWORD WINAPI GetFileType(HANDLE hFile)
       return s_dwStdOutputType;
     }
     if (s_openFiles.count((uintptr_t)hFile))
-      return FILE_TYPE_DISK;
+      return IsRemotePipe(s_openFiles[(uintptr_t)hFile].strKey) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
     SetLastError(ERROR_INVALID_HANDLE);
     return FILE_TYPE_UNKNOWN;
   });
@@ -146,46 +161,70 @@ static bool IsRefused(const std::string &strKey, DWORD *pdwError)
   return true;
 }
 
+static HANDLE OpenFakeFile(const char *szCall, const std::string &strPath, DWORD dwDesiredAccess,
+                           DWORD dwCreationDisposition, HANDLE hTemplateFile)
+{
+  std::string strKey = PathKey(strPath);
+  DWORD dwError;
+  OpenFile file;
+  uintptr_t n;
+  bool bExisted;
+
+  if (FakeEnterCall(szCall, strPath, &dwError) || IsRefused(strKey, &dwError)) {
+    SetLastError(dwError);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (strPath.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (s_folders.count(strKey)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  bExisted = s_files.count(strKey) != 0;
+  if (!bExisted)
+    s_files[strKey].strPath = strPath;
+  if (dwCreationDisposition == CREATE_ALWAYS)
+    s_files[strKey].strContents.clear();  // replaced
+  file.strPath = strPath;
+  file.strKey = strKey;
+  file.dwAccess = dwDesiredAccess;
+  file.nPosition = 0;
+  n = FakeNextHandleValue();
+  s_openFiles[n] = file;
+  // Both succeed either way; the last error tells which happened.
+  SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return (HANDLE)n;
+}
+
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
+  (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
   return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
-    std::string strPath = lpFileName != NULL ? lpFileName : "";
-    std::string strKey = PathKey(strPath);
-    DWORD dwError;
-    OpenFile file;
-    uintptr_t n;
-    bool bExisted;
+    return OpenFakeFile("CreateFileA", lpFileName != NULL ? lpFileName : "", dwDesiredAccess, dwCreationDisposition,
+                        hTemplateFile);
+  });
+}
 
-    (void)dwShareMode;  // the program opens each file once; sharing between its own handles is not modelled
-    (void)lpSecurityAttributes;
-    (void)dwFlagsAndAttributes;
-    if (FakeEnterCall("CreateFileA", strPath, &dwError) || IsRefused(strKey, &dwError)) {
-      SetLastError(dwError);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (strPath.empty()) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
-      return INVALID_HANDLE_VALUE;
-    }
-    if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_HANDLE_VALUE;
-    }
-    bExisted = s_files.count(strKey) != 0;
-    s_files[strKey];
-    if (dwCreationDisposition == CREATE_ALWAYS)
-      s_files[strKey].strContents.clear();  // replaced
-    file.strPath = strPath;
-    file.strKey = strKey;
-    file.dwAccess = dwDesiredAccess;
-    file.nPosition = 0;
-    n = FakeNextHandleValue();
-    s_openFiles[n] = file;
-    // Both succeed either way; the last error tells which happened.
-    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return (HANDLE)n;
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+  (void)dwShareMode;
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
+    return OpenFakeFile("CreateFileW", FakeNarrow(lpFileName), dwDesiredAccess, dwCreationDisposition,
+                        hTemplateFile);
   });
 }
 
@@ -194,19 +233,25 @@ static bool MayWrite(DWORD dwAccess)
   return (dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
 }
 
-static void WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
+// The bytes written, fewer than cb when the file's limit stops them.
+static DWORD WriteToFile(OpenFile *pFile, const char *pch, DWORD cb)
 {
-  std::string &strContents = s_files[pFile->strKey].strContents;
+  FakeFile &file = s_files[pFile->strKey];
+  std::string &strContents = file.strContents;
+  size_t nAt = (pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA)) ? pFile->nPosition : strContents.size();
+
+  cb = (DWORD)std::min((size_t)cb, file.cbLimit > nAt ? file.cbLimit - nAt : 0);
 
   // Append-only handles write at the end whatever the position says.
   if (!(pFile->dwAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) {
     strContents.append(pch, cb);
-    return;
+    return cb;
   }
   if (pFile->nPosition > strContents.size())
     strContents.resize(pFile->nPosition, '\0');
   strContents.replace(pFile->nPosition, std::min((size_t)cb, strContents.size() - pFile->nPosition), pch, cb);
   pFile->nPosition += cb;
+  return cb;
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -234,7 +279,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
       }
-      WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+      *lpNumberOfBytesWritten = WriteToFile(&it->second, (const char *)lpBuffer, nNumberOfBytesToWrite);
+      return TRUE;
     } else {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -251,7 +297,30 @@ bool FakeCloseFile(HANDLE hObject)
 
 void FakeSetFile(const std::string &strPath, const std::string &strContents)
 {
-  s_files[PathKey(strPath)].strContents = strContents;
+  FakeFile &file = s_files[PathKey(strPath)];
+
+  if (file.strPath.empty())
+    file.strPath = strPath;
+  file.strContents = strContents;
+}
+
+std::vector<std::string> FakeFiles()
+{
+  std::vector<std::string> paths;
+
+  for (const auto &entry : s_files)
+    paths.push_back(entry.second.strPath);
+  return paths;
+}
+
+void FakeSetFolder(const std::string &strPath)
+{
+  s_folders.insert(PathKey(strPath));
+}
+
+void FakeSetCurrentFolder(const std::string &strPath)
+{
+  s_wstrCurrentFolder = FakeWiden(strPath);
 }
 
 bool FakeGetFile(const std::string &strPath, std::string *pContents)
@@ -274,6 +343,15 @@ void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs)
   refusal.dwStart = FakeTickCount();
   refusal.dwForMs = dwForMs;
   s_refusals[PathKey(strPath)] = refusal;
+}
+
+void FakeLimitFile(const std::string &strPath, size_t cbMax)
+{
+  FakeFile &file = s_files[PathKey(strPath)];
+
+  if (file.strPath.empty())
+    file.strPath = strPath;
+  file.cbLimit = cbMax;
 }
 
 int FakeOpenFileHandles()
@@ -358,4 +436,239 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
     lpMultiByteStr[i] = (char)(b < 0 ? '?' : b);
   }
   return cch;
+}
+
+// --- full paths, attributes, temporary files, moves -------------------------
+
+static char16_t UpperUnit(char16_t wch)
+{
+  return wch >= 'a' && wch <= 'z' ? (char16_t)(wch - ('a' - 'A')) : wch;
+}
+
+// The DOS device a last name stands for ("nul.txt", "COM1 .log", "aux:"),
+// upper-cased, or "" for a file's name.
+static std::u16string DosDeviceOf(const std::u16string &wstrName)
+{
+  static const char *const s_aszDevices[] = {"NUL", "AUX", "CON", "PRN"};
+  std::u16string wstrBase;
+  size_t i;
+
+  for (i = 0; i < wstrName.size() && wstrName[i] != '.' && wstrName[i] != ':'; i++)
+    wstrBase.push_back(UpperUnit(wstrName[i]));
+  while (!wstrBase.empty() && wstrBase.back() == ' ')
+    wstrBase.pop_back();
+  for (const char *szDevice : s_aszDevices)
+    if (wstrBase == FakeWiden(szDevice))
+      return wstrBase;
+  if (wstrBase.size() == 4 && (wstrBase.compare(0, 3, u"COM") == 0 || wstrBase.compare(0, 3, u"LPT") == 0) &&
+      wstrBase[3] >= '1' && wstrBase[3] <= '9')
+    return wstrBase;
+  return u"";
+}
+
+// Resolves "." and ".." in the names after wstrRoot (which ends in '\'),
+// drops empty names and the trailing dots and blanks of the last one; a
+// trailing '\' stays.
+static std::u16string Resolve(const std::u16string &wstrRoot, const std::u16string &wstrRest)
+{
+  std::vector<std::u16string> names;
+  std::u16string wstrName;
+  std::u16string wstrFull = wstrRoot;
+  bool bTrailing = !wstrRest.empty() && wstrRest.back() == '\\';
+  size_t i;
+
+  for (i = 0; i <= wstrRest.size(); i++) {
+    if (i < wstrRest.size() && wstrRest[i] != '\\') {
+      wstrName.push_back(wstrRest[i]);
+      continue;
+    }
+    if (wstrName == u"..") {
+      if (!names.empty())
+        names.pop_back();
+    } else if (!wstrName.empty() && wstrName != u".") {
+      names.push_back(wstrName);
+    }
+    wstrName.clear();
+  }
+  if (!bTrailing && !names.empty()) {
+    while (!names.back().empty() && (names.back().back() == '.' || names.back().back() == ' '))
+      names.back().pop_back();
+  }
+  for (i = 0; i < names.size(); i++)
+    wstrFull += names[i] + (i + 1 < names.size() || bTrailing ? u"\\" : u"");
+  return wstrFull;
+}
+
+static std::u16string FullPath(std::u16string wstrPath)
+{
+  std::u16string wstrDevice;
+  size_t iShare;
+
+  for (char16_t &wch : wstrPath)
+    if (wch == '/')
+      wch = '\\';
+  if (wstrPath.compare(0, 4, u"\\\\?\\") == 0)
+    return wstrPath;
+  if (wstrPath.compare(0, 4, u"\\\\.\\") == 0)
+    return Resolve(u"\\\\.\\", wstrPath.substr(4));
+  wstrDevice = DosDeviceOf(wstrPath.substr(wstrPath.find_last_of(u"\\:") == std::u16string::npos
+                                               ? 0
+                                               : wstrPath.find_last_of(u"\\:") + 1));
+  if (!wstrDevice.empty())
+    return u"\\\\.\\" + wstrDevice;
+  if (wstrPath.compare(0, 2, u"\\\\") == 0) {  // \\server\share\...
+    iShare = wstrPath.find('\\', 2);
+    iShare = iShare == std::u16string::npos ? std::u16string::npos : wstrPath.find('\\', iShare + 1);
+    if (iShare == std::u16string::npos)
+      return wstrPath;
+    return Resolve(wstrPath.substr(0, iShare + 1), wstrPath.substr(iShare + 1));
+  }
+  if (wstrPath.size() >= 2 && wstrPath[1] == ':') {
+    if (wstrPath.size() >= 3 && wstrPath[2] == '\\')
+      return Resolve(wstrPath.substr(0, 3), wstrPath.substr(3));
+    if (UpperUnit(wstrPath[0]) == UpperUnit(s_wstrCurrentFolder[0]))
+      return Resolve(s_wstrCurrentFolder.substr(0, 3), s_wstrCurrentFolder.substr(3) + u"\\" + wstrPath.substr(2));
+    return Resolve(wstrPath.substr(0, 2) + u"\\", wstrPath.substr(2));
+  }
+  if (!wstrPath.empty() && wstrPath[0] == '\\')
+    return Resolve(s_wstrCurrentFolder.substr(0, 3), wstrPath.substr(1));
+  return Resolve(s_wstrCurrentFolder.substr(0, 3), s_wstrCurrentFolder.substr(3) + u"\\" + wstrPath);
+}
+
+DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR *lpFilePart)
+{
+  return FakeAnswer([](DWORD cch) { return cch == 0; }, [&]() -> DWORD {
+    std::u16string wstrGiven;
+    std::u16string wstrFull;
+    DWORD dwError;
+    size_t iLast;
+
+    for (LPCWSTR p = lpFileName; p != NULL && *p; p++)
+      wstrGiven.push_back(*p);
+    if (FakeEnterCall("GetFullPathNameW", FakeNarrow(wstrGiven), &dwError)) {
+      SetLastError(dwError);
+      return 0;
+    }
+    if (wstrGiven.empty()) {
+      SetLastError(ERROR_INVALID_NAME);
+      return 0;
+    }
+    wstrFull = FullPath(wstrGiven);
+    if (wstrFull.size() + 1 > nBufferLength)
+      return (DWORD)wstrFull.size() + 1;
+    std::copy(wstrFull.begin(), wstrFull.end(), lpBuffer);
+    lpBuffer[wstrFull.size()] = 0;
+    if (lpFilePart != NULL) {
+      iLast = wstrFull.find_last_of(u'\\');
+      *lpFilePart = iLast + 1 < wstrFull.size() ? lpBuffer + iLast + 1 : NULL;
+    }
+    return (DWORD)wstrFull.size();
+  });
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
+{
+  return FakeAnswer([](DWORD dw) { return dw == INVALID_FILE_ATTRIBUTES; }, [&]() -> DWORD {
+    const std::string strPath = FakeNarrow(lpFileName);
+    DWORD dwError;
+
+    if (FakeEnterCall("GetFileAttributesW", strPath, &dwError)) {
+      SetLastError(dwError);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    if (s_folders.count(PathKey(strPath)))
+      return FILE_ATTRIBUTE_DIRECTORY;
+    if (s_files.count(PathKey(strPath)))
+      return FILE_ATTRIBUTE_ARCHIVE;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  });
+}
+
+UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName)
+{
+  return FakeAnswer([](UINT u) { return u == 0; }, [&]() -> UINT {
+    std::string strFolder = FakeNarrow(lpPathName);
+    std::string strPrefix = FakeNarrow(lpPrefixString).substr(0, 3);
+    std::string strPath;
+    std::u16string wstrPath;
+    DWORD dwError;
+    UINT u;
+
+    if (FakeEnterCall("GetTempFileNameW", strFolder, &dwError) || IsRefused(PathKey(strFolder), &dwError)) {
+      SetLastError(dwError);
+      return 0;
+    }
+    if (uUnique != 0 || lpTempFileName == NULL || s_files.count(PathKey(strFolder))) {
+      SetLastError(uUnique != 0 || lpTempFileName == NULL ? ERROR_INVALID_PARAMETER : ERROR_DIRECTORY);
+      return 0;
+    }
+    if (!strFolder.empty() && strFolder.back() != '\\')
+      strFolder += "\\";
+    for (u = 1; u < 0x10000; u++) {
+      char szUnique[8];
+      snprintf(szUnique, sizeof(szUnique), "%X", u);
+      strPath = strFolder + strPrefix + szUnique + ".TMP";
+      if (!s_files.count(PathKey(strPath)))
+        break;
+    }
+    wstrPath = FakeWiden(strPath);
+    if (wstrPath.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    s_files[PathKey(strPath)].strPath = strPath;
+    std::copy(wstrPath.begin(), wstrPath.end(), lpTempFileName);
+    lpTempFileName[wstrPath.size()] = 0;
+    return u;
+  });
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const std::string strFrom = FakeNarrow(lpExistingFileName);
+    const std::string strTo = FakeNarrow(lpNewFileName);
+    DWORD dwError;
+
+    if (FakeEnterCall("MoveFileExW", strFrom + " > " + strTo, &dwError) || IsRefused(PathKey(strTo), &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (!s_files.count(PathKey(strFrom))) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    if (s_folders.count(PathKey(strTo))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (s_files.count(PathKey(strTo)) && !(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    FakeFile moved = s_files[PathKey(strFrom)];
+    s_files.erase(PathKey(strFrom));
+    moved.strPath = s_files.count(PathKey(strTo)) ? s_files[PathKey(strTo)].strPath : strTo;
+    s_files[PathKey(strTo)] = moved;
+    return TRUE;
+  });
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const std::string strPath = FakeNarrow(lpFileName);
+    DWORD dwError;
+
+    if (FakeEnterCall("DeleteFileW", strPath, &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (s_files.erase(PathKey(strPath)) == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    return TRUE;
+  });
 }

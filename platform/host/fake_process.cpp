@@ -7,23 +7,46 @@
 
 #define FAKE_START_TICKS 1000000u
 
-static std::vector<std::string> s_args;  // argv[0] first
-static std::vector<char *> s_argv;       // pointers into s_args, then NULL
-static char *s_apszEnv[1] = {NULL};
+static std::u16string s_wstrCommandLine;
+static std::vector<WCHAR> s_awCommandLine;  // what GetCommandLineW hands out
 static DWORD s_dwTickCount;
 static std::string s_szComputerName;
 static SYSTEMTIME s_localTime;
 
+void FakeSetCommandLine(const std::string &strLine)
+{
+  s_wstrCommandLine = FakeWiden(strLine);
+}
+
+// Quoted so that msvcrt's rules split it back unchanged: backslashes are
+// doubled only before a '"' and before the closing quote.
+static std::string QuotedArgument(const std::string &strArg)
+{
+  std::string strQuoted = "\"";
+  size_t cSlashes = 0;
+
+  if (!strArg.empty() && strArg.find_first_of(" \t\"") == std::string::npos)
+    return strArg;
+  for (char ch : strArg) {
+    if (ch == '\\') {
+      cSlashes++;
+      continue;
+    }
+    strQuoted.append(ch == '"' ? 2 * cSlashes + 1 : cSlashes, '\\');
+    cSlashes = 0;
+    strQuoted.push_back(ch);
+  }
+  strQuoted.append(2 * cSlashes, '\\');
+  return strQuoted + "\"";
+}
+
 void FakeSetArguments(const std::vector<std::string> &args)
 {
-  size_t i;
+  std::string strLine = "velmora.exe";
 
-  s_args.assign(1, "velmora.exe");
-  s_args.insert(s_args.end(), args.begin(), args.end());
-  s_argv.clear();
-  for (i = 0; i < s_args.size(); i++)
-    s_argv.push_back(&s_args[i][0]);
-  s_argv.push_back(NULL);
+  for (const std::string &strArg : args)
+    strLine += " " + QuotedArgument(strArg);
+  FakeSetCommandLine(strLine);
 }
 
 void FakeResetProcess()
@@ -45,19 +68,14 @@ static struct ProcessInit {
   ProcessInit() { FakeResetProcess(); }
 } s_processInit;
 
-extern "C" int __getmainargs(int *pArgc, char ***pArgv, char ***pEnv, int bDoWildCard,
-                             VelmoraStartupInfo *pStartInfo)
+LPWSTR WINAPI GetCommandLineW(void)
 {
   DWORD dwError;
 
-  (void)bDoWildCard;  // the fake's arguments hold no wildcards to expand
-  (void)pStartInfo;
-  if (FakeEnterCall("__getmainargs", "", &dwError))
-    return -1;  // out of memory: the arrays could not be built
-  *pArgc = (int)s_args.size();
-  *pArgv = s_argv.data();
-  *pEnv = s_apszEnv;
-  return 0;
+  FakeEnterCall("GetCommandLineW", "", &dwError);  // cannot fail
+  s_awCommandLine.assign(s_wstrCommandLine.begin(), s_wstrCommandLine.end());
+  s_awCommandLine.push_back(0);
+  return s_awCommandLine.data();
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds)

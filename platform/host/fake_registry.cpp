@@ -647,6 +647,30 @@ static LONG SetValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, DWORD 
   });
 }
 
+// Deletes one value; the key stays. ERROR_FILE_NOT_FOUND when there is no
+// such value, as Windows answers.
+LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    const std::string strName = Utf8OfWide(lpValueName);
+    LONG lResult;
+    size_t i;
+
+    lResult = EnterKeyCall("RegDeleteValueW", ValueSubject(pKey, strName.c_str()), pKey, sam, KEY_SET_VALUE);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    for (i = 0; i < pKey->values.size(); i++) {
+      if (FakeEqualNoCase(pKey->values[i].strName, strName)) {
+        pKey->values.erase(pKey->values.begin() + (long)i);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  });
+}
+
 static LONG EnumValue(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name, LPDWORD lpcchValueName,
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {

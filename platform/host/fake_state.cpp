@@ -206,3 +206,91 @@ void FakeReset()
   s_nFaultsStruck = 0;
   s_dwLastError = 0;
 }
+
+// --- UTF-16 and UTF-8 -------------------------------------------------------
+
+static void PutUtf8(std::string *pOut, unsigned long nCode)
+{
+  if (nCode < 0x80) {
+    pOut->push_back((char)nCode);
+  } else if (nCode < 0x800) {
+    pOut->push_back((char)(0xC0 | (nCode >> 6)));
+    pOut->push_back((char)(0x80 | (nCode & 0x3F)));
+  } else if (nCode < 0x10000) {
+    pOut->push_back((char)(0xE0 | (nCode >> 12)));
+    pOut->push_back((char)(0x80 | ((nCode >> 6) & 0x3F)));
+    pOut->push_back((char)(0x80 | (nCode & 0x3F)));
+  } else {
+    pOut->push_back((char)(0xF0 | (nCode >> 18)));
+    pOut->push_back((char)(0x80 | ((nCode >> 12) & 0x3F)));
+    pOut->push_back((char)(0x80 | ((nCode >> 6) & 0x3F)));
+    pOut->push_back((char)(0x80 | (nCode & 0x3F)));
+  }
+}
+
+std::string FakeNarrow(const std::u16string &wstr)
+{
+  std::string str;
+  size_t i;
+
+  for (i = 0; i < wstr.size(); i++) {
+    unsigned long nCode = wstr[i];
+    if (nCode >= 0xD800 && nCode < 0xDC00 && i + 1 < wstr.size() && wstr[i + 1] >= 0xDC00 && wstr[i + 1] < 0xE000) {
+      nCode = 0x10000 + ((nCode - 0xD800) << 10) + (wstr[i + 1] - 0xDC00);
+      i++;
+    } else if (nCode >= 0xD800 && nCode < 0xE000) {
+      nCode = 0xFFFD;
+    }
+    PutUtf8(&str, nCode);
+  }
+  return str;
+}
+
+std::string FakeNarrow(LPCWSTR pwsz)
+{
+  std::u16string wstr;
+
+  for (; pwsz != NULL && *pwsz; pwsz++)
+    wstr.push_back(*pwsz);
+  return FakeNarrow(wstr);
+}
+
+std::u16string FakeWiden(const std::string &str)
+{
+  std::u16string wstr;
+  size_t i = 0;
+
+  while (i < str.size()) {
+    unsigned char b = (unsigned char)str[i];
+    int cMore = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    unsigned long nCode = cMore == 3 ? b & 0x07 : cMore == 2 ? b & 0x0F : cMore == 1 ? b & 0x1F : b;
+    int k;
+
+    // Test input is UTF-8; a stray byte stands for itself (Latin-1), so
+    // that a test spelling "\xE9" still gets one character.
+    if (b >= 0x80 && cMore == 0) {
+      wstr.push_back((char16_t)b);
+      i++;
+      continue;
+    }
+    for (k = 1; k <= cMore; k++) {
+      if (i + k >= str.size() || ((unsigned char)str[i + k] & 0xC0) != 0x80)
+        break;
+      nCode = (nCode << 6) | ((unsigned char)str[i + k] & 0x3F);
+    }
+    if (k <= cMore) {
+      wstr.push_back((char16_t)b);
+      i++;
+      continue;
+    }
+    i += cMore + 1;
+    if (nCode >= 0x10000) {
+      nCode -= 0x10000;
+      wstr.push_back((char16_t)(0xD800 + (nCode >> 10)));
+      wstr.push_back((char16_t)(0xDC00 + (nCode & 0x3FF)));
+    } else {
+      wstr.push_back((char16_t)nCode);
+    }
+  }
+  return wstr;
+}

@@ -41,6 +41,7 @@ static RECT s_rcDesktop;
 static RECT s_rcDialog;
 static HCURSOR s_hCursor;
 static std::vector<FakeExitWindows> s_exitCalls;
+static DWORD s_dwExitRefusal;
 
 // Cursors are only compared, never drawn: any distinct values will do.
 static char s_arrowCursor;
@@ -65,6 +66,7 @@ void FakeResetWindowing()
   SetRectTo(&s_rcDialog, 0, 0, 400, 300);
   s_hCursor = FakeArrowCursor();
   s_exitCalls.clear();
+  s_dwExitRefusal = 0;
 }
 
 static struct WindowingInit {
@@ -398,11 +400,20 @@ BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason)
 {
   FakeExitWindows call;
 
+  if (s_dwExitRefusal != 0) {
+    SetLastError(s_dwExitRefusal);
+    return FALSE;
+  }
   // Recorded, never performed.
   call.uFlags = uFlags;
   call.dwReason = dwReason;
   s_exitCalls.push_back(call);
   return TRUE;
+}
+
+void FakeRefuseExitWindows(DWORD dwError)
+{
+  s_dwExitRefusal = dwError;
 }
 
 const std::vector<FakeExitWindows> &FakeExitWindowsCalls()

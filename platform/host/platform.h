@@ -245,6 +245,7 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
                              LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LONG WINAPI RegCloseKey(HKEY hKey);
 LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
                               PSECURITY_DESCRIPTOR pSecurityDescriptor, LPDWORD lpcbSecurityDescriptor);
@@ -523,16 +524,29 @@ DWORD WINAPI GetTickCount(void);
 BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
-// msvcrt's splitter of the command line, which the C runtime's start-up has
-// already called once: argc, argv (argv[argc] is NULL) and the environment.
-// 0 on success, negative when it could not build the arrays.
-typedef struct VelmoraStartupInfo {
-  int newmode;
-} VelmoraStartupInfo;
-#ifdef __cplusplus
-extern "C"
-#endif
-    int __getmainargs(int *pArgc, char ***pArgv, char ***pEnv, int bDoWildCard, VelmoraStartupInfo *pStartInfo);
+// The command line as the process was started with it, UTF-16; the
+// program's own pointer, never freed.
+LPWSTR WINAPI GetCommandLineW(void);
+
+// Wide file calls: UTF-16 paths, as Windows takes them.
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_DIRECTORY 267L
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// The full path's length without its terminator, or when nBufferLength is too
+// small the size needed with it (the buffer untouched); 0 on failure.
+DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR *lpFilePart);
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+// With uUnique 0: creates an empty file PATH\PREuuuu.TMP that did not exist
+// and answers uuuu; 0 on failure, nothing created.
+UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 
 // --- the security template (app/export.cpp) --------------------------------
 #define SERVICE_QUERY_CONFIG 0x0001

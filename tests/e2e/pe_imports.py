@@ -24,6 +24,8 @@ REVIEWED = {
         # The security template: each service's own descriptor as SDDL (Windows 2000 has both).
         "ConvertSecurityDescriptorToStringSecurityDescriptorA", "QueryServiceObjectSecurity", "RegEnumKeyExW", "RegEnumValueW", "RegOpenKeyExW",
         "RegQueryInfoKeyW", "RegQueryValueExW", "RegSetValueExW", "UnlockServiceDatabase",
+        # "No restart mark" is no value at all (advapi32 since NT 3.1).
+        "RegDeleteValueW",
     },
     "kernel32.dll": {
         # The program's own calls.
@@ -40,6 +42,10 @@ REVIEWED = {
         # The command line's report channel: the log file, the standard output, the first line.
         "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
         "WriteFile",
+        # The command line and the paths in UTF-16; the template written beside F
+        # and moved over it (all in kernel32 since NT 3.1, so in Windows 2000's).
+        "GetCommandLineW", "CreateFileW", "GetFullPathNameW", "GetFileAttributesW", "GetTempFileNameW",
+        "MoveFileExW", "DeleteFileW",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",

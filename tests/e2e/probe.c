@@ -16,7 +16,8 @@
  *                          WM_QUERYENDSESSION / WM_ENDSESSION, until stdin ends
  *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent
  *   wregdump ROOT PATH     the same through the wide calls: names and data as stored
- *   run EXE ARGS...        starts EXE with ARGS (quoted so that msvcrt splits them back
+ *   run EXE ARGS...        starts EXE (CreateProcessW) with ARGS as the probe's own UTF-16 command
+ *                          line holds them (quoted so that msvcrt splits them back
  *                          unchanged), its standard output redirected to a file; waits
  *                          at most 120 s and answers {"exit": N, "stdout": "..."} with the
  *                          full exit code of GetExitCodeProcess (the Unix status of wine
@@ -535,65 +536,52 @@ static int RegDump(const char *root, const char *path, int wide)
 }
 
 /* ---- starting a program ------------------------------------------------- */
-static char s_cmdline[32768];
+static WCHAR s_cmdline[32768];
 static char s_output[65536];
 static WCHAR s_wideOutput[65536];
 
-/* Appends arg to s_cmdline as msvcrt's splitter reads it back: bare when it
- * has no blank, tab or quote, else in quotes, with the backslashes before a
- * quote (or before the closing quote) doubled and the quote escaped. */
-static int AppendArgument(size_t *pcch, const char *arg)
+/* Past one argument of a command line and the blanks after it, by msvcrt's
+ * rules: blanks end it outside quotes; a quote after an even number of
+ * backslashes opens or closes a quoted part. */
+static const WCHAR *SkipArgument(const WCHAR *p)
 {
-  size_t cch = *pcch;
-  const char *p;
-  int backslashes;
-
-  if (cch && cch < sizeof(s_cmdline))
-    s_cmdline[cch++] = ' ';
-  if (*arg && !strpbrk(arg, " \t\"")) {
-    for (p = arg; *p && cch < sizeof(s_cmdline); p++)
-      s_cmdline[cch++] = *p;
-  } else {
-    if (cch < sizeof(s_cmdline))
-      s_cmdline[cch++] = '"';
-    for (p = arg;; p++) {
-      for (backslashes = 0; *p == '\\'; p++)
-        backslashes++;
-      if (*p == '\0' || *p == '"')
-        backslashes *= 2;
-      for (; backslashes > 0 && cch < sizeof(s_cmdline); backslashes--)
-        s_cmdline[cch++] = '\\';
-      if (*p == '\0')
-        break;
-      if (*p == '"' && cch < sizeof(s_cmdline))
-        s_cmdline[cch++] = '\\';
-      if (cch < sizeof(s_cmdline))
-        s_cmdline[cch++] = *p;
-    }
-    if (cch < sizeof(s_cmdline))
-      s_cmdline[cch++] = '"';
+  int inQuote = 0, slashes = 0;
+  for (; *p && (inQuote || (*p != ' ' && *p != '\t')); p++) {
+    if (*p == '"' && slashes % 2 == 0)
+      inQuote = !inQuote;
+    slashes = *p == '\\' ? slashes + 1 : 0;
   }
-  *pcch = cch;
-  return cch < sizeof(s_cmdline);
+  while (*p == ' ' || *p == '\t')
+    p++;
+  return p;
 }
 
+/* The probe's own command line, UTF-16 as the process got it: the probe's
+ * name, "run", EXE, then the arguments for EXE exactly as they were written,
+ * so that characters of any script reach it unchanged. */
 static int Run(int argc, char **argv, int redirect)
 {
   SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-  STARTUPINFOA si;
+  STARTUPINFOW si;
   PROCESS_INFORMATION pi;
   char tempDir[MAX_PATH], outPath[MAX_PATH];
   HANDLE out = INVALID_HANDLE_VALUE;
   DWORD code = 0, got = 0;
-  size_t cch = 0;
-  int i, timedOut;
+  const WCHAR *rest = GetCommandLineW();
+  WCHAR exe[MAX_PATH];
+  int timedOut;
 
-  for (i = 0; i < argc; i++)
-    if (!AppendArgument(&cch, argv[i])) {
-      printf("{\"error\":\"command line too long\"}\n");
-      return 1;
-    }
-  s_cmdline[cch] = '\0';
+  (void)argc;
+  if (!MultiByteToWideChar(CP_ACP, 0, argv[0], -1, exe, MAX_PATH)) {
+    printf("{\"error\":\"program name\"}\n");
+    return 1;
+  }
+  rest = SkipArgument(SkipArgument(SkipArgument(rest)));  /* the probe, run, EXE */
+  if (lstrlenW(exe) + lstrlenW(rest) + 4 >= (int)(sizeof(s_cmdline) / sizeof(WCHAR))) {
+    printf("{\"error\":\"command line too long\"}\n");
+    return 1;
+  }
+  wsprintfW(s_cmdline, L"\"%s\" %s", exe, rest);
   memset(&si, 0, sizeof(si));
   si.cb = sizeof(si);
   if (redirect) {
@@ -613,7 +601,7 @@ static int Run(int argc, char **argv, int redirect)
    * without STARTF_USESTDHANDLES the probe's own standard output, where
    * Windows gives a GUI program none. */
   si.dwFlags = STARTF_USESTDHANDLES;
-  if (!CreateProcessA(argv[0], s_cmdline, NULL, NULL, redirect, 0, NULL, NULL, &si, &pi)) {
+  if (!CreateProcessW(exe, s_cmdline, NULL, NULL, redirect, 0, NULL, NULL, &si, &pi)) {
     printf("{\"error\":%lu}\n", GetLastError());
     if (out != INVALID_HANDLE_VALUE)
       CloseHandle(out);

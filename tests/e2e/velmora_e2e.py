@@ -372,8 +372,10 @@ def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False, no
 # or None) and whether the program gets a standard output (a file). Without
 # one the probe passes NULL handles: Wine would otherwise hand velmora.exe
 # the probe's own output, where Windows gives a GUI program none.
-def cmd_(args, exit, usage, stdout=True):
-    return dict(args=args, exit=exit, usage=usage, stdout=stdout)
+# With lines, the standard output is one block whose lines after the first
+# are these; with log (a path below C:), that file holds the block as well.
+def cmd_(args, exit, usage, stdout=True, lines=None, log=None):
+    return dict(args=args, exit=exit, usage=usage, stdout=stdout, lines=lines, log=log)
 
 
 # Where a command line's /log:F would land, were it ever opened.
@@ -430,7 +432,19 @@ SCENARIOS = [
                    cmd_(["-?"], 0, "box", stdout=False),
                    cmd_(["/level:02"], 87, "stdout"),
                    cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout"),
-                   cmd_(["/log:" + CMD_LOG], 87, None, stdout=False)]),
+                   cmd_(["/log:" + CMD_LOG], 87, None, stdout=False),
+                   # Switch names and levels are ASCII: a fullwidth solidus or digit is none.
+                   cmd_(["\uff0flevel:0"], 87, "stdout"),
+                   cmd_(["/level:\uff12"], 87, "stdout"),
+                   # A device is no log, wherever it is named.
+                   cmd_(["/check:2", "/log:NUL"], 4, None,
+                        lines=["log=refused: a device, not a file", "outcome=log-failed exit=4"]),
+                   cmd_(["/check:2", "/log:COM1"], 4, None,
+                        lines=["log=refused: a device, not a file", "outcome=log-failed exit=4"]),
+                   cmd_(["/check:2", "/log:C:\\velmora test\\nul.txt"], 4, None,
+                        lines=["log=refused: a device, not a file", "outcome=log-failed exit=4"]),
+                   # A path in UTF-16: the log of a name no code page holds.
+                   cmd_(["/check:2", "/log:C:\\logs\\\u0416.log"], 3, None, log="logs/\u0416.log")]),
     # Group "unattended": the command line's runs without a window, as a
     # startup script makes them: harden, again with nothing to do, find a
     # service switched back by hand, and undo everything.
@@ -1009,6 +1023,7 @@ class Session:
         self.check(usage, "IDS_USAGE is in velmora.rc")
         log_dir = os.path.join(self.prefix.path, "drive_c", "velmora test")
         os.makedirs(log_dir)  # so that a log opened by mistake would be created
+        os.makedirs(os.path.join(self.prefix.path, "drive_c", "logs"), exist_ok=True)
         names = fixture.all_services()
         starts = self.probe.start_types(names)
         exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
@@ -1032,6 +1047,18 @@ class Session:
             else:
                 answer = self.probe.call(verb, exe, *c["args"])
             self.check(answer.get("exit") == c["exit"], what + ": exit code", answer, "expected", c["exit"])
+            if c.get("lines") is not None or c.get("log"):
+                text = answer.get("stdout") or ""
+                lines = self.block(text, what, c["args"][0][1:])
+                if c.get("lines") is not None:
+                    self.check(lines == c["lines"], what + ": the block", lines, "expected", c["lines"])
+                if c.get("log"):
+                    path = os.path.join(self.prefix.path, "drive_c", c["log"])
+                    have = open(path, encoding="cp1252", newline="").read() if os.path.exists(path) else None
+                    self.check(have == text, what + ": the log holds the block", repr(have)[:300])
+                    os.remove(path) if os.path.exists(path) else None
+                self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
+                continue
             if c["usage"] == "stdout":
                 expected = usage.replace("\n", "\r\n") + "\r\n"
             else:

@@ -26,6 +26,15 @@ const std::string kUsageBox =
     "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.";
 
 const std::string kLongPath = "C:\\" + std::string(MAX_PATH - 4, 'p');  // MAX_PATH - 1 characters
+const std::u16string kLongPathW = u"C:\\" + std::u16string(MAX_PATH - 4, u'p');
+// As long in UTF-16 units, each "Ж" (two bytes of UTF-8) one unit.
+const std::string kLongCyrillic = "C:\\" + [] {
+  std::string s;
+  for (int i = 0; i < MAX_PATH - 4; i++)
+    s += "\xD0\x96";
+  return s;
+}();
+const std::u16string kLongCyrillicW = u"C:\\" + std::u16string(MAX_PATH - 4, u'\u0416');
 
 // An accepted line and what the parser makes of it.
 struct ParseCase {
@@ -33,14 +42,14 @@ struct ParseCase {
   int nMode;  // MODE_*
   int nLevel;
   int bRestart;
-  const char *szLog;
-  const char *szOut;
+  std::u16string strLog;
+  std::u16string strOut;
 };
 
-ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0, const char *szLog = "",
-                 const char *szOut = "")
+ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0,
+                 const std::u16string &strLog = u"", const std::u16string &strOut = u"")
 {
-  return {args, nMode, nLevel, bRestart, szLog, szOut};
+  return {args, nMode, nLevel, bRestart, strLog, strOut};
 }
 
 const ParseCase kAccepted[] = {
@@ -52,16 +61,21 @@ const ParseCase kAccepted[] = {
     Accept({"/LEVEL:2"}, MODE_LEVEL, 2),
     Accept({"-Level:2", "/ReStArT"}, MODE_LEVEL, 2, 1),
     Accept({"/restart", "/level:1"}, MODE_LEVEL, 1, 1),
-    Accept({"/level:2", "/log:C:\\v.log"}, MODE_LEVEL, 2, 0, "C:\\v.log"),
+    Accept({"/level:2", "/log:C:\\v.log"}, MODE_LEVEL, 2, 0, u"C:\\v.log"),
     Accept({"/log:C:\\Dokumente und Einstellungen\\v.log", "/level:0", "-restart"}, MODE_LEVEL, 0, 1,
-           "C:\\Dokumente und Einstellungen\\v.log"),
-    Accept({"/level:1", "/log:\\\\server\\logs$\\v:1.log"}, MODE_LEVEL, 1, 0, "\\\\server\\logs$\\v:1.log"),
-    Accept({"/level:1", "/LOG:" + kLongPath}, MODE_LEVEL, 1, 0, kLongPath.c_str()),
+           u"C:\\Dokumente und Einstellungen\\v.log"),
+    Accept({"/level:1", "/log:\\\\server\\logs$\\v:1.log"}, MODE_LEVEL, 1, 0, u"\\\\server\\logs$\\v:1.log"),
+    Accept({"/level:1", "/LOG:" + kLongPath}, MODE_LEVEL, 1, 0, kLongPathW),
     Accept({"/check"}, MODE_CHECK),
     Accept({"/check:0"}, MODE_CHECK, 0),
-    Accept({"-CHECK:2", "-log:x"}, MODE_CHECK, 2, 0, "x"),
-    Accept({"/export:1", "/out:C:\\stufe1.txt"}, MODE_EXPORT, 1, 0, "", "C:\\stufe1.txt"),
-    Accept({"/Out:a", "/log:b", "/EXPORT:0"}, MODE_EXPORT, 0, 0, "b", "a"),
+    Accept({"-CHECK:2", "-log:x"}, MODE_CHECK, 2, 0, u"x"),
+    Accept({"/export:1", "/out:C:\\stufe1.txt"}, MODE_EXPORT, 1, 0, u"", u"C:\\stufe1.txt"),
+    Accept({"/Out:a", "/log:b", "/EXPORT:0"}, MODE_EXPORT, 0, 0, u"b", u"a"),
+    // Paths stay UTF-16: a Cyrillic name, a fullwidth reverse solidus that is
+    // a character of the name and no separator, MAX_PATH - 1 units of two bytes each.
+    Accept({"/level:0", "/log:C:\\logs\\\xD0\x96.log"}, MODE_LEVEL, 0, 0, u"C:\\logs\\\u0416.log"),
+    Accept({"/level:0", "/log:C:\\logs\xEF\xBC\xBC" "fw.log"}, MODE_LEVEL, 0, 0, u"C:\\logs\uFF3C" "fw.log"),
+    Accept({"/level:0", "/log:" + kLongCyrillic}, MODE_LEVEL, 0, 0, kLongCyrillicW),
 };
 
 const Args kRejected[] = {
@@ -90,6 +104,12 @@ const Args kRejected[] = {
     {"/levels:1"}, {"/lev:1"}, {"/x"}, {"/"}, {"-"}, {"--level:1"},
     {"//level:1"}, {"\\level:1"}, {"level:1"}, {"/level:1", "extra"}, {""},
     {"/level:1", ""}, {"/l\xE9vel:1"},
+    // Switch names and levels are ASCII: a fullwidth solidus (U+FF0F) is no
+    // '/', a fullwidth digit (U+FF12) no level, a Cyrillic "е" no "e".
+    {"\xEF\xBC\x8Flevel:0"}, {"/level:\xEF\xBC\x92"}, {"/l\xD0\xB5vel:1"},
+    {"/level:0", "/log:" + kLongCyrillic + "\xD0\x96"},
+    // More arguments than the splitter takes.
+    Args(20, "/restart"),
 };
 
 std::string Describe(const Args &args)
@@ -105,7 +125,7 @@ typedef std::pair<std::string, std::string> CallOn;
 
 // The calls a rejected line may make: the splitter and the look at the
 // standard output, nothing of the registry, the services, the token or files.
-const std::set<CallOn> kAllowedWithStdOut = {{"__getmainargs", ""},
+const std::set<CallOn> kAllowedWithStdOut = {{"GetCommandLineW", ""},
                                              {"GetStdHandle", "STD_OUTPUT_HANDLE"},
                                              {"GetFileType", "<stdout>"},
                                              {"WriteFile", "<stdout>"}};
@@ -143,14 +163,19 @@ class CommandLineTest : public VelmoraTest {
   // every field of *pParsed poisoned first: an accepted line must write them all.
   static int Parse(const Args &args, CommandLine *pParsed)
   {
-    Args line = args;
-    std::vector<char *> argv;
-    line.insert(line.begin(), "velmora.exe");
-    for (std::string &strArg : line)
-      argv.push_back(&strArg[0]);
-    argv.push_back(NULL);
+    const WCHAR *apwszArgv[ARGS_MAX + 1];
+    FakeSetArguments(args);
+    int argc = SplitCommandLine(GetCommandLineW(), apwszArgv, ARGS_MAX + 1);
     memset(pParsed, 0xbd, sizeof(*pParsed));
-    return ParseCommandLine((int)line.size(), argv.data(), pParsed);
+    return argc > 0 && ParseCommandLine(argc, apwszArgv, pParsed);
+  }
+
+  static std::u16string Text(const WCHAR *pwsz)
+  {
+    std::u16string str;
+    for (size_t i = 0; i < MAX_PATH && pwsz[i]; i++)
+      str.push_back(pwsz[i]);
+    return str;
   }
 
   static void CheckAccepted(const ParseCase &row)
@@ -160,8 +185,8 @@ class CommandLineTest : public VelmoraTest {
     EXPECT_EQ(row.nMode, parsed.nMode);
     EXPECT_EQ(row.nLevel, parsed.nLevel);
     EXPECT_EQ(row.bRestart, parsed.bRestart);
-    EXPECT_EQ(std::string(row.szLog), std::string(parsed.szLog, strnlen(parsed.szLog, MAX_PATH)));
-    EXPECT_EQ(std::string(row.szOut), std::string(parsed.szOut, strnlen(parsed.szOut, MAX_PATH)));
+    EXPECT_TRUE(row.strLog == Text(parsed.wszLog)) << "the log's path";
+    EXPECT_TRUE(row.strOut == Text(parsed.wszOut)) << "the template's path";
   }
 
   static void CheckRejected(const Args &args)
@@ -183,7 +208,7 @@ class CommandLineTest : public VelmoraTest {
     // ... and without one nothing is shown at all.
     FreshMachine(args);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-    ExpectOnlyCalls({{"__getmainargs", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}});
+    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}});
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
     ExpectMachineUntouched();
     ExpectNothingHeld();
@@ -257,24 +282,55 @@ TEST_F(CommandLineTest, UsageShowsAnInformationBoxWithoutStandardOutput)
     EXPECT_EQ(NULL, box.hOwner);
     EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
     EXPECT_EQ("", FakeStdOutText());
-    ExpectOnlyCalls({{"__getmainargs", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}, {"GetFileType", "<stdout>"}});
+    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}, {"GetFileType", "<stdout>"}});
     ExpectMachineUntouched();
     ExpectNothingHeld();
   }
 }
 
-TEST_F(CommandLineTest, AFailingSplitterEndsTheRunWithoutDoingAnything)
+// The command line split as msvcrt.dll splits it for main.
+TEST_F(CommandLineTest, TheSplitterFollowsMsvcrtsRules)
 {
-  FreshMachine({"/?"});
-  FakeSetStdOutput(FILE_TYPE_PIPE);
-  FakeFailCall("__getmainargs", "", ERROR_NOT_ENOUGH_MEMORY);
-
-  EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-
-  EXPECT_EQ((std::vector<FakeCall>{{"__getmainargs", "", ERROR_NOT_ENOUGH_MEMORY}}), FakeCallLog());
-  EXPECT_TRUE(FakeMessageBoxes().empty());
-  EXPECT_EQ("", FakeStdOutText());
-  ExpectMachineUntouched();
+  struct Case {
+    const char *szLine;
+    std::vector<std::u16string> argv;
+  };
+  const Case cases[] = {
+      {"velmora.exe", {u"velmora.exe"}},
+      {"\"C:\\Program Files\\velmora.exe\" /level:1", {u"C:\\Program Files\\velmora.exe", u"/level:1"}},
+      // The name's quotes take no escapes: a backslash before its closing quote stays.
+      {"\"C:\\a\\\" x", {u"C:\\a\\", u"x"}},
+      {"v.exe  \t /a\t/b  ", {u"v.exe", u"/a", u"/b"}},
+      {"v.exe \"/log:C:\\a b\\v.log\" /level:0", {u"v.exe", u"/log:C:\\a b\\v.log", u"/level:0"}},
+      {"v.exe /log:\"C:\\a b\"\\v.log", {u"v.exe", u"/log:C:\\a b\\v.log"}},
+      // Backslashes before anything but a quote stand for themselves ...
+      {"v.exe \\\\server\\share\\ C:\\x\\", {u"v.exe", u"\\\\server\\share\\", u"C:\\x\\"}},
+      // ... 2N before a quote give N and the quote opens or closes, 2N+1 give N and a quote.
+      {"v.exe a\\\\\"b c\"", {u"v.exe", u"a\\b c"}},
+      {"v.exe a\\\"b c", {u"v.exe", u"a\"b", u"c"}},
+      {"v.exe a\\\\\\\"b", {u"v.exe", u"a\\\"b"}},
+      {"v.exe \"\" x", {u"v.exe", u"", u"x"}},
+      // "" inside quotes: a literal quote, and the quoted part ends there.
+      {"v.exe \"a\"\"b c\"", {u"v.exe", u"a\"b", u"c"}},
+      {"v.exe \"a b", {u"v.exe", u"a b"}},
+      {"v.exe /log:C:\\\xD0\x96.log", {u"v.exe", u"/log:C:\\\u0416.log"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szLine);
+    FakeSetCommandLine(c.szLine);
+    const WCHAR *apwszArgv[ARGS_MAX + 1];
+    memset(apwszArgv, 0xbd, sizeof(apwszArgv));
+    int argc = SplitCommandLine(GetCommandLineW(), apwszArgv, ARGS_MAX + 1);
+    ASSERT_EQ((int)c.argv.size(), argc);
+    for (int i = 0; i < argc; i++)
+      EXPECT_TRUE(c.argv[i] == std::u16string(apwszArgv[i])) << "argument " << i;
+    EXPECT_EQ(NULL, apwszArgv[argc]);
+  }
+  // One more argument than there is room for is refused, not cut.
+  FakeSetCommandLine("v.exe a b c");
+  const WCHAR *apwszFew[4];
+  EXPECT_EQ(3, SplitCommandLine(u"v.exe a b", apwszFew, 4));
+  EXPECT_EQ(-1, SplitCommandLine(u"v.exe a b c", apwszFew, 4));
 }
 
 TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
@@ -287,7 +343,7 @@ TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
 
   ASSERT_EQ(1u, FakeDialogs().size());
   EXPECT_EQ(IDD_LEVEL, FakeDialogs()[0].nTemplate);
-  EXPECT_EQ("__getmainargs", FakeCallLog().at(0).strCall);
+  EXPECT_EQ("GetCommandLineW", FakeCallLog().at(0).strCall);
   EXPECT_TRUE(FakeCallsNamed("GetStdHandle").empty()) << "the dialogs have no business with the standard output";
   EXPECT_EQ("", FakeStdOutText());
 }

@@ -533,7 +533,7 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
 
     std::string szFile;
     EXPECT_FALSE(FakeGetFile(kOut, &szFile)) << "a file was written";
-    EXPECT_TRUE(FakeCallsNamed("CreateFileA").empty());
+    EXPECT_TRUE(FakeCallsNamed("CreateFileW").empty());
     const std::vector<std::string> report = ReportBody();
     EXPECT_EQ(std::vector<std::string>({c.szSaid}), report);
     EXPECT_EQ(szRegistry, FakeRegDump("HKLM"));
@@ -554,23 +554,62 @@ TEST_F(ExportTest, AHardenedLevelIsExportedWhateverTheStoreHolds)
   EXPECT_EQ(Lines({{"DHCP", 3}}), LinesOf(Read()));
 }
 
-TEST_F(ExportTest, AFileThatCannotBeWrittenGivesExitFour)
+// The template is written beside F and moved over it whole: a failure at any
+// step leaves F byte for byte as it was, and no new file behind.
+TEST_F(ExportTest, AFailedWriteLeavesTheOldTemplateByteForByteAndEndsFour)
+{
+  struct Case {
+    const char *szWhat;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      {"no temporary name in the folder", [] { FakeFailCall("GetTempFileNameW", "", ERROR_ACCESS_DENIED); }},
+      {"the new file cannot be opened", [] { FakeFailCall("CreateFileW", "vel", ERROR_ACCESS_DENIED); }},
+      {"a full disk", [] { FakeFailCall("WriteFile", "vel", ERROR_DISK_FULL); }},
+      {"F held by another program", [] { FakeRefuseFile(kOut, ERROR_SHARING_VIOLATION); }},
+      {"F's replacement refused", [] { FakeFailCall("MoveFileExW", "", ERROR_ACCESS_DENIED); }},
+  };
+  const std::string szOld = Utf16("; alt\r\n[Unicode]\r\nUnicode=yes\r\n") + std::string("\xff\x00", 2);
+  for (const Case &c : cases) {
+    for (bool bOld : {true, false}) {
+      SCOPED_TRACE(std::string(c.szWhat) + (bOld ? ", an old template there" : ", no template there"));
+      FreshMachine();
+      FakeSetStdOutput(FILE_TYPE_PIPE);
+      FakeAddService("DHCP", SERVICE_AUTO_START);
+      if (bOld)
+        FakeSetFile(kOut, szOld);
+      c.fail();
+
+      EXPECT_EQ(4, Export(2));
+
+      std::string szFile;
+      EXPECT_EQ(bOld, FakeGetFile(kOut, &szFile));
+      EXPECT_EQ(bOld ? szOld : "", szFile);
+      EXPECT_EQ(bOld ? std::vector<std::string>{kOut} : std::vector<std::string>{}, FakeFiles())
+          << "a new file was left behind";
+      std::vector<std::string> report = ReportBody();
+      ASSERT_FALSE(report.empty());
+      EXPECT_EQ("out=unavailable: the template could not be written", report.back());
+      EXPECT_EQ("outcome=out-failed exit=4", ReportOutcome());
+      ExpectNothingHeld();
+    }
+  }
+}
+
+// The comment line is one line whatever the computer's name holds.
+TEST_F(ExportTest, ControlCharactersInTheComputersNameAreBlanksInTheComment)
 {
   FakeAddService("DHCP", SERVICE_AUTO_START);
-  FakeRefuseFile(kOut, ERROR_ACCESS_DENIED);
+  FakeSetComputerName("WS\r\n[U]\x01\t1");
 
-  EXPECT_EQ(4, Export(2));
-  std::string szFile;
-  EXPECT_FALSE(FakeGetFile(kOut, &szFile));
-  std::vector<std::string> report = ReportBody();
-  ASSERT_FALSE(report.empty());
-  EXPECT_EQ("out=unavailable: the template could not be written", report.back());
-  EXPECT_EQ("outcome=out-failed exit=4", ReportOutcome());
+  EXPECT_EQ(0, Export(2));
 
-  FreshMachine();
-  FakeAddService("DHCP", SERVICE_AUTO_START);
-  FakeFailCall("WriteFile", kOut, ERROR_DISK_FULL);
-  EXPECT_EQ(4, Export(2));
+  const TemplateReading &reading = Read();
+  EXPECT_EQ(Lines({{"DHCP", 3}}), LinesOf(reading));
+  std::string szBytes;
+  ASSERT_TRUE(FakeGetFile(kOut, &szBytes));
+  const std::string szFirst = Utf16("; Velmora " VELMORA_VERSION ", level 2, edition Windows XP, computer WS  [U]  1, 2026-12-22\r\n[Unicode]\r\n");
+  EXPECT_EQ(szFirst, szBytes.substr(0, szFirst.size()));
 }
 
 TEST_F(ExportTest, TheFileIsReplacedNotAppendedTo)

@@ -14,6 +14,7 @@
 namespace {
 
 const char kLog[] = "C:\\Protokolle\\velmora.log";
+const char16_t kLogW[] = u"C:\\Protokolle\\velmora.log";
 const std::string kFirstLine =
     "velmora version=" VELMORA_VERSION " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=2026-12-22T16:53:03";
 
@@ -58,7 +59,7 @@ class RunLogTest : public VelmoraTest {
   // Opens kLog, writes a level 2 block that completed, closes the log.
   static void LogOneRun()
   {
-    HANDLE hLog = OpenRunLog(kLog);
+    HANDLE hLog = OpenRunLog(kLogW);
     ASSERT_NE((HANDLE)NULL, hLog);
     StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
     EndRunBlock("complete", 0);
@@ -119,11 +120,11 @@ TEST_F(RunLogTest, WaitsOutASharingViolationForTenSeconds)
     FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION, c.dwLockedMs);
     SetLastError(0xdeadbeef);
 
-    HANDLE hLog = OpenRunLog(kLog);
+    HANDLE hLog = OpenRunLog(kLogW);
 
     EXPECT_EQ(c.dwLastError, GetLastError());
     EXPECT_EQ(c.dwElapsedMs, FakeTickCount() - c.dwStartTicks);
-    EXPECT_EQ(c.cAttempts, FakeCallsNamed("CreateFileA").size());
+    EXPECT_EQ(c.cAttempts, FakeCallsNamed("CreateFileW").size());
     for (const FakeCall &sleep : FakeCallsNamed("Sleep"))
       EXPECT_EQ((FakeCall{"Sleep", "250", ERROR_SUCCESS}), sleep);
     EXPECT_EQ(c.bOpens, hLog != NULL);
@@ -142,15 +143,15 @@ TEST_F(RunLogTest, AnyOtherFailureGivesUpAtOnce)
       FakeReset();
       FakeSetFile(kLog, "kept");
       if (bInjected)
-        FakeFailCall("CreateFileA", "", dwError);
+        FakeFailCall("CreateFileW", "", dwError);
       else
         FakeRefuseFile(kLog, dwError);
       const DWORD dwStart = FakeTickCount();
 
-      EXPECT_EQ((HANDLE)NULL, OpenRunLog(kLog));
+      EXPECT_EQ((HANDLE)NULL, OpenRunLog(kLogW));
 
       EXPECT_EQ(dwError, GetLastError());
-      EXPECT_EQ(1u, FakeCallsNamed("CreateFileA").size());
+      EXPECT_EQ(1u, FakeCallsNamed("CreateFileW").size());
       EXPECT_TRUE(FakeCallsNamed("Sleep").empty());
       EXPECT_EQ(dwStart, FakeTickCount());
       EXPECT_EQ("kept", FileText(kLog));
@@ -169,7 +170,7 @@ TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
   FakeSetLocalTime(Time(2027, 1, 5, 7, 8, 9));
   FakeSetStdOutput(FILE_TYPE_PIPE);
   FakeSetFile(kLog, "");
-  HANDLE hLog = OpenRunLog(kLog);
+  HANDLE hLog = OpenRunLog(kLogW);
   ASSERT_NE((HANDLE)NULL, hLog);
 
   StartRunBlock(MODE_LEVEL, LEVEL_NETWORK);
@@ -308,7 +309,7 @@ TEST_F(RunLogTest, LinesAreBounded)
 TEST_F(RunLogTest, AFailedWriteToTheLogStillReachesTheStandardOutput)
 {
   FakeSetStdOutput(FILE_TYPE_CHAR);
-  HANDLE hLog = OpenRunLog(kLog);
+  HANDLE hLog = OpenRunLog(kLogW);
   ASSERT_NE((HANDLE)NULL, hLog);
   FakeFailCall("WriteFile", "velmora.log", ERROR_DISK_FULL);
   StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN);

@@ -37,8 +37,9 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 // the log, the standard output and what the block's first line names. No
 // registry, no service manager, no token.
 const std::set<std::string> kCallsBeforeTheStart = {
-    "__getmainargs", "CreateMutexA", "CreateFileA",      "Sleep",        "GetTickCount", "GetStdHandle",
-    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle"};
+    "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
+    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle",
+    "GetFullPathNameW", "GetFileAttributesW"};
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
 {
@@ -141,14 +142,16 @@ struct LevelCase {
   std::vector<std::string> lines;  // lines the report must hold, its last one among them
 };
 
+void Records(const std::map<std::string, DWORD> &records)
+{
+  FakeRegCreateKey(BACKUP_KEY);
+  for (const auto &record : records)
+    FakeRegSetDword(BACKUP_KEY, record.first, record.second);
+}
+
 void MarkForDelete(const std::string &szService)
 {
   FakeMarkServiceForDelete(szService, true);
-}
-
-void RestartWasPending()
-{
-  FakeRegSetDword(BASE_KEY, "RestartPending", 1);
 }
 
 const LevelCase kLevelCases[] = {
@@ -195,29 +198,15 @@ const LevelCase kLevelCases[] = {
     {"an unsupported edition runs what every edition shares", {"/level:2"}, kUnhardened,
      [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, false, kAbsent, 2,
      kHardened, {"windows=unsupported: only the services every edition shares", "outcome=complete exit=3010"}},
-    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 1, 2,
+    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 2, 2,
      kHardened, {"restart=started", "outcome=complete exit=1641"}},
     // Partial comes before the restart in the order of the codes.
     {"/restart after a partial run", {"/level:2", "/restart"}, kUnhardened, [] { MarkForDelete("messenger"); },
-     EXIT_PARTIAL, true, 1, 2,
+     EXIT_PARTIAL, true, 2, 2,
      {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
      {"restart=started", "outcome=partial exit=1"}},
     {"/restart with nothing to write", {"/level:2", "/restart"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent,
      2, kHardened, {"outcome=complete exit=0"}},
-    // A policy undoing the changes at every start must not restart the
-    // computer for ever.
-    {"/restart that must write again after its restart", {"/level:2", "/restart"}, kUnhardened, RestartWasPending,
-     EXIT_RESTART_NEEDED, false, 0, 2, kHardened,
-     {"restart=skipped: the changes made before the last restart did not hold", "outcome=complete exit=3010"}},
-    {"/restart that finds its changes held", {"/level:2", "/restart"}, kHardened, RestartWasPending, EXIT_COMPLETE,
-     false, 0, 2, kHardened, {"outcome=complete exit=0"}},
-    {"a run without /restart that writes nothing", {"/level:2"}, kHardened, RestartWasPending, EXIT_COMPLETE, false,
-     0, 2, kHardened, {"outcome=complete exit=0"}},
-    // Without the mark the next run could not tell a loop.
-    {"/restart when RestartPending cannot be written", {"/level:2", "/restart"}, kUnhardened,
-     [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, EXIT_RESTART_NEEDED, false,
-     kAbsent, 2, kHardened,
-     {"restart=skipped: RestartPending could not be written", "outcome=complete exit=3010"}},
     {"store not trusted", {"/level:2", "/restart"}, kUnhardened,
      [] {
        FakeRegSetDword(BASE_KEY, "Status", 1);
@@ -306,39 +295,296 @@ TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing
     CheckRun(c, true);
 }
 
-// The restart guard across two starts of Windows: the first run restarts and
-// marks it, a policy switches a service back meanwhile, and the second run
-// writes again without restarting, so that a loop ends after one restart.
-TEST_F(UnattendedLevelTest, ASecondRestartForChangesThatDidNotHoldIsNotStarted)
+// --- files that are files ---------------------------------------------------------
+
+// Every path is made full before anything is read; one that names a device
+// (in any folder, with any extension), a folder as /out, or a log that opens
+// as no file on a disk ends 4 with nothing read and nothing written.
+TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRead)
+{
+  struct Case {
+    Args args;
+    const char *szLine;
+    const char *szOutcome;
+  };
+  const char kDevice[] = "log=refused: a device, not a file";
+  const Case cases[] = {
+      {{"/level:2", "/log:NUL"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:AUX"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\nul.txt"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\COM1.log"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:lpt9"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:C:\\logs\\con .txt"}, kDevice, "log-failed"},
+      {{"/check", "/log:\\\\.\\PhysicalDrive0"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\.\\C:"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\?\\C:\\v.log"}, kDevice, "log-failed"},
+      {{"/level:2", "/log://./pipe/x"}, kDevice, "log-failed"},
+      {{"/level:2", "/log:\\\\server\\pipe\\velmora"}, "log=refused: not a file on a disk", "log-failed"},
+      {{"/export:2", "/out:PRN"}, "out=refused: a device, not a file", "out-failed"},
+      {{"/export:2", "/out:C:\\Vorlagen"}, "out=refused: a folder, not a file", "out-failed"},
+      {{"/export:2", "/out:C:\\v.inf", "/log:C:\\x\\nul"}, kDevice, "log-failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Machine(c.args);
+    InstallServices(kUnhardened);
+    FakeSetFolder("C:\\Vorlagen");
+
+    EXPECT_EQ(EXIT_LOG_FAILED, RunProgram());
+
+    ExpectNothingRead();
+    for (const FakeCall &call : FakeCallsNamed("WriteFile"))
+      EXPECT_EQ("<stdout>", call.strSubject) << "written to a file";
+    // Only the pipe is opened, and closed again; no device and no folder.
+    EXPECT_EQ(std::string(c.szLine).find("disk") != std::string::npos ? 1u : 0u, FakeCallsNamed("CreateFileW").size());
+    EXPECT_EQ(kUnhardened, CurrentStartTypes(kUnhardened));
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(c.szLine, lines[1]);
+    EXPECT_EQ(std::string("outcome=") + c.szOutcome + " exit=4", lines[2]);
+    ExpectNothingHeld();
+  }
+}
+
+// The paths opened are the full ones, in UTF-16 all the way.
+TEST_F(UnattendedLevelTest, ARelativeOrCyrillicLogPathIsOpenedFull)
+{
+  Machine({"/level:2", "/log:..\\logs\\.\\\xD0\x96.log"});
+  FakeSetCurrentFolder("D:\\work\\run");
+  InstallServices(kHardened);
+
+  EXPECT_EQ(EXIT_COMPLETE, RunProgram());
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile("D:\\work\\logs\\\xD0\x96.log", &szLog));
+  EXPECT_EQ(FakeStdOutText(), szLog);
+  EXPECT_EQ((std::vector<std::string>{"D:\\work\\logs\\\xD0\x96.log"}), FakeFiles());
+}
+
+// --- the restart mark ---------------------------------------------------------
+
+namespace {
+
+// What "RestartPending" holds before a run.
+struct Mark {
+  DWORD dwType;  // REG_NONE: no value at all
+  std::vector<BYTE> data;
+};
+const Mark kNoMark = {REG_NONE, {}};
+Mark MarkOf(DWORD dwLevel)
+{
+  return {REG_DWORD, {(BYTE)dwLevel, (BYTE)(dwLevel >> 8), (BYTE)(dwLevel >> 16), (BYTE)(dwLevel >> 24)}};
+}
+
+const char kSkipped[] =
+    "restart=skipped: Windows was restarted for this level before and its start types did not hold";
+
+struct RestartCase {
+  const char *szWhat;
+  Mark before;
+  Args args;
+  bool bWrites;                  // start types to write: kUnhardened (levels 1, 2) or records to put back (0)
+  std::function<void()> setUp;   // may be empty
+  bool bRestarted;
+  int nExit;
+  DWORD dwMarkAfter;             // kAbsent: no value
+  const char *szLine;            // a line the report holds, "" for none to look for
+};
+
+const RestartCase kRestartCases[] = {
+    {"no mark: restarts and marks the level", kNoMark, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"the mark of this level: the changes did not hold, no second restart", MarkOf(2), {"/level:2", "/restart"},
+     true, nullptr, false, EXIT_RESTART_NEEDED, 2, kSkipped},
+    {"the mark of this level, partial", MarkOf(2), {"/level:2", "/restart"}, true,
+     [] { FakeMarkServiceForDelete("messenger", true); }, false, EXIT_PARTIAL, 2, kSkipped},
+    {"the mark of level 2 does not skip level 0", MarkOf(2), {"/level:0", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 0, "restart=started"},
+    {"the mark of level 1 does not skip level 2", MarkOf(1), {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"the mark of level 0, level 0 again", MarkOf(0), {"/level:0", "/restart"}, true, nullptr, false,
+     EXIT_RESTART_NEEDED, 0, kSkipped},
+    {"the changes held: nothing written, the mark goes", MarkOf(2), {"/level:2", "/restart"}, false, nullptr, false,
+     EXIT_COMPLETE, kAbsent, ""},
+    {"without /restart the mark goes", MarkOf(2), {"/level:2"}, true, nullptr, false, EXIT_RESTART_NEEDED, kAbsent,
+     "restart=needed"},
+    {"outcome none: the mark goes", MarkOf(2), {"/level:2", "/restart"}, true, [] { FakeDenyServiceManager(true); },
+     false, EXIT_NONE, kAbsent, ""},
+    {"ExitWindowsEx refused: the mark goes", kNoMark, {"/level:2", "/restart"}, true,
+     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+    {"ExitWindowsEx refused after a mark of another level", MarkOf(0), {"/level:1", "/restart"}, true,
+     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+    {"the mark cannot be set: no restart, and no mark of another level stays", MarkOf(1), {"/level:2", "/restart"},
+     true, [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, false,
+     EXIT_RESTART_NEEDED, kAbsent, "restart=skipped: RestartPending could not be written"},
+    // Anything but a REG_DWORD of 4 bytes holding 0, 1 or 2 is no mark.
+    {"a number no level has", MarkOf(3), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"0xFFFFFFFF", MarkOf(0xFFFFFFFF), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"a string \"2\"", {REG_SZ, {'2', 0}}, {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
+     "restart=started"},
+    {"a REG_DWORD of 2 bytes", {REG_DWORD, {2, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"REG_BINARY 02 00 00 00", {REG_BINARY, {2, 0, 0, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
+     EXIT_RESTART_STARTED, 2, "restart=started"},
+    // A run on a store it does not trust reads and writes nothing of it.
+    {"store not trusted: the mark stays", MarkOf(2), {"/level:2", "/restart"}, true,
+     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, false, EXIT_UNTRUSTED, 2, ""},
+};
+
+}  // namespace
+
+TEST_F(UnattendedLevelTest, TheRestartMarkHoldsTheLevelRestartedForAndSkipsOnlyThatLevelsSecondRestart)
+{
+  for (const RestartCase &c : kRestartCases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine(c.args);
+    if (c.args[0] == "/level:0") {
+      InstallServices(kHardened);
+      FakeRegSetDword(BASE_KEY, "Status", 2);
+      Records({{"DHCP", c.bWrites ? SERVICE_AUTO_START : SERVICE_DEMAND_START}});
+    } else {
+      InstallServices(c.bWrites ? kUnhardened : kHardened);
+    }
+    if (c.before.dwType != REG_NONE)
+      FakeRegSetValue(BASE_KEY, "RestartPending", c.before.dwType, c.before.data.data(),
+                      (DWORD)c.before.data.size());
+    if (c.setUp)
+      c.setUp();
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    EXPECT_EQ(c.bRestarted ? 1u : 0u, FakeExitWindowsCalls().size()) << "restarts";
+    if (c.dwMarkAfter == kAbsent) {
+      EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "RestartPending")) << "a mark was left";
+    } else {
+      DWORD dwType = REG_NONE;
+      std::vector<BYTE> data;
+      ASSERT_TRUE(FakeRegGetValue(BASE_KEY, "RestartPending", &dwType, &data)) << "no mark";
+      EXPECT_EQ((DWORD)REG_DWORD, dwType);
+      EXPECT_EQ(MarkOf(c.dwMarkAfter).data, data);
+    }
+    std::vector<std::string> lines = Report(false);
+    if (c.szLine[0])
+      ExpectLines(lines, {c.szLine});
+    // No other restart line: a restart is skipped, failed or started once, for one reason.
+    for (const std::string &strLine : lines)
+      if (strLine.compare(0, 8, "restart=") == 0) {
+        EXPECT_EQ(c.szLine, strLine);
+      }
+    ExpectNoWindow();
+    ExpectNothingHeld();
+  }
+}
+
+// Four starts of Windows under a policy that puts the start types back at
+// every start: one restart, then 3010 at each start until the changes hold;
+// then a level 0 run is not skipped for the mark of level 2.
+TEST_F(UnattendedLevelTest, APolicyUndoingTheChangesGetsOneRestartAndThen3010AtEveryStart)
 {
   Machine({"/level:2", "/restart", std::string("/log:") + kLog});
-  InstallServices(kUnhardened);
-
-  EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
-  ExpectOneRestart();
-  EXPECT_EQ(1u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-
-  const std::string szFirstBlock = FakeStdOutText();
-  FakeAddService("DHCP", SERVICE_AUTO_START);  // the policy at the next start
-  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());
-  const std::string szSecondBlock = FakeStdOutText().substr(szFirstBlock.size());
-
-  EXPECT_EQ(1u, FakeExitWindowsCalls().size()) << "restarted a second time";
-  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
-  EXPECT_EQ(kHardened, CurrentStartTypes(kHardened));
-  std::vector<std::string> lines = SplitCrLf(szSecondBlock);
-  ExpectLines(lines, {"DHCP before=2 target=3 written",
-                      "restart=skipped: the changes made before the last restart did not hold"});
-  EXPECT_EQ("outcome=complete exit=3010", lines.back());
+  std::vector<int> exits;
+  for (int nStart = 0; nStart < 4; nStart++) {
+    InstallServices(kUnhardened);  // the policy, at every start
+    exits.push_back(RunProgram());
+    EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent)) << "start " << nStart;
+  }
+  EXPECT_EQ((std::vector<int>{EXIT_RESTART_STARTED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED}),
+            exits);
+  EXPECT_EQ(1u, FakeExitWindowsCalls().size());
   std::string szLog;
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
-  EXPECT_EQ(szFirstBlock + szSecondBlock, szLog) << "the log holds both blocks, the first one first";
-  ExpectNoWindow();
+  EXPECT_EQ(FakeStdOutText(), szLog) << "the log holds every block, in order";
 
-  // The mark is gone: a third run that must write restarts again.
-  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeSetArguments({"/level:0", "/restart"});
   EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
-  EXPECT_EQ(2u, FakeExitWindowsCalls().size());
+  EXPECT_EQ(2u, FakeExitWindowsCalls().size()) << "level 0 was skipped for the mark of level 2";
+  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+  ExpectNoWindow();
+}
+
+// --- a report lost on its way to the log -----------------------------------------
+
+TEST_F(UnattendedLevelTest, AReportTheLogLostTurnsSuccessIntoOneAndTheStandardOutputSaysSo)
+{
+  struct Case {
+    const char *szWhat;
+    Args args;
+    StartTypes services;
+    std::function<void()> setUp;  // may be empty
+    int nExit;                    // had the log been written
+    int nExitLost;
+    const char *szLastLine;       // on the standard output, the log lost
+  };
+  const Case cases[] = {
+      {"complete, nothing written", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
+       "outcome=complete exit=1 log=failed error=%E"},
+      {"complete, the restart needed", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, EXIT_PARTIAL,
+       "outcome=complete exit=1 log=failed error=%E"},
+      {"the restart started", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED,
+       EXIT_RESTART_STARTED, "outcome=complete exit=1641 log=failed error=%E"},
+      {"partial", {"/level:2"}, kUnhardened, [] { MarkForDelete("messenger"); }, EXIT_PARTIAL, EXIT_PARTIAL,
+       "outcome=partial exit=1 log=failed error=%E"},
+      {"none", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, EXIT_NONE,
+       "outcome=none exit=2 log=failed error=%E"},
+      {"a check that differs", {"/check:2"}, kUnhardened, nullptr, EXIT_DIFFERS, EXIT_DIFFERS,
+       "outcome=differs exit=3 log=failed error=%E"},
+      {"a check that matches", {"/check:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
+       "outcome=matches exit=1 log=failed error=%E"},
+  };
+  struct Loss {
+    const char *szWhat;
+    DWORD dwError;
+    void (*pfnLose)();
+  };
+  const Loss losses[] = {
+      {"WriteFile fails", ERROR_ACCESS_DENIED, [] { FakeFailCall("WriteFile", kLog, ERROR_ACCESS_DENIED); }},
+      {"a full disk writes 100 bytes of the block", ERROR_DISK_FULL, [] { FakeLimitFile(kLog, 100); }},
+  };
+  for (const Loss &loss : losses) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(loss.szWhat) + ": " + c.szWhat);
+      Machine(With(c.args, std::string("/log:") + kLog));
+      InstallServices(c.services);
+      if (c.setUp)
+        c.setUp();
+      loss.pfnLose();
+
+      EXPECT_EQ(c.nExitLost, RunProgram());
+
+      std::string szLast = c.szLastLine;
+      szLast.replace(szLast.find("%E"), 2, std::to_string(loss.dwError));
+      std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(szLast, lines.back());
+      // The log got what fitted of the block as it stood before the loss.
+      std::string szLog;
+      ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+      std::string szLogged = FakeStdOutText();
+      szLogged.replace(szLogged.rfind("outcome="), std::string::npos,
+                       "outcome=" + szLast.substr(8, szLast.find(" exit=") - 8) + " exit=" + std::to_string(c.nExit) +
+                           "\r\n");
+      EXPECT_EQ(loss.dwError == ERROR_DISK_FULL ? szLogged.substr(0, 100) : "", szLog);
+      ExpectNoWindow();
+      ExpectNothingHeld();
+    }
+  }
+}
+
+TEST_F(UnattendedLevelTest, AFailedWriteToTheStandardOutputChangesNoExitCode)
+{
+  Machine({"/level:2", std::string("/log:") + kLog});
+  InstallServices(kHardened);
+  FakeFailCall("WriteFile", "<stdout>", 232 /* ERROR_NO_DATA: the pipe is being closed */);
+
+  EXPECT_EQ(EXIT_COMPLETE, RunProgram());
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  std::vector<std::string> lines = SplitCrLf(szLog);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("outcome=complete exit=0", lines.back());
 }
 
 // --- the report ---------------------------------------------------------------
@@ -464,13 +710,6 @@ struct CheckCase {
   int nExit;
   std::vector<std::string> lines;  // lines the report must hold, its last one among them
 };
-
-void Records(const std::map<std::string, DWORD> &records)
-{
-  FakeRegCreateKey(BACKUP_KEY);
-  for (const auto &record : records)
-    FakeRegSetDword(BACKUP_KEY, record.first, record.second);
-}
 
 void StoredLevel(DWORD dwStatus)
 {
