@@ -27,6 +27,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export_e2e  # noqa: E402
 import names_e2e  # noqa: E402
+import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line  # noqa: E402
 
@@ -502,6 +503,8 @@ SCENARIOS += [
 SCENARIOS += export_e2e.SCENARIOS
 # Group "names": names the code page cannot carry, beside links (names_e2e.py).
 SCENARIOS += names_e2e.SCENARIOS
+# Group "restart": /restart across restarts (restart_e2e.py).
+SCENARIOS += restart_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -880,6 +883,9 @@ class Session:
             return
         if "names" in sc:
             names_e2e.run(self, Model)
+            return
+        if "restarts" in sc:
+            restart_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
