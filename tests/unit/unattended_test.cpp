@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "resource.h"
+#include "trust.h"
 #include "unattended.h"
 
 namespace {
@@ -818,6 +819,70 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     ExpectLines(lines, c.lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";
+    ExpectNothingHeld();
+  }
+}
+
+// Every kind of note gets its line, in English, with its names in ASCII: a
+// log many computers append to must read the same on each of them.
+TEST_F(UnattendedLevelTest, EveryNoteHasItsOwnLineAndTheLogHoldsNoByteAboveAscii)
+{
+  struct Case {
+    const char *szWhat;
+    Args args;
+    std::function<void()> setUp;
+    std::vector<std::string> lines;  // each must be in the block
+  };
+  const Case cases[] = {
+      {"a restore that meets a value that is no record",
+       {"/level:0", std::string("/log:") + kLog},
+       [] {
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+         FakeRegSetDword(BACKUP_KEY, "\xEF\xBC\xB3pooler", 2);  // a fullwidth S
+       },
+       {"not-restored: \\uFF33pooler reason=not-a-record", "backup=kept"}},
+      {"a restore that meets a link, a link that stays and a key that stays",
+       {"/level:0", std::string("/log:") + kLog},
+       [] {
+         FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
+         FakeRegCreateLink(BACKUP_KEY "\\Gone", "\\Registry\\Machine\\Software\\Victim");
+         FakeRegCreateLink(BACKUP_KEY "\\Stays", "\\Registry\\Machine\\Software\\Victim");
+         FakeFailCall("NtDeleteKey", "Stays", ERROR_ACCESS_DENIED);
+         FakeRegSetDword(BACKUP_KEY "\\Ole\\Stuck", "x", 1);
+         FakeFailCall("RegDeleteKeyW", "Backup\\Ole\\Stuck", ERROR_ACCESS_DENIED);
+       },
+       {"link-removed: HKLM\\Software\\Wirp\\Velmora\\Backup\\Gone",
+        "link-left: HKLM\\Software\\Wirp\\Velmora\\Backup\\Stays",
+        "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Stuck", "backup=kept"}},
+      {"a hardening that meets a source link, a source too deep and a level it cannot record",
+       {"/level:2", std::string("/log:") + kLog},
+       [] {
+         FakeRegCreateLink("HKCR\\AIM\\\xD0\x96", "\\Registry\\Machine\\Software\\Victim");
+         std::string strDeep = "HKCR\\telnet";
+         for (int i = 0; i < 502; i++)
+           strDeep += "\\k";
+         FakeRegCreateKey(strDeep);
+         FakeFailCall("RegSetValueExW", "Velmora [Status]", ERROR_ACCESS_DENIED);
+       },
+       {"not-copied: HKCR\\AIM\\\\u0416 reason=link", "not-copied: HKCR\\telnet reason=depth",
+        "status=not-recorded"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine(c.args);
+    InstallServices(kHardened);
+    FakeRegSetDword(BASE_KEY, "Status", 2);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    c.setUp();
+
+    EXPECT_EQ(EXIT_PARTIAL, RunProgram());
+    FakeClearFaults();
+    ExpectLines(Report(true), c.lines);
+    std::string szLog;
+    ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+    for (size_t i = 0; i < szLog.size(); i++)
+      ASSERT_LT((unsigned char)szLog[i], 0x80u) << "byte " << i << " of the log: " << szLog;
+    ExpectNoWindow();
     ExpectNothingHeld();
   }
 }
