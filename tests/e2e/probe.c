@@ -43,9 +43,17 @@
  *                          the real ConvertStringSecurityDescriptorToSecurityDescriptorA:
  *                          {"valid": B, "line": N, "fault": "...", "comment": "...",
  *                          "services": [[NAME, MODE, SDDL]...]}
+ *   inf PATH               the template as setupapi reads it (SetupOpenInfFileW, the
+ *                          consumer's parser): {"signature": S, "services": [[FIELDS...]...]},
+ *                          each line of [Service General Setting] with its fields; null
+ *                          when setupapi cannot open it
+ *   computername           what GetComputerNameA answers: {"name": "..."}
+ *   holdfile PATH SECONDS  opens PATH without sharing, says {"held": true}, holds it
+ *                          for SECONDS and closes it
  */
 #include <windows.h>
 #include <sddl.h>
+#include <setupapi.h>
 #include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -817,6 +825,77 @@ static int Fit(const char *exe, const char *dialog, const char *language)
   return dlg != NULL ? 0 : 1;
 }
 
+/* ---- the template as a consumer reads it, the computer, a held file --------- */
+static int ReadInf(const char *path)
+{
+  static WCHAR wide[MAX_PATH], field[4096];
+  INFCONTEXT ctx;
+  HINF hInf;
+  DWORD cch, i, count;
+  int first = 1;
+
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+  hInf = SetupOpenInfFileW(wide, NULL, INF_STYLE_WIN4, NULL);
+  if (hInf == INVALID_HANDLE_VALUE) {
+    printf("null\n");
+    return 1;
+  }
+  printf("{\"signature\":");
+  if (SetupFindFirstLineW(hInf, L"Version", L"signature", &ctx) &&
+      SetupGetStringFieldW(&ctx, 1, field, sizeof(field) / sizeof(field[0]), &cch))
+    PutJsonW(field, (int)(cch > 0 ? cch - 1 : 0));
+  else
+    printf("null");
+  printf(",\"services\":[");
+  if (SetupFindFirstLineW(hInf, L"Service General Setting", NULL, &ctx)) {
+    do {
+      count = SetupGetFieldCount(&ctx);
+      printf("%s[", first ? "" : ",");
+      first = 0;
+      for (i = 1; i <= count; i++) {
+        if (!SetupGetStringFieldW(&ctx, i, field, sizeof(field) / sizeof(field[0]), &cch))
+          cch = 1, field[0] = 0;
+        printf("%s", i > 1 ? "," : "");
+        PutJsonW(field, (int)(cch > 0 ? cch - 1 : 0));
+      }
+      printf("]");
+    } while (SetupFindNextLine(&ctx, &ctx));
+  }
+  printf("]}\n");
+  SetupCloseInfFile(hInf);
+  return 0;
+}
+
+static int ComputerName(void)
+{
+  char name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD cch = sizeof(name);
+
+  if (!GetComputerNameA(name, &cch)) {
+    printf("{\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  printf("{\"name\":");
+  PutJsonA(name);
+  printf("}\n");
+  return 0;
+}
+
+static int HoldFile(const char *path, const char *seconds)
+{
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+
+  if (h == INVALID_HANDLE_VALUE) {
+    printf("{\"held\":false,\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  printf("{\"held\":true}\n");
+  fflush(stdout);
+  Sleep((DWORD)atoi(seconds) * 1000);
+  CloseHandle(h);
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -848,11 +927,17 @@ int main(int argc, char **argv)
     status = CheckTemplate(argv[2]);
   else if (argc == 5 && strcmp(argv[1], "fit") == 0)
     status = Fit(argv[2], argv[3], argv[4]);
+  else if (argc == 3 && strcmp(argv[1], "inf") == 0)
+    status = ReadInf(argv[2]);
+  else if (argc == 2 && strcmp(argv[1], "computername") == 0)
+    status = ComputerName();
+  else if (argc == 4 && strcmp(argv[1], "holdfile") == 0)
+    status = HoldFile(argv[2], argv[3]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
                     " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH |"
-                    " fit EXE DIALOG LANG\n");
+                    " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS\n");
   fflush(stdout);
   return status;
 }
