@@ -425,59 +425,44 @@ static void PutLink(const WCHAR *target, int cch)
   putchar('}');
 }
 
-static void DumpKey(HKEY key)
-{
-  static WCHAR target[1024];
-  char name[1024];
-  DWORD i, cch, type, size;
-  int first = 1, cchTarget = LinkTarget(key, target, sizeof(target));
+/* A name of the dump, read through the ANSI calls (as the program's tests
+   of the code page see it) or the wide ones (names and data as stored: the
+   ANSI calls would rewrite a fullwidth reverse solidus as "\\"). */
+typedef union DumpName {
+  char a[1024];
+  WCHAR w[1024];
+} DumpName;
 
-  if (cchTarget >= 0) {
-    PutLink(target, cchTarget);
-    return;
-  }
-  printf("{\"values\":{");
-  for (i = 0;; i++) {
-    DWORD n;
-    cch = sizeof(name);
-    size = sizeof(s_data);
-    if (RegEnumValueA(key, i, name, &cch, NULL, &type, s_data, &size) != ERROR_SUCCESS)
-      break;
-    printf("%s", first ? "" : ",");
-    first = 0;
-    PutJsonA(name);
-    printf(":{\"type\":%lu,\"size\":%lu,\"hex\":\"", type, size);
-    for (n = 0; n < size && n < 256; n++)
-      printf("%02x", s_data[n]);
-    printf("\"}");
-  }
-  printf("},\"keys\":{");
-  first = 1;
-  for (i = 0;; i++) {
-    HKEY sub;
-    cch = sizeof(name);
-    if (RegEnumKeyExA(key, i, name, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-      break;
-    printf("%s", first ? "" : ",");
-    first = 0;
-    PutJsonA(name);
-    putchar(':');
-    if (RegOpenKeyExA(key, name, REG_OPTION_OPEN_LINK, KEY_READ, &sub) == ERROR_SUCCESS) {
-      DumpKey(sub);
-      RegCloseKey(sub);
-    } else
-      printf("null");
-  }
-  printf("}}");
+static LONG EnumValueName(HKEY key, DWORD i, int wide, DumpName *name, DWORD *type, DWORD *size)
+{
+  DWORD cch = 1024;
+  LONG result = wide ? RegEnumValueW(key, i, name->w, &cch, NULL, type, s_data, size)
+                     : RegEnumValueA(key, i, name->a, &cch, NULL, type, s_data, size);
+  if (wide && result == ERROR_SUCCESS)
+    name->w[cch] = 0;
+  return result;
 }
 
-/* Names and data through the wide calls, as the registry holds them: the
-   ANSI ones would rewrite a name (a fullwidth reverse solidus as "\\"). */
-static void DumpKeyW(HKEY key)
+static LONG EnumKeyName(HKEY key, DWORD i, int wide, DumpName *name)
+{
+  DWORD cch = 1024;
+  return wide ? RegEnumKeyExW(key, i, name->w, &cch, NULL, NULL, NULL, NULL)
+              : RegEnumKeyExA(key, i, name->a, &cch, NULL, NULL, NULL, NULL);
+}
+
+static void PutName(const DumpName *name, int wide)
+{
+  if (wide)
+    PutJsonW(name->w, lstrlenW(name->w));
+  else
+    PutJsonA(name->a);
+}
+
+static void DumpKey(HKEY key, int wide)
 {
   static WCHAR target[1024];
-  WCHAR name[1024];
-  DWORD i, cch, type, size;
+  DumpName name;
+  DWORD i, type, size;
   int first = 1, cchTarget = LinkTarget(key, target, sizeof(target));
 
   if (cchTarget >= 0) {
@@ -487,13 +472,12 @@ static void DumpKeyW(HKEY key)
   printf("{\"values\":{");
   for (i = 0;; i++) {
     DWORD n;
-    cch = sizeof(name) / sizeof(name[0]);
     size = sizeof(s_data);
-    if (RegEnumValueW(key, i, name, &cch, NULL, &type, s_data, &size) != ERROR_SUCCESS)
+    if (EnumValueName(key, i, wide, &name, &type, &size) != ERROR_SUCCESS)
       break;
     printf("%s", first ? "" : ",");
     first = 0;
-    PutJsonW(name, (int)cch);
+    PutName(&name, wide);
     printf(":{\"type\":%lu,\"size\":%lu,\"hex\":\"", type, size);
     for (n = 0; n < size && n < 256; n++)
       printf("%02x", s_data[n]);
@@ -503,15 +487,17 @@ static void DumpKeyW(HKEY key)
   first = 1;
   for (i = 0;; i++) {
     HKEY sub;
-    cch = sizeof(name) / sizeof(name[0]);
-    if (RegEnumKeyExW(key, i, name, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+    LONG opened;
+    if (EnumKeyName(key, i, wide, &name) != ERROR_SUCCESS)
       break;
     printf("%s", first ? "" : ",");
     first = 0;
-    PutJsonW(name, (int)cch);
+    PutName(&name, wide);
     putchar(':');
-    if (RegOpenKeyExW(key, name, REG_OPTION_OPEN_LINK, KEY_READ, &sub) == ERROR_SUCCESS) {
-      DumpKeyW(sub);
+    opened = wide ? RegOpenKeyExW(key, name.w, REG_OPTION_OPEN_LINK, KEY_READ, &sub)
+                  : RegOpenKeyExA(key, name.a, REG_OPTION_OPEN_LINK, KEY_READ, &sub);
+    if (opened == ERROR_SUCCESS) {
+      DumpKey(sub, wide);
       RegCloseKey(sub);
     } else
       printf("null");
@@ -534,10 +520,7 @@ static int RegDump(const char *root, const char *path, int wide)
     printf("{\"error\":%ld}\n", result);
     return 1;
   }
-  if (wide)
-    DumpKeyW(key);
-  else
-    DumpKey(key);
+  DumpKey(key, wide);
   putchar('\n');
   RegCloseKey(key);
   return 0;

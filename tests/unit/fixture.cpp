@@ -287,6 +287,27 @@ std::vector<std::string> VelmoraTest::ChangedServices()
   return SubjectsOf("ChangeServiceConfigA");
 }
 
+std::string OutsideTheStore()
+{
+  std::string szDump = FakeRegDump("HKCR");
+  std::string szLine;
+  for (char ch : FakeRegDump("HKLM")) {
+    szLine += ch;
+    if (ch != '\n')
+      continue;
+    static const std::string s_szStore = "[Software\\Wirp\\Velmora";
+    if (szLine.compare(0, s_szStore.size(), s_szStore) != 0)
+      szDump += szLine;
+    szLine.clear();
+  }
+  return szDump;
+}
+
+std::string LastBoxText()
+{
+  return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
+}
+
 std::string BoxNotes(int nKind)
 {
   static const char *const s_aszSuffixes[NOTE_REASONS] = {

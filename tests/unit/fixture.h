@@ -42,6 +42,12 @@ const FakeDialogRecord *FindDialog(int nTemplate);
 // start type changed, the database locked).
 void ExpectNoWritingCalls();
 
+// Every key and value of the registry but the store's own: a run on a store
+// others tampered with must leave it as it was.
+std::string OutsideTheStore();
+// The text of the last message box, or "" when none was shown.
+std::string LastBoxText();
+
 // The notes of kind nKind as the box lists them, with the box's German
 // words behind each reason and for a name the code page cannot carry.
 std::string BoxNotes(int nKind);

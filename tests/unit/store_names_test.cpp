@@ -28,23 +28,6 @@ const char kNowhereTarget[] = "\\Registry\\Machine\\Software\\Nowhere";
 #define FULLWIDTH_BACKSLASH "\xEF\xBC\xBC"
 #define FULLWIDTH_SPOOLER "\xEF\xBC\xB3\xEF\xBD\x90\xEF\xBD\x8F\xEF\xBD\x8F\xEF\xBD\x8C\xEF\xBD\x85\xEF\xBD\x92"
 
-// Every key and value of the registry but the store's own.
-std::string OutsideTheStore()
-{
-  std::string szDump = FakeRegDump("HKCR");
-  std::string szLine;
-  for (char ch : FakeRegDump("HKLM")) {
-    szLine += ch;
-    if (ch != '\n')
-      continue;
-    static const std::string s_szStore = "[Software\\Wirp\\Velmora";
-    if (szLine.compare(0, s_szStore.size(), s_szStore) != 0)
-      szDump += szLine;
-    szLine.clear();
-  }
-  return szDump;
-}
-
 class StoreNamesTest : public VelmoraTest {
  protected:
   // Hardened at level 2 before: messenger changed from 2 to 4 and recorded;
@@ -59,11 +42,6 @@ class StoreNamesTest : public VelmoraTest {
     FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
     FakeRegSetString(kVictim, "Keep", "me");
     FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-
-  static std::string LastBoxText()
-  {
-    return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
   }
 };
 

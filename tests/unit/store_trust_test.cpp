@@ -25,23 +25,6 @@ const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
 const char kOleTarget[] = "\\Registry\\Machine\\SOFTWARE\\Microsoft\\Ole";
 
-// Every key and value of the registry but the store's own.
-std::string OutsideTheStore()
-{
-  std::string szDump = FakeRegDump("HKCR");
-  std::string szLine;
-  for (char ch : FakeRegDump("HKLM")) {
-    szLine += ch;
-    if (ch != '\n')
-      continue;
-    static const std::string s_szStore = "[Software\\Wirp\\Velmora";
-    if (szLine.compare(0, s_szStore.size(), s_szStore) != 0)
-      szDump += szLine;
-    szLine.clear();
-  }
-  return szDump;
-}
-
 class StoreTrustTest : public VelmoraTest {
  protected:
   // A computer hardened at level 2 before by Velmora: messenger changed from
@@ -56,11 +39,6 @@ class StoreTrustTest : public VelmoraTest {
     FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
     FakeRegSetString(kVictim, "Keep", "me");
     FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-
-  static std::string LastBoxText()
-  {
-    return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
   }
 };
 
