@@ -283,10 +283,17 @@ static bool ParseAce(const char **ppsz, FakeAce *pAce)
     return false;
   (*ppsz)++;
   strType = AceField(ppsz);
+  // Object ("OA") and callback ("XA") entries are kept with the layout of
+  // an allowed one: only their type is read by anything here, and a store
+  // check must distrust them whatever they hold.
   if (strType == "A")
     pAce->bType = ACCESS_ALLOWED_ACE_TYPE;
   else if (strType == "D")
     pAce->bType = ACCESS_DENIED_ACE_TYPE;
+  else if (strType == "OA")
+    pAce->bType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+  else if (strType == "XA")
+    pAce->bType = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
   else
     return false;
   if (*(*ppsz)++ != ';' || !ParseAceFlags(AceField(ppsz), &pAce->bFlags))
@@ -430,7 +437,10 @@ std::string FakeFormatSddl(const FakeSecurity &security, SECURITY_INFORMATION si
     return strText + "NO_ACCESS_CONTROL";
   for (iAce = 0; iAce < security.aces.size(); iAce++) {
     const FakeAce &ace = security.aces[iAce];
-    strText += ace.bType == ACCESS_ALLOWED_ACE_TYPE ? "(A;" : "(D;";
+    strText += ace.bType == ACCESS_ALLOWED_ACE_TYPE          ? "(A;"
+               : ace.bType == ACCESS_DENIED_ACE_TYPE         ? "(D;"
+               : ace.bType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ? "(OA;"
+                                                             : "(XA;";
     for (i = 0; i < ACE_FLAG_CODE_COUNT; i++) {
       if (ace.bFlags & s_aceFlagCodes[i].bFlag)
         strText += s_aceFlagCodes[i].szCode;

@@ -292,6 +292,16 @@ TEST_F(StoreNamesTest, EachRefusalReasonShowsItsOwnText)
        "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
       {"a NULL DACL", [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:NO_ACCESS_CONTROL"); }, TRUST_PERMISSIONS,
        "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
+      {"an object entry, of reading only", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(OA;;KR;;;BU)");
+       },
+       TRUST_PERMISSIONS,
+       "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
+      {"a callback entry, of reading only", [] {
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(XA;;KR;;;BU)");
+       },
+       TRUST_PERMISSIONS,
+       "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
       {"another owner", [] { FakeRegSetKeySecurity(BASE_KEY, "O:S-1-5-21-9-9-9-1001D:P(A;OICI;KA;;;BA)"); },
        TRUST_OWNER, "Dieser Schl\xFC" "ssel geh\xF6" "rt weder den Administratoren noch SYSTEM noch Ihrem Konto."},
       {"an unreadable descriptor", [] { FakeFailCall("RegGetKeySecurity", "Velmora", ERROR_ACCESS_DENIED); },
