@@ -9,6 +9,7 @@
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
+#include "run.h"
 #include "store.h"
 #include "text.h"
 #include "trust.h"
@@ -21,10 +22,6 @@
 // The text of a box the run shows beside the dialogs.
 static char s_szReport[REPORT_SIZE];
 
-// The name of the one mutex every copy of Velmora holds while it runs, across
-// the sessions of Fast User Switching (Windows 2000 without Terminal Services
-// ignores the prefix).
-#define RUN_MUTEX_NAME "Global\\Velmora.Run"
 #define NUMBER_SIZE 12
 #define SUFFIX_SIZE 128
 
@@ -106,11 +103,6 @@ static void ComposeReport(int bAskRestart, int bStatusLost)
   }
 }
 
-int RestartWindows(void)
-{
-  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_RECONFIG) != 0;
-}
-
 // Names the key of the store that is not to be trusted and why, and how an
 // administrator puts it right.
 static void ShowUntrustedStore(void)
@@ -168,38 +160,6 @@ void FinishRun(int nOutcome)
     ComposeReport(0, bStatusLost);
     MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONWARNING | MB_OK);
   }
-}
-
-int TakeRunMutex(HANDLE *phMutex, DWORD *pdwError)
-{
-  HANDLE hMutex;
-
-  *phMutex = NULL;
-  SetLastError(ERROR_SUCCESS);
-  hMutex = CreateMutexA(NULL, FALSE, RUN_MUTEX_NAME);
-  *pdwError = GetLastError();
-  if (hMutex != NULL && *pdwError != ERROR_ALREADY_EXISTS) {
-    *phMutex = hMutex;
-    return MUTEX_TAKEN;
-  }
-  if (hMutex != NULL)
-    CloseHandle(hMutex);
-  // Denied: another user's copy made it with rights this one does not get.
-  return hMutex != NULL || *pdwError == ERROR_ACCESS_DENIED ? MUTEX_BUSY : MUTEX_FAILED;
-}
-
-void ComposeStorePaths(void)
-{
-  // The bounds fit the buffers: 14 + 255 caption characters and a zero make
-  // at most 270 bytes of base key, and 7 more the backup key.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-truncation"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-  strncpy(g_szBaseKey, "Software\\Wirp\\", 15);
-  strncat(g_szBaseKey, g_szCaption, 256);
-  strncpy(g_szBackupKey, g_szBaseKey, 271);
-  strncat(g_szBackupKey, "\\Backup", 7);
-#pragma GCC diagnostic pop
 }
 
 // The mutex for the dialogs' run, or NULL when another copy runs or it

@@ -7,7 +7,7 @@
 #include "level.h"
 #include "notes.h"
 #include "runlog.h"
-#include "sequence.h"
+#include "run.h"
 #include "services.h"
 #include "store.h"
 #include "text.h"

@@ -887,8 +887,7 @@ static int SetUpProcess(void)
   HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
 
   strcpy(g_szCaption, "Velmora");
-  strcpy(g_szBaseKey, "Software\\Wirp\\Velmora");
-  strcpy(g_szBackupKey, "Software\\Wirp\\Velmora\\Backup");
+  ComposeStorePaths();
   g_nEdition = EDITION_WINXP;
   g_hInstance = GetModuleHandleA(NULL);
   QueryPerformanceFrequency(&liFreq);

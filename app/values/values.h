@@ -26,3 +26,6 @@ extern char g_szBaseKey[BASE_KEY_SIZE];      // "Software\Wirp\" + caption, unde
 extern char g_szBackupKey[BACKUP_KEY_SIZE];  // base key + "\Backup"
 extern int g_nStatus;                        // level applied last time, as read at start
 extern int g_nLevel;                         // level chosen in the level dialog
+
+// Composes g_szBaseKey and g_szBackupKey from g_szCaption.
+void ComposeStorePaths(void);
