@@ -1,9 +1,9 @@
 #include "services.h"
 
-#include "level.h"
 #include "notes.h"
 #include "regwalk.h"
 #include "store.h"
+#include "table.h"
 
 // One query serves: 8 KiB hold any service's record with its strings.
 #define SERVICE_CONFIG_SIZE 8192
