@@ -122,24 +122,19 @@ static void ShowUntrustedStore(void)
   MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
 }
 
-// What the user is told after the run. "Status" is written only when the
-// level now stands as far as it got: after a complete run, and after a partial
-// hardening (so the insecure level can undo it); a partial or failed restore
-// keeps the old level so that the next start offers the restore again. A run
-// whose level could not be written is not complete: the next start would
-// offer the old level, and the undo might look like no change at all.
+// What the user is told after the run, "Status" recorded as RecordLevel
+// (level.h) decides. A run whose level could not be written is not complete:
+// the next start would offer the old level, and the undo might look like no
+// change at all.
 void FinishRun(int nOutcome)
 {
-  int bStatusLost = 0;
+  int bStatusLost;
 
   if (nOutcome == RUN_REFUSED) {
     ShowUntrustedStore();
     return;
   }
-  if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && g_nLevel != LEVEL_INSECURE))
-    bStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)g_nLevel);
-  if (bStatusLost && nOutcome == RUN_COMPLETE)
-    nOutcome = RUN_PARTIAL;
+  nOutcome = RecordLevel(g_nLevel, nOutcome, &bStatusLost);
 
   if (nOutcome == RUN_COMPLETE) {
     // Links removed or source keys left out do not make a run incomplete,
@@ -185,6 +180,9 @@ static HANDLE TakeMutexForDialogs(void)
   }
 }
 
+// The command line the program was started with, as StartFromCommandLine read it.
+static CommandLine s_commandLine;
+
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
   HANDLE hMutex;
@@ -197,9 +195,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   g_hInstance = hInstance;
   LoadProgramString(IDS_CAPTION, g_szCaption, CAPTION_SIZE);
   // /? and a bad command line end here, before anything is read.
-  nExitCode = StartFromCommandLine();
+  nExitCode = StartFromCommandLine(&s_commandLine);
   if (nExitCode == CONTINUE_UNATTENDED)
-    return RunUnattended(&g_commandLine);
+    return RunUnattended(&s_commandLine);
   if (nExitCode != CONTINUE_WITH_DIALOGS)
     return nExitCode;
   // One run at a time: a second copy would take the records of the first for
@@ -217,13 +215,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   ComposeStorePaths();
   // Nothing of a store others may change is read, not even for the
   // preselection: the run would be refused anyway, so it is refused now.
-  if (ReadTrustedStatus(0, &g_nStatus) == STORE_UNTRUSTED) {
+  if (ReadStoredLevel(&g_nStatus) == STORE_UNTRUSTED) {
     ShowUntrustedStore();
     CloseHandle(hMutex);
     return 0;
   }
-  if (g_nStatus > LEVEL_SINGLE)
-    g_nStatus = LEVEL_INSECURE;
 
   g_nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
   if (g_nLevel != -1)

@@ -8,11 +8,11 @@
 #include "table.h"
 #include "values.h"
 
-static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenServices(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   StepWalk walk = {hManager, hBackup, pTally, 1};  // each prior start type recorded first
 
-  ForEachLevelService(g_nLevel, g_nEdition, StepAndTally, &walk);
+  ForEachLevelService(nLevel, g_nEdition, StepAndTally, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
@@ -39,7 +39,7 @@ static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTal
   return BACKUP_KEPT;
 }
 
-static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenLevel(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   // A snapshot cut at its budget, or a link in it that stayed, leaves the run
   // incomplete; the services are changed all the same.
@@ -48,20 +48,23 @@ static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
   if (!SnapshotProtocolKeys(hBackup))
     TallyFailure(pTally);
   if (hManager)
-    HardenServices(hManager, hBackup, pTally);
+    HardenServices(nLevel, hManager, hBackup, pTally);
   else
     TallyFailure(pTally);
 }
 
 int ApplyLevel(void)
 {
-  LevelRun run = {NULL, NULL, 0, BACKUP_HELD};
-  return ApplyLevelRun(&run);
+  LevelRun run = {g_nLevel, NULL, NULL, 0, BACKUP_HELD};
+  HCURSOR hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
+  int nOutcome = ApplyLevelRun(&run);
+
+  SetCursor(hPrevCursor);
+  return nOutcome;
 }
 
 int ApplyLevelRun(LevelRun *pRun)
 {
-  HCURSOR hPrevCursor;
   SC_HANDLE hManager;
   StoreKeys store;
   RunTally tally;
@@ -73,28 +76,41 @@ int ApplyLevelRun(LevelRun *pRun)
   pRun->cWritten = 0;
   pRun->nBackup = BACKUP_HELD;
   ClearNotes();
-  hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
-  nStore = OpenStore(1, g_nLevel != LEVEL_INSECURE, &store);
-  if (nStore == STORE_UNTRUSTED) {
-    SetCursor(hPrevCursor);
+  nStore = OpenStore(1, pRun->nLevel != LEVEL_INSECURE, &store);
+  if (nStore == STORE_UNTRUSTED)
     return RUN_REFUSED;
-  }
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
   if (nStore != STORE_OPEN)
     TallyFailure(&tally);  // nothing can be recorded, so nothing is changed
-  else if (g_nLevel == LEVEL_INSECURE && hManager == NULL) {
+  else if (pRun->nLevel == LEVEL_INSECURE && hManager == NULL) {
     TallyFailure(&tally);  // the backup stays untouched
     pRun->nBackup = store.hBackup != NULL ? BACKUP_KEPT : BACKUP_NONE;
-  } else if (g_nLevel == LEVEL_INSECURE)
+  } else if (pRun->nLevel == LEVEL_INSECURE)
     pRun->nBackup = RestoreServices(hManager, &store, &tally);
   else
-    HardenLevel(hManager, store.hBackup, &tally);
+    HardenLevel(pRun->nLevel, hManager, store.hBackup, &tally);
 
   CloseStore(&store);
   if (hManager)
     CloseServiceHandle(hManager);
-  SetCursor(hPrevCursor);
   pRun->cWritten = tally.cWritten;
   return TallyOutcome(&tally);
+}
+
+int RecordLevel(int nLevel, int nOutcome, int *pbStatusLost)
+{
+  *pbStatusLost = 0;
+  if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE))
+    *pbStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STATUS_VALUE, (DWORD)nLevel);
+  return *pbStatusLost && nOutcome == RUN_COMPLETE ? RUN_PARTIAL : nOutcome;
+}
+
+int ReadStoredLevel(int *pnLevel)
+{
+  int nAnswer = ReadTrustedStatus(LEVEL_INSECURE, pnLevel);
+
+  if (*pnLevel > LEVEL_SINGLE)
+    *pnLevel = LEVEL_INSECURE;
+  return nAnswer;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "exitcodes.h"
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
@@ -10,7 +11,6 @@
 #include "store.h"
 #include "text.h"
 #include "trust.h"
-#include "unattended.h"
 #include "values.h"
 
 // Room for every service of a level, each with a long descriptor; a line
@@ -110,8 +110,8 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
 
   if (hService == NULL) {
     dwError = GetLastError();
-    if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
-      AppendServiceLine(szService, START_TYPE_UNKNOWN, dwMode, SERVICE_LINE_ABSENT, 0);
+    if (IsServiceAbsent(dwError))
+      AppendServiceLine(szService, NO_START_TYPE, dwMode, SERVICE_LINE_ABSENT, 0);
     else
       LeaveOut(pTally, szService, dwMode, "it cannot be opened", dwError);
     return;
@@ -310,7 +310,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
 
   if (!ReplaceWithTemplate(pCommandLine->wszOut)) {
     AppendFreeLine("out=unavailable: the template could not be written");
-    return EXIT_LOG_FAILED;
+    return EXIT_OUT_FAILED;
   }
   return tally.cLeftOut ? EXIT_PARTIAL : EXIT_COMPLETE;
 }

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "cmdline.h"
+#include "modes.h"
 #include "resource.h"
 #include "text.h"
 
@@ -234,7 +234,7 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
     AppendBlockLine(szLine);
     return;
   }
-  if (dwBefore != START_TYPE_UNKNOWN) {
+  if (dwBefore != NO_START_TYPE) {
     AppendText(szLine, LINE_SIZE, " before=");
     AppendDecimal(szLine, LINE_SIZE, dwBefore, 1);
   }

@@ -10,6 +10,10 @@
 #define LEVEL_NETWORK 1
 #define LEVEL_SINGLE 2
 
+// No start type: none could be read, none is recorded. No service has it, and
+// a record holding it is the marker of "nothing recorded".
+#define NO_START_TYPE 0xFFFFFFFFu
+
 // Windows editions the policy table knows.
 #define EDITION_UNSUPPORTED (-1)
 #define EDITION_WIN2000 0

@@ -60,11 +60,11 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
   FakeMarkServiceForDelete("Nla", true);           // ... but refused
   FakeAddService("BITS", SERVICE_DEMAND_START);    // written: 3 to 4
   std::vector<StepRecord> seen;
-  LevelRun run = {[](const StepRecord *pStep, void *pContext) {
+  LevelRun run = {LEVEL_SINGLE,
+                  [](const StepRecord *pStep, void *pContext) {
                     static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
                   },
                   &seen, -1, -1};
-  g_nLevel = LEVEL_SINGLE;
   g_nEdition = EDITION_WINXP;
 
   EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
@@ -85,7 +85,7 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
   // The undo: two records put back, the backup deleted.
   FakeMarkServiceForDelete("Nla", false);
   seen.clear();
-  g_nLevel = LEVEL_INSECURE;
+  run.nLevel = LEVEL_INSECURE;
   EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
   EXPECT_EQ(3u, seen.size()) << "one step per record";
   EXPECT_EQ(2, run.cWritten) << "Nla's record is there, but Nla was never changed";
