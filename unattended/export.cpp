@@ -39,18 +39,7 @@ static void AppendTemplate(const char *szText)
 // the start types the records hold.
 static void LeaveOut(ExportTally *pTally, const char *szService, DWORD dwMode, const char *szWhy, DWORD dwError)
 {
-  char szLine[LINE_SIZE] = "";
-
-  strncat(szLine, szService, 256);
-  AppendText(szLine, sizeof(szLine), " mode=");
-  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  AppendText(szLine, sizeof(szLine), " left-out: ");
-  AppendText(szLine, sizeof(szLine), szWhy);
-  if (dwError != 0) {
-    AppendText(szLine, sizeof(szLine), " error=");
-    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  }
-  AppendFreeLine(szLine);
+  AppendExportLine(szService, dwMode, SERVICE_LINE_LEFT_OUT, szWhy, dwError);
   pTally->cLeftOut++;
 }
 
@@ -134,12 +123,7 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   }
   AppendTemplate(szLine);
   pTally->cLines++;
-  szLine[0] = '\0';
-  strncat(szLine, szService, 256);
-  AppendText(szLine, sizeof(szLine), " mode=");
-  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  AppendText(szLine, sizeof(szLine), " exported");
-  AppendFreeLine(szLine);
+  AppendExportLine(szService, dwMode, SERVICE_LINE_EXPORTED, "", 0);
 }
 
 // A service of the level with its target, or a record with its start type.

@@ -255,6 +255,26 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
   AppendBlockLine(szLine);
 }
 
+void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendText(szLine, LINE_SIZE, " mode=");
+  AppendDecimal(szLine, LINE_SIZE, dwMode, 1);
+  if (nResult == SERVICE_LINE_EXPORTED) {
+    AppendText(szLine, LINE_SIZE, " exported");
+  } else {
+    AppendText(szLine, LINE_SIZE, " left-out: ");
+    AppendPlain(szLine, szWhy, LINE_SIZE - 1);
+    if (dwError != 0) {
+      AppendText(szLine, LINE_SIZE, " error=");
+      AppendDecimal(szLine, LINE_SIZE, dwError, 1);
+    }
+  }
+  AppendBlockLine(szLine);
+}
+
 void AppendFreeLine(const char *szText)
 {
   char szLine[LINE_SIZE] = "";
