@@ -563,6 +563,13 @@ TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnly
           .Box(PartialText("BITS"), YESNO, IDNO)
           .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
           .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      // A box that could not be shown answers 0: only "Yes" restarts.
+      OutcomeCase("apply, one service refuses, the box fails: partial, no restart", OneServiceRefuses)
+          .Status(1, 2)
+          .Choose(IDC_SINGLE)
+          .Box(PartialText("BITS"), YESNO, 0)
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
       OutcomeCase("apply, every service refuses: none", EveryServiceRefuses)
           .Status(1, 1)
           .Choose(IDC_SINGLE)
