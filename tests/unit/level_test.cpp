@@ -135,6 +135,30 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
   EXPECT_EQ(1u, FakeCallsNamed("OpenSCManagerA").size());
 }
 
+// The windowless run has no cursor to show: every step finds the cursor the
+// process had, and the run leaves it so.
+TEST_F(LevelTest, TheWindowlessRunLeavesTheCursorAlone)
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeAddService("BITS", SERVICE_DEMAND_START);
+  std::vector<HCURSOR> cursors;
+  LevelRun run = {LEVEL_SINGLE,
+                  [](const StepRecord *, void *pContext) {
+                    static_cast<std::vector<HCURSOR> *>(pContext)->push_back(FakeCurrentCursor());
+                  },
+                  &cursors, -1, -1};
+  g_nLevel = LEVEL_INSECURE;  // the dialogs' level, which the windowless run must not read
+  g_nEdition = EDITION_WINXP;
+
+  EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
+  ASSERT_EQ(64u, cursors.size()) << "the steps of level 2, not a restore";
+  for (HCURSOR hCursor : cursors)
+    EXPECT_EQ(FakeArrowCursor(), hCursor);
+  EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());
+  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "BITS", kNoStartType)) << "level 2 recorded BITS before disabling it";
+  ExpectNothingHeld();
+}
+
 TEST_F(LevelTest, ChangingBetweenHardenedLevelsKeepsTheFirstRecords)
 {
   StartTypes before = InstallAllPolicyServices(SERVICE_AUTO_START);
