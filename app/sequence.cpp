@@ -9,6 +9,7 @@
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
+#include "run.h"
 #include "store.h"
 #include "text.h"
 #include "trust.h"
@@ -21,10 +22,6 @@
 // The text of a box the run shows beside the dialogs.
 static char s_szReport[REPORT_SIZE];
 
-// The name of the one mutex every copy of Velmora holds while it runs, across
-// the sessions of Fast User Switching (Windows 2000 without Terminal Services
-// ignores the prefix).
-#define RUN_MUTEX_NAME "Global\\Velmora.Run"
 #define NUMBER_SIZE 12
 #define SUFFIX_SIZE 128
 
@@ -106,11 +103,6 @@ static void ComposeReport(int bAskRestart, int bStatusLost)
   }
 }
 
-int RestartWindows(void)
-{
-  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_OPERATINGSYSTEM | SHTDN_REASON_MINOR_RECONFIG) != 0;
-}
-
 // Names the key of the store that is not to be trusted and why, and how an
 // administrator puts it right.
 static void ShowUntrustedStore(void)
@@ -130,24 +122,19 @@ static void ShowUntrustedStore(void)
   MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
 }
 
-// What the user is told after the run. "Status" is written only when the
-// level now stands as far as it got: after a complete run, and after a partial
-// hardening (so the insecure level can undo it); a partial or failed restore
-// keeps the old level so that the next start offers the restore again. A run
-// whose level could not be written is not complete: the next start would
-// offer the old level, and the undo might look like no change at all.
+// What the user is told after the run, "Status" recorded as RecordLevel
+// (level.h) decides. A run whose level could not be written is not complete:
+// the next start would offer the old level, and the undo might look like no
+// change at all.
 void FinishRun(int nOutcome)
 {
-  int bStatusLost = 0;
+  int bStatusLost;
 
   if (nOutcome == RUN_REFUSED) {
     ShowUntrustedStore();
     return;
   }
-  if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && g_nLevel != LEVEL_INSECURE))
-    bStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)g_nLevel);
-  if (bStatusLost && nOutcome == RUN_COMPLETE)
-    nOutcome = RUN_PARTIAL;
+  nOutcome = RecordLevel(g_nLevel, nOutcome, &bStatusLost);
 
   if (nOutcome == RUN_COMPLETE) {
     // Links removed or source keys left out do not make a run incomplete,
@@ -168,38 +155,6 @@ void FinishRun(int nOutcome)
     ComposeReport(0, bStatusLost);
     MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONWARNING | MB_OK);
   }
-}
-
-int TakeRunMutex(HANDLE *phMutex, DWORD *pdwError)
-{
-  HANDLE hMutex;
-
-  *phMutex = NULL;
-  SetLastError(ERROR_SUCCESS);
-  hMutex = CreateMutexA(NULL, FALSE, RUN_MUTEX_NAME);
-  *pdwError = GetLastError();
-  if (hMutex != NULL && *pdwError != ERROR_ALREADY_EXISTS) {
-    *phMutex = hMutex;
-    return MUTEX_TAKEN;
-  }
-  if (hMutex != NULL)
-    CloseHandle(hMutex);
-  // Denied: another user's copy made it with rights this one does not get.
-  return hMutex != NULL || *pdwError == ERROR_ACCESS_DENIED ? MUTEX_BUSY : MUTEX_FAILED;
-}
-
-void ComposeStorePaths(void)
-{
-  // The bounds fit the buffers: 14 + 255 caption characters and a zero make
-  // at most 270 bytes of base key, and 7 more the backup key.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-truncation"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-  strncpy(g_szBaseKey, "Software\\Wirp\\", 15);
-  strncat(g_szBaseKey, g_szCaption, 256);
-  strncpy(g_szBackupKey, g_szBaseKey, 271);
-  strncat(g_szBackupKey, "\\Backup", 7);
-#pragma GCC diagnostic pop
 }
 
 // The mutex for the dialogs' run, or NULL when another copy runs or it
@@ -225,6 +180,9 @@ static HANDLE TakeMutexForDialogs(void)
   }
 }
 
+// The command line the program was started with, as StartFromCommandLine read it.
+static CommandLine s_commandLine;
+
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
   HANDLE hMutex;
@@ -237,9 +195,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   g_hInstance = hInstance;
   LoadProgramString(IDS_CAPTION, g_szCaption, CAPTION_SIZE);
   // /? and a bad command line end here, before anything is read.
-  nExitCode = StartFromCommandLine();
+  nExitCode = StartFromCommandLine(&s_commandLine);
   if (nExitCode == CONTINUE_UNATTENDED)
-    return RunUnattended(&g_commandLine);
+    return RunUnattended(&s_commandLine);
   if (nExitCode != CONTINUE_WITH_DIALOGS)
     return nExitCode;
   // One run at a time: a second copy would take the records of the first for
@@ -257,13 +215,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   ComposeStorePaths();
   // Nothing of a store others may change is read, not even for the
   // preselection: the run would be refused anyway, so it is refused now.
-  if (ReadTrustedStatus(0, &g_nStatus) == STORE_UNTRUSTED) {
+  if (ReadStoredLevel(&g_nStatus) == STORE_UNTRUSTED) {
     ShowUntrustedStore();
     CloseHandle(hMutex);
     return 0;
   }
-  if (g_nStatus > LEVEL_SINGLE)
-    g_nStatus = LEVEL_INSECURE;
 
   g_nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
   if (g_nLevel != -1)

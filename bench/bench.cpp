@@ -120,16 +120,16 @@ static void PrintSeedList(void)
 
 // ---- what the services are at ------------------------------------------------
 
-// The start type the service manager reports, or NO_RECORD.
+// The start type the service manager reports, or NO_START_TYPE.
 static DWORD QueryStartType(SC_HANDLE hManager, const char *szService)
 {
   static QUERY_SERVICE_CONFIGA aConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
   SC_HANDLE hService = OpenServiceA(hManager, szService, SERVICE_QUERY_CONFIG);
   DWORD cbNeeded = 0;
-  DWORD dwStartType = NO_RECORD;
+  DWORD dwStartType = NO_START_TYPE;
 
   if (hService == NULL)
-    return NO_RECORD;
+    return NO_START_TYPE;
   if (QueryServiceConfigA(hService, aConfig, sizeof(aConfig), &cbNeeded))
     dwStartType = aConfig[0].dwStartType;
   CloseServiceHandle(hService);
@@ -161,7 +161,7 @@ static int RegistryAt(int bTargets)
   for (int i = 0; i < s_cSteps; i++) {
     _snprintf(szKey, sizeof(szKey) - 1, "%s\\%s", s_szServicesKey, s_aSteps[i].szService);
     szKey[sizeof(szKey) - 1] = 0;
-    cWrong += (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, "Start", (int)NO_RECORD) !=
+    cWrong += (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, "Start", (int)NO_START_TYPE) !=
               WantedStartType(i, bTargets);
   }
   return cWrong == 0;
@@ -172,7 +172,7 @@ static int RecordsHeld(const char *szKey)
 {
   for (int i = 0; i < s_cSteps; i++)
     if (s_aSteps[i].dwPrior != s_aSteps[i].dwTarget &&
-        (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, s_aSteps[i].szService, (int)NO_RECORD) !=
+        (DWORD)ReadDwordValue(HKEY_LOCAL_MACHINE, szKey, s_aSteps[i].szService, (int)NO_START_TYPE) !=
             s_aSteps[i].dwPrior)
       return 0;
   return 1;
@@ -887,8 +887,7 @@ static int SetUpProcess(void)
   HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
 
   strcpy(g_szCaption, "Velmora");
-  strcpy(g_szBaseKey, "Software\\Wirp\\Velmora");
-  strcpy(g_szBackupKey, "Software\\Wirp\\Velmora\\Backup");
+  ComposeStorePaths();
   g_nEdition = EDITION_WINXP;
   g_hInstance = GetModuleHandleA(NULL);
   QueryPerformanceFrequency(&liFreq);
@@ -929,7 +928,7 @@ static int SetUpServices(void)
     for (int j = 0; j < i; j++)
       if (lstrcmpiA(s_aSteps[j].szService, s_aSteps[i].szService) == 0)
         s_aSteps[i].dwPrior = s_aSteps[j].dwPrior;
-    if (s_aSteps[i].dwPrior == NO_RECORD) {
+    if (s_aSteps[i].dwPrior == NO_START_TYPE) {
       fprintf(stderr, "service %s is not installed\n", s_aSteps[i].szService);
       CloseServiceHandle(hManager);
       return Fail("seed every service of the policy table first (bench/run.sh does)");

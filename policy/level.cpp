@@ -5,102 +5,14 @@
 #include "platform.h"
 #include "services.h"
 #include "store.h"
+#include "table.h"
 #include "values.h"
 
-static const char *const s_groupA[] = {
-    "DHCP",     "dmadmin",     "DNSCache", "mnmsrvc",      "MSIServer", "NetDDE",  "NetDDEdsdm", "Netman",
-    "NTLMSsp",  "NtmsSvc",     "PolicyAgent", "RASAuto",   "RASMan",    "RSVP",    "Scardsvr",   "ScardDrv",
-    "SharedAccess", "Sysmonlog", "TAPISrv", "TrkWks",      "UPS",       "W32Time", "WMI",        NULL};
-static const char *const s_groupB[] = {"AppMgmt", "Browser", "clipsrv", "EventSystem", "Fax",
-                                       "netlogon", "RPCLocator", "Utilman", NULL};
-static const char *const s_groupC[] = {"ALG",       "FastUserSwitchingCompatibility", "helpsvc", "ImapiService",
-                                       "Nla",       "RdSessMgr", "seclogon", "stisvc", "SwPrv", "TermService",
-                                       "upnphost",  "VSS",       "WmdmPmSp", "WmiApSrv", NULL};
-static const char *const s_groupD[] = {"dmserver", "eventlog", "PlugPlay", "ProtectedStorage", "sens", "spooler", NULL};
-static const char *const s_groupE[] = {"lanmanworkstation", "alerter", NULL};
-static const char *const s_groupF[] = {"InteractiveLogon", "Audiosrv", "CryptSvc", "RPCSs", "ShellHWDetection",
-                                       "srservice", "uploadmgr", "WebClient", NULL};
-static const char *const s_groupG[] = {"cisvc", "MSDTC", "RemoteAccess", "TlntSvr", "messenger", NULL};
-static const char *const s_groupH[] = {"ERSvc", "HidServ", "SSDPSRV", NULL};
-// Groups I to N: where the two hardened levels differ.
-static const char *const s_groupIL[] = {"RemoteRegistry", "SamSs", "LmHosts", "Winmgmt", NULL};
-static const char *const s_groupJM[] = {"seclogon", "RPCSs", "lanmanServer", NULL};
-static const char *const s_groupKN[] = {"BITS", NULL};
-
-const PolicyGroup g_aPolicyTable[] = {
-    {FOR_HARDENED, EDITION_ANY, SERVICE_DEMAND_START, s_groupA},
-    {FOR_HARDENED, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupB},
-    {FOR_HARDENED, EDITION_WINXP, SERVICE_DEMAND_START, s_groupC},
-    {FOR_HARDENED, EDITION_ANY, SERVICE_AUTO_START, s_groupD},
-    {FOR_HARDENED, EDITION_WIN2000, SERVICE_AUTO_START, s_groupE},
-    {FOR_HARDENED, EDITION_WINXP, SERVICE_AUTO_START, s_groupF},
-    {FOR_HARDENED, EDITION_ANY, SERVICE_DISABLED, s_groupG},
-    {FOR_HARDENED, EDITION_WINXP, SERVICE_DISABLED, s_groupH},
-    {FOR_SINGLE, EDITION_ANY, SERVICE_DEMAND_START, s_groupIL},
-    {FOR_SINGLE, EDITION_WIN2000, SERVICE_DEMAND_START, s_groupJM},
-    {FOR_SINGLE, EDITION_ANY, SERVICE_DISABLED, s_groupKN},
-    {FOR_NETWORK, EDITION_ANY, SERVICE_AUTO_START, s_groupIL},
-    {FOR_NETWORK, EDITION_WIN2000, SERVICE_AUTO_START, s_groupJM},
-    {FOR_NETWORK, EDITION_ANY, SERVICE_DEMAND_START, s_groupKN},
-};
-const int g_cPolicyGroups = sizeof(g_aPolicyTable) / sizeof(g_aPolicyTable[0]);
-
-int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
-{
-  return nLevel >= 0 && nLevel < 31 && (pGroup->fLevels & FOR_LEVEL(nLevel)) &&
-         (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
-}
-
-// Names are compared by ASCII case folding of UTF-16 units, whole names
-// only: the table's names are ASCII, and a name of other letters (fullwidth
-// ones, say) is never one of them, whatever the code page would make of it.
-static int EqualNoCase(const char *szTable, LPCWSTR wszName)
-{
-  for (; *szTable && *wszName; szTable++, wszName++) {
-    WCHAR wchA = (WCHAR)(unsigned char)*szTable;
-    WCHAR wchB = *wszName;
-    if (wchA >= 'a' && wchA <= 'z')
-      wchA = (WCHAR)(wchA - 'a' + 'A');
-    if (wchB >= 'a' && wchB <= 'z')
-      wchB = (WCHAR)(wchB - 'a' + 'A');
-    if (wchA != wchB)
-      return 0;
-  }
-  return *szTable == '\0' && *wszName == 0;
-}
-
-const char *FindPolicyService(LPCWSTR wszName)
-{
-  int iGroup;
-  const char *const *pszService;
-
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
-      if (EqualNoCase(*pszService, wszName))
-        return *pszService;
-    }
-  }
-  return NULL;
-}
-
-void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext)
-{
-  int iGroup;
-  const char *const *pszService;
-
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, nEdition))
-      continue;
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
-      pfnVisit(*pszService, (DWORD)g_aPolicyTable[iGroup].nStartType, pContext);
-  }
-}
-
-static void HardenServices(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenServices(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   StepWalk walk = {hManager, hBackup, pTally, 1};  // each prior start type recorded first
 
-  ForEachLevelService(g_nLevel, g_nEdition, StepAndTally, &walk);
+  ForEachLevelService(nLevel, g_nEdition, StepAndTally, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
@@ -127,7 +39,7 @@ static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTal
   return BACKUP_KEPT;
 }
 
-static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenLevel(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   // A snapshot cut at its budget, or a link in it that stayed, leaves the run
   // incomplete; the services are changed all the same.
@@ -136,20 +48,23 @@ static void HardenLevel(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
   if (!SnapshotProtocolKeys(hBackup))
     TallyFailure(pTally);
   if (hManager)
-    HardenServices(hManager, hBackup, pTally);
+    HardenServices(nLevel, hManager, hBackup, pTally);
   else
     TallyFailure(pTally);
 }
 
 int ApplyLevel(void)
 {
-  LevelRun run = {NULL, NULL, 0, BACKUP_HELD};
-  return ApplyLevelRun(&run);
+  LevelRun run = {g_nLevel, NULL, NULL, 0, BACKUP_HELD};
+  HCURSOR hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
+  int nOutcome = ApplyLevelRun(&run);
+
+  SetCursor(hPrevCursor);
+  return nOutcome;
 }
 
 int ApplyLevelRun(LevelRun *pRun)
 {
-  HCURSOR hPrevCursor;
   SC_HANDLE hManager;
   StoreKeys store;
   RunTally tally;
@@ -161,28 +76,41 @@ int ApplyLevelRun(LevelRun *pRun)
   pRun->cWritten = 0;
   pRun->nBackup = BACKUP_HELD;
   ClearNotes();
-  hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
-  nStore = OpenStore(1, g_nLevel != LEVEL_INSECURE, &store);
-  if (nStore == STORE_UNTRUSTED) {
-    SetCursor(hPrevCursor);
+  nStore = OpenStore(1, pRun->nLevel != LEVEL_INSECURE, &store);
+  if (nStore == STORE_UNTRUSTED)
     return RUN_REFUSED;
-  }
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
   if (nStore != STORE_OPEN)
     TallyFailure(&tally);  // nothing can be recorded, so nothing is changed
-  else if (g_nLevel == LEVEL_INSECURE && hManager == NULL) {
+  else if (pRun->nLevel == LEVEL_INSECURE && hManager == NULL) {
     TallyFailure(&tally);  // the backup stays untouched
     pRun->nBackup = store.hBackup != NULL ? BACKUP_KEPT : BACKUP_NONE;
-  } else if (g_nLevel == LEVEL_INSECURE)
+  } else if (pRun->nLevel == LEVEL_INSECURE)
     pRun->nBackup = RestoreServices(hManager, &store, &tally);
   else
-    HardenLevel(hManager, store.hBackup, &tally);
+    HardenLevel(pRun->nLevel, hManager, store.hBackup, &tally);
 
   CloseStore(&store);
   if (hManager)
     CloseServiceHandle(hManager);
-  SetCursor(hPrevCursor);
   pRun->cWritten = tally.cWritten;
   return TallyOutcome(&tally);
+}
+
+int RecordLevel(int nLevel, int nOutcome, int *pbStatusLost)
+{
+  *pbStatusLost = 0;
+  if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE))
+    *pbStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STATUS_VALUE, (DWORD)nLevel);
+  return *pbStatusLost && nOutcome == RUN_COMPLETE ? RUN_PARTIAL : nOutcome;
+}
+
+int ReadStoredLevel(int *pnLevel)
+{
+  int nAnswer = ReadTrustedStatus(LEVEL_INSECURE, pnLevel);
+
+  if (*pnLevel > LEVEL_SINGLE)
+    *pnLevel = LEVEL_INSECURE;
+  return nAnswer;
 }

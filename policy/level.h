@@ -4,41 +4,11 @@
 #pragma once
 
 #include "outcome.h"
-
+#include "table.h"
 #include "values.h"
 
-// The levels a policy group applies to, a bit per level value.
-#define FOR_LEVEL(nLevel) (1 << (nLevel))
-#define FOR_NETWORK FOR_LEVEL(LEVEL_NETWORK)
-#define FOR_SINGLE FOR_LEVEL(LEVEL_SINGLE)
-#define FOR_HARDENED (FOR_NETWORK | FOR_SINGLE)
-#define EDITION_ANY (-2)
-
-struct PolicyGroup {
-  int fLevels;                     // FOR_*
-  int nEdition;                    // EDITION_WIN2000, EDITION_WINXP or EDITION_ANY
-  int nStartType;                  // SERVICE_AUTO_START, _DEMAND_START or _DISABLED
-  const char *const *pszServices;  // service key names, ending with NULL
-};
-
-// The groups in the order they are applied.
-extern const PolicyGroup g_aPolicyTable[];
-extern const int g_cPolicyGroups;
-
-// 1 when pGroup is applied by a run of nLevel on nEdition.
-int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition);
-
-// Calls pfnVisit for every service a run of nLevel steps on nEdition, in
-// table order, with its target start type and pContext.
-typedef void (*LevelServiceVisitor)(const char *szService, DWORD dwStartType, void *pContext);
-void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext);
-
-// The table's own spelling of the service wszName names in any group (any
-// level, any edition), compared without regard to ASCII case as the service
-// manager compares these names; NULL when it names none.
-const char *FindPolicyService(LPCWSTR wszName);
-
-// Runs g_nLevel for g_nEdition with the wait cursor showing and returns
+// The dialogs' run: runs g_nLevel for g_nEdition with the wait cursor showing
+// and returns
 // RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in
 // g_szFailedServices, what else was left undone or removed in the notes
 // (notes.h). A restore deletes the backup only when every record was put back;
@@ -53,13 +23,31 @@ int ApplyLevel(void);
 #define BACKUP_KEPT 2     // a restore left something undone and kept it whole
 #define BACKUP_HELD 3     // a hardening (or a refused run): it is there as it is
 
-// The run of ApplyLevel as a caller that reports it sees it: pfnObserver
-// (may be NULL) is told of every service step with pContext; afterwards
-// cWritten holds how many steps changed a start type, nBackup BACKUP_*.
+// The run of ApplyLevel as a caller that reports it sees it, without a
+// window: nLevel for g_nEdition, the cursor left alone; pfnObserver (may be
+// NULL) is told of every service step with pContext; afterwards cWritten
+// holds how many steps changed a start type, nBackup BACKUP_*. ApplyLevel's
+// answers.
 struct LevelRun {
+  int nLevel;
   StepObserver pfnObserver;
   void *pContext;
   int cWritten;
   int nBackup;
 };
 int ApplyLevelRun(LevelRun *pRun);
+
+// "Status" after a run of nLevel that ended in nOutcome: written only when
+// the level now stands as far as it got, after RUN_COMPLETE and after a
+// RUN_PARTIAL hardening (so that the insecure level can undo it); a partial
+// or failed restore, and a refused run, keep the old level so that the next
+// start offers the restore again. A level that could not be written leaves
+// the run incomplete: the answer is nOutcome, but RUN_PARTIAL for a complete
+// run then; *pbStatusLost is 1 when the write failed, else 0.
+int RecordLevel(int nLevel, int nOutcome, int *pbStatusLost);
+
+// The level "Status" holds, read as the dialog's start reads it: only from a
+// trusted store (ReadTrustedStatus's answer), absent or no 4-byte REG_DWORD
+// read as LEVEL_INSECURE, and a number above LEVEL_SINGLE too; a negative
+// one is left as it is (the level dialog then checks no level).
+int ReadStoredLevel(int *pnLevel);

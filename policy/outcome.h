@@ -21,11 +21,12 @@
 extern char g_szFailedServices[FAILED_LIST_SIZE];
 
 #include "platform.h"
+#include "values.h"
 
 // What one service step saw and did, as a report line tells it.
 struct StepRecord {
   const char *szService;
-  DWORD dwBefore;  // the start type found; 0xFFFFFFFF when it could not be read
+  DWORD dwBefore;  // the start type found; NO_START_TYPE when it could not be read
   DWORD dwTarget;
   int nStep;       // STEP_*
   DWORD dwError;   // Windows' answer to the call that failed the step, else 0

@@ -1,9 +1,9 @@
 #include "services.h"
 
-#include "level.h"
 #include "notes.h"
 #include "regwalk.h"
 #include "store.h"
+#include "table.h"
 
 // One query serves: 8 KiB hold any service's record with its strings.
 #define SERVICE_CONFIG_SIZE 8192
@@ -30,7 +30,7 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
   }
 }
 
-// The start type of the open service, or NO_RECORD when the query fails
+// The start type of the open service, or NO_START_TYPE when the query fails
 // (the error in *pdwError).
 static DWORD QueryOpenService(SC_HANDLE hService, DWORD *pdwError)
 {
@@ -38,7 +38,7 @@ static DWORD QueryOpenService(SC_HANDLE hService, DWORD *pdwError)
 
   if (!QueryServiceConfigA(hService, &s_serviceConfig.config, sizeof(s_serviceConfig), &cbBytesNeeded)) {
     *pdwError = GetLastError();
-    return NO_RECORD;
+    return NO_START_TYPE;
   }
   return s_serviceConfig.config.dwStartType;
 }
@@ -48,7 +48,7 @@ static DWORD QueryOpenService(SC_HANDLE hService, DWORD *pdwError)
 static int RecordPriorStartType(HKEY hBackup, const char *szService, DWORD dwStartType, int nStartType)
 {
   // A failed query, or a start type the marker cannot be told from.
-  if (dwStartType == NO_RECORD)
+  if (dwStartType == NO_START_TYPE)
     return 0;
   if (dwStartType == (DWORD)nStartType)
     return 1;
@@ -62,7 +62,7 @@ static int RecordPriorStartType(HKEY hBackup, const char *szService, DWORD dwSta
 int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
                         StepRecord *pStep)
 {
-  StepRecord step = {szService, NO_RECORD, (DWORD)nStartType, STEP_FAILED, 0};
+  StepRecord step = {szService, NO_START_TYPE, (DWORD)nStartType, STEP_FAILED, 0};
   SC_LOCK lock;
   SC_HANDLE hService;
 
@@ -71,7 +71,7 @@ int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService,
   hService = OpenServiceA(hManager, szService, GENERIC_READ | GENERIC_WRITE);
   if (hService == NULL) {
     step.dwError = GetLastError();
-    if (step.dwError == ERROR_SERVICE_DOES_NOT_EXIST || step.dwError == ERROR_INVALID_NAME)
+    if (IsServiceAbsent(step.dwError))
       step.nStep = STEP_ABSENT;
   } else {
     step.dwBefore = QueryOpenService(hService, &step.dwError);
@@ -92,21 +92,26 @@ int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService,
   return step.nStep;
 }
 
+int IsServiceAbsent(DWORD dwError)
+{
+  return dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME;
+}
+
 int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartType, DWORD *pdwError)
 {
   SC_HANDLE hService = OpenServiceA(hManager, szService, GENERIC_READ);
-  int nStep = STEP_FAILED;
+  int nQuery = QUERY_FAILED;
 
   *pdwError = 0;
   if (hService == NULL) {
     *pdwError = GetLastError();
-    return *pdwError == ERROR_SERVICE_DOES_NOT_EXIST || *pdwError == ERROR_INVALID_NAME ? STEP_ABSENT : STEP_FAILED;
+    return IsServiceAbsent(*pdwError) ? QUERY_ABSENT : QUERY_FAILED;
   }
   *pdwStartType = QueryOpenService(hService, pdwError);
-  if (*pdwStartType != NO_RECORD)
-    nStep = STEP_CHANGED;
+  if (*pdwStartType != NO_START_TYPE)
+    nQuery = QUERY_READ;
   CloseServiceHandle(hService);
-  return nStep;
+  return nQuery;
 }
 
 // Notes the value named in g_wszName as not restored.
@@ -124,17 +129,11 @@ static void NoteNotARecord(void)
 // not restored).
 static const char *ReadRecord(HKEY hBackup, DWORD *pdwRecord)
 {
-  DWORD type = REG_NONE;
-  DWORD size = 4;
-  DWORD dwRecord = NO_RECORD;
+  int nRecord = ClassifyRecord(hBackup, g_wszName, pdwRecord);
   const char *szService = FindPolicyService(g_wszName);
-  LONG lResult = RegQueryValueExW(hBackup, g_wszName, NULL, &type, (LPBYTE)&dwRecord, &size);
 
-  if (lResult == ERROR_SUCCESS && type == REG_DWORD && size == 4 && IsRecordedStartType(dwRecord) &&
-      szService != NULL) {
-    *pdwRecord = dwRecord;
+  if (nRecord == RECORD_FOUND && szService != NULL)
     return szService;
-  }
   NoteNotARecord();
   return NULL;
 }
@@ -144,7 +143,7 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   DWORD dwIndex;
   DWORD cValueName;
   DWORD type;
-  DWORD dwRecord = 0;
+  DWORD dwRecord = NO_START_TYPE;
   const char *szService;
   LONG lResult;
 

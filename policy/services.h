@@ -18,9 +18,16 @@
 int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
                         StepRecord *pStep);
 
-// The start type of szService, read without changing anything: STEP_CHANGED
-// with *pdwStartType set (the step outcome "it is there and was read"),
-// STEP_ABSENT, or STEP_FAILED with *pdwError.
+// 1 when dwError, OpenServiceA's answer, says the service is not on this
+// computer (ERROR_SERVICE_DOES_NOT_EXIST) or cannot be (ERROR_INVALID_NAME):
+// an absent service, where every other error is a failure.
+int IsServiceAbsent(DWORD dwError);
+
+// The start type of szService, read without changing anything: QUERY_READ
+// with *pdwStartType set, QUERY_ABSENT, or QUERY_FAILED with *pdwError.
+#define QUERY_FAILED 0
+#define QUERY_READ 1
+#define QUERY_ABSENT 2
 int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartType, DWORD *pdwError);
 
 // One step of a walk over services (a level's, or the records): sets
@@ -40,9 +47,9 @@ void StepAndTally(const char *szService, DWORD dwStartType, void *pContext);
 int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType);
 
 // Restores every record under hBackup (NULL: there is none), in enumeration
-// order, counting each step in *pTally. A record is a REG_DWORD of 4 bytes,
-// named like a service of the policy table (without regard to case), holding
-// 2, 3 or 4; only records are applied. Any other REG_DWORD, and a value whose
+// order, counting each step in *pTally. A record is a value ClassifyRecord
+// (store.h) finds a start type in, named like a service of the policy table
+// (without regard to case); only records are applied. Any other REG_DWORD, and a value whose
 // name cannot be read, is noted as not restored and counted as a failure (the
 // backup stays); other types are ignored. Returns RESTORE_ABSENT without a
 // backup key, RESTORE_WALKED when every value was visited, RESTORE_FAILED when

@@ -45,31 +45,41 @@ int IsRecordedStartType(DWORD dwStartType)
   return dwStartType == SERVICE_AUTO_START || dwStartType == SERVICE_DEMAND_START || dwStartType == SERVICE_DISABLED;
 }
 
-int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType)
+int ClassifyRecord(HKEY hBackup, LPCWSTR wszName, DWORD *pdwStartType)
 {
-  WCHAR awService[NAME_SIZE];
   DWORD type = REG_NONE;
   DWORD size = 4;
-  DWORD dwRecord = NO_RECORD;
+  DWORD dwRecord = NO_START_TYPE;
   LONG lResult;
 
   if (hBackup == NULL)
     return RECORD_NONE;
-  if (!WidenText(szService, awService, NAME_SIZE))
-    return RECORD_UNREADABLE;
-  lResult = RegQueryValueExW(hBackup, awService, NULL, &type, (LPBYTE)&dwRecord, &size);
+  lResult = RegQueryValueExW(hBackup, wszName, NULL, &type, (LPBYTE)&dwRecord, &size);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return RECORD_NONE;
   if ((lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) && type != REG_DWORD)
     return RECORD_NONE;  // not a record; the recording may replace it
   if (lResult != ERROR_SUCCESS || size != 4)
     return RECORD_UNREADABLE;
-  if (dwRecord == NO_RECORD)
-    return RECORD_NONE;
+  if (dwRecord == NO_START_TYPE)
+    return RECORD_MARKER;
   if (!IsRecordedStartType(dwRecord))
     return RECORD_UNREADABLE;
   *pdwStartType = dwRecord;
   return RECORD_FOUND;
+}
+
+int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType)
+{
+  WCHAR awService[NAME_SIZE];
+  int nRecord;
+
+  if (hBackup == NULL)
+    return RECORD_NONE;
+  if (!WidenText(szService, awService, NAME_SIZE))
+    return RECORD_UNREADABLE;
+  nRecord = ClassifyRecord(hBackup, awService, pdwStartType);
+  return nRecord == RECORD_MARKER ? RECORD_NONE : nRecord;
 }
 
 static int Untrusted(const char *szKey, int nTrust)
@@ -190,7 +200,7 @@ int ReadTrustedStatus(int nDefault, int *pnStatus)
   *pnStatus = nDefault;
   if (nAnswer != STORE_OPEN)
     return nAnswer;
-  if (RegQueryValueExW(store.hBase, WIDE("Status"), NULL, &type, (LPBYTE)&dwStatus, &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), NULL, &type, (LPBYTE)&dwStatus, &size) == ERROR_SUCCESS &&
       type == REG_DWORD && size == 4)
     *pnStatus = (int)dwStatus;
   CloseStore(&store);

@@ -9,8 +9,12 @@
 #include "platform.h"
 #include "values.h"
 
-// The nothing-recorded marker: no start type takes this value.
-#define NO_RECORD 0xFFFFFFFFu
+// The names of the store's values under the base key: the level applied
+// last, and the level a /level run with /restart restarted Windows for.
+#define STATUS_VALUE "Status"
+#define RESTART_MARK_VALUE "RestartPending"
+// A name above as the registry's wide calls take it (expanded first).
+#define STORE_WIDE(szName) WIDE(szName)
 
 #define NAME_SIZE 1024   // value and subkey names: at most 1023 UTF-16 units
 #define DATA_SIZE 32768  // copied values: at most 32768 bytes
@@ -64,15 +68,23 @@ void CloseStore(StoreKeys *pStore);
 extern char g_szStoreKey[BACKUP_KEY_SIZE];
 extern int g_nStoreTrust;
 
-// What the backup holds for a service, read through hBackup (NULL: there is
-// no backup key). RECORD_NONE: the value is absent, is not a REG_DWORD, or
-// holds NO_RECORD (so it may be written); RECORD_FOUND: a start type of ours
-// (2, 3 or 4) in *pdwStartType; RECORD_UNREADABLE: it could not be read, or is
-// a REG_DWORD that Velmora could not have written (another size or number).
-// It must not be overwritten then.
+// What the value wszName under hBackup (NULL: there is no backup key) is, the
+// one test of a record every reader makes: RECORD_NONE when it is absent or
+// not a REG_DWORD; RECORD_MARKER for a REG_DWORD holding NO_START_TYPE;
+// RECORD_FOUND for a start type of ours (2, 3 or 4), in *pdwStartType;
+// RECORD_UNREADABLE when it could not be read, or is a REG_DWORD that Velmora
+// could not have written (another size or number). Only a RECORD_FOUND is
+// ever applied; RECORD_UNREADABLE must never be overwritten.
 #define RECORD_UNREADABLE (-1)
 #define RECORD_NONE 0
 #define RECORD_FOUND 1
+#define RECORD_MARKER 2
+int ClassifyRecord(HKEY hBackup, LPCWSTR wszName, DWORD *pdwStartType);
+
+// The record of szService for the hardening, which may write where there is
+// none: ClassifyRecord's answers, a marker answered as RECORD_NONE (nothing
+// is recorded, so it may be written), a name that cannot be widened as
+// RECORD_UNREADABLE.
 int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType);
 
 // 1 for the start types a record may hold: automatic, on demand, disabled.

@@ -10,6 +10,10 @@
 #define LEVEL_NETWORK 1
 #define LEVEL_SINGLE 2
 
+// No start type: none could be read, none is recorded. No service has it, and
+// a record holding it is the marker of "nothing recorded".
+#define NO_START_TYPE 0xFFFFFFFFu
+
 // Windows editions the policy table knows.
 #define EDITION_UNSUPPORTED (-1)
 #define EDITION_WIN2000 0
@@ -26,3 +30,6 @@ extern char g_szBaseKey[BASE_KEY_SIZE];      // "Software\Wirp\" + caption, unde
 extern char g_szBackupKey[BACKUP_KEY_SIZE];  // base key + "\Backup"
 extern int g_nStatus;                        // level applied last time, as read at start
 extern int g_nLevel;                         // level chosen in the level dialog
+
+// Composes g_szBaseKey and g_szBackupKey from g_szCaption.
+void ComposeStorePaths(void);

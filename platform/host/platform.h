@@ -550,7 +550,7 @@ UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uU
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 
-// --- the security template (app/export.cpp) --------------------------------
+// --- the security template (unattended/export.cpp) --------------------------------
 #define SERVICE_QUERY_CONFIG 0x0001
 #define CP_ACP 0
 // Code page 1252 to UTF-16, as the program's German texts need it; cbMultiByte

@@ -280,7 +280,7 @@ def lists_unordered(text):
 
 
 # ---------------------------------------------------------------------------
-# The block an unattended run reports (app/runlog.h): a first line, one line
+# The block an unattended run reports (unattended/runlog.h): a first line, one line
 # a service in the order the run takes them, the other lines, and the outcome
 # with the exit code.
 

@@ -60,11 +60,11 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
   FakeMarkServiceForDelete("Nla", true);           // ... but refused
   FakeAddService("BITS", SERVICE_DEMAND_START);    // written: 3 to 4
   std::vector<StepRecord> seen;
-  LevelRun run = {[](const StepRecord *pStep, void *pContext) {
+  LevelRun run = {LEVEL_SINGLE,
+                  [](const StepRecord *pStep, void *pContext) {
                     static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
                   },
                   &seen, -1, -1};
-  g_nLevel = LEVEL_SINGLE;
   g_nEdition = EDITION_WINXP;
 
   EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
@@ -85,7 +85,7 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
   // The undo: two records put back, the backup deleted.
   FakeMarkServiceForDelete("Nla", false);
   seen.clear();
-  g_nLevel = LEVEL_INSECURE;
+  run.nLevel = LEVEL_INSECURE;
   EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
   EXPECT_EQ(3u, seen.size()) << "one step per record";
   EXPECT_EQ(2, run.cWritten) << "Nla's record is there, but Nla was never changed";
@@ -133,6 +133,30 @@ TEST_F(LevelTest, ApplyTakesSnapshotsFirstAndRecordsOnlyWhatDiffered)
   // The wait cursor showed during the run and the previous one is back.
   EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());
   EXPECT_EQ(1u, FakeCallsNamed("OpenSCManagerA").size());
+}
+
+// The windowless run has no cursor to show: every step finds the cursor the
+// process had, and the run leaves it so.
+TEST_F(LevelTest, TheWindowlessRunLeavesTheCursorAlone)
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeAddService("BITS", SERVICE_DEMAND_START);
+  std::vector<HCURSOR> cursors;
+  LevelRun run = {LEVEL_SINGLE,
+                  [](const StepRecord *, void *pContext) {
+                    static_cast<std::vector<HCURSOR> *>(pContext)->push_back(FakeCurrentCursor());
+                  },
+                  &cursors, -1, -1};
+  g_nLevel = LEVEL_INSECURE;  // the dialogs' level, which the windowless run must not read
+  g_nEdition = EDITION_WINXP;
+
+  EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
+  ASSERT_EQ(64u, cursors.size()) << "the steps of level 2, not a restore";
+  for (HCURSOR hCursor : cursors)
+    EXPECT_EQ(FakeArrowCursor(), hCursor);
+  EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());
+  EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "BITS", kNoStartType)) << "level 2 recorded BITS before disabling it";
+  ExpectNothingHeld();
 }
 
 TEST_F(LevelTest, ChangingBetweenHardenedLevelsKeepsTheFirstRecords)

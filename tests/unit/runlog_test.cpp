@@ -177,7 +177,7 @@ TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
   AppendServiceLine("DHCP", 2, 3, SERVICE_LINE_WRITTEN, 0xdeadbeef);
   AppendServiceLine("Spooler", 3, 3, SERVICE_LINE_UNCHANGED, 0xdeadbeef);
   AppendServiceLine("Nla", 4, 3, SERVICE_LINE_FAILED, 1072);
-  AppendServiceLine("Fax", START_TYPE_UNKNOWN, 3, SERVICE_LINE_FAILED, 5);
+  AppendServiceLine("Fax", NO_START_TYPE, 3, SERVICE_LINE_FAILED, 5);
   AppendServiceLine("ALG", 4, 3, SERVICE_LINE_ABSENT, 0xdeadbeef);
   AppendFreeLine("zwei Zeilen\r\nin einer, \xFC" "berall");
   EndRunBlock("partial", 1);

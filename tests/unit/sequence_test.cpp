@@ -167,6 +167,44 @@ TEST_F(SequenceTest, OpensTheLevelDialogWithTheStoredLevelCheckedAndReadsAnythin
   }
 }
 
+// The dialog leaves a negative "Status" as it is and checks no level; /check
+// without a level reads it the same way and then checks level 0, as it does
+// for every other value that is no level.
+TEST_F(SequenceTest, ReadsTheStoredLevelForTheDialogAndForACheckWithoutALevel)
+{
+  struct Case {
+    const char *szName;
+    DWORD dwStatus;  // kAbsent: none stored
+    std::vector<int> checkedAtInit;
+    std::vector<std::string> checkLines;  // lines the report of /check must hold
+  };
+  const Case cases[] = {
+      {"absent", kAbsent, {IDC_INSECURE}, {"stored-level=0", "backup=none", "outcome=matches exit=0"}},
+      {"2", 2, {IDC_SINGLE}, {"stored-level=2", "BITS absent", "outcome=matches exit=0"}},
+      {"7", 7, {IDC_INSECURE}, {"stored-level=0", "backup=none", "outcome=matches exit=0"}},
+      {"0xFFFFFFFF (negative)", 0xFFFFFFFF, {}, {"stored-level=0", "backup=none", "outcome=matches exit=0"}},
+      {"0x80000000 (negative)", 0x80000000, {}, {"stored-level=0", "backup=none", "outcome=matches exit=0"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    FreshMachine();
+    SetStatus(c.dwStatus);
+    FakeScriptDialog(IDD_LEVEL, {Press(IDCANCEL)});
+    EXPECT_EQ(0, RunProgram());
+    const FakeDialogRecord *pLevel = FindDialog(IDD_LEVEL);
+    ASSERT_NE(nullptr, pLevel) << "the level dialog did not open";
+    EXPECT_EQ(c.checkedAtInit, pLevel->checkedAtInit);
+
+    FakeSetArguments({"/check"});
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    EXPECT_EQ(0, RunProgram());
+    const std::string strReport = FakeStdOutText();
+    for (const std::string &strLine : c.checkLines)
+      EXPECT_NE(std::string::npos, strReport.find("\r\n" + strLine + "\r\n")) << strLine << " in\n" << strReport;
+    ExpectNothingHeld();
+  }
+}
+
 // --- a dialog that ends with -1 -----------------------------------------------
 
 TEST_F(SequenceTest, ChangesNothingWhenTheLevelDialogIsCancelledLeftUnchangedOrFailsToOpen)
@@ -561,6 +599,13 @@ TEST_F(OutcomeTest, TellsTheUserHonestlyWhatTheRunAchievedAndRecordsTheLevelOnly
           .Status(1, 2)
           .Choose(IDC_SINGLE)
           .Box(PartialText("BITS"), YESNO, IDNO)
+          .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
+          .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
+      // A box that could not be shown answers 0: only "Yes" restarts.
+      OutcomeCase("apply, one service refuses, the box fails: partial, no restart", OneServiceRefuses)
+          .Status(1, 2)
+          .Choose(IDC_SINGLE)
+          .Box(PartialText("BITS"), YESNO, 0)
           .Backup({{"DHCP", SERVICE_AUTO_START}, {"BITS", SERVICE_DEMAND_START}})
           .Services({{"DHCP", SERVICE_DEMAND_START}, {"BITS", SERVICE_DEMAND_START}}),
       OutcomeCase("apply, every service refuses: none", EveryServiceRefuses)

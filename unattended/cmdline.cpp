@@ -7,8 +7,9 @@
 #include "runlog.h"
 #include "values.h"
 
-CommandLine g_commandLine;
-char g_szUsage[USAGE_SIZE];
+#define USAGE_SIZE 2048
+// String IDS_USAGE, as the last usage showed it.
+static char s_szUsage[USAGE_SIZE];
 
 // What may follow a switch's name.
 #define VALUE_NONE 0            // nothing: "/restart"
@@ -255,8 +256,8 @@ static char s_szUsageOutput[2 * USAGE_SIZE];
 
 static void LoadUsage(void)
 {
-  g_szUsage[0] = '\0';
-  LoadProgramString(IDS_USAGE, g_szUsage, USAGE_SIZE);
+  s_szUsage[0] = '\0';
+  LoadProgramString(IDS_USAGE, s_szUsage, USAGE_SIZE);
 }
 
 // One WriteFile, so that the usage arrives in one piece in a pipe.
@@ -265,10 +266,10 @@ static void WriteUsage(HANDLE hOutput)
   size_t cch = 0;
   size_t i;
 
-  for (i = 0; g_szUsage[i]; i++) {
-    if (g_szUsage[i] == '\n')
+  for (i = 0; s_szUsage[i]; i++) {
+    if (s_szUsage[i] == '\n')
       s_szUsageOutput[cch++] = '\r';
-    s_szUsageOutput[cch++] = g_szUsage[i];
+    s_szUsageOutput[cch++] = s_szUsage[i];
   }
   s_szUsageOutput[cch++] = '\r';
   s_szUsageOutput[cch++] = '\n';
@@ -283,16 +284,16 @@ void ShowUsage(void)
   if (hOutput != NULL)
     WriteUsage(hOutput);
   else
-    MessageBoxA(NULL, g_szUsage, g_szCaption, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(NULL, s_szUsage, g_szCaption, MB_OK | MB_ICONINFORMATION);
 }
 
-int StartFromCommandLine(void)
+int StartFromCommandLine(CommandLine *pCommandLine)
 {
   static const WCHAR *s_apwszArgv[ARGS_MAX + 1];
   int argc = SplitCommandLine(GetCommandLineW(), s_apwszArgv, ARGS_MAX + 1);
   HANDLE hOutput;
 
-  if (argc < 0 || !ParseCommandLine(argc, s_apwszArgv, &g_commandLine)) {
+  if (argc < 0 || !ParseCommandLine(argc, s_apwszArgv, pCommandLine)) {
     hOutput = GetStandardOutput();
     if (hOutput != NULL) {
       LoadUsage();
@@ -300,9 +301,9 @@ int StartFromCommandLine(void)
     }
     return EXIT_BAD_COMMAND_LINE;
   }
-  if (g_commandLine.nMode == MODE_DIALOGS)
+  if (pCommandLine->nMode == MODE_DIALOGS)
     return CONTINUE_WITH_DIALOGS;
-  if (g_commandLine.nMode == MODE_USAGE) {
+  if (pCommandLine->nMode == MODE_USAGE) {
     ShowUsage();
     return 0;
   }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "exitcodes.h"
 #include "level.h"
 #include "notes.h"
 #include "resource.h"
@@ -10,7 +11,6 @@
 #include "store.h"
 #include "text.h"
 #include "trust.h"
-#include "unattended.h"
 #include "values.h"
 
 // Room for every service of a level, each with a long descriptor; a line
@@ -39,18 +39,7 @@ static void AppendTemplate(const char *szText)
 // the start types the records hold.
 static void LeaveOut(ExportTally *pTally, const char *szService, DWORD dwMode, const char *szWhy, DWORD dwError)
 {
-  char szLine[LINE_SIZE] = "";
-
-  strncat(szLine, szService, 256);
-  AppendText(szLine, sizeof(szLine), " mode=");
-  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  AppendText(szLine, sizeof(szLine), " left-out: ");
-  AppendText(szLine, sizeof(szLine), szWhy);
-  if (dwError != 0) {
-    AppendText(szLine, sizeof(szLine), " error=");
-    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  }
-  AppendFreeLine(szLine);
+  AppendExportLine(szService, dwMode, SERVICE_LINE_LEFT_OUT, szWhy, dwError);
   pTally->cLeftOut++;
 }
 
@@ -110,8 +99,8 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
 
   if (hService == NULL) {
     dwError = GetLastError();
-    if (dwError == ERROR_SERVICE_DOES_NOT_EXIST || dwError == ERROR_INVALID_NAME)
-      AppendServiceLine(szService, START_TYPE_UNKNOWN, dwMode, SERVICE_LINE_ABSENT, 0);
+    if (IsServiceAbsent(dwError))
+      AppendServiceLine(szService, NO_START_TYPE, dwMode, SERVICE_LINE_ABSENT, 0);
     else
       LeaveOut(pTally, szService, dwMode, "it cannot be opened", dwError);
     return;
@@ -134,12 +123,7 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   }
   AppendTemplate(szLine);
   pTally->cLines++;
-  szLine[0] = '\0';
-  strncat(szLine, szService, 256);
-  AppendText(szLine, sizeof(szLine), " mode=");
-  AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
-  AppendText(szLine, sizeof(szLine), " exported");
-  AppendFreeLine(szLine);
+  AppendExportLine(szService, dwMode, SERVICE_LINE_EXPORTED, "", 0);
 }
 
 // A service of the level with its target, or a record with its start type.
@@ -310,7 +294,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
 
   if (!ReplaceWithTemplate(pCommandLine->wszOut)) {
     AppendFreeLine("out=unavailable: the template could not be written");
-    return EXIT_LOG_FAILED;
+    return EXIT_OUT_FAILED;
   }
   return tally.cLeftOut ? EXIT_PARTIAL : EXIT_COMPLETE;
 }

@@ -15,20 +15,12 @@
 // else is rejected.
 #pragma once
 
+#include "exitcodes.h"
+#include "modes.h"
 #include "platform.h"
 
-#define MODE_DIALOGS 0  // no arguments: the program as it always was
-#define MODE_USAGE 1    // /?
-#define MODE_LEVEL 2
-#define MODE_CHECK 3
-#define MODE_EXPORT 4
-
-#define LEVEL_NOT_GIVEN (-1)  // /check alone, and every mode without a level
-
-// Exit codes of the command line (Windows error numbers, as installers use them).
-#define EXIT_BAD_COMMAND_LINE 87  // ERROR_INVALID_PARAMETER: nothing was read or changed
 // StartFromCommandLine's answers when the dialogs, or an unattended mode of
-// g_commandLine, are to follow.
+// its command line, are to follow.
 #define CONTINUE_WITH_DIALOGS (-1)
 #define CONTINUE_UNATTENDED (-2)
 
@@ -39,12 +31,6 @@ struct CommandLine {
   WCHAR wszLog[MAX_PATH];  // /log:F, or "" without it
   WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
 };
-
-// The command line the program was started with, as StartFromCommandLine read it.
-extern CommandLine g_commandLine;
-
-#define USAGE_SIZE 2048
-extern char g_szUsage[USAGE_SIZE];  // string IDS_USAGE, as the last usage showed it
 
 // Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.
 // 1 when the command line is valid; 0 when it is rejected, leaving
@@ -70,11 +56,11 @@ int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax);
 // information icon.
 void ShowUsage(void);
 
-// Reads GetCommandLineW, split as above, into g_commandLine and deals with
+// Reads GetCommandLineW, split as above, into *pCommandLine and deals with
 // what needs no run: /? shows the usage and answers 0; a rejected command
 // line (too many arguments among them) writes the usage to the standard
 // output when there is one (no box) and answers EXIT_BAD_COMMAND_LINE;
 // the unattended modes answer CONTINUE_UNATTENDED; no arguments answer
 // CONTINUE_WITH_DIALOGS. Reads nothing from the
 // registry or the service manager and takes nothing that needs releasing.
-int StartFromCommandLine(void);
+int StartFromCommandLine(CommandLine *pCommandLine);

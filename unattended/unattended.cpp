@@ -7,7 +7,7 @@
 #include "level.h"
 #include "notes.h"
 #include "runlog.h"
-#include "sequence.h"
+#include "run.h"
 #include "services.h"
 #include "store.h"
 #include "text.h"
@@ -15,16 +15,18 @@
 #include "values.h"
 
 #define NOTE_LINE_SIZE (NOTE_LIST_SIZE + 32)
-#define OUTCOME_SIZE 32
 
-// The word the last line gives the outcome.
-static char s_szOutcome[OUTCOME_SIZE];
+// How a mode's run ended: its exit code, and the word the last line of the
+// report gives it.
+struct RunEnd {
+  int nExitCode;
+  const char *szOutcome;
+};
 
-static int Ends(const char *szOutcome, int nExitCode)
+static RunEnd Ends(const char *szOutcome, int nExitCode)
 {
-  strncpy(s_szOutcome, szOutcome, OUTCOME_SIZE - 1);
-  s_szOutcome[OUTCOME_SIZE - 1] = '\0';
-  return nExitCode;
+  RunEnd end = {nExitCode, szOutcome};
+  return end;
 }
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
@@ -79,7 +81,7 @@ static void ReportNotes(void)
     AppendNumberLine("notes-omitted=", (DWORD)g_cNotesLost);
 }
 
-static int ReportRefused(void)
+static RunEnd ReportRefused(void)
 {
   static const char *const s_aszReasons[] = {"", " reason=link", " reason=permissions", " reason=owner",
                                              " reason=unreadable"};
@@ -88,7 +90,7 @@ static int ReportRefused(void)
   return Ends("refused", EXIT_UNTRUSTED);
 }
 
-// "RestartPending" is the level (0, 1 or 2) the last /level run with
+// RESTART_MARK_VALUE ("RestartPending") is the level (0, 1 or 2) the last /level run with
 // /restart restarted Windows for. A run of that level which must write start
 // types again finds them undone since: a policy puts them back at every
 // start, and restarting again would never end. Any other type, size or number
@@ -98,14 +100,14 @@ static int ReportRefused(void)
 
 static int RestartMark(void)
 {
-  int nMark = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", NO_RESTART_MARK);
+  int nMark = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, NO_RESTART_MARK);
 
   return nMark >= LEVEL_INSECURE && nMark <= LEVEL_SINGLE ? nMark : NO_RESTART_MARK;
 }
 
 static void ClearRestartMark(void)
 {
-  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, WIDE("RestartPending"));
+  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STORE_WIDE(RESTART_MARK_VALUE));
 }
 
 // The restart asked for by /restart after a run of nLevel that wrote start
@@ -120,7 +122,7 @@ static int RestartForChanges(int nLevel, int nExitCode)
   }
   // Without the mark the next run could not tell a loop: no restart then, and
   // no mark of another level left behind to skip a later restart for.
-  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "RestartPending", (DWORD)nLevel)) {
+  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, (DWORD)nLevel)) {
     ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nExitCode;
@@ -134,28 +136,23 @@ static int RestartForChanges(int nLevel, int nExitCode)
   return bComplete ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
 }
 
-static int RunLevelUnattended(int nLevel, int bRestart)
+static RunEnd RunLevelUnattended(int nLevel, int bRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
-  LevelRun run = {ReportStep, NULL, 0, BACKUP_HELD};
+  LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD};
+  int bStatusLost;
   int nOutcome;
   int nExitCode;
 
-  g_nLevel = nLevel;
   nOutcome = ApplyLevelRun(&run);
   if (nOutcome == RUN_REFUSED)
     return ReportRefused();
   ReportNotes();
   if (nLevel == LEVEL_INSECURE)
     AppendFreeLine(s_aszBackup[run.nBackup]);
-  // "Status" as the dialogs' run writes it; a level that could not be
-  // recorded leaves the run incomplete.
-  if ((nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE)) &&
-      !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", (DWORD)nLevel)) {
+  nOutcome = RecordLevel(nLevel, nOutcome, &bStatusLost);
+  if (bStatusLost)
     AppendFreeLine("status=not-recorded");
-    if (nOutcome == RUN_COMPLETE)
-      nOutcome = RUN_PARTIAL;
-  }
 
   // No restart follows: a mark left would make a later restart skip.
   if (!bRestart || nOutcome == RUN_NONE || run.cWritten == 0)
@@ -182,16 +179,16 @@ struct CheckTally {
 
 static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarget)
 {
-  DWORD dwNow = START_TYPE_UNKNOWN;
+  DWORD dwNow = NO_START_TYPE;
   DWORD dwError = 0;
 
   switch (QueryStartType(pTally->hManager, szService, &dwNow, &dwError)) {
-  case STEP_ABSENT:
-    AppendServiceLine(szService, START_TYPE_UNKNOWN, dwTarget, SERVICE_LINE_ABSENT, 0);
+  case QUERY_ABSENT:
+    AppendServiceLine(szService, NO_START_TYPE, dwTarget, SERVICE_LINE_ABSENT, 0);
     break;
-  case STEP_FAILED:
+  case QUERY_FAILED:
     pTally->cFailed++;
-    AppendServiceLine(szService, START_TYPE_UNKNOWN, dwTarget, SERVICE_LINE_FAILED, dwError);
+    AppendServiceLine(szService, NO_START_TYPE, dwTarget, SERVICE_LINE_FAILED, dwError);
     break;
   default:
     if (dwNow != dwTarget)
@@ -206,7 +203,7 @@ static void CheckAgainst(const char *szService, DWORD dwWanted, void *pContext)
   CheckService((CheckTally *)pContext, szService, dwWanted);
 }
 
-static int CheckedOutcome(const CheckTally *pTally)
+static RunEnd CheckedOutcome(const CheckTally *pTally)
 {
   if (pTally->cFailed)
     return Ends("failed", EXIT_PARTIAL);
@@ -223,7 +220,7 @@ static SC_HANDLE OpenManagerToRead(void)
   return hManager;
 }
 
-static int CheckHardenedLevel(int nLevel)
+static RunEnd CheckHardenedLevel(int nLevel)
 {
   CheckTally tally = {NULL, 0, 0};
 
@@ -235,7 +232,7 @@ static int CheckHardenedLevel(int nLevel)
   return CheckedOutcome(&tally);
 }
 
-static int CheckRecords(void)
+static RunEnd CheckRecords(void)
 {
   CheckTally tally = {NULL, 0, 0};
   StoreKeys store;
@@ -274,15 +271,20 @@ static int CheckRecords(void)
   return CheckedOutcome(&tally);
 }
 
-static int CheckUnattended(int nLevel)
+// The level /check without D checks, from the stored level as the dialog
+// reads it: a negative one, for which the dialog checks no level, is no
+// level either, and checks level 0 like every other value that is none.
+static int LevelToCheck(int nStored)
+{
+  return nStored < LEVEL_INSECURE ? LEVEL_INSECURE : nStored;
+}
+
+static RunEnd CheckUnattended(int nLevel)
 {
   if (nLevel == LEVEL_NOT_GIVEN) {
-    // Read as the dialog reads it, from a trusted store only; a value that
-    // is no level reads 0.
-    if (ReadTrustedStatus(0, &nLevel) == STORE_UNTRUSTED)
+    if (ReadStoredLevel(&nLevel) == STORE_UNTRUSTED)
       return ReportRefused();
-    if (nLevel < LEVEL_INSECURE || nLevel > LEVEL_SINGLE)
-      nLevel = LEVEL_INSECURE;
+    nLevel = LevelToCheck(nLevel);
     AppendNumberLine("stored-level=", (DWORD)nLevel);
   }
   return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel);
@@ -315,7 +317,7 @@ static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, D
 static CommandLine s_full;
 
 // Makes pwszPath (of s_full) full, a path a file may have: EXIT_COMPLETE, or
-// EXIT_LOG_FAILED after the block said why. A device would take the report
+// EXIT_OUT_FAILED (bOut) or EXIT_LOG_FAILED after the block said why. A device would take the report
 // or the template anywhere but into a file (a serial port, a disk's sectors).
 static int TakeFullPath(const CommandLine *pCommandLine, WCHAR *pwszPath, int bOut)
 {
@@ -336,7 +338,9 @@ static int TakeFullPath(const CommandLine *pCommandLine, WCHAR *pwszPath, int bO
     AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE ? "refused: a device, not a file"
                                                             : "refused: a folder, not a file");
   }
-  return EndsBeforeStartWith(pCommandLine, szLine, bOut ? "out-failed" : "log-failed", EXIT_LOG_FAILED);
+  if (bOut)
+    return EndsBeforeStartWith(pCommandLine, szLine, "out-failed", EXIT_OUT_FAILED);
+  return EndsBeforeStartWith(pCommandLine, szLine, "log-failed", EXIT_LOG_FAILED);
 }
 
 // Before anything is read: the paths made full and the log opened, which
@@ -348,8 +352,9 @@ static int OpenFiles(const CommandLine *pCommandLine, HANDLE *phLog)
   DWORD dwError;
 
   s_full = *pCommandLine;
-  if ((s_full.wszOut[0] && TakeFullPath(pCommandLine, s_full.wszOut, 1) != EXIT_COMPLETE) ||
-      (s_full.wszLog[0] && TakeFullPath(pCommandLine, s_full.wszLog, 0) != EXIT_COMPLETE))
+  if (s_full.wszOut[0] && TakeFullPath(pCommandLine, s_full.wszOut, 1) != EXIT_COMPLETE)
+    return EXIT_OUT_FAILED;
+  if (s_full.wszLog[0] && TakeFullPath(pCommandLine, s_full.wszLog, 0) != EXIT_COMPLETE)
     return EXIT_LOG_FAILED;
   if (s_full.wszLog[0] == 0)
     return EXIT_COMPLETE;
@@ -366,7 +371,7 @@ static int OpenFiles(const CommandLine *pCommandLine, HANDLE *phLog)
   return EXIT_COMPLETE;
 }
 
-static int ExportUnattended(const CommandLine *pCommandLine)
+static RunEnd ExportUnattended(const CommandLine *pCommandLine)
 {
   switch (ExportTemplate(pCommandLine)) {
   case EXIT_COMPLETE:
@@ -375,14 +380,14 @@ static int ExportUnattended(const CommandLine *pCommandLine)
     return Ends("partial", EXIT_PARTIAL);
   case EXIT_UNTRUSTED:
     return ReportRefused();
-  case EXIT_LOG_FAILED:
-    return Ends("out-failed", EXIT_LOG_FAILED);
+  case EXIT_OUT_FAILED:
+    return Ends("out-failed", EXIT_OUT_FAILED);
   default:
     return Ends("none", EXIT_NONE);
   }
 }
 
-static int RunMode(const CommandLine *pCommandLine)
+static RunEnd RunMode(const CommandLine *pCommandLine)
 {
   g_nEdition = GetWindowsEdition();
   if (pCommandLine->nMode == MODE_EXPORT)
@@ -402,6 +407,7 @@ int RunUnattended(const CommandLine *pCommandLine)
   HANDLE hMutex = NULL;
   HANDLE hLog = NULL;
   DWORD dwError = 0;
+  RunEnd end;
   int nExitCode;
 
   ComposeStorePaths();
@@ -419,14 +425,15 @@ int RunUnattended(const CommandLine *pCommandLine)
   }
 
   StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
-  nExitCode = RunMode(&s_full);
-  EndRunBlock(s_szOutcome, (DWORD)nExitCode);
+  end = RunMode(&s_full);
+  nExitCode = end.nExitCode;
+  EndRunBlock(end.szOutcome, (DWORD)nExitCode);
   // A report lost on the way to the log is no success; the standard output
   // says so. A failed write to the standard output changes nothing.
   if (hLog != NULL && !WriteRunLog(hLog, &dwError)) {
     if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
       nExitCode = EXIT_PARTIAL;
-    EndRunBlockLogFailed(s_szOutcome, (DWORD)nExitCode, dwError);
+    EndRunBlockLogFailed(end.szOutcome, (DWORD)nExitCode, dwError);
   }
   WriteRunBlock(NULL);
 

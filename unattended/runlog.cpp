@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "cmdline.h"
+#include "modes.h"
 #include "resource.h"
 #include "text.h"
 
@@ -234,7 +234,7 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
     AppendBlockLine(szLine);
     return;
   }
-  if (dwBefore != START_TYPE_UNKNOWN) {
+  if (dwBefore != NO_START_TYPE) {
     AppendText(szLine, LINE_SIZE, " before=");
     AppendDecimal(szLine, LINE_SIZE, dwBefore, 1);
   }
@@ -251,6 +251,26 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
   } else {
     AppendText(szLine, LINE_SIZE, " failed error=");
     AppendDecimal(szLine, LINE_SIZE, dwError, 1);
+  }
+  AppendBlockLine(szLine);
+}
+
+void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendText(szLine, LINE_SIZE, " mode=");
+  AppendDecimal(szLine, LINE_SIZE, dwMode, 1);
+  if (nResult == SERVICE_LINE_EXPORTED) {
+    AppendText(szLine, LINE_SIZE, " exported");
+  } else {
+    AppendText(szLine, LINE_SIZE, " left-out: ");
+    AppendPlain(szLine, szWhy, LINE_SIZE - 1);
+    if (dwError != 0) {
+      AppendText(szLine, LINE_SIZE, " error=");
+      AppendDecimal(szLine, LINE_SIZE, dwError, 1);
+    }
   }
   AppendBlockLine(szLine);
 }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "platform.h"
+#include "values.h"
 
 #define RUN_BLOCK_SIZE 8192
 extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-terminated
@@ -69,7 +70,7 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError);
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
-// MODE_CHECK or MODE_EXPORT of cmdline.h) and nLevel (LEVEL_NOT_GIVEN for
+// MODE_CHECK or MODE_EXPORT of modes.h) and nLevel (LEVEL_NOT_GIVEN for
 // /check alone).
 void StartRunBlock(int nMode, int nLevel);
 
@@ -80,12 +81,20 @@ void StartRunBlock(int nMode, int nLevel);
 #define SERVICE_LINE_FAILED 3
 #define SERVICE_LINE_DIFFERS 4  // a check: it has another start type than the target
 #define SERVICE_LINE_MATCHES 5  // a check: it has the target
-#define START_TYPE_UNKNOWN 0xFFFFFFFFu  // dwBefore when it could not be read
+#define SERVICE_LINE_EXPORTED 6  // an export: its line is in the template
+#define SERVICE_LINE_LEFT_OUT 7  // an export: left out of the template
 
 // Appends a service line; dwError is written for SERVICE_LINE_FAILED only,
-// dwBefore and dwTarget for every result but SERVICE_LINE_ABSENT. Names
+// dwBefore (unless NO_START_TYPE: it could not be read) and dwTarget for
+// every result but SERVICE_LINE_ABSENT. Names
 // longer than 255 characters are cut.
 void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
+
+// Appends an export's service line, "Name mode=N exported" or, for
+// SERVICE_LINE_LEFT_OUT, "Name mode=N left-out: WHY" with " error=E" after
+// it when dwError is not 0; an absent service takes AppendServiceLine's
+// line. Names are cut as there.
+void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError);
 
 // Appends szText as one line (at most 511 characters); a CR or LF in it
 // becomes a blank, so that every item stays one line.

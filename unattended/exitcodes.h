@@ -1,0 +1,41 @@
+// The exit codes of velmora.exe with a command line (Windows error numbers
+// where installers know one), each with the function that decides it. The
+// dialogs' run always ends with 0.
+//
+// When more than one could apply, the first of this order is the answer:
+// 87, 170, 4, 5, 2, 1, 3, 3010, 1641, 0. A run that ends early answers the
+// code of the step it ended at, and nothing later is read or changed. Two
+// exceptions: /export answers 4 for its /out file (EXIT_OUT_FAILED) only
+// after 5 and 2, since the template is written after the records and the
+// services were read; and a report the log lost turns 0 and 3010 into 1
+// (RunUnattended), the standard output saying why.
+#pragma once
+
+// StartFromCommandLine: the command line is rejected (ERROR_INVALID_PARAMETER);
+// nothing was read or changed.
+#define EXIT_BAD_COMMAND_LINE 87
+// RunUnattended: another copy runs, or that cannot be told; nothing read or changed.
+#define EXIT_ALREADY_RUNNING 170
+// OpenFiles: the path of /log or /out is no file's, or the log cannot be
+// opened; nothing read or changed.
+#define EXIT_LOG_FAILED 4
+// ExportTemplate, and OpenFiles for the path of /out: the template cannot be
+// written; the file F is as it was.
+#define EXIT_OUT_FAILED 4
+// ReportRefused: the store is not Velmora's alone; nothing changed.
+#define EXIT_UNTRUSTED 5
+// The mode's run (RunLevelUnattended, CheckRecords, CheckHardenedLevel,
+// ExportTemplate): nothing could be done.
+#define EXIT_NONE 2
+// The mode's run, and RunUnattended for a lost report: something left
+// undone; the report names it.
+#define EXIT_PARTIAL 1
+// CheckedOutcome: a check found a service that differs.
+#define EXIT_DIFFERS 3
+// RunLevelUnattended: complete, start types written, the restart not started.
+#define EXIT_RESTART_NEEDED 3010
+// RestartForChanges: complete, start types written, the restart started.
+#define EXIT_RESTART_STARTED 1641
+// Complete, and no start type had to be written (or a check matched, or the
+// template holds every line).
+#define EXIT_COMPLETE 0
