@@ -191,6 +191,14 @@ void FakeSetString(UINT uID, const std::string &strText, LANGID wLanguage = 0x04
 void FakeRemoveResource(WORD wType, WORD wName, LANGID wLanguage);
 // An empty dialog template nTemplate of wLanguage, for a test's own dialogs.
 void FakeAddDialog(int nTemplate, LANGID wLanguage = 0x0407);
+// Every resource the table holds now, ordered by type, name and language:
+// the dialogs (5), the blocks of sixteen strings (6) and the version (16).
+struct FakeResourceId {
+  WORD wType;
+  WORD wName;
+  LANGID wLanguage;
+};
+std::vector<FakeResourceId> FakeResourceIds();
 // What GetUserDefaultUILanguage and GetThreadLocale answer. Under Wine both
 // follow the Unix locale and always agree; on Windows 2000 and XP the thread
 // locale is the regional setting and may differ from the UI language.
