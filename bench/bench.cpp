@@ -544,9 +544,12 @@ static Way s_cursorWay = {
 
 // ---- the synthetic tree -------------------------------------------------------
 
-// Four levels: the root, 10 keys below it, 14 below each, 13 below each of
-// those: 1,971 keys. Every key holds 10 values of 4 bytes to 4 KiB.
-static const int s_anFanout[3] = {10, 14, 13};
+// Four levels: the root, 10 keys below it, 11 below each, 10 below each of
+// those: 1,221 keys. Every key holds 10 values of 4 bytes to 4 KiB. As the
+// registry holds them (strings in UTF-16) the data is about 15.6 MB, below
+// the 16 MiB CopyRegKey copies at most: a larger tree would time a copy cut
+// at its budget.
+static const int s_anFanout[3] = {10, 11, 10};
 #define VALUES_PER_KEY 10
 static const DWORD s_acbSizes[VALUES_PER_KEY] = {4, 9, 19, 40, 87, 187, 403, 869, 1872, 4096};
 
