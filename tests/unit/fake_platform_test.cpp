@@ -16,6 +16,14 @@
 
 // --- the registry contract, case by case ----------------------------------
 
+// Every failed expectation of a contract case, each as a failure of its own.
+void ExpectNoContractFailure(const ContractCheck &check)
+{
+  for (int i = 0; i < check.cFailed && i < CONTRACT_FAILURES_MAX; i++)
+    ADD_FAILURE() << "line " << check.aFailures[i].nLine << ": " << check.aFailures[i].szExpression;
+  EXPECT_GE(CONTRACT_FAILURES_MAX, check.cFailed) << "more failed expectations than are kept";
+}
+
 // GoogleTest names a failing parameter by this rather than by its bytes.
 void PrintTo(const RegistryContractCase &contractCase, std::ostream *pStream)
 {
@@ -31,8 +39,8 @@ TEST_P(RegistryContract, HoldsOnTheHostLayer)
 {
   ContractCheck check;
 
-  EXPECT_TRUE(RunRegistryContractCase(&GetParam(), &check))
-      << GetParam().szName << ": line " << check.nLine << ": " << check.szExpression;
+  EXPECT_TRUE(RunRegistryContractCase(&GetParam(), &check)) << GetParam().szName;
+  ExpectNoContractFailure(check);
   EXPECT_EQ(0, FakeOpenKeyHandles()) << GetParam().szName << " left a key handle open";
 }
 
@@ -61,14 +69,14 @@ class ServiceContract : public ::testing::TestWithParam<ServiceContractCase> {
 
 TEST_P(ServiceContract, HoldsOnTheHostLayer)
 {
-  ContractCheck check = {NULL, 0};
+  ContractCheck check;
   SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
   ASSERT_TRUE(hManager != NULL);
+  ContractStart(&check);
   GetParam().pfnRun(hManager, "Alerter", &check);
   EXPECT_TRUE(CloseServiceHandle(hManager));
-  EXPECT_TRUE(check.szExpression == NULL)
-      << GetParam().szName << ": line " << check.nLine << ": " << check.szExpression;
+  ExpectNoContractFailure(check);
   EXPECT_EQ(0, FakeOpenServiceHandles()) << GetParam().szName << " left a service handle open";
   EXPECT_EQ(0, FakeHeldLocks()) << GetParam().szName << " left the database locked";
 }
