@@ -509,8 +509,9 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   ASSERT_TRUE(GetSecurityDescriptorOwner(users.data(), &pUsers, &bDefaulted));
   EXPECT_FALSE(bDefaulted);
   EXPECT_TRUE(pOwner > (PSID)descriptor.data() && pOwner < (PSID)(descriptor.data() + descriptor.size()));
-  EXPECT_TRUE(IsValidSid(pOwner));
-  EXPECT_EQ(12u, GetLengthSid(pOwner));
+  // S-1-5-18: revision 1, one sub-authority, authority 5, then 18.
+  const BYTE abSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(abSystem, pOwner, sizeof(abSystem)));
   EXPECT_TRUE(EqualSid(pOwner, pSystem));
   EXPECT_FALSE(EqualSid(pOwner, pUsers));
 
@@ -522,7 +523,7 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, pAce->Header.AceFlags);
   EXPECT_EQ((DWORD)KEY_WRITE, pAce->Mask);
   EXPECT_TRUE(EqualSid((PSID)&pAce->SidStart, pUsers));
-  EXPECT_EQ(8 + GetLengthSid((PSID)&pAce->SidStart), pAce->Header.AceSize);
+  EXPECT_EQ(24, pAce->Header.AceSize) << "head and mask, then the 16 bytes of S-1-5-32-545";
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(GetAce(pDacl, 2, (LPVOID *)&pAce));
   EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
@@ -948,16 +949,6 @@ static const FaultedCall s_faultedCalls[] = {
        std::vector<BYTE> descriptor = DescriptorOf("O:SY");
        PSID pSid = OwnerOf(descriptor);
        return !EqualSid(pSid, pSid) && GetLastError() == dwError;
-     }},
-    {"IsValidSid", "",
-     [](DWORD dwError) {
-       std::vector<BYTE> descriptor = DescriptorOf("O:SY");
-       return !IsValidSid(OwnerOf(descriptor)) && GetLastError() == dwError;
-     }},
-    {"GetLengthSid", "",
-     [](DWORD dwError) {
-       std::vector<BYTE> descriptor = DescriptorOf("O:SY");
-       return GetLengthSid(OwnerOf(descriptor)) == 0 && GetLastError() == dwError;
      }},
     {"LocalFree", "",
      [](DWORD dwError) {
