@@ -52,18 +52,20 @@ static Step s_aSteps[STEP_MAX];
 static int s_cSteps;
 static int s_cRecorded;  // steps whose prior start type differs from the target
 
+static void CollectStep(const char *szService, DWORD dwStartType, void *pContext)
+{
+  (void)pContext;
+  if (s_cSteps == STEP_MAX)
+    return;
+  s_aSteps[s_cSteps].szService = szService;
+  s_aSteps[s_cSteps].dwTarget = dwStartType;
+  s_cSteps++;
+}
+
+// The steps as the level run walks them: through the same walk of the table.
 static void CollectSteps(void)
 {
-  for (int iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    const PolicyGroup *pGroup = &g_aPolicyTable[iGroup];
-    if (!GroupAppliesTo(pGroup, LEVEL_SINGLE, EDITION_WINXP))
-      continue;
-    for (const char *const *psz = pGroup->pszServices; *psz && s_cSteps < STEP_MAX; psz++) {
-      s_aSteps[s_cSteps].szService = *psz;
-      s_aSteps[s_cSteps].dwTarget = (DWORD)pGroup->nStartType;
-      s_cSteps++;
-    }
-  }
+  ForEachLevelService(LEVEL_SINGLE, EDITION_WINXP, CollectStep, NULL);
 }
 
 // The start type step i must leave: its target (for a service named twice,
@@ -120,8 +122,8 @@ static void PrintSeedList(void)
 
 // ---- what the services are at ------------------------------------------------
 
-// The start type the service manager reports, or NO_START_TYPE.
-static DWORD QueryStartType(SC_HANDLE hManager, const char *szService)
+// The start type the service manager reports now, or NO_START_TYPE.
+static DWORD ReportedStartType(SC_HANDLE hManager, const char *szService)
 {
   static QUERY_SERVICE_CONFIGA aConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
   SC_HANDLE hService = OpenServiceA(hManager, szService, SERVICE_QUERY_CONFIG);
@@ -146,7 +148,7 @@ static int ServicesAt(int bTargets)
   if (hManager == NULL)
     return 0;
   for (int i = 0; i < s_cSteps; i++)
-    cWrong += QueryStartType(hManager, s_aSteps[i].szService) != WantedStartType(i, bTargets);
+    cWrong += ReportedStartType(hManager, s_aSteps[i].szService) != WantedStartType(i, bTargets);
   CloseServiceHandle(hManager);
   return cWrong == 0;
 }
@@ -245,11 +247,14 @@ struct Counted {
 };
 
 // One timed thing a way does, checked afterwards outside the timing. Both
-// functions answer 1 when it worked; a null check: no state to look at.
+// functions get bTargets and answer 1 when it worked; a null check: no state
+// to look at. bTargets is 1 for a change toward the level 2 targets and 0 for
+// its undoing back to the priors; the tree ways do not need it.
 struct Action {
   const char *szLabel;
-  int (*pfnRun)(void);
-  int (*pfnCheck)(void);
+  int (*pfnRun)(int bTargets);
+  int (*pfnCheck)(int bTargets);
+  int bTargets;
   Series series;
   Counted calls;
 };
@@ -270,9 +275,9 @@ static int TimeAction(Action *pAction, int bKeep)
   if (pAction->pfnRun == NULL)
     return 1;
   t0 = NowMs();
-  bRan = pAction->pfnRun();
+  bRan = pAction->pfnRun(pAction->bTargets);
   dMs = NowMs() - t0;
-  if (!bRan || (pAction->pfnCheck && !pAction->pfnCheck())) {
+  if (!bRan || (pAction->pfnCheck && !pAction->pfnCheck(pAction->bTargets))) {
     fprintf(stderr, "velmora_bench: %s %s\n", pAction->szLabel, bRan ? "did not leave what it should" : "failed");
     return 0;
   }
@@ -297,30 +302,19 @@ static int TimeWays(const char *szCase, Way *aWays, int cWays, int nReps)
 
 // ---- ours ---------------------------------------------------------------------
 
-static int RunLevel(int nLevel)
+// ApplyLevel of level 2 (the targets) or level 0 (back to the priors).
+static int ApplyLevelTo(int bTargets)
 {
-  g_nLevel = nLevel;
+  g_nLevel = bTargets ? LEVEL_SINGLE : LEVEL_INSECURE;
   return ApplyLevel() == RUN_COMPLETE;
 }
 
-static int ApplyTargets(void)
+// The services where they should be, and the program's backup holding every
+// record (targets) or gone (priors).
+static int OursAt(int bTargets)
 {
-  return RunLevel(LEVEL_SINGLE);
-}
-
-static int ApplyPriors(void)
-{
-  return RunLevel(LEVEL_INSECURE);
-}
-
-static int OursAtTargets(void)
-{
-  return ServicesAt(1) && RecordsHeld(g_szBackupKey);
-}
-
-static int OursAtPriors(void)
-{
-  return ServicesAt(0) && RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey);
+  return ServicesAt(bTargets) &&
+         (bTargets ? RecordsHeld(g_szBackupKey) : RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey));
 }
 
 // ---- the by-hand way: one reg.exe process per change ------------------------
@@ -375,26 +369,6 @@ static int RegAddStartTypes(int bTargets)
   return cFailed == 0;
 }
 
-static int RegAddTargets(void)
-{
-  return RegAddStartTypes(1);
-}
-
-static int RegAddPriors(void)
-{
-  return RegAddStartTypes(0);
-}
-
-static int RegistryAtTargets(void)
-{
-  return RegistryAt(1);
-}
-
-static int RegistryAtPriors(void)
-{
-  return RegistryAt(0);
-}
-
 // ---- the script's way: velmora.exe /level:D, one process ---------------------
 
 static const char *s_szVelmoraExe;  // --velmora EXE
@@ -407,14 +381,9 @@ static int RunVelmora(const char *szArgs)
   return RunProgram(s_szVelmoraExe, szArgs) == 3010;
 }
 
-static int VelmoraTargets(void)
+static int VelmoraLevelTo(int bTargets)
 {
-  return RunVelmora("/level:2");
-}
-
-static int VelmoraPriors(void)
-{
-  return RunVelmora("/level:0");
+  return RunVelmora(bTargets ? "/level:2" : "/level:0");
 }
 
 // ---- the floor: OpenServiceA and ChangeServiceConfigA, nothing else ---------
@@ -441,62 +410,33 @@ static int FloorStartTypes(int bTargets)
   return cFailed == 0;
 }
 
-static int FloorTargets(void)
-{
-  return FloorStartTypes(1);
-}
-
-static int FloorPriors(void)
-{
-  return FloorStartTypes(0);
-}
-
-static int AtTargets(void)
-{
-  return ServicesAt(1);
-}
-
-static int AtPriors(void)
-{
-  return ServicesAt(0);
-}
-
 // ---- the recording floor: the calls of a correct recorded step, no more -----
 //
-// Per step the lock, OpenServiceA, QueryServiceConfigA, the record read (open,
-// query, close), the record write (create, set, close), ChangeServiceConfigA,
-// the close and the unlock; the records go under a key of the benchmark's own.
-// Its undo reads the records in one enumeration and puts each back with the
-// lock, open, change, close and unlock, then deletes the key.
+// The backup key opened (created) once for the run and held open, as the
+// level run holds its backup; per step the lock, OpenServiceA,
+// QueryServiceConfigA, the record read (a query on the held key), the record
+// write (a set on it), ChangeServiceConfigA, the close and the unlock; the
+// records go under a key of the benchmark's own. Its undo reads the records
+// in one enumeration and puts each back with the lock, open, change, close and
+// unlock, then deletes the key.
 
 static QUERY_SERVICE_CONFIGA s_aFloorConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
 
-// Records the prior start type unless a record is there. 1 when one is.
-static int RecordOnce(const char *szService, DWORD dwPrior)
+// Records the prior start type under hBackup unless a record is there. 1 when
+// one is.
+static int RecordOnce(HKEY hBackup, const char *szService, DWORD dwPrior)
 {
-  HKEY hKey = NULL;
   DWORD dwRecord, dwType, cbRecord = sizeof(dwRecord);
-  LONG lRead = RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, KEY_READ, &hKey);
-  int bHeld;
+  LONG lRead = RegQueryValueExA(hBackup, szService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
 
-  if (lRead == ERROR_SUCCESS) {
-    lRead = RegQueryValueExA(hKey, szService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
-    RegCloseKey(hKey);
-    hKey = NULL;
-  }
   if (lRead != ERROR_FILE_NOT_FOUND)
     return lRead == ERROR_SUCCESS;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
-                      &hKey, NULL) != ERROR_SUCCESS)
-    return 0;
-  bHeld = RegSetValueExA(hKey, szService, 0, REG_DWORD, (const BYTE *)&dwPrior, sizeof(dwPrior)) == ERROR_SUCCESS;
-  RegCloseKey(hKey);
-  return bHeld;
+  return RegSetValueExA(hBackup, szService, 0, REG_DWORD, (const BYTE *)&dwPrior, sizeof(dwPrior)) == ERROR_SUCCESS;
 }
 
 // Under Wine the lock and unlock are a dummy answered in the process, no RPC
 // as on Windows, where this floor, like ApplyLevel, pays two more RPCs a step.
-static int RecordedStep(SC_HANDLE hManager, const Step *pStep)
+static int RecordedStep(SC_HANDLE hManager, HKEY hBackup, const Step *pStep)
 {
   SC_LOCK lock = LockServiceDatabase(hManager);
   SC_HANDLE hService = OpenServiceA(hManager, pStep->szService, GENERIC_READ | GENERIC_WRITE);
@@ -505,7 +445,7 @@ static int RecordedStep(SC_HANDLE hManager, const Step *pStep)
 
   if (hService != NULL) {
     if (QueryServiceConfigA(hService, s_aFloorConfig, sizeof(s_aFloorConfig), &cbNeeded) &&
-        RecordOnce(pStep->szService, s_aFloorConfig[0].dwStartType))
+        RecordOnce(hBackup, pStep->szService, s_aFloorConfig[0].dwStartType))
       bChanged = ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, pStep->dwTarget, SERVICE_NO_CHANGE, NULL, NULL,
                                       NULL, NULL, NULL, NULL, NULL);
     CloseServiceHandle(hService);
@@ -514,15 +454,22 @@ static int RecordedStep(SC_HANDLE hManager, const Step *pStep)
   return bChanged;
 }
 
-static int RecordingFloorTargets(void)
+static int RecordingFloorTargets(int)
 {
   SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+  HKEY hBackup = NULL;
   int cFailed = 0;
 
   if (hManager == NULL)
     return 0;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey, 0, NULL, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE, NULL, &hBackup, NULL) != ERROR_SUCCESS) {
+    CloseServiceHandle(hManager);
+    return 0;
+  }
   for (int i = 0; i < s_cSteps; i++)
-    cFailed += !RecordedStep(hManager, &s_aSteps[i]);
+    cFailed += !RecordedStep(hManager, hBackup, &s_aSteps[i]);
+  RegCloseKey(hBackup);
   CloseServiceHandle(hManager);
   return cFailed == 0;
 }
@@ -542,7 +489,7 @@ static int RestoredStep(SC_HANDLE hManager, const char *szService, DWORD dwStart
   return bChanged;
 }
 
-static int RecordingFloorPriors(void)
+static int RecordingFloorPriors(int)
 {
   static char szName[NAME_SIZE];
   SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
@@ -565,18 +512,14 @@ static int RecordingFloorPriors(void)
          RegDeleteKeyA(HKEY_LOCAL_MACHINE, s_szFloorBackupKey) == ERROR_SUCCESS;
 }
 
-static int RecordingFloorAtTargets(void)
+static int RecordingFloorAt(int bTargets)
 {
-  return ServicesAt(1) && RecordsHeld(s_szFloorBackupKey);
-}
-
-static int RecordingFloorAtPriors(void)
-{
-  return ServicesAt(0) && RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szFloorBackupKey);
+  return ServicesAt(bTargets) &&
+         (bTargets ? RecordsHeld(s_szFloorBackupKey) : RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szFloorBackupKey));
 }
 
 // What the wait cursor of a run costs.
-static int CursorOnAndOff(void)
+static int CursorOnAndOff(int)
 {
   SetCursor(SetCursor(LoadCursorA(NULL, IDC_WAIT)));
   return 1;
@@ -584,25 +527,29 @@ static int CursorOnAndOff(void)
 
 enum { SERVICES_OURS, SERVICES_REG, SERVICES_FLOOR, SERVICES_RECORDING, SERVICES_PROCESS, SERVICE_WAYS };
 static Way s_aServiceWays[SERVICE_WAYS] = {
-    {{"ApplyLevel (level 2)", ApplyTargets, OursAtTargets, {}, {}},
-     {"ApplyLevel (level 0)", ApplyPriors, OursAtPriors, {}, {}}, 1},
-    {{"reg add per step (targets)", RegAddTargets, RegistryAtTargets, {}, {}},
-     {"reg add per step (priors)", RegAddPriors, RegistryAtPriors, {}, {}}, 0},
-    {{"floor loop (targets)", FloorTargets, AtTargets, {}, {}},
-     {"floor loop (priors)", FloorPriors, AtPriors, {}, {}}, 1},
-    {{"recording floor (targets)", RecordingFloorTargets, RecordingFloorAtTargets, {}, {}},
-     {"recording floor (priors)", RecordingFloorPriors, RecordingFloorAtPriors, {}, {}}, 1},
+    {{"ApplyLevel (level 2)", ApplyLevelTo, OursAt, 1, {}, {}},
+     {"ApplyLevel (level 0)", ApplyLevelTo, OursAt, 0, {}, {}}, 1},
+    {{"reg add per step (targets)", RegAddStartTypes, RegistryAt, 1, {}, {}},
+     {"reg add per step (priors)", RegAddStartTypes, RegistryAt, 0, {}, {}}, 0},
+    {{"floor loop (targets)", FloorStartTypes, ServicesAt, 1, {}, {}},
+     {"floor loop (priors)", FloorStartTypes, ServicesAt, 0, {}, {}}, 1},
+    {{"recording floor (targets)", RecordingFloorTargets, RecordingFloorAt, 1, {}, {}},
+     {"recording floor (priors)", RecordingFloorPriors, RecordingFloorAt, 0, {}, {}}, 1},
     // The same store as ApplyLevel's: its records are checked alike.
-    {{"velmora.exe /level:2 process", VelmoraTargets, OursAtTargets, {}, {}},
-     {"velmora.exe /level:0 process", VelmoraPriors, OursAtPriors, {}, {}}, 0},
+    {{"velmora.exe /level:2 process", VelmoraLevelTo, OursAt, 1, {}, {}},
+     {"velmora.exe /level:0 process", VelmoraLevelTo, OursAt, 0, {}, {}}, 0},
 };
-static Way s_cursorWay = {{"wait cursor on and off", CursorOnAndOff, NULL, {}, {}}, {NULL, NULL, NULL, {}, {}}, 0};
+static Way s_cursorWay = {
+    {"wait cursor on and off", CursorOnAndOff, NULL, 0, {}, {}}, {NULL, NULL, NULL, 0, {}, {}}, 0};
 
 // ---- the synthetic tree -------------------------------------------------------
 
-// Four levels: the root, 10 keys below it, 14 below each, 13 below each of
-// those: 1,971 keys. Every key holds 10 values of 4 bytes to 4 KiB.
-static const int s_anFanout[3] = {10, 14, 13};
+// Four levels: the root, 10 keys below it, 11 below each, 10 below each of
+// those: 1,221 keys. Every key holds 10 values of 4 bytes to 4 KiB. As the
+// registry holds them (strings in UTF-16) the data is about 15.6 MB, below
+// the 16 MiB CopyRegKey copies at most: a larger tree would time a copy cut
+// at its budget.
+static const int s_anFanout[3] = {10, 11, 10};
 #define VALUES_PER_KEY 10
 static const DWORD s_acbSizes[VALUES_PER_KEY] = {4, 9, 19, 40, 87, 187, 403, 869, 1872, 4096};
 
@@ -695,13 +642,13 @@ static TreeStats MeasurePath(const char *szPath)
   return stats;
 }
 
-static int CopyMatchesSource(void)
+static int CopyMatchesSource(int)
 {
   TreeStats copy = MeasurePath(s_szCopyKey);
   return copy.cKeys == s_source.cKeys && copy.cValues == s_source.cValues && copy.cbData == s_source.cbData;
 }
 
-static int CopyIsGone(void)
+static int CopyIsGone(int)
 {
   return RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szCopyKey);
 }
@@ -711,7 +658,7 @@ typedef LONG(WINAPI *RegDeleteTreeAFn)(HKEY, LPCSTR);
 static RegCopyTreeAFn s_pfnRegCopyTreeA;
 static RegDeleteTreeAFn s_pfnRegDeleteTreeA;
 
-static int CopyWithOurs(void)
+static int CopyWithOurs(int)
 {
   CopyRegKey(HKEY_LOCAL_MACHINE, s_szSourceKey, HKEY_LOCAL_MACHINE, s_szCopyKey, 1);
   return 1;  // judged by the check
@@ -719,7 +666,7 @@ static int CopyWithOurs(void)
 
 // Opening the source and creating the destination are timed with it, as
 // CopyRegKey does both.
-static int CopyWithPlatform(void)
+static int CopyWithPlatform(int)
 {
   HKEY hSource = NULL;
   HKEY hDest = NULL;
@@ -738,7 +685,7 @@ static int CopyWithPlatform(void)
   return lResult == ERROR_SUCCESS;
 }
 
-static int CopyWithReg(void)
+static int CopyWithReg(int)
 {
   char szArgs[512];
   _snprintf(szArgs, sizeof(szArgs), "copy \"HKLM\\%s\" \"HKLM\\%s\" /s /f", s_szSourceKey, s_szCopyKey);
@@ -747,18 +694,18 @@ static int CopyWithReg(void)
 
 // The deletes get the parent key opened by the caller, as DeleteRegKeyTree's
 // callers have it.
-static int DeleteWithOurs(void)
+static int DeleteWithOurs(int)
 {
   return DeleteRegKeyTree(s_hBench, "Copy");
 }
 
-static int DeleteWithPlatform(void)
+static int DeleteWithPlatform(int)
 {
   CountCall("RegDeleteTreeA");
   return s_pfnRegDeleteTreeA(s_hBench, "Copy") == ERROR_SUCCESS;
 }
 
-static int DeleteWithReg(void)
+static int DeleteWithReg(int)
 {
   char szArgs[512];
   _snprintf(szArgs, sizeof(szArgs), "delete \"HKLM\\%s\" /f", s_szCopyKey);
@@ -767,12 +714,12 @@ static int DeleteWithReg(void)
 
 enum { TREE_OURS, TREE_PLATFORM, TREE_REG, TREE_WAYS };
 static Way s_aTreeWays[TREE_WAYS] = {
-    {{"CopyRegKey", CopyWithOurs, CopyMatchesSource, {}, {}},
-     {"DeleteRegKeyTree", DeleteWithOurs, CopyIsGone, {}, {}}, 1},
-    {{"RegCopyTreeA", CopyWithPlatform, CopyMatchesSource, {}, {}},
-     {"RegDeleteTreeA", DeleteWithPlatform, CopyIsGone, {}, {}}, 1},
-    {{"reg copy /s", CopyWithReg, CopyMatchesSource, {}, {}},
-     {"reg delete /f", DeleteWithReg, CopyIsGone, {}, {}}, 0},
+    {{"CopyRegKey", CopyWithOurs, CopyMatchesSource, 0, {}, {}},
+     {"DeleteRegKeyTree", DeleteWithOurs, CopyIsGone, 0, {}, {}}, 1},
+    {{"RegCopyTreeA", CopyWithPlatform, CopyMatchesSource, 0, {}, {}},
+     {"RegDeleteTreeA", DeleteWithPlatform, CopyIsGone, 0, {}, {}}, 1},
+    {{"reg copy /s", CopyWithReg, CopyMatchesSource, 0, {}, {}},
+     {"reg delete /f", DeleteWithReg, CopyIsGone, 0, {}, {}}, 0},
 };
 
 // Creates the bench key (left open in s_hBench) with the source tree below it.
@@ -818,7 +765,7 @@ static void CountAction(Action *pAction, const char *szUnit, int cUnits)
   Counted *pCounted = &pAction->calls;
 
   ResetCallCounts();
-  pAction->pfnRun();
+  pAction->pfnRun(pAction->bTargets);
   pCounted->szUnit = szUnit;
   pCounted->cUnits = cUnits;
   pCounted->cCalls = GetCallCounts(pCounted->aCalls, COUNTED_MAX);
@@ -918,13 +865,13 @@ static int SetUpServices(void)
   s_bBaseKeyWasThere = !RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBaseKey);
   if (!RegKeyIsAbsent(HKEY_LOCAL_MACHINE, g_szBackupKey)) {
     fprintf(stderr, "a backup from an earlier run is there: restoring it first\n");
-    RunLevel(LEVEL_INSECURE);
+    ApplyLevelTo(0);
   }
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_CONNECT);
   if (hManager == NULL)
     return Fail("the service manager cannot be opened");
   for (int i = 0; i < s_cSteps; i++) {
-    s_aSteps[i].dwPrior = QueryStartType(hManager, s_aSteps[i].szService);
+    s_aSteps[i].dwPrior = ReportedStartType(hManager, s_aSteps[i].szService);
     for (int j = 0; j < i; j++)
       if (lstrcmpiA(s_aSteps[j].szService, s_aSteps[i].szService) == 0)
         s_aSteps[i].dwPrior = s_aSteps[j].dwPrior;
@@ -949,7 +896,7 @@ static void PutBack(void)
     RegCloseKey(s_hBench);
     s_hBench = NULL;
   }
-  if (!FloorPriors() || !ServicesAt(0))
+  if (!FloorStartTypes(0) || !ServicesAt(0))
     fprintf(stderr, "warning: some services did not go back to their prior start type\n");
   DeleteRegKeyTree(HKEY_LOCAL_MACHINE, g_szBackupKey);
   DeleteRegKeyTree(HKEY_LOCAL_MACHINE, s_szBenchKey);
@@ -980,12 +927,12 @@ static int MeasureMemory(void)
   memset(&pmc, 0, sizeof(pmc));
   if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
     s_cbWorkingSetBefore = pmc.WorkingSetSize;
-  if (!ApplyTargets() || !OursAtTargets())
+  if (!ApplyLevelTo(1) || !OursAt(1))
     return Fail("the first level 2 run did not bring every service to its target with its record");
   memset(&pmc, 0, sizeof(pmc));
   if (pfnInfo && pfnInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
     s_cbPeakWorkingSet = pmc.PeakWorkingSetSize;
-  if (!ApplyPriors() || !OursAtPriors())
+  if (!ApplyLevelTo(0) || !OursAt(0))
     return Fail("the first level 0 run did not put everything back");
   return 1;
 }

@@ -72,4 +72,10 @@ mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 } >"$root/docs/BENCHMARKS.md"
 
 sed -n '/^## Ratios/,/^## What was run/p' "$results" | sed '$d'
+# A floor bounds a run from below: one whose median is above the run's own
+# bounds nothing, and the ratio against it proves nothing. Each ratio row of a
+# level run against a floor is checked here.
+awk -F' [|] ' '/^[|] [0-9]/ && $2 ~ /^ApplyLevel/ && $4 ~ /floor/ && $5 + 0 > $3 + 0 {
+  print "floor-above-product: " $4 " (" $5 " ms above " $2 ", " $3 " ms)"
+}' "$results"
 echo "bench: wrote docs/BENCHMARKS.md"

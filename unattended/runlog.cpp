@@ -103,7 +103,8 @@ static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
   szLine[cchLine] = '\0';
 }
 
-// dwValue in decimal, with at least nDigits digits.
+// szLine and CR LF at the end of the block in g_szRunBlock, or left out (and
+// counted) when the block's body would pass BODY_LIMIT.
 static void AppendBlockLine(const char *szLine)
 {
   size_t cchLine = strlen(szLine);

@@ -131,8 +131,8 @@ int FakeChangesOfOtherFields();
 //   and "GetProcAddress NtDeleteKey" what they look for, "GetAce 2" the index,
 //   "ConvertStringSecurityDescriptorToSecurityDescriptorA O:BAD:" the text.
 //   GetSecurityDescriptorOwner, GetSecurityDescriptorDacl, EqualSid,
-//   IsValidSid, GetLengthSid, ConvertSecurityDescriptorToStringSecurityDescriptorA
-//   and LocalFree have no subject.
+//   ConvertSecurityDescriptorToStringSecurityDescriptorA and LocalFree have no
+//   subject.
 //   Windowing calls are not logged and cannot be made to fail.
 // The result is what a registry call returned, NtDeleteKey its NTSTATUS; for
 // any other call ERROR_SUCCESS when it succeeded, else the last error it
@@ -140,8 +140,8 @@ int FakeChangesOfOtherFields();
 // an error that tells something when they succeed too (ERROR_NOT_ALL_ASSIGNED,
 // ERROR_ALREADY_EXISTS, ERROR_SUCCESS for two SIDs that differ): their result
 // is that last error always. The calls that cannot fail but by an injected
-// fault (Sleep, GetTickCount, GetLocalTime, GetCommandLineW, IsValidSid,
-// GetLengthSid) have the fault's error, else ERROR_SUCCESS.
+// fault (Sleep, GetTickCount, GetLocalTime, GetCommandLineW) have the
+// fault's error, else ERROR_SUCCESS.
 struct FakeCall {
   std::string strCall;
   std::string strSubject;  // "" for none
@@ -191,6 +191,14 @@ void FakeSetString(UINT uID, const std::string &strText, LANGID wLanguage = 0x04
 void FakeRemoveResource(WORD wType, WORD wName, LANGID wLanguage);
 // An empty dialog template nTemplate of wLanguage, for a test's own dialogs.
 void FakeAddDialog(int nTemplate, LANGID wLanguage = 0x0407);
+// Every resource the table holds now, ordered by type, name and language:
+// the dialogs (5), the blocks of sixteen strings (6) and the version (16).
+struct FakeResourceId {
+  WORD wType;
+  WORD wName;
+  LANGID wLanguage;
+};
+std::vector<FakeResourceId> FakeResourceIds();
 // What GetUserDefaultUILanguage and GetThreadLocale answer. Under Wine both
 // follow the Unix locale and always agree; on Windows 2000 and XP the thread
 // locale is the regional setting and may differ from the UI language.

@@ -1,5 +1,6 @@
-// Files and the standard output: CreateFileA (OPEN_ALWAYS), WriteFile,
-// GetStdHandle, GetFileType and the file part of CloseHandle.
+// Files and the standard output: CreateFileA and CreateFileW (OPEN_ALWAYS and
+// CREATE_ALWAYS), WriteFile, GetStdHandle, GetFileType and the file part of
+// CloseHandle.
 #include <string.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ struct Refusal {
 };
 
 struct OpenFile {
-  std::string strPath;  // as passed to CreateFileA: every logged call names it
+  std::string strPath;  // as passed to CreateFileA or CreateFileW: every logged call names it
   std::string strKey;   // the file's entry
   DWORD dwAccess;
   size_t nPosition;     // where a handle with FILE_WRITE_DATA writes next

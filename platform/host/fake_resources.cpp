@@ -256,6 +256,16 @@ void FakeAddDialog(int nTemplate, LANGID wLanguage)
   resource.data.assign(s_abEmptyDialog, s_abEmptyDialog + sizeof(s_abEmptyDialog));
 }
 
+std::vector<FakeResourceId> FakeResourceIds()
+{
+  std::vector<FakeResourceId> ids;
+  std::map<ResourceKey, HRSRC__>::iterator it;
+
+  for (it = s_resources.begin(); it != s_resources.end(); ++it)
+    ids.push_back({it->second.wType, it->second.wName, it->second.wLanguage});
+  return ids;
+}
+
 bool FakeDialogOfTemplate(const void *pTemplate, int *pnTemplate, LANGID *pwLanguage)
 {
   std::map<ResourceKey, HRSRC__>::iterator it;

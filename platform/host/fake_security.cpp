@@ -748,21 +748,6 @@ BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2)
   });
 }
 
-BOOL WINAPI IsValidSid(PSID pSid)
-{
-  if (!EnterSecurityCall("IsValidSid", ""))
-    return FALSE;
-  return ValidSidLength((const BYTE *)pSid) != 0;
-}
-
-DWORD WINAPI GetLengthSid(PSID pSid)
-{
-  if (!EnterSecurityCall("GetLengthSid", ""))
-    return 0;
-  // Like Windows, it reads the count without judging the SID.
-  return pSid != NULL ? 8 + 4 * (DWORD)((const BYTE *)pSid)[1] : 0;
-}
-
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSecurityDescriptor,
                                                                  DWORD StringSDRevision,
                                                                  PSECURITY_DESCRIPTOR *SecurityDescriptor,

@@ -9,7 +9,6 @@
 
 #define WINAPI
 #define CALLBACK
-#define APIENTRY
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -71,7 +70,6 @@ typedef INT_PTR(WINAPI *FARPROC)(void);
 #define FALSE 0
 
 #define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
-#define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
 #define MAKEINTRESOURCEA(i) ((LPSTR)((uintptr_t)((WORD)(i))))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
 
@@ -104,7 +102,6 @@ typedef INT_PTR(WINAPI *FARPROC)(void);
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
-#define KEY_NOTIFY 0x0010
 #define KEY_CREATE_LINK 0x0020
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -195,8 +192,6 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
                                       LPBOOL lpbDaclDefaulted);
 BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID *pAce);
 BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
-BOOL WINAPI IsValidSid(PSID pSid);
-DWORD WINAPI GetLengthSid(PSID pSid);
 // The descriptor comes from LocalAlloc; free it with LocalFree.
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR StringSecurityDescriptor,
                                                                  DWORD StringSDRevision,
@@ -255,9 +250,7 @@ LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformatio
 // Service manager.
 #define SC_MANAGER_ALL_ACCESS 0x000F003F
 #define SERVICE_NO_CHANGE 0xffffffff
-#define SERVICE_KERNEL_DRIVER 0x00000001
 #define SERVICE_WIN32_OWN_PROCESS 0x00000010
-#define SERVICE_WIN32_SHARE_PROCESS 0x00000020
 #define SERVICE_BOOT_START 0x00000000
 #define SERVICE_SYSTEM_START 0x00000001
 #define SERVICE_AUTO_START 0x00000002
@@ -477,7 +470,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_DISK_FULL 112L
 #define ERROR_BUFFER_OVERFLOW 111L
-#define ERROR_ALREADY_EXISTS 183L
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define STD_INPUT_HANDLE ((DWORD)-10)
@@ -495,9 +487,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
-#define CREATE_ALWAYS 2
 #define OPEN_ALWAYS 4
-#define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 
 struct _OVERLAPPED;

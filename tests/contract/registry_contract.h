@@ -636,16 +636,15 @@ static int RunRegistryContractCase(const RegistryContractCase *pCase, ContractCh
   HKEY hParent = NULL;
   HKEY hScratch = NULL;
 
-  pCheck->szExpression = NULL;
-  pCheck->nLine = 0;
+  ContractStart(pCheck);
   ContractClearMachineScratch();
   if (ContractCreate(HKEY_CURRENT_USER, CONTRACT_SCRATCH_PARENT, &hParent) != ERROR_SUCCESS) {
-    pCheck->szExpression = "the scratch key's parent opens";
+    ContractFail(pCheck, "the scratch key's parent opens", __LINE__);
     return 0;
   }
   ContractDeleteTree(hParent, CONTRACT_SCRATCH_NAME, 0);
   if (ContractCreate(hParent, CONTRACT_SCRATCH_NAME, &hScratch) != ERROR_SUCCESS) {
-    pCheck->szExpression = "the scratch key is created";
+    ContractFail(pCheck, "the scratch key is created", __LINE__);
   } else {
     pCase->pfnRun(hScratch, pCheck);
     RegCloseKey(hScratch);
@@ -653,5 +652,5 @@ static int RunRegistryContractCase(const RegistryContractCase *pCase, ContractCh
   ContractDeleteTree(hParent, CONTRACT_SCRATCH_NAME, 0);
   RegCloseKey(hParent);
   ContractClearMachineScratch();
-  return pCheck->szExpression == NULL;
+  return pCheck->cFailed == 0;
 }

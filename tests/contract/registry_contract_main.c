@@ -14,7 +14,7 @@ int main(void)
     if (RunRegistryContractCase(&g_registryContractCases[i], &check)) {
       printf("ok   %s\n", g_registryContractCases[i].szName);
     } else {
-      printf("FAIL %s: line %d: %s\n", g_registryContractCases[i].szName, check.nLine, check.szExpression);
+      ContractPrintFailures(&check, g_registryContractCases[i].szName);
       cFailed++;
     }
   }

@@ -46,18 +46,17 @@ int main(void)
     return 1;
   }
   for (i = 0; i < SERVICE_CONTRACT_CASE_COUNT; i++) {
-    check.szExpression = NULL;
-    check.nLine = 0;
+    ContractStart(&check);
     if (!InstallScratchService(hManager)) {
-      check.szExpression = "the scratch service is created";
+      ContractFail(&check, "the scratch service is created", __LINE__);
     } else {
       g_serviceContractCases[i].pfnRun(hManager, SCRATCH_SERVICE, &check);
       RemoveScratchService(hManager);
     }
-    if (check.szExpression == NULL) {
+    if (check.cFailed == 0) {
       printf("ok   %s\n", g_serviceContractCases[i].szName);
     } else {
-      printf("FAIL %s: line %d: %s\n", g_serviceContractCases[i].szName, check.nLine, check.szExpression);
+      ContractPrintFailures(&check, g_serviceContractCases[i].szName);
       cFailed++;
     }
   }

@@ -102,6 +102,9 @@ DWORD RandomSize(Random *pRandom)
 const DWORD kTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_NONE};
 
 struct Tally {
+  unsigned long cTrees = 0;
+  unsigned long cTreesWithLongNames = 0;
+  unsigned long cTreesWithOversized = 0;
   unsigned long cKeys = 0;
   unsigned long cValues = 0;            // values compared
   unsigned long cOversized = 0;         // left out on purpose: over DATA_SIZE bytes
@@ -358,107 +361,105 @@ DWORD CountSubkeys(HKEY hKey)
   return cSubkeys;
 }
 
-}  // namespace
+// The three parents the trees are built, copied and deleted below, and the
+// platform's own copy and delete.
+struct Trees {
+  HKEY hSources;
+  HKEY hOurs;
+  HKEY hTheirs;
+  CopyTreeProc pCopyTree;
+  DeleteTreeProc pDeleteTree;
+};
 
-int main(int argc, char **argv)
+// Builds tree szTree from seed nSeed below the sources.
+void PlantSourceTree(const Trees &trees, unsigned long nSeed, const char *szTree, Tally *pTally)
 {
-  DWORD cTrees = argc > 1 ? (DWORD)strtoul(argv[1], NULL, 10) : kDefaultTrees;
-  DWORD nFirstSeed = argc > 2 ? (DWORD)strtoul(argv[2], NULL, 10) : kDefaultSeed;
-  HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
-  CopyTreeProc pCopyTree = (CopyTreeProc)(void *)GetProcAddress(hAdvapi, "RegCopyTreeA");
-  DeleteTreeProc pDeleteTree = (DeleteTreeProc)(void *)GetProcAddress(hAdvapi, "RegDeleteTreeA");
-  Tally tally;
+  Random random = {nSeed * 0x100000001B3ull};
+  bool bLongName = random.OneIn(6);
+  bool bOversized = random.OneIn(6);
+  HKEY hTree = CreateKey(trees.hSources, szTree);
 
-  setvbuf(stdout, NULL, _IONBF, 0);
-  printf("differential copy and delete: %lu trees, seeds %lu to %lu\n", (unsigned long)cTrees,
-         (unsigned long)nFirstSeed, (unsigned long)(nFirstSeed + cTrees - 1));
-  if (!pCopyTree || !pDeleteTree) {
-    printf("FAIL: advapi32 has no RegCopyTreeA or RegDeleteTreeA\n");
-    return 2;
-  }
+  pTally->cTreesWithLongNames += bLongName;
+  pTally->cTreesWithOversized += bOversized;
+  PlantTree(hTree, &random, 1, bLongName, bOversized, &pTally->cKeys);
+  RegCloseKey(hTree);
+}
 
-  // What a crashed run left behind goes first.
-  pDeleteTree(HKEY_CURRENT_USER, kRoot);
-  HKEY hRoot = CreateKey(HKEY_CURRENT_USER, kRoot);
-  HKEY hSources = CreateKey(hRoot, "src");
-  HKEY hOurs = CreateKey(hRoot, "ours");
-  HKEY hTheirs = CreateKey(hRoot, "theirs");
-  if (!hRoot || !hSources || !hOurs || !hTheirs) {
-    printf("FAIL: cannot create %s\n", kRoot);
-    return 2;
-  }
+// Copies the source tree with CopyRegKey below ours and with the platform's
+// copy below theirs.
+void CopyBothWays(const Trees &trees, unsigned long nSeed, const char *szTree, Tally *pTally)
+{
+  std::string szSource = std::string(kRoot) + "\\src\\" + szTree;
+  std::string szOurs = std::string(kRoot) + "\\ours\\" + szTree;
+  HKEY hFrom = NULL;
+  HKEY hTo = CreateKey(trees.hTheirs, szTree);
+  LONG lCopy;
 
-  unsigned long cTreesWithLongNames = 0, cTreesWithOversized = 0;
-  for (DWORD iTree = 0; iTree < cTrees; iTree++) {
-    unsigned long nSeed = nFirstSeed + iTree;
-    Random random = {nSeed * 0x100000001B3ull};
-    char szTree[32];
-    snprintf(szTree, sizeof(szTree), "T%lu", nSeed);
-    std::string szSource = std::string(kRoot) + "\\src\\" + szTree;
-    std::string szOurs = std::string(kRoot) + "\\ours\\" + szTree;
-    std::wstring szTreeW(szTree, szTree + strlen(szTree));
+  CopyRegKey(HKEY_CURRENT_USER, szSource.c_str(), HKEY_CURRENT_USER, szOurs.c_str(), 1);
+  lCopy = RegOpenKeyExA(trees.hSources, szTree, 0, KEY_READ, &hFrom);
+  if (lCopy == ERROR_SUCCESS && hTo)
+    lCopy = trees.pCopyTree(hFrom, NULL, hTo);
+  if (hFrom)
+    RegCloseKey(hFrom);
+  if (hTo)
+    RegCloseKey(hTo);
+  if (lCopy != ERROR_SUCCESS)
+    Report(pTally, "seed " + std::to_string(nSeed) + ": RegCopyTreeA failed with " + std::to_string(lCopy));
+}
 
-    bool bLongName = random.OneIn(6);
-    bool bOversized = random.OneIn(6);
-    cTreesWithLongNames += bLongName;
-    cTreesWithOversized += bOversized;
-    HKEY hTree = CreateKey(hSources, szTree);
-    PlantTree(hTree, &random, 1, bLongName, bOversized, &tally.cKeys);
-    RegCloseKey(hTree);
+void CompareCopies(const Trees &trees, unsigned long nSeed, const char *szTree, Tally *pTally)
+{
+  std::wstring szTreeW(szTree, szTree + strlen(szTree));
+  std::vector<Key> source, ours, theirs;
 
-    CopyRegKey(HKEY_CURRENT_USER, szSource.c_str(), HKEY_CURRENT_USER, szOurs.c_str(), 1);
-    HKEY hFrom = NULL;
-    HKEY hTo = CreateKey(hTheirs, szTree);
-    LONG lCopy = RegOpenKeyExA(hSources, szTree, 0, KEY_READ, &hFrom);
-    if (lCopy == ERROR_SUCCESS && hTo)
-      lCopy = pCopyTree(hFrom, NULL, hTo);
-    if (hFrom)
-      RegCloseKey(hFrom);
-    if (hTo)
-      RegCloseKey(hTo);
-    if (lCopy != ERROR_SUCCESS)
-      Report(&tally, "seed " + std::to_string(nSeed) + ": RegCopyTreeA failed with " + std::to_string(lCopy));
+  ReadTree(trees.hSources, szTreeW, L"", &source);
+  ReadTree(trees.hOurs, szTreeW, L"", &ours);
+  ReadTree(trees.hTheirs, szTreeW, L"", &theirs);
+  Compare("RegCopyTreeA", nSeed, source, theirs, false, pTally);
+  Compare("CopyRegKey", nSeed, source, ours, true, pTally);
+}
 
-    std::vector<Key> source, ours, theirs;
-    ReadTree(hSources, szTreeW, L"", &source);
-    ReadTree(hOurs, szTreeW, L"", &ours);
-    ReadTree(hTheirs, szTreeW, L"", &theirs);
-    Compare("RegCopyTreeA", nSeed, source, theirs, false, &tally);
-    Compare("CopyRegKey", nSeed, source, ours, true, &tally);
+// Our delete on the full source and on our copy, the platform's on its copy.
+void DeleteAllThree(const Trees &trees, unsigned long nSeed, const char *szTree, Tally *pTally)
+{
+  DeleteRegKeyTree(trees.hSources, szTree);
+  DeleteRegKeyTree(trees.hOurs, szTree);
+  LONG lDelete = trees.pDeleteTree(trees.hTheirs, szTree);
+  const struct {
+    HKEY hParent;
+    const char *szWhat;
+  } deleted[] = {{trees.hSources, "DeleteRegKeyTree of the source"},
+                 {trees.hOurs, "DeleteRegKeyTree of our copy"},
+                 {trees.hTheirs, "RegDeleteTreeA of the platform's copy"}};
+  for (const auto &d : deleted)
+    if (!RegKeyIsAbsent(d.hParent, szTree)) {
+      pTally->cDeleteFailures++;
+      Report(pTally, "seed " + std::to_string(nSeed) + ": " + d.szWhat + " left the tree");
+    }
+  if (lDelete != ERROR_SUCCESS)
+    Report(pTally, "seed " + std::to_string(nSeed) + ": RegDeleteTreeA failed with " + std::to_string(lDelete));
+}
 
-    // Our delete on the full source and on our copy, the platform's on its copy.
-    DeleteRegKeyTree(hSources, szTree);
-    DeleteRegKeyTree(hOurs, szTree);
-    LONG lDelete = pDeleteTree(hTheirs, szTree);
-    const struct {
-      HKEY hParent;
-      const char *szWhat;
-    } deleted[] = {{hSources, "DeleteRegKeyTree of the source"},
-                   {hOurs, "DeleteRegKeyTree of our copy"},
-                   {hTheirs, "RegDeleteTreeA of the platform's copy"}};
-    for (const auto &d : deleted)
-      if (!RegKeyIsAbsent(d.hParent, szTree)) {
-        tally.cDeleteFailures++;
-        Report(&tally, "seed " + std::to_string(nSeed) + ": " + d.szWhat + " left the tree");
-      }
-    if (lDelete != ERROR_SUCCESS)
-      Report(&tally, "seed " + std::to_string(nSeed) + ": RegDeleteTreeA failed with " + std::to_string(lDelete));
-  }
+// One tree of seed nSeed: built, copied both ways, compared, deleted.
+void CheckTree(const Trees &trees, unsigned long nSeed, Tally *pTally)
+{
+  char szTree[32];
 
-  DWORD cLeft = CountSubkeys(hSources) + CountSubkeys(hOurs) + CountSubkeys(hTheirs);
-  if (cLeft != 0)
-    Report(&tally, std::to_string(cLeft) + " trees left after the deletes");
-  RegCloseKey(hSources);
-  RegCloseKey(hOurs);
-  RegCloseKey(hTheirs);
-  RegCloseKey(hRoot);
-  pDeleteTree(HKEY_CURRENT_USER, kRoot);
+  snprintf(szTree, sizeof(szTree), "T%lu", nSeed);
+  pTally->cTrees++;
+  PlantSourceTree(trees, nSeed, szTree, pTally);
+  CopyBothWays(trees, nSeed, szTree, pTally);
+  CompareCopies(trees, nSeed, szTree, pTally);
+  DeleteAllThree(trees, nSeed, szTree, pTally);
+}
 
+void PrintTally(const Tally &tally)
+{
   for (const std::string &sz : tally.reports)
     printf("DIFFERENCE %s\n", sz.c_str());
   printf("trees compared: %lu (%lu with a name over %d characters, %lu with a value over %d bytes); keys %lu, "
          "values compared %lu\n",
-         (unsigned long)cTrees, cTreesWithLongNames, NAME_SIZE - 1, cTreesWithOversized, DATA_SIZE, tally.cKeys,
+         tally.cTrees, tally.cTreesWithLongNames, NAME_SIZE - 1, tally.cTreesWithOversized, DATA_SIZE, tally.cKeys,
          tally.cValues);
   printf("left out by our copy on purpose: %lu values over %d bytes, %lu values at or after a name over %d "
          "characters\n",
@@ -468,5 +469,49 @@ int main(int argc, char **argv)
          tally.cTerminated[0], tally.cTerminated[1]);
   printf("differences: %lu; trees a delete left: %lu\n", tally.cDifferences, tally.cDeleteFailures);
   printf("%s\n", tally.cDifferences == 0 ? "PASS" : "FAIL");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  DWORD cTrees = argc > 1 ? (DWORD)strtoul(argv[1], NULL, 10) : kDefaultTrees;
+  DWORD nFirstSeed = argc > 2 ? (DWORD)strtoul(argv[2], NULL, 10) : kDefaultSeed;
+  HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
+  Trees trees = {NULL, NULL, NULL, (CopyTreeProc)(void *)GetProcAddress(hAdvapi, "RegCopyTreeA"),
+                 (DeleteTreeProc)(void *)GetProcAddress(hAdvapi, "RegDeleteTreeA")};
+  Tally tally;
+
+  setvbuf(stdout, NULL, _IONBF, 0);
+  printf("differential copy and delete: %lu trees, seeds %lu to %lu\n", (unsigned long)cTrees,
+         (unsigned long)nFirstSeed, (unsigned long)(nFirstSeed + cTrees - 1));
+  if (!trees.pCopyTree || !trees.pDeleteTree) {
+    printf("FAIL: advapi32 has no RegCopyTreeA or RegDeleteTreeA\n");
+    return 2;
+  }
+
+  // What a crashed run left behind goes first.
+  trees.pDeleteTree(HKEY_CURRENT_USER, kRoot);
+  HKEY hRoot = CreateKey(HKEY_CURRENT_USER, kRoot);
+  trees.hSources = CreateKey(hRoot, "src");
+  trees.hOurs = CreateKey(hRoot, "ours");
+  trees.hTheirs = CreateKey(hRoot, "theirs");
+  if (!hRoot || !trees.hSources || !trees.hOurs || !trees.hTheirs) {
+    printf("FAIL: cannot create %s\n", kRoot);
+    return 2;
+  }
+
+  for (DWORD iTree = 0; iTree < cTrees; iTree++)
+    CheckTree(trees, nFirstSeed + iTree, &tally);
+
+  DWORD cLeft = CountSubkeys(trees.hSources) + CountSubkeys(trees.hOurs) + CountSubkeys(trees.hTheirs);
+  if (cLeft != 0)
+    Report(&tally, std::to_string(cLeft) + " trees left after the deletes");
+  RegCloseKey(trees.hSources);
+  RegCloseKey(trees.hOurs);
+  RegCloseKey(trees.hTheirs);
+  RegCloseKey(hRoot);
+  trees.pDeleteTree(HKEY_CURRENT_USER, kRoot);
+  PrintTally(tally);
   return tally.cDifferences == 0 ? 0 : 1;
 }

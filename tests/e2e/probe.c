@@ -14,7 +14,8 @@
  *                          until stdin ends (at most 600 s)
  *   sentinel               a hidden top-level window that reports
  *                          WM_QUERYENDSESSION / WM_ENDSESSION, until stdin ends
- *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent
+ *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent.
+ *                          A registry link is shown as {"link":TARGET}, never followed
  *   wregdump ROOT PATH     the same through the wide calls: names and data as stored
  *   run EXE ARGS...        starts EXE (CreateProcessW) with ARGS as the probe's own UTF-16 command
  *                          line holds them (quoted so that msvcrt splits them back
@@ -24,8 +25,6 @@
  *                          is that code modulo 256); on a timeout the program is ended
  *                          and "exit" is null
  *   run-bare EXE ARGS...   the same without standard handles: "stdout" is null
- *   regdump ROOT PATH      the key's values and subkeys, recursively; null when absent.
- *                          A registry link is shown as {"link":TARGET}, never followed
  *   mklink PATH TARGET     creates the key PATH under HKLM as a registry link to the
  *                          native path TARGET (\Registry\Machine\...)
  *   islink PATH            whether the key PATH under HKLM is a link, and its target;

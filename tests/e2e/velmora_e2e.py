@@ -74,9 +74,27 @@ SECURITY_TEXT = re.compile(
     r"Funktionalität wie z\.B\. ActiveX und ActiveScripting, die immer wieder für Angriffe genutzt wurden\.\n\n"
     r"Zum Beispiel auf https?://\S+ und https?://\S+ gibt es kostenlose, deutsche Alternativen, die diese "
     r"zusätzlichen Funktionen erst gar nicht bieten und somit weniger Angriffsfläche\.$")
-# The about text's wording is ours to choose (it is read from velmora.rc);
-# it must be two paragraphs.
-INFO_PARAGRAPHS = re.compile(r"^[^\n]+\n\n[^\n]+$")
+INFO_TEXT = ("Welche Dienste auf welche Startart gesetzt werden, folgt einem veröffentlichten Skript zur "
+             "Konfiguration der Windows-Dienste, das von anderen Autoren stammt.\n\n"
+             "Velmora, © 2026 die Velmora-Entwickler. Velmora ist freie Software unter der GNU General Public "
+             "License, Version 2 oder (nach Ihrer Wahl) jeder späteren Version: "
+             "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
+USAGE_TEXT = ("Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; "
+              "unbeaufsichtigt läuft es so:\n\n"
+              "velmora.exe /level:S [/restart] [/log:Datei]\n"
+              "    setzt die Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
+              "velmora.exe /check[:S] [/log:Datei]\n"
+              "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S entsprechen (ohne S: der zuletzt "
+              "gesetzten Stufe).\n"
+              "velmora.exe /export:S /out:Datei [/log:Datei]\n"
+              "    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die Datei.\n"
+              "velmora.exe /?\n"
+              "    zeigt diese Hilfe.\n\n"
+              "S ist 0 (Unsicher: nimmt frühere Änderungen zurück), 1 (Computer in einem Netzwerk) oder 2 "
+              "(Einzelner Computer). /log:Datei hängt einen Bericht an die Datei an. Groß- und Kleinschreibung "
+              "zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: "
+              "/log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n\n"
+              "Eine ungültige Befehlszeile ändert nichts und endet mit dem Code 87.")
 
 STORE_UNTRUSTED = "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."
 TRUST_LINK = "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."
@@ -92,7 +110,7 @@ GERMAN = dict(
     reboot_buttons={1: "Jetzt neu starten", 2: "Später neu starten"}, bad_version=BAD_VERSION,
     incomplete=RUN_INCOMPLETE, failed_services=RUN_FAILED_SERVICES, not_restored=VALUES_NOT_RESTORED,
     restart_rest=RUN_RESTART_REST, notes=RUN_NOTES, already_running=ALREADY_RUNNING, security=SECURITY_TEXT,
-    untrusted=STORE_UNTRUSTED, trust_link=TRUST_LINK, repair=STORE_REPAIR,
+    untrusted=STORE_UNTRUSTED, trust_link=TRUST_LINK, repair=STORE_REPAIR, info=INFO_TEXT, usage=USAGE_TEXT,
     keys={2: "alt+e", 1: "alt+n", 0: "alt+u"}, info_key="alt+i", security_key="alt+s")
 ENGLISH = dict(
     locale="en_US.UTF-8",
@@ -134,6 +152,10 @@ ENGLISH = dict(
     repair=("Check the key with Registry Editor: take ownership for the Administrators and give only the "
             "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "
             "delete its target."),
+    info=("Which services are set to which start type follows a published script for configuring the Windows "
+          "services, written by other authors.\n\n"
+          "Velmora, © 2026 the Velmora developers. Velmora is free software under the GNU General Public License, "
+          "version 2 or (at your option) any later version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"),
     usage=("Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; "
            "unattended it runs like this:\n\n"
            "velmora.exe /level:S [/restart] [/log:file]\n"
@@ -957,7 +979,7 @@ class Session:
                     self.press(key)
                     info = key == self.t["info_key"]
                     box = self.wait_for("the %s box" % ("about" if info else "security"), "message")
-                    text = self.args.info_text if info else self.t["security"]
+                    text = self.t["info"] if info else self.t["security"]
                     self.check_message(box, "information", text, [IDOK])
                     self.screenshot("run%d-%s" % (n, "info" if info else "security"))
                     self.press("Return")
@@ -1025,8 +1047,7 @@ class Session:
     def run_commands(self):
         """Each command line through the probe, then the proof that it read and
         changed nothing: no store, no log file, every start type as seeded."""
-        usage = self.t.get("usage") or read_rc_string("IDS_USAGE")
-        self.check(usage, "IDS_USAGE is in velmora.rc")
+        usage = self.t["usage"]
         log_dir = os.path.join(self.prefix.path, "drive_c", "velmora test")
         os.makedirs(log_dir)  # so that a log opened by mistake would be created
         os.makedirs(os.path.join(self.prefix.path, "drive_c", "logs"), exist_ok=True)
@@ -1188,15 +1209,6 @@ class Session:
         self.check(seen_running > 0, "the window listings saw velmora.exe running at least once")
 
 
-def read_rc_string(name):
-    text = open(os.path.join(SOURCE_DIR, "resources", "velmora.rc"), encoding="utf-8").read()
-    m = re.search(r'^\s*%s\s+"((?:[^"]|"")*)"' % name, text, re.M)
-    if not m:
-        return None
-    escapes = {"n": "\n", "t": "\t", "\\": "\\"}
-    return re.sub(r'\\(.)', lambda e: escapes.get(e.group(1), e.group(0)), m.group(1).replace('""', '"'))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("command", choices=["pristine", "run", "list"])
@@ -1226,10 +1238,6 @@ def main():
         return 0
 
     os.makedirs(args.shots, exist_ok=True)
-    args.info_text = read_rc_string("IDS_INFO")
-    if not args.info_text or not INFO_PARAGRAPHS.match(args.info_text):
-        print("FAIL: the about text (IDS_INFO) is not two paragraphs: %r" % args.info_text)
-        return 1
     chosen = [sc for sc in SCENARIOS if sc["group"] in args.groups and (not args.only or sc["name"] == args.only)]
     if not chosen:
         print("FAIL: no scenario in groups %s" % args.groups)

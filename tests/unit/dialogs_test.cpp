@@ -69,56 +69,75 @@ INT_PTR CALLBACK ObservedLevelDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARA
 
 struct CentringCase {
   const char *szName;
-  bool bOwned;   // centred over an owner dialog instead of the desktop
-  RECT rcOwner;  // the desktop, or the owner dialog
+  RECT rcAround;  // the desktop, or the owner dialog
   RECT rcDlg;
   int xExpected, yExpected;
 };
 
 class CenterDialogTest : public VelmoraTest {
  protected:
-  void ExpectCentred(const CentringCase &c)
+  static void ExpectPlacedAt(const CentringCase &c)
   {
-    SCOPED_TRACE(c.szName);
-    FakeReset();
-    FakeAddDialog(kCentred);
-    FakeAddDialog(kOwner);
-    if (c.bOwned) {
-      FakeSetDialogRect(c.rcOwner);
-      s_rcOwned = c.rcDlg;
-      FakeScriptDialog(kOwner, {Press(IDOK)});
-      FakeScriptDialog(kCentred, {Press(IDOK)});
-      ProgramDialogBox(kOwner, NULL, OwnerProc, 0);
-    } else {
-      FakeSetDesktopRect(c.rcOwner);
-      FakeSetDialogRect(c.rcDlg);
-      FakeScriptDialog(kCentred, {Press(IDOK)});
-      ProgramDialogBox(kCentred, NULL, CentringProc, 0);
-    }
     const FakeDialogRecord *pDlg = FindDialog(kCentred);
     ASSERT_NE(nullptr, pDlg) << "the centred dialog did not open";
     EXPECT_EQ(c.xExpected, pDlg->xPos) << "left edge";
     EXPECT_EQ(c.yExpected, pDlg->yPos) << "top edge";
     ExpectNothingHeld();
   }
+
+  static void Dialogs()
+  {
+    FakeReset();
+    FakeAddDialog(kCentred);
+    FakeAddDialog(kOwner);
+  }
+
+  // A dialog without an owner, on a desktop of c.rcAround.
+  static void ExpectCentredOnTheDesktop(const CentringCase &c)
+  {
+    SCOPED_TRACE(c.szName);
+    Dialogs();
+    FakeSetDesktopRect(c.rcAround);
+    FakeSetDialogRect(c.rcDlg);
+    FakeScriptDialog(kCentred, {Press(IDOK)});
+    ProgramDialogBox(kCentred, NULL, CentringProc, 0);
+    ExpectPlacedAt(c);
+  }
+
+  // A dialog opened by an owner dialog of c.rcAround.
+  static void ExpectCentredOverItsOwner(const CentringCase &c)
+  {
+    SCOPED_TRACE(c.szName);
+    Dialogs();
+    FakeSetDialogRect(c.rcAround);
+    s_rcOwned = c.rcDlg;
+    FakeScriptDialog(kOwner, {Press(IDOK)});
+    FakeScriptDialog(kCentred, {Press(IDOK)});
+    ProgramDialogBox(kOwner, NULL, OwnerProc, 0);
+    ExpectPlacedAt(c);
+  }
 };
 
 TEST_F(CenterDialogTest, PlacesTheDialogInTheMiddleOfItsOwnerRoundingHalvesTowardZero)
 {
-  const CentringCase cases[] = {
+  const CentringCase onTheDesktop[] = {
       // 1024 - 501 = 523, halved with the remainder dropped; 768 - 300 = 468.
-      {"501 wide on a 1024 desktop", false, Rect(0, 0, 1024, 768), Rect(0, 0, 501, 300), 261, 234},
+      {"501 wide on a 1024 desktop", Rect(0, 0, 1024, 768), Rect(0, 0, 501, 300), 261, 234},
       // The dialog's own position does not count, only its size.
-      {"dialog placed away from the origin", false, Rect(0, 0, 1024, 768), Rect(300, 200, 801, 501), 261, 233},
+      {"dialog placed away from the origin", Rect(0, 0, 1024, 768), Rect(300, 200, 801, 501), 261, 233},
       // -5 / 2 is -2 toward zero, not -3; likewise -7 / 2 is -3.
-      {"5 wider and 7 taller than the desktop", false, Rect(0, 0, 640, 480), Rect(0, 0, 645, 487), -2, -3},
-      {"exactly the desktop's size", false, Rect(0, 0, 800, 600), Rect(0, 0, 800, 600), 0, 0},
-      // 300 - 101 = 199 -> 99; 300 - 51 = 249 -> 124; added to the owner's corner.
-      {"owned, owner away from the origin", true, Rect(100, 200, 400, 500), Rect(0, 0, 101, 51), 199, 324},
-      {"owned, 5 wider and 7 taller than its owner", true, Rect(40, 60, 140, 110), Rect(0, 0, 105, 57), 38, 57},
+      {"5 wider and 7 taller than the desktop", Rect(0, 0, 640, 480), Rect(0, 0, 645, 487), -2, -3},
+      {"exactly the desktop's size", Rect(0, 0, 800, 600), Rect(0, 0, 800, 600), 0, 0},
   };
-  for (const CentringCase &c : cases)
-    ExpectCentred(c);
+  const CentringCase overItsOwner[] = {
+      // 300 - 101 = 199 -> 99; 300 - 51 = 249 -> 124; added to the owner's corner.
+      {"owned, owner away from the origin", Rect(100, 200, 400, 500), Rect(0, 0, 101, 51), 199, 324},
+      {"owned, 5 wider and 7 taller than its owner", Rect(40, 60, 140, 110), Rect(0, 0, 105, 57), 38, 57},
+  };
+  for (const CentringCase &c : onTheDesktop)
+    ExpectCentredOnTheDesktop(c);
+  for (const CentringCase &c : overItsOwner)
+    ExpectCentredOverItsOwner(c);
 }
 
 // --- LevelDlgProc -------------------------------------------------------------

@@ -197,15 +197,21 @@ TEST_F(ExportTest, TheReaderTakesAValidTemplateAndRefusesEveryBrokenRule)
     szText.replace(szText.find(szOld), szOld.size(), szNew);
     return Utf16(szText);
   };
-  struct ReaderCase {
+  struct ValidCase {
     const char *szWhat;
     std::string szBytes;
-    const char *szFault;  // part of the fault; NULL for a valid template
   };
-  const ReaderCase cases[] = {
-      {"the template as it should be", Utf16(szGood), NULL},
+  const ValidCase valid[] = {
+      {"the template as it should be", Utf16(szGood)},
       {"comments, an empty line, blanks around '=' and sections in other case",
-       replaced("[Unicode]\r\nUnicode=yes", "; kommentar\r\n\r\n[unicode]\r\nUnicode = YES"), NULL},
+       replaced("[Unicode]\r\nUnicode=yes", "; kommentar\r\n\r\n[unicode]\r\nUnicode = YES")},
+  };
+  struct BrokenCase {
+    const char *szWhat;
+    std::string szBytes;
+    const char *szFault;  // part of the fault
+  };
+  const BrokenCase broken[] = {
       {"no byte-order mark", Utf16(szGood, false), "byte-order mark"},
       {"UTF-8", szGood, "byte-order mark"},
       {"a big-endian mark", "\xFE\xFF" + Utf16(szGood, false), "byte-order mark"},
@@ -247,21 +253,23 @@ TEST_F(ExportTest, TheReaderTakesAValidTemplateAndRefusesEveryBrokenRule)
       {"a name outside ASCII", replaced("messenger", "m\xE4ssenger"), "outside ASCII"},
   };
 
-  for (const ReaderCase &c : cases) {
+  for (const ValidCase &c : valid) {
     SCOPED_TRACE(c.szWhat);
     std::unique_ptr<TemplateReading> pReading(new TemplateReading);  // too large for the stack
     TemplateReading &reading = *pReading;
-    const int bValid = ReadSecurityTemplate((const unsigned char *)c.szBytes.data(), c.szBytes.size(), &reading);
-    if (c.szFault == NULL) {
-      EXPECT_EQ(1, bValid) << "line " << reading.nLine << ": " << reading.szFault;
-      EXPECT_EQ(Lines({{"DHCP", 3}, {"messenger", 4}}), LinesOf(reading));
-      EXPECT_STREQ(" Velmora, level 2", reading.szComment);
-      EXPECT_STREQ("D:AR(A;;CCLCSWLOCRRC;;;IU)", reading.aServices[1].szSddl);
-    } else {
-      EXPECT_EQ(0, bValid);
-      EXPECT_EQ(bValid, reading.bValid);
-      EXPECT_NE(nullptr, strstr(reading.szFault, c.szFault)) << "the fault: " << reading.szFault;
-    }
+    EXPECT_EQ(1, ReadSecurityTemplate((const unsigned char *)c.szBytes.data(), c.szBytes.size(), &reading))
+        << "line " << reading.nLine << ": " << reading.szFault;
+    EXPECT_EQ(Lines({{"DHCP", 3}, {"messenger", 4}}), LinesOf(reading));
+    EXPECT_STREQ(" Velmora, level 2", reading.szComment);
+    EXPECT_STREQ("D:AR(A;;CCLCSWLOCRRC;;;IU)", reading.aServices[1].szSddl);
+  }
+  for (const BrokenCase &c : broken) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<TemplateReading> pReading(new TemplateReading);
+    TemplateReading &reading = *pReading;
+    EXPECT_EQ(0, ReadSecurityTemplate((const unsigned char *)c.szBytes.data(), c.szBytes.size(), &reading));
+    EXPECT_EQ(0, reading.bValid);
+    EXPECT_NE(nullptr, strstr(reading.szFault, c.szFault)) << "the fault: " << reading.szFault;
   }
 }
 

@@ -16,6 +16,14 @@
 
 // --- the registry contract, case by case ----------------------------------
 
+// Every failed expectation of a contract case, each as a failure of its own.
+void ExpectNoContractFailure(const ContractCheck &check)
+{
+  for (int i = 0; i < check.cFailed && i < CONTRACT_FAILURES_MAX; i++)
+    ADD_FAILURE() << "line " << check.aFailures[i].nLine << ": " << check.aFailures[i].szExpression;
+  EXPECT_GE(CONTRACT_FAILURES_MAX, check.cFailed) << "more failed expectations than are kept";
+}
+
 // GoogleTest names a failing parameter by this rather than by its bytes.
 void PrintTo(const RegistryContractCase &contractCase, std::ostream *pStream)
 {
@@ -31,8 +39,8 @@ TEST_P(RegistryContract, HoldsOnTheHostLayer)
 {
   ContractCheck check;
 
-  EXPECT_TRUE(RunRegistryContractCase(&GetParam(), &check))
-      << GetParam().szName << ": line " << check.nLine << ": " << check.szExpression;
+  EXPECT_TRUE(RunRegistryContractCase(&GetParam(), &check)) << GetParam().szName;
+  ExpectNoContractFailure(check);
   EXPECT_EQ(0, FakeOpenKeyHandles()) << GetParam().szName << " left a key handle open";
 }
 
@@ -61,14 +69,14 @@ class ServiceContract : public ::testing::TestWithParam<ServiceContractCase> {
 
 TEST_P(ServiceContract, HoldsOnTheHostLayer)
 {
-  ContractCheck check = {NULL, 0};
+  ContractCheck check;
   SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
   ASSERT_TRUE(hManager != NULL);
+  ContractStart(&check);
   GetParam().pfnRun(hManager, "Alerter", &check);
   EXPECT_TRUE(CloseServiceHandle(hManager));
-  EXPECT_TRUE(check.szExpression == NULL)
-      << GetParam().szName << ": line " << check.nLine << ": " << check.szExpression;
+  ExpectNoContractFailure(check);
   EXPECT_EQ(0, FakeOpenServiceHandles()) << GetParam().szName << " left a service handle open";
   EXPECT_EQ(0, FakeHeldLocks()) << GetParam().szName << " left the database locked";
 }
@@ -501,8 +509,9 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   ASSERT_TRUE(GetSecurityDescriptorOwner(users.data(), &pUsers, &bDefaulted));
   EXPECT_FALSE(bDefaulted);
   EXPECT_TRUE(pOwner > (PSID)descriptor.data() && pOwner < (PSID)(descriptor.data() + descriptor.size()));
-  EXPECT_TRUE(IsValidSid(pOwner));
-  EXPECT_EQ(12u, GetLengthSid(pOwner));
+  // S-1-5-18: revision 1, one sub-authority, authority 5, then 18.
+  const BYTE abSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(abSystem, pOwner, sizeof(abSystem)));
   EXPECT_TRUE(EqualSid(pOwner, pSystem));
   EXPECT_FALSE(EqualSid(pOwner, pUsers));
 
@@ -514,7 +523,7 @@ TEST_F(FakeSecurityTest, AccessorsReadOwnerDaclAndEntries)
   EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, pAce->Header.AceFlags);
   EXPECT_EQ((DWORD)KEY_WRITE, pAce->Mask);
   EXPECT_TRUE(EqualSid((PSID)&pAce->SidStart, pUsers));
-  EXPECT_EQ(8 + GetLengthSid((PSID)&pAce->SidStart), pAce->Header.AceSize);
+  EXPECT_EQ(24, pAce->Header.AceSize) << "head and mask, then the 16 bytes of S-1-5-32-545";
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(GetAce(pDacl, 2, (LPVOID *)&pAce));
   EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
@@ -940,16 +949,6 @@ static const FaultedCall s_faultedCalls[] = {
        std::vector<BYTE> descriptor = DescriptorOf("O:SY");
        PSID pSid = OwnerOf(descriptor);
        return !EqualSid(pSid, pSid) && GetLastError() == dwError;
-     }},
-    {"IsValidSid", "",
-     [](DWORD dwError) {
-       std::vector<BYTE> descriptor = DescriptorOf("O:SY");
-       return !IsValidSid(OwnerOf(descriptor)) && GetLastError() == dwError;
-     }},
-    {"GetLengthSid", "",
-     [](DWORD dwError) {
-       std::vector<BYTE> descriptor = DescriptorOf("O:SY");
-       return GetLengthSid(OwnerOf(descriptor)) == 0 && GetLastError() == dwError;
      }},
     {"LocalFree", "",
      [](DWORD dwError) {

@@ -59,62 +59,100 @@ struct LinkCase {
 TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
 {
   const LinkCase cases[] = {
-      {"a link below Backup to a victim: the undo removes the link, not the victim",
-       [] { FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget); }, LEVEL_INSECURE, RUN_COMPLETE,
-       {{"messenger", 2}}, false, NOTE_LINK_REMOVED, "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil",
-       [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\Evil")); }},
-      {"a link deep in a snapshot copy: removed with the backup",
-       [] { FakeRegCreateLink(BACKUP_KEY "\\Ole\\Sub\\Evil", kVictimTarget); }, LEVEL_INSECURE, RUN_COMPLETE,
-       {{"messenger", 2}}, false, NOTE_LINK_REMOVED, "HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Sub\\Evil",
-       [] {}},
-      {"a link that cannot be removed: the backup stays and the link is named",
-       [] {
-         FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget);
-         FakeFailCall("NtDeleteKey", "Evil", ERROR_ACCESS_DENIED);
-       },
-       LEVEL_INSECURE, RUN_PARTIAL, {{"messenger", 2}}, true, NOTE_LINK_LEFT,
-       "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil", [] { EXPECT_TRUE(FakeRegIsLink(BACKUP_KEY "\\Evil")); }},
-      {"the snapshot destination Backup\\AIM a link: removed, the copy made in a key of its own",
-       [] {
-         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
-         FakeRegCreateLink(BACKUP_KEY "\\AIM", kVictimTarget);
-       },
-       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_LINK_REMOVED,
-       "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM",
-       [] {
-         EXPECT_FALSE(FakeRegIsLink(BACKUP_KEY "\\AIM"));
-         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
-       }},
-      {"a link inside a source: left out and named, the rest copied",
-       [] {
-         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
-         FakeRegCreateLink("HKCR\\AIM\\shell", kVictimTarget);
-       },
-       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
-       "HKCR\\AIM\\shell (Verkn\xFCpfung, nicht verfolgt)",
-       [] {
-         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
-         EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\AIM\\shell"));
-         EXPECT_FALSE(FakeRegValueExists(BACKUP_KEY "\\AIM\\shell", "Keep"));
-       }},
-      {"two links back to the source: the copy ends, neither followed",
-       [] {
-         FakeRegSetString(kOle, "EnableDCOM", "Y");
-         FakeRegCreateLink(std::string(kOle) + "\\Loop1", kOleTarget);
-         FakeRegCreateLink(std::string(kOle) + "\\Loop2", kOleTarget);
-       },
-       LEVEL_SINGLE, RUN_COMPLETE, {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
-       "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop2 (Verkn\xFCpfung, nicht verfolgt), "
-       "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop1 (Verkn\xFCpfung, nicht verfolgt)",
-       [] {
-         EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\Ole", "EnableDCOM"));
-         EXPECT_TRUE(FakeRegSubkeys(BACKUP_KEY "\\Ole").empty());
-       }},
-      {"a snapshot source that is itself a link: not copied at all",
-       [] { FakeRegCreateLink("HKCR\\telnet", kVictimTarget); }, LEVEL_SINGLE, RUN_COMPLETE,
-       {{"messenger", 4}, {"spooler", 2}}, true, NOTE_KEY_NOT_COPIED,
-       "HKCR\\telnet (Verkn\xFCpfung, nicht verfolgt)",
-       [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\telnet")); }},
+      {.szName = "a link below Backup to a victim: the undo removes the link, not the victim",
+       .plant = [] { FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget); },
+       .nLevel = LEVEL_INSECURE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 2}},
+       .bBackupKept = false,
+       .nNoteKind = NOTE_LINK_REMOVED,
+       .szNoted = "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil",
+       .expect = [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\Evil")); }},
+      {.szName = "a link deep in a snapshot copy: removed with the backup",
+       .plant = [] { FakeRegCreateLink(BACKUP_KEY "\\Ole\\Sub\\Evil", kVictimTarget); },
+       .nLevel = LEVEL_INSECURE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 2}},
+       .bBackupKept = false,
+       .nNoteKind = NOTE_LINK_REMOVED,
+       .szNoted = "HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Sub\\Evil",
+       .expect = [] {}},
+      {.szName = "a link that cannot be removed: the backup stays and the link is named",
+       .plant =
+           [] {
+             FakeRegCreateLink(BACKUP_KEY "\\Evil", kVictimTarget);
+             FakeFailCall("NtDeleteKey", "Evil", ERROR_ACCESS_DENIED);
+           },
+       .nLevel = LEVEL_INSECURE,
+       .nOutcome = RUN_PARTIAL,
+       .startTypes = {{"messenger", 2}},
+       .bBackupKept = true,
+       .nNoteKind = NOTE_LINK_LEFT,
+       .szNoted = "HKLM\\Software\\Wirp\\Velmora\\Backup\\Evil",
+       .expect = [] { EXPECT_TRUE(FakeRegIsLink(BACKUP_KEY "\\Evil")); }},
+      {.szName = "the snapshot destination Backup\\AIM a link: removed, the copy made in a key of its own",
+       .plant =
+           [] {
+             FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+             FakeRegCreateLink(BACKUP_KEY "\\AIM", kVictimTarget);
+           },
+       .nLevel = LEVEL_SINGLE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 4}, {"spooler", 2}},
+       .bBackupKept = true,
+       .nNoteKind = NOTE_LINK_REMOVED,
+       .szNoted = "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM",
+       .expect =
+           [] {
+             EXPECT_FALSE(FakeRegIsLink(BACKUP_KEY "\\AIM"));
+             EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
+           }},
+      {.szName = "a link inside a source: left out and named, the rest copied",
+       .plant =
+           [] {
+             FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+             FakeRegCreateLink("HKCR\\AIM\\shell", kVictimTarget);
+           },
+       .nLevel = LEVEL_SINGLE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 4}, {"spooler", 2}},
+       .bBackupKept = true,
+       .nNoteKind = NOTE_KEY_NOT_COPIED,
+       .szNoted = "HKCR\\AIM\\shell (Verkn\xFCpfung, nicht verfolgt)",
+       .expect =
+           [] {
+             EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM", "URL Protocol"));
+             EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\AIM\\shell"));
+             EXPECT_FALSE(FakeRegValueExists(BACKUP_KEY "\\AIM\\shell", "Keep"));
+           }},
+      {.szName = "two links back to the source: the copy ends, neither followed",
+       .plant =
+           [] {
+             FakeRegSetString(kOle, "EnableDCOM", "Y");
+             FakeRegCreateLink(std::string(kOle) + "\\Loop1", kOleTarget);
+             FakeRegCreateLink(std::string(kOle) + "\\Loop2", kOleTarget);
+           },
+       .nLevel = LEVEL_SINGLE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 4}, {"spooler", 2}},
+       .bBackupKept = true,
+       .nNoteKind = NOTE_KEY_NOT_COPIED,
+       .szNoted = "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop2 (Verkn\xFCpfung, nicht verfolgt), "
+                  "HKLM\\SOFTWARE\\Microsoft\\Ole\\Loop1 (Verkn\xFCpfung, nicht verfolgt)",
+       .expect =
+           [] {
+             EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\Ole", "EnableDCOM"));
+             EXPECT_TRUE(FakeRegSubkeys(BACKUP_KEY "\\Ole").empty());
+           }},
+      {.szName = "a snapshot source that is itself a link: not copied at all",
+       .plant = [] { FakeRegCreateLink("HKCR\\telnet", kVictimTarget); },
+       .nLevel = LEVEL_SINGLE,
+       .nOutcome = RUN_COMPLETE,
+       .startTypes = {{"messenger", 4}, {"spooler", 2}},
+       .bBackupKept = true,
+       .nNoteKind = NOTE_KEY_NOT_COPIED,
+       .szNoted = "HKCR\\telnet (Verkn\xFCpfung, nicht verfolgt)",
+       .expect = [] { EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\telnet")); }},
   };
   for (const LinkCase &c : cases) {
     SCOPED_TRACE(c.szName);

@@ -31,9 +31,6 @@ const StartTypes kUnhardened = {{"DHCP", SERVICE_AUTO_START}, {"messenger", SERV
 const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DISABLED},
                               {"spooler", SERVICE_AUTO_START}};
 
-// The calls that change something; neither /check nor a run that ends before
-// it starts may make one.
-
 // What a run that ends before it starts may call: the splitter, the mutex,
 // the log, the standard output and what the block's first line names. No
 // registry, no service manager, no token.
@@ -118,11 +115,14 @@ class UnattendedTest : public VelmoraTest {
       EXPECT_TRUE(HasLine(lines, szLine)) << "the report lacks the line \"" << szLine << "\"";
   }
 
-  static void ExpectOneRestart()
+  // cRestarts restarts of Windows, each a reboot for a reconfiguration.
+  static void ExpectRestarts(size_t cRestarts)
   {
-    ASSERT_EQ(1u, FakeExitWindowsCalls().size()) << "Windows should restart once";
-    EXPECT_EQ((UINT)EWX_REBOOT, FakeExitWindowsCalls()[0].uFlags);
-    EXPECT_EQ(0x00020004u, FakeExitWindowsCalls()[0].dwReason) << "operating system: reconfiguration";
+    EXPECT_EQ(cRestarts, FakeExitWindowsCalls().size()) << "restarts of Windows";
+    for (const FakeExitWindows &restart : FakeExitWindowsCalls()) {
+      EXPECT_EQ((UINT)EWX_REBOOT, restart.uFlags);
+      EXPECT_EQ(0x00020004u, restart.dwReason) << "operating system: reconfiguration";
+    }
   }
 };
 
@@ -136,7 +136,7 @@ struct LevelCase {
   StartTypes services;           // installed before the run
   std::function<void()> setUp;   // what else the computer holds (may be empty)
   int nExit;
-  bool bRestarted;
+  size_t cRestarts;              // restarts of Windows: 0 or 1
   DWORD dwRestartPending;        // after the run, kAbsent when never written
   DWORD dwStatus;                // likewise
   StartTypes after;              // start types after the run
@@ -156,11 +156,11 @@ void MarkForDelete(const std::string &szService)
 }
 
 const LevelCase kLevelCases[] = {
-    {"complete, start types written", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, false, kAbsent, 2,
+    {"complete, start types written", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, 0, kAbsent, 2,
      kHardened,
      {"DHCP before=2 target=3 written", "messenger before=3 target=4 written", "spooler before=2 target=2 unchanged",
       "restart=needed", "outcome=complete exit=3010"}},
-    {"complete, every service at its target", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent, 2,
+    {"complete, every service at its target", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, 0, kAbsent, 2,
      kHardened,
      {"DHCP before=3 target=3 unchanged", "messenger before=4 target=4 unchanged", "outcome=complete exit=0"}},
     // The level runs also when it is the stored one: this finishes a partial run.
@@ -168,24 +168,24 @@ const LevelCase kLevelCases[] = {
      {"/level:1"},
      {{"DHCP", SERVICE_AUTO_START}, {"messenger", SERVICE_DISABLED}, {"spooler", SERVICE_AUTO_START}},
      [] { FakeRegSetDword(BASE_KEY, "Status", 1); },
-     EXIT_RESTART_NEEDED, false, kAbsent, 1, kHardened,
+     EXIT_RESTART_NEEDED, 0, kAbsent, 1, kHardened,
      {"DHCP before=2 target=3 written", "outcome=complete exit=3010"}},
     {"partial: a service marked for delete refuses", {"/level:2"}, kUnhardened, [] { MarkForDelete("messenger"); },
-     EXIT_PARTIAL, false, kAbsent, 2,
+     EXIT_PARTIAL, 0, kAbsent, 2,
      {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
      {"messenger before=3 target=4 failed error=1072", "outcome=partial exit=1"}},
     // The next start would offer the old level: the run is not complete.
     {"partial: the level cannot be recorded", {"/level:2"}, kUnhardened,
-     [] { FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL, false, kAbsent, kAbsent,
+     [] { FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL, 0, kAbsent, kAbsent,
      kHardened, {"status=not-recorded", "outcome=partial exit=1"}},
-    {"none: no service manager", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, false,
+    {"none: no service manager", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, 0,
      kAbsent, kAbsent, kUnhardened, {"outcome=none exit=2"}},
     {"none: every step failed", {"/level:2"}, kUnhardened,
      [] {
        for (const auto &entry : kUnhardened)
          MarkForDelete(entry.first);
      },
-     EXIT_NONE, false, kAbsent, kAbsent, kUnhardened,
+     EXIT_NONE, 0, kAbsent, kAbsent, kUnhardened,
      {"DHCP before=2 target=3 failed error=1072", "spooler before=2 target=2 failed error=1072",
       "outcome=none exit=2"}},
     // Told in the report instead of a box, and the run goes on.
@@ -194,70 +194,69 @@ const LevelCase kLevelCases[] = {
        FakeSetToken(false, false, false);  // a user's token: neither privilege
        FakeDenyServiceManager(true);        // as Windows answers a user
      },
-     EXIT_NONE, false, kAbsent, kAbsent, kUnhardened,
+     EXIT_NONE, 0, kAbsent, kAbsent, kUnhardened,
      {"privileges=missing: run as an administrator", "outcome=none exit=2"}},
     {"an unsupported edition runs what every edition shares", {"/level:2"}, kUnhardened,
-     [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, false, kAbsent, 2,
+     [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, 0, kAbsent, 2,
      kHardened, {"windows=unsupported: only the services every edition shares", "outcome=complete exit=3010"}},
-    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, true, 2, 2,
+    {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, 1, 2, 2,
      kHardened, {"restart=started", "outcome=complete exit=1641"}},
     // Partial comes before the restart in the order of the codes.
     {"/restart after a partial run", {"/level:2", "/restart"}, kUnhardened, [] { MarkForDelete("messenger"); },
-     EXIT_PARTIAL, true, 2, 2,
+     EXIT_PARTIAL, 1, 2, 2,
      {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DEMAND_START}, {"spooler", SERVICE_AUTO_START}},
      {"restart=started", "outcome=partial exit=1"}},
-    {"/restart with nothing to write", {"/level:2", "/restart"}, kHardened, nullptr, EXIT_COMPLETE, false, kAbsent,
+    {"/restart with nothing to write", {"/level:2", "/restart"}, kHardened, nullptr, EXIT_COMPLETE, 0, kAbsent,
      2, kHardened, {"outcome=complete exit=0"}},
     {"store not trusted", {"/level:2", "/restart"}, kUnhardened,
      [] {
        FakeRegSetDword(BASE_KEY, "Status", 1);
        FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
      },
-     EXIT_UNTRUSTED, false, kAbsent, 1, kUnhardened,
+     EXIT_UNTRUSTED, 0, kAbsent, 1, kUnhardened,
      {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", "outcome=refused exit=5"}},
     {"store not trusted and no service manager", {"/level:0"}, kUnhardened,
      [] {
        FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
        FakeDenyServiceManager(true);
      },
-     EXIT_UNTRUSTED, false, kAbsent, kAbsent, kUnhardened, {"outcome=refused exit=5"}},
+     EXIT_UNTRUSTED, 0, kAbsent, kAbsent, kUnhardened, {"outcome=refused exit=5"}},
 };
 
 // The runs that end before they start: the log is not written then.
 const LevelCase kEarlyEnds[] = {
     {"another copy running", {"/level:2", "/restart"}, kUnhardened, [] { FakeHoldNamedMutex(kMutex, true); },
-     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened,
+     EXIT_ALREADY_RUNNING, 0, kAbsent, kAbsent, kUnhardened,
      {"another-copy=running error=183", "outcome=busy exit=170"}},
     // Nothing is read then either; the report does not claim another copy.
     {"whether another copy runs cannot be told", {"/level:2"}, kUnhardened,
-     [] { FakeFailCall("CreateMutexA", "", ERROR_NOT_ENOUGH_MEMORY); }, EXIT_ALREADY_RUNNING, false, kAbsent,
+     [] { FakeFailCall("CreateMutexA", "", ERROR_NOT_ENOUGH_MEMORY); }, EXIT_ALREADY_RUNNING, 0, kAbsent,
      kAbsent, kUnhardened, {"another-copy=unknown error=8", "outcome=busy exit=170"}},
     {"the log cannot be opened", {"/level:2", "/restart"}, kUnhardened,
-     [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }, EXIT_LOG_FAILED, false, kAbsent, kAbsent, kUnhardened,
+     [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }, EXIT_LOG_FAILED, 0, kAbsent, kAbsent, kUnhardened,
      {"log=unavailable error=5", "outcome=log-failed exit=4"}},
     {"another copy running and the log refused", {"/level:2"}, kUnhardened,
      [] {
        FakeHoldNamedMutex(kMutex, true);
        FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
      },
-     EXIT_ALREADY_RUNNING, false, kAbsent, kAbsent, kUnhardened, {"outcome=busy exit=170"}},
+     EXIT_ALREADY_RUNNING, 0, kAbsent, kAbsent, kUnhardened, {"outcome=busy exit=170"}},
     {"the log refused and the store not trusted", {"/level:2"}, kUnhardened,
      [] {
        FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
        FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
      },
-     EXIT_LOG_FAILED, false, kAbsent, kAbsent, kUnhardened, {"outcome=log-failed exit=4"}},
+     EXIT_LOG_FAILED, 0, kAbsent, kAbsent, kUnhardened, {"outcome=log-failed exit=4"}},
 };
 
 }  // namespace
 
 class UnattendedLevelTest : public UnattendedTest {
  protected:
-  // bEndsBeforeStart: the run must end before it reads anything, and
-  // write no log.
-  static void CheckRun(const LevelCase &c, bool bEndsBeforeStart)
+  // Runs case c with /log:C:\v.log and checks what it must leave; bLogged:
+  // the log holds the report (a run that ends before it starts writes none).
+  static void CheckRun(const LevelCase &c, bool bLogged)
   {
-    SCOPED_TRACE(c.szWhat);
     Machine(With(c.args, std::string("/log:") + kLog));
     InstallServices(c.services);
     if (c.setUp)
@@ -266,18 +265,11 @@ class UnattendedLevelTest : public UnattendedTest {
     EXPECT_EQ(c.nExit, RunProgram());
 
     ExpectNoWindow();
-    if (c.bRestarted)
-      ExpectOneRestart();
-    else
-      EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
+    ExpectRestarts(c.cRestarts);
     EXPECT_EQ(c.dwRestartPending, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
     EXPECT_EQ(c.after, CurrentStartTypes(c.after));
-    if (bEndsBeforeStart) {
-      ExpectNothingRead();
-      EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
-    }
-    std::vector<std::string> lines = Report(!bEndsBeforeStart);
+    std::vector<std::string> lines = Report(bLogged);
     ExpectLines(lines, c.lines);
     EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";
     ExpectNothingHeld();
@@ -286,14 +278,20 @@ class UnattendedLevelTest : public UnattendedTest {
 
 TEST_F(UnattendedLevelTest, EachOutcomeEndsWithItsExitCodeAndShowsNoWindow)
 {
-  for (const LevelCase &c : kLevelCases)
-    CheckRun(c, false);
+  for (const LevelCase &c : kLevelCases) {
+    SCOPED_TRACE(c.szWhat);
+    CheckRun(c, true);
+  }
 }
 
 TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing)
 {
-  for (const LevelCase &c : kEarlyEnds)
-    CheckRun(c, true);
+  for (const LevelCase &c : kEarlyEnds) {
+    SCOPED_TRACE(c.szWhat);
+    CheckRun(c, false);
+    ExpectNothingRead();
+    EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
+  }
 }
 
 // --- files that are files ---------------------------------------------------------
@@ -386,52 +384,52 @@ struct RestartCase {
   Args args;
   bool bWrites;                  // start types to write: kUnhardened (levels 1, 2) or records to put back (0)
   std::function<void()> setUp;   // may be empty
-  bool bRestarted;
+  size_t cRestarts;              // restarts of Windows: 0 or 1
   int nExit;
-  DWORD dwMarkAfter;             // kAbsent: no value
-  const char *szLine;            // a line the report holds, "" for none to look for
+  Mark after;                    // "RestartPending" after the run
+  std::vector<std::string> restartLines;  // every line of the report about the restart
 };
 
 const RestartCase kRestartCases[] = {
-    {"no mark: restarts and marks the level", kNoMark, {"/level:2", "/restart"}, true, nullptr, true,
-     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"no mark: restarts and marks the level", kNoMark, {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
     {"the mark of this level: the changes did not hold, no second restart", MarkOf(2), {"/level:2", "/restart"},
-     true, nullptr, false, EXIT_RESTART_NEEDED, 2, kSkipped},
+     true, nullptr, 0, EXIT_RESTART_NEEDED, MarkOf(2), {kSkipped}},
     {"the mark of this level, partial", MarkOf(2), {"/level:2", "/restart"}, true,
-     [] { FakeMarkServiceForDelete("messenger", true); }, false, EXIT_PARTIAL, 2, kSkipped},
-    {"the mark of level 2 does not skip level 0", MarkOf(2), {"/level:0", "/restart"}, true, nullptr, true,
-     EXIT_RESTART_STARTED, 0, "restart=started"},
-    {"the mark of level 1 does not skip level 2", MarkOf(1), {"/level:2", "/restart"}, true, nullptr, true,
-     EXIT_RESTART_STARTED, 2, "restart=started"},
-    {"the mark of level 0, level 0 again", MarkOf(0), {"/level:0", "/restart"}, true, nullptr, false,
-     EXIT_RESTART_NEEDED, 0, kSkipped},
-    {"the changes held: nothing written, the mark goes", MarkOf(2), {"/level:2", "/restart"}, false, nullptr, false,
-     EXIT_COMPLETE, kAbsent, ""},
-    {"without /restart the mark goes", MarkOf(2), {"/level:2"}, true, nullptr, false, EXIT_RESTART_NEEDED, kAbsent,
-     "restart=needed"},
+     [] { FakeMarkServiceForDelete("messenger", true); }, 0, EXIT_PARTIAL, MarkOf(2), {kSkipped}},
+    {"the mark of level 2 does not skip level 0", MarkOf(2), {"/level:0", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf(0), {"restart=started"}},
+    {"the mark of level 1 does not skip level 2", MarkOf(1), {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
+    {"the mark of level 0, level 0 again", MarkOf(0), {"/level:0", "/restart"}, true, nullptr, 0, EXIT_RESTART_NEEDED,
+     MarkOf(0), {kSkipped}},
+    {"the changes held: nothing written, the mark goes", MarkOf(2), {"/level:2", "/restart"}, false, nullptr, 0,
+     EXIT_COMPLETE, kNoMark, {}},
+    {"without /restart the mark goes", MarkOf(2), {"/level:2"}, true, nullptr, 0, EXIT_RESTART_NEEDED, kNoMark,
+     {"restart=needed"}},
     {"outcome none: the mark goes", MarkOf(2), {"/level:2", "/restart"}, true, [] { FakeDenyServiceManager(true); },
-     false, EXIT_NONE, kAbsent, ""},
+     0, EXIT_NONE, kNoMark, {}},
     {"ExitWindowsEx refused: the mark goes", kNoMark, {"/level:2", "/restart"}, true,
-     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark, {"restart=failed error=1314"}},
     {"ExitWindowsEx refused after a mark of another level", MarkOf(0), {"/level:1", "/restart"}, true,
-     [] { FakeRefuseExitWindows(1314); }, false, EXIT_RESTART_NEEDED, kAbsent, "restart=failed error=1314"},
+     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark, {"restart=failed error=1314"}},
     {"the mark cannot be set: no restart, and no mark of another level stays", MarkOf(1), {"/level:2", "/restart"},
-     true, [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, false,
-     EXIT_RESTART_NEEDED, kAbsent, "restart=skipped: RestartPending could not be written"},
+     true, [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, 0, EXIT_RESTART_NEEDED,
+     kNoMark, {"restart=skipped: RestartPending could not be written"}},
     // Anything but a REG_DWORD of 4 bytes holding 0, 1 or 2 is no mark.
-    {"a number no level has", MarkOf(3), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
-     "restart=started"},
-    {"0xFFFFFFFF", MarkOf(0xFFFFFFFF), {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
-     "restart=started"},
-    {"a string \"2\"", {REG_SZ, {'2', 0}}, {"/level:2", "/restart"}, true, nullptr, true, EXIT_RESTART_STARTED, 2,
-     "restart=started"},
-    {"a REG_DWORD of 2 bytes", {REG_DWORD, {2, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
-     EXIT_RESTART_STARTED, 2, "restart=started"},
-    {"REG_BINARY 02 00 00 00", {REG_BINARY, {2, 0, 0, 0}}, {"/level:2", "/restart"}, true, nullptr, true,
-     EXIT_RESTART_STARTED, 2, "restart=started"},
+    {"a number no level has", MarkOf(3), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
+     {"restart=started"}},
+    {"0xFFFFFFFF", MarkOf(0xFFFFFFFF), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
+     {"restart=started"}},
+    {"a string \"2\"", {REG_SZ, {'2', 0}}, {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
+     {"restart=started"}},
+    {"a REG_DWORD of 2 bytes", {REG_DWORD, {2, 0}}, {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
+     MarkOf(2), {"restart=started"}},
+    {"REG_BINARY 02 00 00 00", {REG_BINARY, {2, 0, 0, 0}}, {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
     // A run on a store it does not trust reads and writes nothing of it.
     {"store not trusted: the mark stays", MarkOf(2), {"/level:2", "/restart"}, true,
-     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, false, EXIT_UNTRUSTED, 2, ""},
+     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, 0, EXIT_UNTRUSTED, MarkOf(2), {}},
 };
 
 }  // namespace
@@ -456,24 +454,17 @@ TEST_F(UnattendedLevelTest, TheRestartMarkHoldsTheLevelRestartedForAndSkipsOnlyT
 
     EXPECT_EQ(c.nExit, RunProgram());
 
-    EXPECT_EQ(c.bRestarted ? 1u : 0u, FakeExitWindowsCalls().size()) << "restarts";
-    if (c.dwMarkAfter == kAbsent) {
-      EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "RestartPending")) << "a mark was left";
-    } else {
-      DWORD dwType = REG_NONE;
-      std::vector<BYTE> data;
-      ASSERT_TRUE(FakeRegGetValue(BASE_KEY, "RestartPending", &dwType, &data)) << "no mark";
-      EXPECT_EQ((DWORD)REG_DWORD, dwType);
-      EXPECT_EQ(MarkOf(c.dwMarkAfter).data, data);
-    }
-    std::vector<std::string> lines = Report(false);
-    if (c.szLine[0])
-      ExpectLines(lines, {c.szLine});
-    // No other restart line: a restart is skipped, failed or started once, for one reason.
-    for (const std::string &strLine : lines)
-      if (strLine.compare(0, 8, "restart=") == 0) {
-        EXPECT_EQ(c.szLine, strLine);
-      }
+    ExpectRestarts(c.cRestarts);
+    Mark after = kNoMark;
+    FakeRegGetValue(BASE_KEY, "RestartPending", &after.dwType, &after.data);
+    EXPECT_EQ(c.after.dwType, after.dwType) << "the type of RestartPending (REG_NONE: none)";
+    EXPECT_EQ(c.after.data, after.data) << "the mark";
+    // A restart is skipped, failed or started once, for one reason: one line at most.
+    std::vector<std::string> restartLines;
+    for (const std::string &strLine : Report(false))
+      if (strLine.compare(0, 8, "restart=") == 0)
+        restartLines.push_back(strLine);
+    EXPECT_EQ(c.restartLines, restartLines);
     ExpectNoWindow();
     ExpectNothingHeld();
   }

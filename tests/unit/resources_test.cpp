@@ -1,0 +1,443 @@
+// Every text velmora.exe carries, written out as the user must read it, in
+// German and English: the strings and the dialogs' texts of velmora.rc, read
+// from the resources the host build links (the same velmora.rc compiled by
+// windres, as velmora.exe carries it). A typo in velmora.rc fails here even
+// for a text Wine never shows (the owner and permissions reasons: Wine keeps
+// no registry ACLs), and a text added to velmora.rc without being written out
+// here fails too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake.h"
+#include "platform.h"
+#include "resource.h"
+
+namespace {
+
+const WORD kDialogType = 5;
+const WORD kStringType = 6;
+const LANGID kGerman = 0x0407;
+const LANGID kEnglish = 0x0409;
+const DWORD kStyleSetFont = 0x40;  // DS_SETFONT: the template names its font
+
+struct StringText {
+  UINT uID;
+  LANGID wLanguage;
+  const char *szText;  // UTF-8
+};
+
+const StringText kStrings[] = {
+    {IDS_CAPTION, kGerman,
+     "Velmora"},
+    {IDS_INFO, kGerman,
+     "Welche Dienste auf welche Startart gesetzt werden, folgt einem veröffentlichten Skript zur "
+     "Konfiguration der Windows-Dienste, das von anderen Autoren stammt.\n\nVelmora, © 2026 die "
+     "Velmora-Entwickler. Velmora ist freie Software unter der GNU General Public License, Version 2 "
+     "oder (nach Ihrer Wahl) jeder späteren Version: "
+     "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"},
+    {IDS_SECURITY, kGerman,
+     "'Surfen' Sie mit Internet Explorer und Outlook (Express)?\n\nDiese Programme bieten erweiterte "
+     "Funktionalität wie z.B. ActiveX und ActiveScripting, die immer wieder für Angriffe genutzt "
+     "wurden.\n\nZum Beispiel auf https://www.mozilla.org/de/firefox/ und "
+     "https://www.thunderbird.net/de/ gibt es kostenlose, deutsche Alternativen, die diese "
+     "zusätzlichen Funktionen erst gar nicht bieten und somit weniger Angriffsfläche."},
+    {IDS_NO_ADMIN, kGerman,
+     "Keine Administrator-Rechte\n\nDieses Programm benötigt Administrator-Rechte, um zu "
+     "funktionieren.\n\nFühren Sie dieses Programm mit Administrator-Rechten aus."},
+    {IDS_RUN_INCOMPLETE, kGerman,
+     "Nicht alle Änderungen konnten vorgenommen werden."},
+    {IDS_RUN_FAILED_SERVICES, kGerman,
+     "Folgende Dienste wurden nicht geändert:"},
+    {IDS_RUN_RESTART_REST, kGerman,
+     "Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\nJetzt "
+     "neu starten?"},
+    {IDS_RUN_NOTES, kGerman,
+     "Alle Änderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:"},
+    {IDS_NOTE_VALUES_NOT_RESTORED, kGerman,
+     "Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht "
+     "angewendet; die Sicherung bleibt erhalten:"},
+    {IDS_NOTE_KEYS_NOT_COPIED, kGerman,
+     "Folgende Schlüssel wurden nicht gesichert:"},
+    {IDS_NOTE_KEYS_NOT_DELETED, kGerman,
+     "Folgende Schlüssel der Sicherung konnten nicht gelöscht werden:"},
+    {IDS_NOTE_LINKS_REMOVED, kGerman,
+     "Folgende Verknüpfungen in der Sicherung wurden entfernt (ihr Ziel blieb unberührt):"},
+    {IDS_NOTE_LINKS_LEFT, kGerman,
+     "Folgende Verknüpfungen in der Sicherung konnten nicht entfernt werden. Löschen Sie sie nicht "
+     "mit dem Registrierungs-Editor, er würde das Ziel der Verknüpfung löschen:"},
+    {IDS_STATUS_NOT_RECORDED, kGerman,
+     "Die gewählte Stufe konnte nicht gespeichert werden. Beim nächsten Start ist noch die vorige "
+     "Stufe ausgewählt."},
+    {IDS_NAME_UNREADABLE, kGerman,
+     "(Name nicht darstellbar)"},
+    {IDS_NOTE_LINK_NOT_FOLLOWED, kGerman,
+     " (Verknüpfung, nicht verfolgt)"},
+    {IDS_NOTE_BUDGET_REACHED, kGerman,
+     " (zu groß: höchstens 10.000 Schlüssel und 16 MiB Daten werden gesichert)"},
+    {IDS_NOTE_DEPTH_REACHED, kGerman,
+     " (zu tief: höchstens 500 Ebenen unter dem Schlüssel werden gesichert)"},
+    {IDS_ALREADY_RUNNING, kGerman,
+     "Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
+     "starten Sie Velmora dann erneut. Es wurde nichts geändert."},
+    {IDS_USAGE, kGerman,
+     "Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; "
+     "unbeaufsichtigt läuft es so:\n\nvelmora.exe /level:S [/restart] [/log:Datei]\n    setzt die "
+     "Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\nvelmora.exe "
+     "/check[:S] [/log:Datei]\n    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S "
+     "entsprechen (ohne S: der zuletzt gesetzten Stufe).\nvelmora.exe /export:S /out:Datei "
+     "[/log:Datei]\n    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die "
+     "Datei.\nvelmora.exe /?\n    zeigt diese Hilfe.\n\nS ist 0 (Unsicher: nimmt frühere Änderungen "
+     "zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). /log:Datei hängt einen "
+     "Bericht an die Datei an. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit "
+     "Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und "
+     "Einstellungen\\velmora.log\"\n\nEine ungültige Befehlszeile ändert nichts und endet mit dem "
+     "Code 87."},
+    {IDS_BAD_VERSION, kGerman,
+     "Nicht unterstützte Windows-Version.\n\nDieses Programm unterstützt nur Windows 2000 "
+     "Professional, Windows XP Home Edition und Windows XP Professional."},
+    {IDS_MUTEX_FAILED, kGerman,
+     "Velmora konnte nicht prüfen, ob es bereits ausgeführt wird, und hat nichts geändert. "
+     "Windows-Fehler:"},
+    {IDS_STORE_UNTRUSTED, kGerman,
+     "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."},
+    {IDS_TRUST_LINK, kGerman,
+     "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."},
+    {IDS_TRUST_PERMISSIONS, kGerman,
+     "Diesen Schlüssel dürfen auch andere Konten als Administratoren und SYSTEM ändern."},
+    {IDS_TRUST_OWNER, kGerman,
+     "Dieser Schlüssel gehört weder den Administratoren noch SYSTEM noch Ihrem Konto."},
+    {IDS_TRUST_UNREADABLE, kGerman,
+     "Die Berechtigungen dieses Schlüssels können nicht gelesen werden."},
+    {IDS_STORE_REPAIR, kGerman,
+     "Prüfen Sie den Schlüssel mit dem Registrierungs-Editor: Übernehmen Sie den Besitz für die "
+     "Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verknüpfung "
+     "löschen Sie nicht mit dem Registrierungs-Editor, er würde ihr Ziel löschen."},
+
+    {IDS_CAPTION, kEnglish,
+     "Velmora"},
+    {IDS_INFO, kEnglish,
+     "Which services are set to which start type follows a published script for configuring the "
+     "Windows services, written by other authors.\n\nVelmora, © 2026 the Velmora developers. Velmora "
+     "is free software under the GNU General Public License, version 2 or (at your option) any later "
+     "version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"},
+    {IDS_SECURITY, kEnglish,
+     "Do you 'surf' with Internet Explorer and Outlook (Express)?\n\nThese programs offer extended "
+     "features such as ActiveX and Active Scripting, which have been used for attacks again and "
+     "again.\n\nAt https://www.mozilla.org/en-US/firefox/ and https://www.thunderbird.net/en-US/, "
+     "for example, there are free alternatives that do not offer these extra features in the first "
+     "place and so offer less surface for attack."},
+    {IDS_NO_ADMIN, kEnglish,
+     "No administrator rights\n\nThis program needs administrator rights to work.\n\nRun this "
+     "program with administrator rights."},
+    {IDS_RUN_INCOMPLETE, kEnglish,
+     "Not all changes could be made."},
+    {IDS_RUN_FAILED_SERVICES, kEnglish,
+     "The following services were not changed:"},
+    {IDS_RUN_RESTART_REST, kEnglish,
+     "For the remaining changes to take effect, you must restart your computer.\n\nRestart now?"},
+    {IDS_RUN_NOTES, kEnglish,
+     "All changes were made. The following was noticed:"},
+    {IDS_NOTE_VALUES_NOT_RESTORED, kEnglish,
+     "The following values in the backup are not records of Velmora and were not applied; the backup "
+     "is kept:"},
+    {IDS_NOTE_KEYS_NOT_COPIED, kEnglish,
+     "The following keys were not backed up:"},
+    {IDS_NOTE_KEYS_NOT_DELETED, kEnglish,
+     "The following keys of the backup could not be deleted:"},
+    {IDS_NOTE_LINKS_REMOVED, kEnglish,
+     "The following links in the backup were removed (their targets were left untouched):"},
+    {IDS_NOTE_LINKS_LEFT, kEnglish,
+     "The following links in the backup could not be removed. Do not delete them with Registry "
+     "Editor, which would delete the target of the link:"},
+    {IDS_STATUS_NOT_RECORDED, kEnglish,
+     "The chosen level could not be saved. At the next start, the previous level is still selected."},
+    {IDS_NAME_UNREADABLE, kEnglish,
+     "(name cannot be shown)"},
+    {IDS_NOTE_LINK_NOT_FOLLOWED, kEnglish,
+     " (link, not followed)"},
+    {IDS_NOTE_BUDGET_REACHED, kEnglish,
+     " (too large: at most 10,000 keys and 16 MiB of data are backed up)"},
+    {IDS_NOTE_DEPTH_REACHED, kEnglish,
+     " (too deep: at most 500 levels below the key are backed up)"},
+    {IDS_ALREADY_RUNNING, kEnglish,
+     "Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
+     "again. Nothing was changed."},
+    {IDS_USAGE, kEnglish,
+     "Velmora switches off Windows services that are not needed. Without arguments it shows its "
+     "dialogs; unattended it runs like this:\n\nvelmora.exe /level:S [/restart] [/log:file]\n    "
+     "sets level S; /restart then restarts Windows when the changes need it.\nvelmora.exe /check[:S] "
+     "[/log:file]\n    checks, changing nothing, whether the services match level S (without S: the "
+     "level set last).\nvelmora.exe /export:S /out:file [/log:file]\n    writes, changing nothing, "
+     "the start types of level S to the file.\nvelmora.exe /?\n    shows this help.\n\nS is 0 "
+     "(Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
+     "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with "
+     "spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\nAn invalid "
+     "command line changes nothing and ends with code 87."},
+    {IDS_BAD_VERSION, kEnglish,
+     "Unsupported Windows version.\n\nThis program supports only Windows 2000 Professional, Windows "
+     "XP Home Edition and Windows XP Professional."},
+    {IDS_MUTEX_FAILED, kEnglish,
+     "Velmora could not check whether it is already running, and changed nothing. Windows error:"},
+    {IDS_STORE_UNTRUSTED, kEnglish,
+     "Velmora changed nothing: its settings in the registry cannot be trusted."},
+    {IDS_TRUST_LINK, kEnglish,
+     "This key is a link to another key."},
+    {IDS_TRUST_PERMISSIONS, kEnglish,
+     "Accounts other than the Administrators and SYSTEM may change this key too."},
+    {IDS_TRUST_OWNER, kEnglish,
+     "This key belongs neither to the Administrators nor to SYSTEM nor to your account."},
+    {IDS_TRUST_UNREADABLE, kEnglish,
+     "The permissions of this key cannot be read."},
+    {IDS_STORE_REPAIR, kEnglish,
+     "Check the key with Registry Editor: take ownership for the Administrators and give only the "
+     "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "
+     "delete its target."},
+};
+
+struct ControlText {
+  int nId;  // -1 for the statics and the group box
+  std::string strText;  // UTF-8
+};
+
+struct DialogText {
+  int nDialog;
+  LANGID wLanguage;
+  const char *szCaption;
+  std::vector<ControlText> controls;  // in template order
+};
+
+const DialogText kDialogs[] = {
+    {IDD_LEVEL, kGerman, " ",
+     {
+        {-1, "Dienste abschalten"},
+        {IDC_SINGLE, "&Einzelner Computer - möglichst viele überflüssige Dienste abschalten"},
+        {IDC_NETWORK, "Computer in einem &Netzwerk - alle Dienste außer die für ein lokales Netz abschalten"},
+        {IDC_INSECURE, "&Unsicher - Alle Dienste unverändert lassen"},
+        {IDOK, "OK"},
+        {IDCANCEL, "Abbrechen"},
+        {IDC_INFO, "&Info..."},
+        {IDC_SECURITY, "&Sicherheit..."},
+        {-1, "Die Standardeinstellungen von Microsoft Windows sind leider sicherheitstechnisch nicht optimal."},
+        {-1, "Unter anderem sind sehr viele Dienste nach der Installation angeschaltet, die es Angreifern "
+         "ermöglichen können, Ihren Computer zu stören oder an Ihre gespeicherten Daten zu kommen. Viele "
+         "dieser Dienste benötigen Sie gar nicht."},
+        {-1, "Dieses Programm ermöglicht es Ihnen, die nicht benötigten Dienste abzuschalten, um so "
+         "möglichst wenig Angriffsfläche zu bieten."},
+        {-1, "Dadurch wird eine \"Personal Firewall\" sehr oft überflüssig."},
+     }},
+    {IDD_REBOOT, kGerman, "",
+     {
+        {IDOK, "Jetzt neu starten"},
+        {IDCANCEL, "Später neu starten"},
+        {-1, "Änderungen erfolgreich.\n\nDamit die Änderungen wirksam werden, müssen Sie Ihren Computer neu "
+         "starten."},
+     }},
+    {IDD_LEVEL, kEnglish, " ",
+     {
+        {-1, "Switch off services"},
+        {IDC_SINGLE, "&Single computer - switch off as many needless services as possible"},
+        {IDC_NETWORK, "Computer in a &network - switch off every service but those a local network needs"},
+        {IDC_INSECURE, "&Insecure - leave every service as it is"},
+        {IDOK, "OK"},
+        {IDCANCEL, "Cancel"},
+        {IDC_INFO, "&About..."},
+        {IDC_SECURITY, "Securi&ty..."},
+        {-1, "Unfortunately, the default settings of Microsoft Windows are far from ideal for security."},
+        {-1, "Among other things, a great many services are switched on after installation that can let "
+         "attackers disrupt your computer or get at the data stored on it. You do not need many of these "
+         "services at all."},
+        {-1, "This program lets you switch off the services you do not need, so that your computer offers as "
+         "little surface for attack as possible."},
+        {-1, "This often makes a \"personal firewall\" unnecessary."},
+     }},
+    {IDD_REBOOT, kEnglish, "",
+     {
+        {IDOK, "Restart now"},
+        {IDCANCEL, "Restart later"},
+        {-1, "Changes made successfully.\n\nFor the changes to take effect, you must restart your computer."},
+     }},
+};
+
+std::string Utf8(const std::u16string &str)
+{
+  std::string strOut;
+
+  for (char16_t wch : str) {
+    if (wch < 0x80) {
+      strOut += (char)wch;
+    } else if (wch < 0x800) {
+      strOut += (char)(0xC0 | (wch >> 6));
+      strOut += (char)(0x80 | (wch & 0x3F));
+    } else {
+      strOut += (char)(0xE0 | (wch >> 12));
+      strOut += (char)(0x80 | ((wch >> 6) & 0x3F));
+      strOut += (char)(0x80 | (wch & 0x3F));
+    }
+  }
+  return strOut;
+}
+
+// The bytes of one resource as the program finds them.
+std::vector<BYTE> ResourceData(WORD wType, WORD wName, LANGID wLanguage)
+{
+  HRSRC hResource = FindResourceExA(NULL, MAKEINTRESOURCEA(wType), MAKEINTRESOURCEA(wName), wLanguage);
+  const BYTE *pb;
+
+  if (hResource == NULL)
+    return std::vector<BYTE>();
+  pb = (const BYTE *)LockResource(LoadResource(NULL, hResource));
+  return std::vector<BYTE>(pb, pb + SizeofResource(NULL, hResource));
+}
+
+// Reads the little-endian words of a resource: strings, ordinals, numbers.
+struct Reader {
+  const std::vector<BYTE> &data;
+  size_t ib;
+
+  bool Left(size_t cb) const { return ib + cb <= data.size(); }
+  WORD Word()
+  {
+    WORD w = Left(2) ? (WORD)(data[ib] | (data[ib + 1] << 8)) : 0;
+    ib += 2;
+    return w;
+  }
+  DWORD Dword()
+  {
+    DWORD dwLow = Word();
+    return dwLow | ((DWORD)Word() << 16);
+  }
+  std::u16string Counted()  // a string of the string table: its length, then its characters
+  {
+    std::u16string str;
+    for (WORD cch = Word(); cch > 0 && Left(2); cch--)
+      str += (char16_t)Word();
+    return str;
+  }
+  std::u16string Terminated()
+  {
+    std::u16string str;
+    for (WORD wch = Word(); wch != 0 && Left(0); wch = Word())
+      str += (char16_t)wch;
+    return str;
+  }
+  // A name or ordinal: 0xFFFF and a number, or a terminated string ("" for none).
+  std::u16string NameOrOrdinal()
+  {
+    if (Left(2) && data[ib] == 0xFF && data[ib + 1] == 0xFF) {
+      ib += 4;
+      return u"#";
+    }
+    return Terminated();
+  }
+  void AlignDword() { ib = (ib + 3) & ~(size_t)3; }
+};
+
+// A DIALOGEX template: its head, menu, class, caption and font, then each
+// item aligned to four bytes (help id, styles, position, id, class, text and
+// the count of its creation data).
+DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &data, std::string *pCaption)
+{
+  Reader reader = {data, 0};
+  DialogText dialog = {nDialog, wLanguage, "", {}};
+  WORD cItems;
+  DWORD dwStyle;
+
+  EXPECT_EQ(1, reader.Word()) << "dialog " << nDialog << " is no DIALOGEX";
+  EXPECT_EQ(0xFFFF, reader.Word());
+  reader.Dword();  // help id
+  reader.Dword();  // extended style
+  dwStyle = reader.Dword();
+  cItems = reader.Word();
+  reader.ib += 8;  // position and size
+  reader.NameOrOrdinal();  // menu
+  reader.NameOrOrdinal();  // class
+  *pCaption = Utf8(reader.Terminated());
+  if (dwStyle & kStyleSetFont) {
+    reader.ib += 6;  // size, weight, italic and character set
+    reader.Terminated();
+  }
+  for (WORD i = 0; i < cItems && reader.Left(24); i++) {
+    reader.AlignDword();
+    reader.ib += 20;  // help id, styles, position and size
+    int nId = (int)reader.Dword();
+    reader.NameOrOrdinal();  // class
+    dialog.controls.push_back({nId, Utf8(reader.NameOrOrdinal())});
+    reader.ib += reader.Word();
+  }
+  return dialog;
+}
+
+const StringText *ExpectedString(UINT uID, LANGID wLanguage)
+{
+  for (const StringText &expected : kStrings)
+    if (expected.uID == uID && expected.wLanguage == wLanguage)
+      return &expected;
+  return NULL;
+}
+
+const DialogText *ExpectedDialog(int nDialog, LANGID wLanguage)
+{
+  for (const DialogText &expected : kDialogs)
+    if (expected.nDialog == nDialog && expected.wLanguage == wLanguage)
+      return &expected;
+  return NULL;
+}
+
+}  // namespace
+
+TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
+{
+  std::vector<const StringText *> seen;
+
+  FakeReset();
+  for (const FakeResourceId &id : FakeResourceIds()) {
+    if (id.wType != kStringType)
+      continue;
+    std::vector<BYTE> block = ResourceData(id.wType, id.wName, id.wLanguage);
+    Reader reader = {block, 0};
+    for (UINT i = 0; i < 16; i++) {
+      UINT uID = (id.wName - 1u) * 16u + i;
+      std::string strText = Utf8(reader.Counted());
+      const StringText *pExpected = ExpectedString(uID, id.wLanguage);
+      if (strText.empty())
+        continue;  // no string of this number
+      SCOPED_TRACE(testing::Message() << "string " << uID << " of language 0x" << std::hex << id.wLanguage);
+      ASSERT_NE(nullptr, pExpected) << "velmora.rc holds a string not written out here: " << strText;
+      EXPECT_EQ(pExpected->szText, strText);
+      seen.push_back(pExpected);
+    }
+  }
+  for (const StringText &expected : kStrings) {
+    bool bSeen = false;
+    for (const StringText *pSeen : seen)
+      bSeen = bSeen || pSeen == &expected;
+    EXPECT_TRUE(bSeen) << "velmora.rc lacks string " << expected.uID << " of language 0x" << std::hex
+                       << expected.wLanguage << ": " << expected.szText;
+  }
+}
+
+TEST(ResourceTexts, EveryDialogTextOfBothLanguagesIsWrittenOutHere)
+{
+  std::vector<const DialogText *> seen;
+
+  FakeReset();
+  for (const FakeResourceId &id : FakeResourceIds()) {
+    if (id.wType != kDialogType)
+      continue;
+    SCOPED_TRACE(testing::Message() << "dialog " << id.wName << " of language 0x" << std::hex << id.wLanguage);
+    const DialogText *pExpected = ExpectedDialog(id.wName, id.wLanguage);
+    ASSERT_NE(nullptr, pExpected) << "velmora.rc holds a dialog not written out here";
+    std::string strCaption;
+    DialogText found = ReadDialog(id.wName, id.wLanguage, ResourceData(id.wType, id.wName, id.wLanguage), &strCaption);
+    EXPECT_EQ(pExpected->szCaption, strCaption);
+    ASSERT_EQ(pExpected->controls.size(), found.controls.size());
+    for (size_t i = 0; i < found.controls.size(); i++) {
+      EXPECT_EQ(pExpected->controls[i].nId, found.controls[i].nId) << "control " << i;
+      EXPECT_EQ(pExpected->controls[i].strText, found.controls[i].strText) << "control " << i;
+    }
+    seen.push_back(pExpected);
+  }
+  EXPECT_EQ(sizeof(kDialogs) / sizeof(kDialogs[0]), seen.size()) << "a dialog written out here is not in velmora.rc";
+}
