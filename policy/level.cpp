@@ -8,9 +8,9 @@
 #include "table.h"
 #include "values.h"
 
-static void HardenServices(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenServices(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  StepWalk walk = {hManager, hBackup, pTally, 1};  // each prior start type recorded first
+  StepWalk walk = {hManager, hBackup, pTally, 1, pKeep};  // each prior start type recorded first
 
   ForEachLevelService(nLevel, g_nEdition, StepAndTally, &walk);
 }
@@ -39,7 +39,7 @@ static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTal
   return BACKUP_KEPT;
 }
 
-static void HardenLevel(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenLevel(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   // A snapshot cut at its budget, or a link in it that stayed, leaves the run
   // incomplete; the services are changed all the same.
@@ -48,7 +48,7 @@ static void HardenLevel(int nLevel, SC_HANDLE hManager, HKEY hBackup, RunTally *
   if (!SnapshotProtocolKeys(hBackup))
     TallyFailure(pTally);
   if (hManager)
-    HardenServices(nLevel, hManager, hBackup, pTally);
+    HardenServices(nLevel, pKeep, hManager, hBackup, pTally);
   else
     TallyFailure(pTally);
 }
@@ -89,7 +89,7 @@ int ApplyLevelRun(LevelRun *pRun)
   } else if (pRun->nLevel == LEVEL_INSECURE)
     pRun->nBackup = RestoreServices(hManager, &store, &tally);
   else
-    HardenLevel(pRun->nLevel, hManager, store.hBackup, &tally);
+    HardenLevel(pRun->nLevel, pRun->pKeep, hManager, store.hBackup, &tally);
 
   CloseStore(&store);
   if (hManager)

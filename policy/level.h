@@ -34,6 +34,7 @@ struct LevelRun {
   void *pContext;
   int cWritten;
   int nBackup;
+  const KeepList *pKeep;  // services a hardening keeps (KeepServiceStep); NULL: none
 };
 int ApplyLevelRun(LevelRun *pRun);
 

@@ -30,6 +30,7 @@ struct StepRecord {
   DWORD dwTarget;
   int nStep;       // STEP_*
   DWORD dwError;   // Windows' answer to the call that failed the step, else 0
+  int bKept;       // a service the run keeps: dwTarget is its record, if any
 };
 
 // Told of every step of a run as it is counted; pContext as set in the tally.

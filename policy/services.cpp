@@ -175,11 +175,40 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }
 
+void KeepServiceStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, RunTally *pTally)
+{
+  StepRecord step = {szService, NO_START_TYPE, NO_START_TYPE, STEP_NOTHING, 0, 1};
+  DWORD dwRecord = NO_START_TYPE;
+
+  switch (ReadStartTypeRecord(hBackup, szService, &dwRecord)) {
+  case RECORD_FOUND:
+    SetServiceStartType(hManager, hBackup, szService, (int)dwRecord, 0, &step);
+    step.bKept = 1;
+    break;
+  case RECORD_UNREADABLE:
+    // Neither put back nor taken for none: the undo will name it.
+    QueryStartType(hManager, szService, &step.dwBefore, &step.dwError);
+    step.nStep = STEP_FAILED;
+    step.dwError = ERROR_INVALID_DATA;
+    break;
+  default:
+    if (QueryStartType(hManager, szService, &step.dwBefore, &step.dwError) == QUERY_ABSENT)
+      step.nStep = STEP_ABSENT;
+    step.dwError = 0;
+    break;
+  }
+  TallyStepRecord(pTally, &step);
+}
+
 void StepAndTally(const char *szService, DWORD dwStartType, void *pContext)
 {
   StepWalk *pWalk = (StepWalk *)pContext;
   StepRecord step;
 
+  if (IsKept(pWalk->pKeep, szService)) {
+    KeepServiceStep(pWalk->hManager, pWalk->hBackup, szService, pWalk->pTally);
+    return;
+  }
   SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwStartType, pWalk->bSave, &step);
   TallyStepRecord(pWalk->pTally, &step);
 }

@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "outcome.h"
+#include "table.h"
 
 // Sets szService to nStartType, changing no other field. With bSave the prior
 // start type is recorded first under hBackup when it differs and nothing is
@@ -33,13 +34,24 @@ int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartTyp
 // One step of a walk over services (a level's, or the records): sets
 // szService to dwStartType as SetServiceStartType does with the walk's
 // handles and save flag, and counts it in the walk's tally.
+// Services on pKeep (may be NULL) take KeepServiceStep instead.
 struct StepWalk {
   SC_HANDLE hManager;
   HKEY hBackup;
   RunTally *pTally;
   int bSave;
+  const KeepList *pKeep;
 };
 void StepAndTally(const char *szService, DWORD dwStartType, void *pContext);
+
+// The step of a service a hardening keeps, as "Unsicher" treats every
+// service: no record is made and it is not set to the level; one that has a
+// record (an earlier run changed it) is put back to it, and the record stays
+// until the backup goes, so that the undo stays exact. Counted in *pTally as
+// a step (STEP_CHANGED, or STEP_FAILED when the put-back failed or the record
+// cannot be read) only when there is a record; else STEP_NOTHING or
+// STEP_ABSENT, told to the observer with bKept set and dwTarget NO_START_TYPE.
+void KeepServiceStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, RunTally *pTally);
 
 // Records dwStartType for szService under hBackup unless a record exists. 1
 // when a record is there afterwards, 0 when the backup could not be read or

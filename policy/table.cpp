@@ -88,3 +88,42 @@ void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit,
       pfnVisit(*pszService, (DWORD)g_aPolicyTable[iGroup].nStartType, pContext);
   }
 }
+
+// ASCII only, as EqualNoCase above: the table's names are ASCII.
+static int EqualAsciiNoCase(const char *szA, const char *szB)
+{
+  for (; *szA && *szB; szA++, szB++) {
+    char chA = *szA >= 'a' && *szA <= 'z' ? (char)(*szA - 'a' + 'A') : *szA;
+    char chB = *szB >= 'a' && *szB <= 'z' ? (char)(*szB - 'a' + 'A') : *szB;
+    if (chA != chB)
+      return 0;
+  }
+  return *szA == *szB;
+}
+
+int IsKept(const KeepList *pKeep, const char *szService)
+{
+  int i;
+
+  for (i = 0; pKeep != NULL && i < pKeep->cNames; i++) {
+    if (EqualAsciiNoCase(pKeep->apszNames[i], szService))
+      return 1;
+  }
+  return 0;
+}
+
+int IsLevelService(int nLevel, int nEdition, const char *szService)
+{
+  int iGroup;
+  const char *const *pszService;
+
+  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, nEdition))
+      continue;
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
+      if (EqualAsciiNoCase(*pszService, szService))
+        return 1;
+    }
+  }
+  return 0;
+}

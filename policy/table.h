@@ -35,3 +35,17 @@ void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit,
 // level, any edition), compared without regard to ASCII case as the service
 // manager compares these names; NULL when it names none.
 const char *FindPolicyService(LPCWSTR wszName);
+
+// The services a run keeps as each computer has them (the command line's
+// /keep): the table's own spellings, cNames of them. A run without any has
+// cNames 0.
+#define KEEP_MAX 128
+struct KeepList {
+  const char *apszNames[KEEP_MAX];
+  int cNames;
+};
+// 1 when szService is on the list (ASCII case ignored, as the service
+// manager compares names).
+int IsKept(const KeepList *pKeep, const char *szService);
+// 1 when a run of nLevel on nEdition steps szService.
+int IsLevelService(int nLevel, int nEdition, const char *szService);

@@ -8,6 +8,7 @@
 #include "values.h"
 
 #define USAGE_SIZE 2048
+#define SERVICE_NAME_SIZE 257  // a service key name holds at most 256 characters
 // String IDS_USAGE, as the last usage showed it.
 static char s_szUsage[USAGE_SIZE];
 
@@ -16,6 +17,7 @@ static char s_szUsage[USAGE_SIZE];
 #define VALUE_LEVEL 1           // ":D"
 #define VALUE_OPTIONAL_LEVEL 2  // nothing or ":D"
 #define VALUE_PATH 3            // ":F"
+#define VALUE_NAMES 4           // ":NAME[,NAME...]"
 
 // The switches, each a bit in the set of those seen.
 #define SWITCH_USAGE 0x01
@@ -25,6 +27,8 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_EXPORT 0x10
 #define SWITCH_OUT 0x20
 #define SWITCH_LOG 0x40
+#define SWITCH_KEEP 0x80
+#define SWITCH_NOACL 0x100
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -37,7 +41,8 @@ static const SwitchRule s_aSwitches[] = {
     {"?", SWITCH_USAGE, VALUE_NONE},       {"level", SWITCH_LEVEL, VALUE_LEVEL},
     {"restart", SWITCH_RESTART, VALUE_NONE}, {"check", SWITCH_CHECK, VALUE_OPTIONAL_LEVEL},
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
-    {"log", SWITCH_LOG, VALUE_PATH},
+    {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
+    {"noacl", SWITCH_NOACL, VALUE_NONE},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -87,6 +92,33 @@ static int TakePath(const WCHAR *pwszValue, WCHAR *pwszPath)
   return 1;
 }
 
+// The list of /keep into *pKeep: each name one of the table's, once; 0 for an
+// empty list or name, an unknown one (a blank makes any name unknown) or one
+// given twice.
+static int TakeNames(const WCHAR *pwszValue, KeepList *pKeep)
+{
+  WCHAR awName[SERVICE_NAME_SIZE];
+  const char *pszService;
+  size_t cch;
+
+  pKeep->cNames = 0;
+  for (;;) {
+    for (cch = 0; pwszValue[cch] && pwszValue[cch] != ','; cch++) {
+      if (cch + 1 >= SERVICE_NAME_SIZE)
+        return 0;
+      awName[cch] = pwszValue[cch];
+    }
+    awName[cch] = 0;
+    pszService = cch ? FindPolicyService(awName) : NULL;
+    if (pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
+      return 0;
+    pKeep->apszNames[pKeep->cNames++] = pszService;
+    if (pwszValue[cch] == 0)
+      return 1;
+    pwszValue += cch + 1;
+  }
+}
+
 // Takes one argument into *pCommandLine. 0 when it is no switch, an unknown
 // one, or its value is wrong.
 static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSeen)
@@ -111,6 +143,8 @@ static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSe
   switch (pRule->nValue) {
   case VALUE_NONE:
     return pwszValue == NULL;
+  case VALUE_NAMES:
+    return pwszValue != NULL && TakeNames(pwszValue, &pCommandLine->keep);
   case VALUE_LEVEL:
   case VALUE_OPTIONAL_LEVEL:
     if (pwszValue == NULL && pRule->nValue == VALUE_OPTIONAL_LEVEL)
@@ -138,6 +172,8 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->bRestart = 0;
   pCommandLine->wszLog[0] = 0;
   pCommandLine->wszOut[0] = 0;
+  pCommandLine->keep.cNames = 0;
+  pCommandLine->bNoAcl = 0;
   if (argc <= 1)
     return 1;
 
@@ -156,8 +192,15 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
     return 0;
   if (((fSeen & SWITCH_OUT) != 0) != (fMode == SWITCH_EXPORT))
     return 0;
+  if ((fSeen & SWITCH_NOACL) && fMode != SWITCH_EXPORT)
+    return 0;
+  // A kept service is one a hardening leaves: nothing to keep in an undo,
+  // and /check without D does not know its level before it reads.
+  if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
+    return 0;
   pCommandLine->nMode = fMode == SWITCH_LEVEL ? MODE_LEVEL : fMode == SWITCH_CHECK ? MODE_CHECK : MODE_EXPORT;
   pCommandLine->bRestart = (fSeen & SWITCH_RESTART) != 0;
+  pCommandLine->bNoAcl = (fSeen & SWITCH_NOACL) != 0;
   return 1;
 }
 

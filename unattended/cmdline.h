@@ -1,8 +1,8 @@
 // The command line of unattended runs, for startup scripts and many computers:
 //   velmora.exe                                 the dialogs
-//   velmora.exe /level:D [/restart] [/log:F]
-//   velmora.exe /check[:D] [/log:F]
-//   velmora.exe /export:D /out:F [/log:F]
+//   velmora.exe /level:D [/restart] [/keep:NAMES] [/log:F]
+//   velmora.exe /check[:D] [/keep:NAMES] [/log:F]
+//   velmora.exe /export:D /out:F [/keep:NAMES] [/noacl] [/log:F]
 //   velmora.exe /?
 // The arguments are the UTF-16 command line split as msvcrt splits it
 // (quotes removed, /log:"C:\a b\v.log" is one). Switch names are ASCII and
@@ -11,13 +11,18 @@
 // F is not empty and shorter than MAX_PATH UTF-16 units; it stays UTF-16
 // (U+FF3C is a character of the name, no '\\'). /? stands alone; /restart
 // goes only with /level; /level, /check and /export exclude each other; /out
-// goes with /export and /export with /out; no switch comes twice. Anything
-// else is rejected.
+// goes with /export and /export with /out; no switch comes twice. /keep
+// goes with /level, /check and /export of level 1 or 2 only (not with D 0,
+// nor with /check without D): NAMES are services of the policy table (any
+// level, any edition, ASCII case ignored), separated by commas, no blanks,
+// none twice, at least one. /noacl goes with /export only. Anything else is
+// rejected.
 #pragma once
 
 #include "exitcodes.h"
 #include "modes.h"
 #include "platform.h"
+#include "table.h"
 
 // StartFromCommandLine's answers when the dialogs, or an unattended mode of
 // its command line, are to follow.
@@ -30,6 +35,8 @@ struct CommandLine {
   int bRestart;           // /restart
   WCHAR wszLog[MAX_PATH];  // /log:F, or "" without it
   WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
+  KeepList keep;           // /keep: the table's spellings in the order given; none without it
+  int bNoAcl;              // /noacl: the template sets start modes alone
 };
 
 // Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.

@@ -27,6 +27,8 @@ struct ExportTally {
   SC_HANDLE hManager;
   int cLines;
   int cLeftOut;  // for their descriptor (or size), or values that are no records: the exit code tells it
+  const KeepList *pKeep;  // services that get no line
+  int bNoAcl;             // lines of start modes alone: "Name",Mode,""
 };
 
 static void AppendTemplate(const char *szText)
@@ -90,12 +92,14 @@ static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, cons
 // named and left out without changing the exit code.
 static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMode)
 {
-  char szSddl[LINE_SIZE - 300];
+  char szSddl[LINE_SIZE - 300] = "";
   char szLine[LINE_SIZE] = "\"";
   const char *pszWhy = "";
   DWORD dwError = 0;
-  SC_HANDLE hService = OpenServiceA(pTally->hManager, szService, READ_CONTROL | SERVICE_QUERY_CONFIG);
-  int bRead;
+  // Without its descriptor, a service is opened only to learn it is there.
+  SC_HANDLE hService =
+      OpenServiceA(pTally->hManager, szService, pTally->bNoAcl ? SERVICE_QUERY_CONFIG : READ_CONTROL | SERVICE_QUERY_CONFIG);
+  int bRead = 1;
 
   if (hService == NULL) {
     dwError = GetLastError();
@@ -105,7 +109,8 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
       LeaveOut(pTally, szService, dwMode, "it cannot be opened", dwError);
     return;
   }
-  bRead = ReadServiceDacl(hService, szSddl, sizeof(szSddl), &pszWhy, &dwError);
+  if (!pTally->bNoAcl)
+    bRead = ReadServiceDacl(hService, szSddl, sizeof(szSddl), &pszWhy, &dwError);
   CloseServiceHandle(hService);
   if (!bRead) {
     LeaveOut(pTally, szService, dwMode, pszWhy, dwError);
@@ -126,10 +131,17 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
   AppendExportLine(szService, dwMode, SERVICE_LINE_EXPORTED, "", 0);
 }
 
-// A service of the level with its target, or a record with its start type.
+// A service of the level with its target, or a record with its start type;
+// a kept one gets no line, so that a policy built from the template leaves it
+// as each computer has it.
 static void ExportWithMode(const char *szService, DWORD dwMode, void *pContext)
 {
-  ExportService((ExportTally *)pContext, szService, dwMode);
+  ExportTally *pTally = (ExportTally *)pContext;
+
+  if (IsKept(pTally->pKeep, szService))
+    AppendKeptLine(szService, NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_EXPORTED, 0);
+  else
+    ExportService(pTally, szService, dwMode);
 }
 
 // The names of the values that are no records, as the log writes names,
@@ -267,9 +279,10 @@ static int OpenRecords(StoreKeys *pStore)
 
 int ExportTemplate(const CommandLine *pCommandLine)
 {
-  ExportTally tally = {NULL, 0, 0};
+  ExportTally tally = {NULL, 0, 0, &pCommandLine->keep, pCommandLine->bNoAcl};
   StoreKeys store = {NULL, NULL};
   int nExitCode;
+  int i;
 
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
     nExitCode = OpenRecords(&store);
@@ -288,6 +301,9 @@ int ExportTemplate(const CommandLine *pCommandLine)
     ExportRecords(&tally, store.hBackup);
   } else {
     ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
+    for (i = 0; i < pCommandLine->keep.cNames; i++)
+      if (!IsLevelService(pCommandLine->nLevel, g_nEdition, pCommandLine->keep.apszNames[i]))
+        AppendKeptLine(pCommandLine->keep.apszNames[i], NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_IN_LEVEL, 0);
   }
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);

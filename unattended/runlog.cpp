@@ -204,28 +204,51 @@ static void AppendLocalTime(char *szLine)
   AppendDecimal(szLine, LINE_SIZE, st.wSecond, 2);
 }
 
-void StartRunBlock(int nMode, int nLevel)
+// " computer=C mode=M" of the first line, for the last one.
+static char s_szWhose[LINE_SIZE];
+
+static void AppendKeep(char *szLine, const KeepList *pKeep)
 {
-  char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION " computer=";
+  int i;
+
+  if (pKeep == NULL || pKeep->cNames == 0)
+    return;
+  AppendText(szLine, LINE_SIZE, " keep=");
+  for (i = 0; i < pKeep->cNames; i++) {
+    if (i)
+      AppendText(szLine, LINE_SIZE, ",");
+    AppendPlain(szLine, pKeep->apszNames[i], SERVICE_NAME_MAX);
+  }
+}
+
+void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
+{
+  char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION;
   char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD cchComputer = sizeof(szComputer);
 
   g_szRunBlock[0] = '\0';
   s_cchBlock = 0;
   s_cOmitted = 0;
+  s_szWhose[0] = '\0';
+  AppendText(s_szWhose, LINE_SIZE, " computer=");
   if (GetComputerNameA(szComputer, &cchComputer))
-    AppendPlain(szLine, szComputer, MAX_COMPUTERNAME_LENGTH);
+    AppendPlain(s_szWhose, szComputer, MAX_COMPUTERNAME_LENGTH);
   else
-    AppendText(szLine, LINE_SIZE, "?");
+    AppendText(s_szWhose, LINE_SIZE, "?");
+  AppendText(szLine, LINE_SIZE, s_szWhose);
   AppendWindowsVersion(szLine);
   AppendMode(szLine, nMode, nLevel);
   AppendLocalTime(szLine);
+  AppendKeep(szLine, pKeep);
   AppendBlockLine(szLine);
+  AppendMode(s_szWhose, nMode, nLevel);
 }
 
 // --- the other lines ------------------------------------------------------
 
-void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError)
+static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD dwTarget, int nResult,
+                         DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";
 
@@ -235,12 +258,21 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
     AppendBlockLine(szLine);
     return;
   }
+  if (bKept)
+    AppendText(szLine, LINE_SIZE, " kept");
+  if (nResult == SERVICE_LINE_NOT_IN_LEVEL || nResult == SERVICE_LINE_NOT_EXPORTED) {
+    AppendText(szLine, LINE_SIZE, nResult == SERVICE_LINE_NOT_IN_LEVEL ? " not-in-level" : " not-exported");
+    AppendBlockLine(szLine);
+    return;
+  }
   if (dwBefore != NO_START_TYPE) {
     AppendText(szLine, LINE_SIZE, " before=");
     AppendDecimal(szLine, LINE_SIZE, dwBefore, 1);
   }
-  AppendText(szLine, LINE_SIZE, " target=");
-  AppendDecimal(szLine, LINE_SIZE, dwTarget, 1);
+  if (dwTarget != NO_START_TYPE) {
+    AppendText(szLine, LINE_SIZE, " target=");
+    AppendDecimal(szLine, LINE_SIZE, dwTarget, 1);
+  }
   if (nResult == SERVICE_LINE_WRITTEN) {
     AppendText(szLine, LINE_SIZE, " written");
   } else if (nResult == SERVICE_LINE_UNCHANGED) {
@@ -254,6 +286,16 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
     AppendDecimal(szLine, LINE_SIZE, dwError, 1);
   }
   AppendBlockLine(szLine);
+}
+
+void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError)
+{
+  AppendLineOf(szService, 0, dwBefore, dwTarget, nResult, dwError);
+}
+
+void AppendKeptLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError)
+{
+  AppendLineOf(szService, 1, dwBefore, dwTarget, nResult, dwError);
 }
 
 void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError)
@@ -299,6 +341,7 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
   AppendPlain(szLine, szOutcome, OUTCOME_MAX);
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
+  AppendText(szLine, LINE_SIZE, s_szWhose);
   if (bLogFailed) {
     AppendText(szLine, LINE_SIZE, " log=failed error=");
     AppendDecimal(szLine, LINE_SIZE, dwLogError, 1);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "platform.h"
+#include "table.h"
 #include "values.h"
 
 #define RUN_BLOCK_SIZE 8192
@@ -71,8 +72,10 @@ int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
 // MODE_CHECK or MODE_EXPORT of modes.h) and nLevel (LEVEL_NOT_GIVEN for
-// /check alone).
-void StartRunBlock(int nMode, int nLevel);
+// /check alone); with services kept (pKeep not NULL, not empty) it ends
+// " keep=A,B" in the order given. The computer and the mode are kept for the
+// last line.
+void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep);
 
 // What happened to a service.
 #define SERVICE_LINE_WRITTEN 0
@@ -83,12 +86,19 @@ void StartRunBlock(int nMode, int nLevel);
 #define SERVICE_LINE_MATCHES 5  // a check: it has the target
 #define SERVICE_LINE_EXPORTED 6  // an export: its line is in the template
 #define SERVICE_LINE_LEFT_OUT 7  // an export: left out of the template
+#define SERVICE_LINE_NOT_IN_LEVEL 8  // kept: this level and edition do not set it
+#define SERVICE_LINE_NOT_EXPORTED 9  // kept: it gets no line in the template
 
 // Appends a service line; dwError is written for SERVICE_LINE_FAILED only,
 // dwBefore (unless NO_START_TYPE: it could not be read) and dwTarget for
 // every result but SERVICE_LINE_ABSENT. Names
 // longer than 255 characters are cut.
 void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
+// The same for a service the run keeps, "Name kept" and then as above (the
+// target, its record, left out when NO_START_TYPE: it has none), or
+// "Name kept not-in-level", "Name kept not-exported"; an absent one is
+// "Name absent" as any other.
+void AppendKeptLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
 
 // Appends an export's service line, "Name mode=N exported" or, for
 // SERVICE_LINE_LEFT_OUT, "Name mode=N left-out: WHY" with " error=E" after
@@ -101,11 +111,13 @@ void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const ch
 void AppendFreeLine(const char *szText);
 
 // Ends the block: the cut line when lines were left out, then the last line
-// with szOutcome (a word, at most 31 characters) and dwExitCode. Once a block.
+// "outcome=WORD exit=N computer=C mode=M" with szOutcome (a word, at most 31
+// characters), dwExitCode and the first line's computer and mode, so that a
+// search of a shared log for "outcome=" says whose each is. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
 
 // After a failed write of the ended block to the log: writes its end again,
-// the last line then "outcome=WORD exit=N log=failed error=E", for the
+// the last line then ending " log=failed error=E", for the
 // standard output to tell what the log lost.
 void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError);
 

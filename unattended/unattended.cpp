@@ -48,17 +48,37 @@ static void AppendNumberLine(const char *szText, DWORD dwNumber)
   AppendFreeLine(szLine);
 }
 
-// A step's line: what it found and what it did.
+// A step's line: what it found and what it did. A kept service left as it
+// is says so without a target.
 static void ReportStep(const StepRecord *pStep, void *pContext)
 {
   int nLine = SERVICE_LINE_FAILED;
+  DWORD dwTarget = pStep->dwTarget;
 
   (void)pContext;
   if (pStep->nStep == STEP_ABSENT)
     nLine = SERVICE_LINE_ABSENT;
+  else if (pStep->nStep == STEP_NOTHING)
+    nLine = SERVICE_LINE_UNCHANGED;
   else if (pStep->nStep == STEP_CHANGED)
     nLine = pStep->dwBefore == pStep->dwTarget ? SERVICE_LINE_UNCHANGED : SERVICE_LINE_WRITTEN;
-  AppendServiceLine(pStep->szService, pStep->dwBefore, pStep->dwTarget, nLine, pStep->dwError);
+  if (!pStep->bKept) {
+    AppendServiceLine(pStep->szService, pStep->dwBefore, dwTarget, nLine, pStep->dwError);
+    return;
+  }
+  if (nLine == SERVICE_LINE_UNCHANGED)
+    dwTarget = NO_START_TYPE;
+  AppendKeptLine(pStep->szService, pStep->dwBefore, dwTarget, nLine, pStep->dwError);
+}
+
+// The kept services that a run of nLevel does not set: said, not stepped.
+static void ReportKeptOutsideLevel(int nLevel, const KeepList *pKeep)
+{
+  int i;
+
+  for (i = 0; i < pKeep->cNames; i++)
+    if (!IsLevelService(nLevel, g_nEdition, pKeep->apszNames[i]))
+      AppendKeptLine(pKeep->apszNames[i], NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_IN_LEVEL, 0);
 }
 
 // Every note of the run, one line each, in English and ASCII whatever the
@@ -136,10 +156,10 @@ static int RestartForChanges(int nLevel, int nExitCode)
   return bComplete ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
 }
 
-static RunEnd RunLevelUnattended(int nLevel, int bRestart)
+static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
-  LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD};
+  LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
   int bStatusLost;
   int nOutcome;
   int nExitCode;
@@ -147,6 +167,7 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart)
   nOutcome = ApplyLevelRun(&run);
   if (nOutcome == RUN_REFUSED)
     return ReportRefused();
+  ReportKeptOutsideLevel(nLevel, pKeep);
   ReportNotes();
   if (nLevel == LEVEL_INSECURE)
     AppendFreeLine(s_aszBackup[run.nBackup]);
@@ -175,6 +196,8 @@ struct CheckTally {
   SC_HANDLE hManager;
   int cDiffers;
   int cFailed;
+  const KeepList *pKeep;  // services checked against their records, not the level
+  HKEY hBackup;           // their records; NULL: there are none
 };
 
 static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarget)
@@ -197,10 +220,45 @@ static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarg
   }
 }
 
+// A kept service is not compared with the level: only one with a record,
+// with the start type it is to be put back to.
+static void CheckKept(CheckTally *pTally, const char *szService)
+{
+  DWORD dwRecord = NO_START_TYPE;
+  DWORD dwNow = NO_START_TYPE;
+  DWORD dwError = 0;
+  int nRecord = ReadStartTypeRecord(pTally->hBackup, szService, &dwRecord);
+
+  switch (QueryStartType(pTally->hManager, szService, &dwNow, &dwError)) {
+  case QUERY_ABSENT:
+    AppendServiceLine(szService, NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_ABSENT, 0);
+    return;
+  case QUERY_FAILED:
+    pTally->cFailed++;
+    AppendKeptLine(szService, NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_FAILED, dwError);
+    return;
+  }
+  if (nRecord == RECORD_UNREADABLE) {
+    pTally->cFailed++;
+    AppendKeptLine(szService, dwNow, NO_START_TYPE, SERVICE_LINE_FAILED, ERROR_INVALID_DATA);
+  } else if (nRecord == RECORD_FOUND) {
+    if (dwNow != dwRecord)
+      pTally->cDiffers++;
+    AppendKeptLine(szService, dwNow, dwRecord, dwNow == dwRecord ? SERVICE_LINE_MATCHES : SERVICE_LINE_DIFFERS, 0);
+  } else {
+    AppendKeptLine(szService, dwNow, NO_START_TYPE, SERVICE_LINE_UNCHANGED, 0);
+  }
+}
+
 // A service of the level against its target, or a record against its start type.
 static void CheckAgainst(const char *szService, DWORD dwWanted, void *pContext)
 {
-  CheckService((CheckTally *)pContext, szService, dwWanted);
+  CheckTally *pTally = (CheckTally *)pContext;
+
+  if (IsKept(pTally->pKeep, szService))
+    CheckKept(pTally, szService);
+  else
+    CheckService(pTally, szService, dwWanted);
 }
 
 static RunEnd CheckedOutcome(const CheckTally *pTally)
@@ -220,21 +278,38 @@ static SC_HANDLE OpenManagerToRead(void)
   return hManager;
 }
 
-static RunEnd CheckHardenedLevel(int nLevel)
+static RunEnd CheckHardenedLevel(int nLevel, const KeepList *pKeep)
 {
-  CheckTally tally = {NULL, 0, 0};
+  CheckTally tally = {NULL, 0, 0, pKeep, NULL};
+  StoreKeys store = {NULL, NULL};
 
+  // Kept services are checked against their records: read from a trusted
+  // store only.
+  if (pKeep->cNames) {
+    switch (OpenStore(0, 0, &store)) {
+    case STORE_UNTRUSTED:
+      return ReportRefused();
+    case STORE_FAILED:
+      AppendFreeLine("store=unreadable");
+      return Ends("failed", EXIT_PARTIAL);
+    }
+    tally.hBackup = store.hBackup;
+  }
   tally.hManager = OpenManagerToRead();
-  if (tally.hManager == NULL)
+  if (tally.hManager == NULL) {
+    CloseStore(&store);
     return Ends("none", EXIT_NONE);
+  }
   ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
+  CloseStore(&store);
+  ReportKeptOutsideLevel(nLevel, pKeep);
   return CheckedOutcome(&tally);
 }
 
 static RunEnd CheckRecords(void)
 {
-  CheckTally tally = {NULL, 0, 0};
+  CheckTally tally = {NULL, 0, 0, NULL, NULL};
   StoreKeys store;
   int cNotRecords = 0;
   int nWalk;
@@ -279,7 +354,7 @@ static int LevelToCheck(int nStored)
   return nStored < LEVEL_INSECURE ? LEVEL_INSECURE : nStored;
 }
 
-static RunEnd CheckUnattended(int nLevel)
+static RunEnd CheckUnattended(int nLevel, const KeepList *pKeep)
 {
   if (nLevel == LEVEL_NOT_GIVEN) {
     if (ReadStoredLevel(&nLevel) == STORE_UNTRUSTED)
@@ -287,7 +362,7 @@ static RunEnd CheckUnattended(int nLevel)
     nLevel = LevelToCheck(nLevel);
     AppendNumberLine("stored-level=", (DWORD)nLevel);
   }
-  return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel);
+  return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, pKeep);
 }
 
 // --- the mode's frame ----------------------------------------------------------
@@ -296,7 +371,7 @@ static RunEnd CheckUnattended(int nLevel)
 static int EndsBeforeStartWith(const CommandLine *pCommandLine, const char *szLine, const char *szOutcome,
                                int nExitCode)
 {
-  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
+  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel, &pCommandLine->keep);
   AppendFreeLine(szLine);
   EndRunBlock(szOutcome, (DWORD)nExitCode);
   WriteRunBlock(NULL);
@@ -393,13 +468,13 @@ static RunEnd RunMode(const CommandLine *pCommandLine)
   if (pCommandLine->nMode == MODE_EXPORT)
     return ExportUnattended(pCommandLine);
   if (pCommandLine->nMode != MODE_LEVEL)
-    return CheckUnattended(pCommandLine->nLevel);
+    return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep);
   // Told in the report, not in a box; the run goes on as the dialogs' does.
   if (g_nEdition == EDITION_UNSUPPORTED)
     AppendFreeLine("windows=unsupported: only the services every edition shares");
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
-  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart);
+  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep);
 }
 
 int RunUnattended(const CommandLine *pCommandLine)
@@ -424,7 +499,7 @@ int RunUnattended(const CommandLine *pCommandLine)
     return nExitCode;
   }
 
-  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel);
+  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel, &pCommandLine->keep);
   end = RunMode(&s_full);
   nExitCode = end.nExitCode;
   EndRunBlock(end.szOutcome, (DWORD)nExitCode);

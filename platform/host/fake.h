@@ -165,6 +165,15 @@ void FakeClearLog();
 const std::vector<FakeCall> &FakeCallLog();
 // The records whose call name equals strCall, in order.
 std::vector<FakeCall> FakeCallsNamed(const std::string &strCall);
+// What the program asked for when it opened something, since FakeReset: the
+// access of OpenSCManagerA and OpenServiceA, the share mode of CreateFileW,
+// by call and subject as the log names them, in order.
+struct FakeAccess {
+  std::string strCall;
+  std::string strSubject;
+  DWORD dwAsked;
+};
+const std::vector<FakeAccess> &FakeAccessAsked();
 
 // Resources still held: key handles, service and manager handles, database
 // locks, token and mutex handles, blocks from the SDDL conversions that

@@ -220,9 +220,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-  (void)dwShareMode;
   (void)lpSecurityAttributes;
   (void)dwFlagsAndAttributes;
+  // Sharing is not modelled (each file is opened once), only noted.
+  FakeNoteAccess("CreateFileW", FakeNarrow(lpFileName), dwShareMode);
   return FakeAnswer(FakeAlways(), [&]() -> HANDLE {
     return OpenFakeFile("CreateFileW", FakeNarrow(lpFileName), dwDesiredAccess, dwCreationDisposition,
                         hTemplateFile);

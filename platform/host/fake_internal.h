@@ -20,6 +20,8 @@ bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdw
 // The number the next call's record gets, less one; and the result of the
 // record so numbered, when the call made one.
 size_t FakeCallLogSize();
+// Notes what a call asked for (FakeAccessAsked).
+void FakeNoteAccess(const char *szCall, const std::string &strSubject, DWORD dwAsked);
 void FakeSetCallResult(size_t iCall, DWORD dwResult);
 
 // A logged call with the whole of its body: keeps the body's answer as its

@@ -128,6 +128,7 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWO
 
     (void)lpMachineName;
     (void)lpDatabaseName;
+    FakeNoteAccess("OpenSCManagerA", "", dwDesiredAccess);
     if (FakeEnterCall("OpenSCManagerA", "", &dwError)) {
       SetLastError(dwError);
       return NULL;
@@ -214,6 +215,7 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD 
     uintptr_t n;
     DWORD dwError;
 
+    FakeNoteAccess("OpenServiceA", pService ? pService->strName : strName, dwDesiredAccess);
     if (FakeEnterCall("OpenServiceA", pService ? pService->strName : strName, &dwError)) {
       SetLastError(dwError);
       return NULL;

@@ -12,6 +12,7 @@ struct Fault {
 };
 
 static std::vector<FakeCall> s_log;
+static std::vector<FakeAccess> s_access;
 static std::vector<Fault> s_faults;
 static unsigned long s_nFaultsStruck = 0;
 static DWORD s_dwLastError = 0;
@@ -191,6 +192,16 @@ void WINAPI SetLastError(DWORD dwErrCode)
   s_dwLastError = dwErrCode;
 }
 
+void FakeNoteAccess(const char *szCall, const std::string &strSubject, DWORD dwAsked)
+{
+  s_access.push_back({szCall, strSubject, dwAsked});
+}
+
+const std::vector<FakeAccess> &FakeAccessAsked()
+{
+  return s_access;
+}
+
 void FakeReset()
 {
   FakeResetRegistry();
@@ -202,6 +213,7 @@ void FakeReset()
   FakeResetProcess();
   FakeResetSecurity();
   s_log.clear();
+  s_access.clear();
   s_faults.clear();
   s_nFaultsStruck = 0;
   s_dwLastError = 0;

@@ -44,8 +44,10 @@ def report(session, answer, what, exit_code):
     session.check(len(lines) >= 2 and lines[0].startswith("velmora version="), what + ": the report's first line",
                   lines[:1])
     outcome = {0: "written", 1: "partial", 2: "none"}[exit_code]
-    session.check(lines[-1] == "outcome=%s exit=%d" % (outcome, exit_code), what + ": the last line", lines[-1])
     first = dict(item.split("=", 1) for item in lines[0].split(" ")[1:])
+    session.check(lines[-1] == "outcome=%s exit=%d computer=%s mode=%s" % (outcome, exit_code, first["computer"],
+                                                                           first["mode"]),
+                  what + ": the last line", lines[-1])
     return lines[1:-1], first
 
 

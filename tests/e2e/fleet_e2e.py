@@ -180,11 +180,10 @@ def shared_log(session):
                       repr(text[:2000]))
         by_name = {}
         for block in blocks:
-            computer = block[-1].split(" computer=")[1].split(" ")[0] if " computer=" in block[-1] else None
-            session.check(block[-1] == "%s computer=%s mode=level:2" % (block[-1].split(" computer=")[0], computer),
-                          "the last line ends with the computer and the mode", block[-1])
-            session.check(" computer=%s " % computer in block[0], "the last line names the block's computer",
-                          block[0], block[-1])
+            computer = block[0].split(" computer=")[1].split(" ")[0]
+            exit_code = block[-1].split(" exit=")[1].split(" ")[0] if " exit=" in block[-1] else "?"
+            session.check(block[-1] == "outcome=complete exit=%s computer=%s mode=level:2" % (exit_code, computer),
+                          "the last line is the outcome, the exit code, the computer and the mode", block[-1])
             by_name[computer] = block
         session.check(sorted(by_name) == sorted(n for n, _, _ in prefixes), "every computer once", sorted(by_name))
         targets = dict(fixture.steps(2, XP))

@@ -26,6 +26,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export_e2e  # noqa: E402
+import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
@@ -79,22 +80,20 @@ INFO_TEXT = ("Welche Dienste auf welche Startart gesetzt werden, folgt einem ver
              "Velmora, © 2026 die Velmora-Entwickler. Velmora ist freie Software unter der GNU General Public "
              "License, Version 2 oder (nach Ihrer Wahl) jeder späteren Version: "
              "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
-USAGE_TEXT = ("Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; "
-              "unbeaufsichtigt läuft es so:\n\n"
-              "velmora.exe /level:S [/restart] [/log:Datei]\n"
-              "    setzt die Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-              "velmora.exe /check[:S] [/log:Datei]\n"
-              "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S entsprechen (ohne S: der zuletzt "
-              "gesetzten Stufe).\n"
-              "velmora.exe /export:S /out:Datei [/log:Datei]\n"
-              "    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die Datei.\n"
-              "velmora.exe /?\n"
-              "    zeigt diese Hilfe.\n\n"
-              "S ist 0 (Unsicher: nimmt frühere Änderungen zurück), 1 (Computer in einem Netzwerk) oder 2 "
-              "(Einzelner Computer). /log:Datei hängt einen Bericht an die Datei an. Groß- und Kleinschreibung "
-              "zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: "
-              "/log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n\n"
-              "Eine ungültige Befehlszeile ändert nichts und endet mit dem Code 87.")
+USAGE_TEXT = (
+    "Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n\n"
+    "velmora.exe /level:S [/restart] [/keep:Dienste] [/log:Datei]\n"
+    "    setzt die Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
+    "velmora.exe /check[:S] [/keep:Dienste] [/log:Datei]\n"
+    "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S entsprechen (ohne S: der zuletzt gesetzten Stufe).\n"
+    "velmora.exe /export:S /out:Datei [/keep:Dienste] [/noacl] [/log:Datei]\n"
+    "    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die Datei; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
+    "velmora.exe /?\n"
+    "    zeigt diese Hilfe.\n\n"
+    "S ist 0 (Unsicher: nimmt frühere Änderungen zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). "
+    "/keep:Dienst1,Dienst2 lässt diese Dienste der Tabelle, wie sie sind (nur mit S 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). "
+    "/log:Datei hängt einen Bericht an die Datei an. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n\n"
+    "Eine ungültige Befehlszeile ändert nichts und endet mit dem Code 87.")
 
 STORE_UNTRUSTED = "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."
 TRUST_LINK = "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."
@@ -156,20 +155,20 @@ ENGLISH = dict(
           "services, written by other authors.\n\n"
           "Velmora, © 2026 the Velmora developers. Velmora is free software under the GNU General Public License, "
           "version 2 or (at your option) any later version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"),
-    usage=("Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; "
-           "unattended it runs like this:\n\n"
-           "velmora.exe /level:S [/restart] [/log:file]\n"
-           "    sets level S; /restart then restarts Windows when the changes need it.\n"
-           "velmora.exe /check[:S] [/log:file]\n"
-           "    checks, changing nothing, whether the services match level S (without S: the level set last).\n"
-           "velmora.exe /export:S /out:file [/log:file]\n"
-           "    writes, changing nothing, the start types of level S to the file.\n"
-           "velmora.exe /?\n"
-           "    shows this help.\n\n"
-           "S is 0 (Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
-           "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with spaces "
-           "go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\n"
-           "An invalid command line changes nothing and ends with code 87."),
+    usage=(
+        "Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; unattended it runs like this:\n\n"
+        "velmora.exe /level:S [/restart] [/keep:services] [/log:file]\n"
+        "    sets level S; /restart then restarts Windows when the changes need it.\n"
+        "velmora.exe /check[:S] [/keep:services] [/log:file]\n"
+        "    checks, changing nothing, whether the services match level S (without S: the level set last).\n"
+        "velmora.exe /export:S /out:file [/keep:services] [/noacl] [/log:file]\n"
+        "    writes, changing nothing, the start types of level S to the file; with /noacl the start types alone, without the services' permissions.\n"
+        "velmora.exe /?\n"
+        "    shows this help.\n\n"
+        "S is 0 (Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
+        "/keep:service1,service2 leaves these services of the table as they are (only with S 1 or 2; separated by commas, no blanks). "
+        "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\n"
+        "An invalid command line changes nothing and ends with code 87."),
     keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
 LANGUAGES = {"de": GERMAN, "en": ENGLISH}
 
@@ -306,8 +305,21 @@ def lists_unordered(text):
 # a service in the order the run takes them, the other lines, and the outcome
 # with the exit code.
 
-FIRST_LINE = re.compile(r"^velmora version=[0-9.]+ computer=\S+ windows=\d+\.\d+\.\d+ sp=\d+ mode=(\S+) "
+FIRST_LINE = re.compile(r"^velmora version=[0-9.]+ computer=(\S+) windows=\d+\.\d+\.\d+ sp=\d+ mode=(\S+) "
                         r"time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+
+
+def without_whose(session, lines, what):
+    """The block's lines after the first, the last one with the computer and
+    mode it repeats from the first line taken out: "outcome=W exit=N
+    computer=C mode=M" must name the first line's C and M."""
+    m = FIRST_LINE.match(lines[0])
+    whose = " computer=%s mode=%s" % (m.group(1), m.group(2)) if m else None
+    last = lines[-1]
+    at = last.find(" ", last.find(" exit=") + 1) if " exit=" in last else -1
+    session.check(whose is not None and at > 0 and last[at:at + len(whose)] == whose,
+                  what + ": the last line names the computer and the mode", repr(last), repr(whose))
+    return lines[1:-1] + [last[:at] + last[at + len(whose):]]
 
 
 def refusal(model, name, start):
@@ -527,6 +539,8 @@ SCENARIOS += export_e2e.SCENARIOS
 SCENARIOS += names_e2e.SCENARIOS
 # Group "restart": /restart across restarts (restart_e2e.py).
 SCENARIOS += restart_e2e.SCENARIOS
+# Group "fleet": /keep, /noacl and one log for many computers (fleet_e2e.py).
+SCENARIOS += fleet_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -909,6 +923,9 @@ class Session:
         if "restarts" in sc:
             restart_e2e.run(self, Model)
             return
+        if "fleet" in sc:
+            fleet_e2e.run(self, Model)
+            return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
         sources = self.snapshot_trees()
@@ -1122,8 +1139,8 @@ class Session:
                    repr(text[-200:]))
         lines = text[:-2].split("\r\n")
         m = FIRST_LINE.match(lines[0])
-        self.check(m and m.group(1) == mode, what + ": the first line", repr(lines[0]), "expected mode", mode)
-        return lines[1:]
+        self.check(m and m.group(2) == mode, what + ": the first line", repr(lines[0]), "expected mode", mode)
+        return without_whose(self, lines, what)
 
     def run_unattended(self):
         """Each step of the scenario: a start type set by hand, or a run of

@@ -23,7 +23,9 @@
      '\', once in the section (without regard to case); Mode 2 (automatic),
      3 (manual) or 4 (disabled); an SDDL string of printable ASCII that
      ConvertStringSecurityDescriptorToSecurityDescriptorA turns into a
-     descriptor whose DACL is present and has entries. A processor stops the
+     descriptor whose DACL is present and has entries, or the empty string
+     "", which sets the start mode alone and leaves the permissions as each
+     computer has them. A processor stops the
      whole section at the first line it cannot take, and a DACL that is
      missing or empty would leave the service open to everyone or to no one
      on every computer the template reaches. */
@@ -159,7 +161,9 @@ static int TemplateReadSetting(TemplateReaderState *pState, const char *szLine)
 /* A quoted field starting at *ppch: its text into szOut, *ppch past the
    closing quote. Characters allowed: printable ASCII without '"', and without
    the ones szForbidden names. */
-static int TemplateReadQuoted(const char **ppch, char *szOut, size_t cbOut, const char *szForbidden)
+/* A quoted text of printable ASCII without the characters of szForbidden;
+   empty only when bMayBeEmpty. */
+static int TemplateReadQuoted(const char **ppch, char *szOut, size_t cbOut, const char *szForbidden, int bMayBeEmpty)
 {
   const char *pch = *ppch;
   size_t cch = 0;
@@ -173,7 +177,7 @@ static int TemplateReadQuoted(const char **ppch, char *szOut, size_t cbOut, cons
   }
   szOut[cch] = '\0';
   *ppch = pch + 1;
-  return cch > 0;
+  return cch > 0 || bMayBeEmpty;
 }
 
 /* The SDDL must make a descriptor with a DACL that has entries. */
@@ -210,13 +214,13 @@ static int TemplateReadService(TemplateReaderState *pState, const char *szLine)
   if (pReading->cServices >= TEMPLATE_MAX_SERVICES)
     return TemplateFault(pState, pState->nLine, "more services than this reader holds", NULL);
   pService = &pReading->aServices[pReading->cServices];
-  if (!TemplateReadQuoted(&pch, pService->szName, sizeof(pService->szName), "/\\"))
+  if (!TemplateReadQuoted(&pch, pService->szName, sizeof(pService->szName), "/\\", 0))
     return TemplateFault(pState, pState->nLine, "no quoted service name", szLine);
   if (pch[0] != ',' || pch[1] < '2' || pch[1] > '4' || pch[2] != ',')
     return TemplateFault(pState, pState->nLine, "no mode 2, 3 or 4 between commas", szLine);
   pService->nMode = pch[1] - '0';
   pch += 3;
-  if (!TemplateReadQuoted(&pch, pService->szSddl, sizeof(pService->szSddl), ""))
+  if (!TemplateReadQuoted(&pch, pService->szSddl, sizeof(pService->szSddl), "", 1))
     return TemplateFault(pState, pState->nLine, "no quoted SDDL string", szLine);
   if (*pch != '\0')
     return TemplateFault(pState, pState->nLine, "text after the SDDL string", szLine);
@@ -224,7 +228,9 @@ static int TemplateReadService(TemplateReaderState *pState, const char *szLine)
     if (TemplateEqualNoCase(pReading->aServices[i].szName, pService->szName))
       return TemplateFault(pState, pState->nLine, "a service named twice", szLine);
   }
-  szWhy = TemplateJudgeSddl(pService->szSddl);
+  /* An empty SDDL string sets the start mode alone (MS-DTYP 2.5.1.1 allows
+     the empty string); "D:" would set a DACL without entries. */
+  szWhy = pService->szSddl[0] != '\0' ? TemplateJudgeSddl(pService->szSddl) : NULL;
   if (szWhy != NULL)
     return TemplateFault(pState, pState->nLine, szWhy, szLine);
   pReading->cServices++;

@@ -154,7 +154,7 @@ class ExportTest : public VelmoraTest {
   // The report's lines between its first line and its outcome.
   static std::vector<std::string> ReportBody(size_t iFrom = 0)
   {
-    std::vector<std::string> lines = SplitCrLf(FakeStdOutText().substr(iFrom));
+    std::vector<std::string> lines = BlockLines(FakeStdOutText().substr(iFrom));
     if (lines.size() < 2) {
       ADD_FAILURE() << "no report: " << FakeStdOutText().substr(iFrom);
       return lines;
@@ -165,7 +165,7 @@ class ExportTest : public VelmoraTest {
 
   static std::string ReportOutcome()
   {
-    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
     return lines.empty() ? std::string() : lines.back();
   }
 
@@ -200,11 +200,14 @@ TEST_F(ExportTest, TheReaderTakesAValidTemplateAndRefusesEveryBrokenRule)
   struct ValidCase {
     const char *szWhat;
     std::string szBytes;
+    const char *szMessengerSddl;
   };
   const ValidCase valid[] = {
-      {"the template as it should be", Utf16(szGood)},
+      {"the template as it should be", Utf16(szGood), "D:AR(A;;CCLCSWLOCRRC;;;IU)"},
       {"comments, an empty line, blanks around '=' and sections in other case",
-       replaced("[Unicode]\r\nUnicode=yes", "; kommentar\r\n\r\n[unicode]\r\nUnicode = YES")},
+       replaced("[Unicode]\r\nUnicode=yes", "; kommentar\r\n\r\n[unicode]\r\nUnicode = YES"),
+       "D:AR(A;;CCLCSWLOCRRC;;;IU)"},
+      {"an empty SDDL: the start mode alone", withLine("\"messenger\",4,\"\""), ""},
   };
   struct BrokenCase {
     const char *szWhat;
@@ -243,7 +246,6 @@ TEST_F(ExportTest, TheReaderTakesAValidTemplateAndRefusesEveryBrokenRule)
       {"mode 03", withLine("\"messenger\",03,\"D:(A;;CCLCSWLOCRRC;;;IU)\""), "no mode"},
       {"a blank after the comma", withLine("\"messenger\", 4,\"D:(A;;CCLCSWLOCRRC;;;IU)\""), "no mode"},
       {"no SDDL", withLine("\"messenger\",4,"), "no quoted SDDL"},
-      {"an empty SDDL", withLine("\"messenger\",4,\"\""), "no quoted SDDL"},
       {"text after the SDDL", withLine("\"messenger\",4,\"D:(A;;CCLCSWLOCRRC;;;IU)\",x"), "text after"},
       {"an SDDL that is no descriptor", withLine("\"messenger\",4,\"D:(X;;CC;;;IU)\""), "no descriptor"},
       {"an empty DACL", withLine("\"messenger\",4,\"D:\""), "a DACL without entries"},
@@ -261,7 +263,7 @@ TEST_F(ExportTest, TheReaderTakesAValidTemplateAndRefusesEveryBrokenRule)
         << "line " << reading.nLine << ": " << reading.szFault;
     EXPECT_EQ(Lines({{"DHCP", 3}, {"messenger", 4}}), LinesOf(reading));
     EXPECT_STREQ(" Velmora, level 2", reading.szComment);
-    EXPECT_STREQ("D:AR(A;;CCLCSWLOCRRC;;;IU)", reading.aServices[1].szSddl);
+    EXPECT_STREQ(c.szMessengerSddl, reading.aServices[1].szSddl);
   }
   for (const BrokenCase &c : broken) {
     SCOPED_TRACE(c.szWhat);

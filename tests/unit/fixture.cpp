@@ -328,6 +328,32 @@ void AddTestNote(int nKind, const char *szPath, int nReason)
   AddNote(nKind, &path, nReason);
 }
 
+// The value of " NAME=" in szLine up to the next blank, or "" without one.
+static std::string FieldOf(const std::string &szLine, const std::string &szName)
+{
+  size_t iAt = szLine.find(" " + szName + "=");
+  if (iAt == std::string::npos)
+    return "";
+  iAt += szName.size() + 2;
+  return szLine.substr(iAt, szLine.find(' ', iAt) - iAt);
+}
+
+std::vector<std::string> BlockLines(const std::string &szText)
+{
+  std::vector<std::string> lines = SplitCrLf(szText);
+  if (lines.size() < 2)
+    return lines;
+  const std::string szWhose = " computer=" + FieldOf(lines.front(), "computer") + " mode=" + FieldOf(lines.front(), "mode");
+  std::string &szLast = lines.back();
+  const size_t iExit = szLast.find(" exit=");
+  const size_t iWhose = iExit == std::string::npos ? iExit : szLast.find(' ', iExit + 1);
+  EXPECT_TRUE(iWhose != std::string::npos && szLast.compare(iWhose, szWhose.size(), szWhose) == 0)
+      << "the last line does not name the computer and the mode of the first: " << szLast;
+  if (iWhose != std::string::npos && szLast.compare(iWhose, szWhose.size(), szWhose) == 0)
+    szLast.erase(iWhose, szWhose.size());
+  return lines;
+}
+
 std::vector<std::string> SplitCrLf(const std::string &szText)
 {
   std::vector<std::string> lines;

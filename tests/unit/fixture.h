@@ -54,6 +54,12 @@ std::string BoxNotes(int nKind);
 // Adds a note for szPath (ANSI, "\" between names) as the walks would.
 void AddTestNote(int nKind, const char *szPath, int nReason);
 
+// The lines of a run's block as SplitCrLf gives them, its last line with the
+// " computer=C mode=M" that must repeat the first line's taken out, so that
+// an expectation names the outcome and the exit code alone ("outcome=partial
+// exit=1"); a last line that does not repeat them fails the calling test.
+std::vector<std::string> BlockLines(const std::string &szText);
+
 // The lines of a report, log or template, each ended by CRLF; text after the
 // last CRLF is a failure of the calling test.
 std::vector<std::string> SplitCrLf(const std::string &szText);

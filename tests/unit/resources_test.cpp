@@ -82,18 +82,19 @@ const StringText kStrings[] = {
      "Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
      "starten Sie Velmora dann erneut. Es wurde nichts geändert."},
     {IDS_USAGE, kGerman,
-     "Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; "
-     "unbeaufsichtigt läuft es so:\n\nvelmora.exe /level:S [/restart] [/log:Datei]\n    setzt die "
-     "Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\nvelmora.exe "
-     "/check[:S] [/log:Datei]\n    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S "
-     "entsprechen (ohne S: der zuletzt gesetzten Stufe).\nvelmora.exe /export:S /out:Datei "
-     "[/log:Datei]\n    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die "
-     "Datei.\nvelmora.exe /?\n    zeigt diese Hilfe.\n\nS ist 0 (Unsicher: nimmt frühere Änderungen "
-     "zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). /log:Datei hängt einen "
-     "Bericht an die Datei an. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit "
-     "Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und "
-     "Einstellungen\\velmora.log\"\n\nEine ungültige Befehlszeile ändert nichts und endet mit dem "
-     "Code 87."},
+     "Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n\n"
+     "velmora.exe /level:S [/restart] [/keep:Dienste] [/log:Datei]\n"
+     "    setzt die Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
+     "velmora.exe /check[:S] [/keep:Dienste] [/log:Datei]\n"
+     "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S entsprechen (ohne S: der zuletzt gesetzten Stufe).\n"
+     "velmora.exe /export:S /out:Datei [/keep:Dienste] [/noacl] [/log:Datei]\n"
+     "    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die Datei; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
+     "velmora.exe /?\n"
+     "    zeigt diese Hilfe.\n\n"
+     "S ist 0 (Unsicher: nimmt frühere Änderungen zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). "
+     "/keep:Dienst1,Dienst2 lässt diese Dienste der Tabelle, wie sie sind (nur mit S 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). "
+     "/log:Datei hängt einen Bericht an die Datei an. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n\n"
+     "Eine ungültige Befehlszeile ändert nichts und endet mit dem Code 87."},
     {IDS_BAD_VERSION, kGerman,
      "Nicht unterstützte Windows-Version.\n\nDieses Programm unterstützt nur Windows 2000 "
      "Professional, Windows XP Home Edition und Windows XP Professional."},
@@ -165,16 +166,19 @@ const StringText kStrings[] = {
      "Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
      "again. Nothing was changed."},
     {IDS_USAGE, kEnglish,
-     "Velmora switches off Windows services that are not needed. Without arguments it shows its "
-     "dialogs; unattended it runs like this:\n\nvelmora.exe /level:S [/restart] [/log:file]\n    "
-     "sets level S; /restart then restarts Windows when the changes need it.\nvelmora.exe /check[:S] "
-     "[/log:file]\n    checks, changing nothing, whether the services match level S (without S: the "
-     "level set last).\nvelmora.exe /export:S /out:file [/log:file]\n    writes, changing nothing, "
-     "the start types of level S to the file.\nvelmora.exe /?\n    shows this help.\n\nS is 0 "
-     "(Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
-     "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with "
-     "spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\nAn invalid "
-     "command line changes nothing and ends with code 87."},
+     "Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; unattended it runs like this:\n\n"
+     "velmora.exe /level:S [/restart] [/keep:services] [/log:file]\n"
+     "    sets level S; /restart then restarts Windows when the changes need it.\n"
+     "velmora.exe /check[:S] [/keep:services] [/log:file]\n"
+     "    checks, changing nothing, whether the services match level S (without S: the level set last).\n"
+     "velmora.exe /export:S /out:file [/keep:services] [/noacl] [/log:file]\n"
+     "    writes, changing nothing, the start types of level S to the file; with /noacl the start types alone, without the services' permissions.\n"
+     "velmora.exe /?\n"
+     "    shows this help.\n\n"
+     "S is 0 (Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
+     "/keep:service1,service2 leaves these services of the table as they are (only with S 1 or 2; separated by commas, no blanks). "
+     "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\n"
+     "An invalid command line changes nothing and ends with code 87."},
     {IDS_BAD_VERSION, kEnglish,
      "Unsupported Windows version.\n\nThis program supports only Windows 2000 Professional, Windows "
      "XP Home Edition and Windows XP Professional."},

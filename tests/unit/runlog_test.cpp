@@ -61,7 +61,7 @@ class RunLogTest : public VelmoraTest {
   {
     HANDLE hLog = OpenRunLog(kLogW);
     ASSERT_NE((HANDLE)NULL, hLog);
-    StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+    StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
     EndRunBlock("complete", 0);
     EXPECT_EQ(1, WriteRunBlock(hLog));
     EXPECT_TRUE(CloseHandle(hLog));
@@ -73,7 +73,7 @@ class RunLogTest : public VelmoraTest {
 TEST_F(RunLogTest, AppendsToWhatTheLogHoldsAndNeverTruncatesIt)
 {
   const std::string szEarlier = "an earlier run of another computer\r\nstill here\r\n";
-  const std::string szBlock = kFirstLine + "\r\noutcome=complete exit=0\r\n";
+  const std::string szBlock = kFirstLine + "\r\noutcome=complete exit=0 computer=WS01 mode=level:2\r\n";
   FakeSetFile(kLog, szEarlier);
 
   LogOneRun();
@@ -87,7 +87,7 @@ TEST_F(RunLogTest, CreatesAMissingLog)
 {
   LogOneRun();
 
-  EXPECT_EQ(kFirstLine + "\r\noutcome=complete exit=0\r\n", FileText(kLog));
+  EXPECT_EQ(kFirstLine + "\r\noutcome=complete exit=0 computer=WS01 mode=level:2\r\n", FileText(kLog));
 }
 
 // Another computer appending holds the file for a moment: wait up to 10 s of
@@ -173,7 +173,7 @@ TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
   HANDLE hLog = OpenRunLog(kLogW);
   ASSERT_NE((HANDLE)NULL, hLog);
 
-  StartRunBlock(MODE_LEVEL, LEVEL_NETWORK);
+  StartRunBlock(MODE_LEVEL, LEVEL_NETWORK, NULL);
   AppendServiceLine("DHCP", 2, 3, SERVICE_LINE_WRITTEN, 0xdeadbeef);
   AppendServiceLine("Spooler", 3, 3, SERVICE_LINE_UNCHANGED, 0xdeadbeef);
   AppendServiceLine("Nla", 4, 3, SERVICE_LINE_FAILED, 1072);
@@ -194,7 +194,7 @@ TEST_F(RunLogTest, ABlockIsCrlfLinesWrittenOnceToEachChannel)
       "Fax target=3 failed error=5\r\n"
       "ALG absent\r\n"
       "zwei Zeilen  in einer, \xFC" "berall\r\n"
-      "outcome=partial exit=1\r\n";
+      "outcome=partial exit=1 computer=PC-RAUM-114 mode=level:1\r\n";
   EXPECT_EQ(szExpected, FileText(kLog));
   EXPECT_EQ(szExpected, FakeStdOutText());
   EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\Protokolle\\velmora.log", ERROR_SUCCESS},
@@ -210,44 +210,53 @@ TEST_F(RunLogTest, TheFirstLineSaysWhatWindowsSays)
     int nMode;
     int nLevel;
     const char *szExpected;
+    const char *szLast;  // the last line, naming the same computer and mode
   };
   const Case cases[] = {
       {"XP SP3, check of the stored level",
        [] { FakeSetServicePack(3, "Service Pack 3"); }, MODE_CHECK, LEVEL_NOT_GIVEN,
-       " computer=WS01 windows=5.1.2600 sp=3 mode=check time=2026-12-22T16:53:03"},
-      {"check of level 0", [] {}, MODE_CHECK, 0, " computer=WS01 windows=5.1.2600 sp=0 mode=check:0 time=2026-12-22T16:53:03"},
+       " computer=WS01 windows=5.1.2600 sp=3 mode=check time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=WS01 mode=check"},
+      {"check of level 0", [] {}, MODE_CHECK, 0, " computer=WS01 windows=5.1.2600 sp=0 mode=check:0 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=WS01 mode=check:0"},
       {"export of level 1, a name of 15 characters",
        [] { FakeSetComputerName("ABCDEFGHIJKLMNO"); }, MODE_EXPORT, 1,
-       " computer=ABCDEFGHIJKLMNO windows=5.1.2600 sp=0 mode=export:1 time=2026-12-22T16:53:03"},
+       " computer=ABCDEFGHIJKLMNO windows=5.1.2600 sp=0 mode=export:1 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=ABCDEFGHIJKLMNO mode=export:1"},
       {"no computer name", [] { FakeFailCall("GetComputerNameA", "", ERROR_NOT_ENOUGH_MEMORY); }, MODE_LEVEL, 0,
-       " computer=? windows=5.1.2600 sp=0 mode=level:0 time=2026-12-22T16:53:03"},
+       " computer=? windows=5.1.2600 sp=0 mode=level:0 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=? mode=level:0"},
       {"only the basic version record",
        [] {
          FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION, true);
          FakeSetServicePack(2, "Service Pack 2");
        },
-       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=2 mode=level:2 time=2026-12-22T16:53:03"},
+       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=2 mode=level:2 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=WS01 mode=level:2"},
       {"basic record, a service pack text without a number",
        [] {
          FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION, true);
          FakeSetServicePack(0, "Beta");
        },
-       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=? mode=level:2 time=2026-12-22T16:53:03"},
+       MODE_LEVEL, 2, " computer=WS01 windows=5.0.2195 sp=? mode=level:2 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=WS01 mode=level:2"},
       {"no version at all", [] { FakeFailCall("GetVersionExA", "", ERROR_INVALID_PARAMETER); }, MODE_LEVEL, 2,
-       " computer=WS01 windows=? sp=? mode=level:2 time=2026-12-22T16:53:03"},
+       " computer=WS01 windows=? sp=? mode=level:2 time=2026-12-22T16:53:03",
+       "outcome=none exit=2 computer=WS01 mode=level:2"},
       {"a date that needs its zeros",
        [] { FakeSetLocalTime(Time(987, 1, 2, 0, 4, 5)); }, MODE_LEVEL, 2,
-       " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=0987-01-02T00:04:05"},
+       " computer=WS01 windows=5.1.2600 sp=0 mode=level:2 time=0987-01-02T00:04:05",
+       "outcome=none exit=2 computer=WS01 mode=level:2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szWhat);
     FakeReset();
     c.pfnSetUp();
 
-    StartRunBlock(c.nMode, c.nLevel);
+    StartRunBlock(c.nMode, c.nLevel, NULL);
     EndRunBlock("none", 2);
 
-    EXPECT_EQ(std::string("velmora version=" VELMORA_VERSION) + c.szExpected + "\r\noutcome=none exit=2\r\n",
+    EXPECT_EQ(std::string("velmora version=" VELMORA_VERSION) + c.szExpected + "\r\n" + c.szLast + "\r\n",
               std::string(g_szRunBlock));
     ExpectNothingHeld();
   }
@@ -257,7 +266,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
 {
   const int cServices = 400;
   char szName[32];
-  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
   for (int i = 0; i < cServices; i++) {
     snprintf(szName, sizeof(szName), "Service%03d", i);
     AppendServiceLine(szName, 2, 4, SERVICE_LINE_WRITTEN, 0);
@@ -267,7 +276,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
 
   EXPECT_LT(szBlock.size(), (size_t)RUN_BLOCK_SIZE);
   ExpectCrlfOnly(szBlock);
-  const std::vector<std::string> lines = SplitCrLf(szBlock);
+  const std::vector<std::string> lines = BlockLines(szBlock);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(kFirstLine, lines.front());
   EXPECT_EQ("outcome=complete exit=3010", lines.back());
@@ -281,25 +290,25 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
   EXPECT_EQ("cut omitted=" + std::to_string(cServices - cKept), lines[lines.size() - 2]);
 
   // What is left out stays out: a short line after the cut does not slip in.
-  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
   for (int i = 0; i < cServices; i++)
     AppendFreeLine(std::string(40, 'x').c_str());
   AppendFreeLine("y");
   EndRunBlock("partial", 1);
   EXPECT_EQ(std::string::npos, std::string(g_szRunBlock).find("\r\ny\r\n"));
-  EXPECT_EQ("outcome=partial exit=1", SplitCrLf(g_szRunBlock).back());
+  EXPECT_EQ("outcome=partial exit=1", BlockLines(g_szRunBlock).back());
 }
 
 TEST_F(RunLogTest, LinesAreBounded)
 {
   const std::string szLongName(300, 'N');
   const std::string szLongText(700, 't');
-  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE);
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
   AppendServiceLine(szLongName.c_str(), 4, 3, SERVICE_LINE_FAILED, 4294967295u);
   AppendFreeLine(szLongText.c_str());
   EndRunBlock(std::string(50, 'o').c_str(), 4294967295u);
 
-  const std::vector<std::string> lines = SplitCrLf(g_szRunBlock);
+  const std::vector<std::string> lines = BlockLines(g_szRunBlock);
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ(std::string(255, 'N') + " before=4 target=3 failed error=4294967295", lines[1]);
   EXPECT_EQ(std::string(511, 't'), lines[2]);
@@ -312,7 +321,7 @@ TEST_F(RunLogTest, AFailedWriteToTheLogStillReachesTheStandardOutput)
   HANDLE hLog = OpenRunLog(kLogW);
   ASSERT_NE((HANDLE)NULL, hLog);
   FakeFailCall("WriteFile", "velmora.log", ERROR_DISK_FULL);
-  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN);
+  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN, NULL);
   EndRunBlock("complete", 0);
 
   EXPECT_EQ(0, WriteRunBlock(hLog));
@@ -326,7 +335,7 @@ TEST_F(RunLogTest, AFailedWriteToTheLogStillReachesTheStandardOutput)
 TEST_F(RunLogTest, WithoutLogOrStandardOutputNothingIsWritten)
 {
   FakeSetStdOutput(FILE_TYPE_UNKNOWN);
-  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN);
+  StartRunBlock(MODE_CHECK, LEVEL_NOT_GIVEN, NULL);
   EndRunBlock("complete", 0);
 
   EXPECT_EQ(1, WriteRunBlock(NULL));

@@ -101,7 +101,7 @@ class UnattendedTest : public VelmoraTest {
     if (bLogged) {
       EXPECT_EQ(FakeStdOutText(), szLog) << "the log and the standard output differ";
     }
-    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
     EXPECT_GE(lines.size(), 2u) << "no block on the standard output";
     if (!lines.empty()) {
       EXPECT_EQ(0u, lines[0].find("velmora version=")) << "first line: " << lines[0];
@@ -337,7 +337,7 @@ TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRe
     // Only the pipe is opened, and closed again; no device and no folder.
     EXPECT_EQ(std::string(c.szLine).find("disk") != std::string::npos ? 1u : 0u, FakeCallsNamed("CreateFileW").size());
     EXPECT_EQ(kUnhardened, CurrentStartTypes(kUnhardened));
-    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(c.szLine, lines[1]);
     EXPECT_EQ(std::string("outcome=") + c.szOutcome + " exit=4", lines[2]);
@@ -547,7 +547,7 @@ TEST_F(UnattendedLevelTest, AReportTheLogLostTurnsSuccessIntoOneAndTheStandardOu
 
       std::string szLast = c.szLastLine;
       szLast.replace(szLast.find("%E"), 2, std::to_string(loss.dwError));
-      std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+      std::vector<std::string> lines = BlockLines(FakeStdOutText());
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(szLast, lines.back());
       // The log got what fitted of the block as it stood before the loss.
@@ -574,7 +574,7 @@ TEST_F(UnattendedLevelTest, AFailedWriteToTheStandardOutputChangesNoExitCode)
 
   std::string szLog;
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
-  std::vector<std::string> lines = SplitCrLf(szLog);
+  std::vector<std::string> lines = BlockLines(szLog);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("outcome=complete exit=0", lines.back());
 }
@@ -684,7 +684,7 @@ TEST_F(UnattendedLevelTest, WithoutStandardOutputTheLogAloneGetsTheBlock)
 
   std::string szLog;
   ASSERT_TRUE(FakeGetFile(kLog, &szLog));
-  std::vector<std::string> lines = SplitCrLf(szLog);
+  std::vector<std::string> lines = BlockLines(szLog);
   ExpectLines(lines, {"DHCP before=2 target=3 written", "outcome=complete exit=3010"});
   EXPECT_EQ((std::vector<FakeCall>{{"WriteFile", "C:\\v.log", ERROR_SUCCESS}}), FakeCallsNamed("WriteFile"));
   ExpectNoWindow();
@@ -806,7 +806,7 @@ TEST_F(UnattendedTest, CheckEndsWithWhatItFoundAndChangesNothing)
     EXPECT_EQ(0, FakeChangesOfOtherFields());
     EXPECT_TRUE(FakeExitWindowsCalls().empty()) << "Windows was restarted";
     ExpectNoWindow();
-    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
     ExpectLines(lines, c.lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(c.lines.back(), lines.back()) << "the last line";

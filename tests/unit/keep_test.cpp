@@ -1,0 +1,308 @@
+// Services kept per run (/keep) and templates of start modes alone (/noacl),
+// through WinMain on the host platform: a kept service is treated as
+// "Unsicher" treats every service, within a run of another level, and the
+// undo after such a run is as exact as after any other.
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "support/template_reader.h"
+#include "trust.h"
+#include "unattended.h"
+
+namespace {
+
+typedef std::vector<std::string> Args;
+
+const char kLog[] = "C:\\v.log";
+const char kOut[] = "C:\\t.inf";
+
+// Five services of level 2 on XP with their targets there: DHCP 3,
+// messenger 4, spooler 2, HidServ 4 (XP only), RemoteRegistry 3 (2 at level 1).
+const StartTypes kBefore = {{"DHCP", SERVICE_AUTO_START},     {"messenger", SERVICE_DEMAND_START},
+                            {"spooler", SERVICE_DEMAND_START}, {"HidServ", SERVICE_DEMAND_START},
+                            {"RemoteRegistry", SERVICE_AUTO_START}};
+
+bool IsReadingCall(const std::string &strCall)
+{
+  return strCall.compare(0, 3, "Reg") == 0 || strCall.compare(0, 4, "Open") == 0 ||
+         strCall.compare(0, 5, "Query") == 0 || strCall == "ChangeServiceConfigA";
+}
+
+class KeepTest : public VelmoraTest {
+ protected:
+  static int Run(const Args &args)
+  {
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments(args);
+    return RunProgram();
+  }
+
+  // The block's lines after the first one.
+  static std::vector<std::string> Body()
+  {
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
+    EXPECT_GE(lines.size(), 2u) << FakeStdOutText();
+    return lines.size() < 2 ? lines : std::vector<std::string>(lines.begin() + 1, lines.end());
+  }
+
+  static std::string FirstLine()
+  {
+    std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+    return lines.empty() ? std::string() : lines.front();
+  }
+
+  // The lines that name one of the given services, in order.
+  static std::vector<std::string> LinesNaming(const std::vector<std::string> &names)
+  {
+    std::vector<std::string> found;
+    for (const std::string &szLine : Body())
+      for (const std::string &szName : names)
+        if (szLine.compare(0, szName.size() + 1, szName + " ") == 0)
+          found.push_back(szLine);
+    return found;
+  }
+
+  // A machine hardened at level 2 by an earlier run: every service at its
+  // target, the prior start types of kBefore recorded.
+  static void HardenedBefore()
+  {
+    InstallServices(kBefore);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    FakeRegSetDword(BASE_KEY, "Status", 2);
+    for (const auto &service : kBefore)
+      if (service.second != ExpectedTargets(LEVEL_SINGLE, EDITION_WINXP).at(service.first))
+        FakeRegSetDword(BACKUP_KEY, service.first, service.second);
+    InstallServices(ExpectedTargets(LEVEL_SINGLE, EDITION_WINXP));
+  }
+};
+
+TEST_F(KeepTest, TheCommandLineTakesKeptServicesOfTheTableOnlyWithAHardenedLevel)
+{
+  struct Case {
+    Args args;
+    int nExit;  // 87: rejected before anything is read
+  };
+  const Case cases[] = {
+      {{"/level:2", "/keep:RemoteRegistry,HidServ"}, EXIT_RESTART_NEEDED},
+      {{"/level:1", "/keep:remoteregistry"}, EXIT_RESTART_NEEDED},
+      {{"/check:2", "/keep:SPOOLER"}, EXIT_DIFFERS},
+      {{"/export:2", "/out:C:\\t.inf", "/keep:Fax", "/noacl"}, EXIT_COMPLETE},
+      {{"/export:1", "/noacl", "/out:C:\\t.inf"}, EXIT_COMPLETE},
+      {{"/level:0", "/keep:spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/check", "/keep:spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/check:0", "/keep:spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/export:0", "/out:C:\\t.inf", "/keep:spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/keep:spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:Nothing"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:spooler,spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:spooler,Spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:spooler,"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:,spooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:spooler, DHCP"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:spooler", "/keep:DHCP"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"}, EXIT_BAD_COMMAND_LINE},
+      {{"/level:2", "/noacl"}, EXIT_BAD_COMMAND_LINE},
+      {{"/check:2", "/noacl"}, EXIT_BAD_COMMAND_LINE},
+      {{"/export:2", "/out:C:\\t.inf", "/noacl", "/noacl"}, EXIT_BAD_COMMAND_LINE},
+  };
+  for (const Case &c : cases) {
+    std::string strLine;
+    for (const std::string &szArg : c.args)
+      strLine += szArg + " ";
+    SCOPED_TRACE(strLine);
+    FreshMachine();
+    InstallServices(kBefore);
+    EXPECT_EQ(c.nExit, Run(c.args));
+    for (const FakeCall &call : FakeCallLog())
+      if (c.nExit == EXIT_BAD_COMMAND_LINE)
+        EXPECT_FALSE(IsReadingCall(call.strCall)) << "read for a rejected line: " << call;
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(KeepTest, ALevelRunLeavesAKeptServiceOrPutsItBackToItsRecord)
+{
+  struct Case {
+    const char *szWhat;
+    std::function<void()> setUp;
+    Args args;
+    int nExit;
+    std::vector<std::string> lines;  // those naming HidServ, RemoteRegistry or Fax
+    StartTypes after;                // of those services
+    DWORD dwHidServRecord;           // kAbsent: none
+    DWORD dwRemoteRegistryRecord;
+  };
+  const Case cases[] = {
+      {"kept without a record: left as it is, no record", [] { InstallServices(kBefore); },
+       {"/level:2", "/keep:HidServ,RemoteRegistry"}, EXIT_RESTART_NEEDED,
+       {"HidServ kept before=3 unchanged", "RemoteRegistry kept before=2 unchanged"},
+       {{"HidServ", 3}, {"RemoteRegistry", 2}}, kAbsent, kAbsent},
+      {"kept with a record: put back to it, the record stays", [] { HardenedBefore(); },
+       {"/level:2", "/keep:HidServ"}, EXIT_RESTART_NEEDED,
+       {"HidServ kept before=4 target=3 written", "RemoteRegistry before=3 target=3 unchanged"},
+       {{"HidServ", 3}, {"RemoteRegistry", 3}}, 3, 2},
+      {"kept at its record already: nothing to write", [] {
+         HardenedBefore();
+         InstallServices({{"HidServ", SERVICE_DEMAND_START}});
+       },
+       {"/level:2", "/keep:HidServ"}, EXIT_COMPLETE,
+       {"HidServ kept before=3 unchanged", "RemoteRegistry before=3 target=3 unchanged"},
+       {{"HidServ", 3}, {"RemoteRegistry", 3}}, 3, 2},
+      {"a put-back that fails makes the run partial", [] {
+         HardenedBefore();
+         FakeFailCall("ChangeServiceConfigA", "HidServ", ERROR_ACCESS_DENIED);
+       },
+       {"/level:2", "/keep:HidServ"}, EXIT_PARTIAL,
+       {"HidServ kept before=4 target=3 failed error=5", "RemoteRegistry before=3 target=3 unchanged"},
+       {{"HidServ", 4}, {"RemoteRegistry", 3}}, 3, 2},
+      {"kept but not set by this level and edition", [] { InstallServices(kBefore); },
+       {"/level:2", "/keep:Fax"}, EXIT_RESTART_NEEDED,
+       {"HidServ before=3 target=4 written", "RemoteRegistry before=2 target=3 written", "Fax kept not-in-level"},
+       {{"HidServ", 4}, {"RemoteRegistry", 3}}, 3, 2},
+      {"kept and not installed", [] { InstallServices({{"DHCP", 2}}); }, {"/level:2", "/keep:HidServ"},
+       EXIT_RESTART_NEEDED, {"HidServ absent", "RemoteRegistry absent"}, {}, kAbsent, kAbsent},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine();
+    c.setUp();
+    EXPECT_EQ(c.nExit, Run(c.args));
+    FakeClearFaults();
+    EXPECT_EQ(c.lines, LinesNaming({"HidServ", "RemoteRegistry", "Fax"}));
+    EXPECT_EQ(c.after, CurrentStartTypes(c.after));
+    EXPECT_EQ(c.dwHidServRecord, FakeRegGetDword(BACKUP_KEY, "HidServ", kAbsent));
+    EXPECT_EQ(c.dwRemoteRegistryRecord, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kAbsent));
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(KeepTest, TheFirstLineNamesTheKeptServicesAsTheTableSpellsThem)
+{
+  InstallServices(kBefore);
+  Run({"/level:2", "/keep:hidserv,REMOTEREGISTRY"});
+  const std::string szFirst = FirstLine();
+  EXPECT_EQ(szFirst.size() - strlen(" keep=HidServ,RemoteRegistry"), szFirst.rfind(" keep=HidServ,RemoteRegistry"))
+      << szFirst;
+}
+
+TEST_F(KeepTest, TheUndoAfterARunThatKeptServicesIsExact)
+{
+  InstallServices(kBefore);
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:2", "/keep:HidServ,spooler"}));
+  EXPECT_EQ(3u, FakeGetStartType("HidServ"));
+  EXPECT_EQ(3u, FakeGetStartType("spooler"));
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:1", "/keep:DHCP"}));
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:0"}));
+  EXPECT_EQ(kBefore, CurrentStartTypes(kBefore));
+  EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
+  ExpectNothingHeld();
+}
+
+TEST_F(KeepTest, ACheckComparesAKeptServiceWithItsRecordOnly)
+{
+  struct Case {
+    const char *szWhat;
+    std::function<void()> setUp;
+    int nExit;
+    std::vector<std::string> lines;  // naming HidServ
+  };
+  const Case cases[] = {
+      {"no record, away from the level: not compared", [] {
+         InstallServices(ExpectedTargets(LEVEL_SINGLE, EDITION_WINXP));
+         InstallServices({{"HidServ", SERVICE_DEMAND_START}});
+       },
+       EXIT_COMPLETE, {"HidServ kept before=3 unchanged"}},
+      {"at its record", [] {
+         HardenedBefore();
+         InstallServices({{"HidServ", SERVICE_DEMAND_START}});
+       },
+       EXIT_COMPLETE, {"HidServ kept before=3 target=3 matches"}},
+      {"away from its record", [] { HardenedBefore(); }, EXIT_DIFFERS, {"HidServ kept before=4 target=3 differs"}},
+      {"a store others may change: refused before anything is compared", [] {
+         HardenedBefore();
+         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+       },
+       EXIT_UNTRUSTED, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine();
+    c.setUp();
+    const std::string szBefore = FakeRegDump("HKLM");
+    EXPECT_EQ(c.nExit, Run({"/check:2", "/keep:HidServ"}));
+    EXPECT_EQ(c.lines, LinesNaming({"HidServ"}));
+    EXPECT_EQ(szBefore, FakeRegDump("HKLM")) << "a check changes nothing";
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(KeepTest, ATemplateOfStartModesAloneReadsNoDescriptorAndLeavesKeptServicesOut)
+{
+  InstallServices(kBefore);
+  EXPECT_EQ(EXIT_COMPLETE, Run({"/export:2", "/noacl", "/keep:HidServ", std::string("/out:") + kOut}));
+  std::string szBytes;
+  ASSERT_TRUE(FakeGetFile(kOut, &szBytes));
+  TemplateReading reading;
+  ASSERT_TRUE(ReadSecurityTemplate((const unsigned char *)szBytes.data(), szBytes.size(), &reading))
+      << reading.nLine << ": " << reading.szFault;
+  std::vector<std::string> lines;
+  for (int i = 0; i < reading.cServices; i++)
+    lines.push_back(std::string(reading.aServices[i].szName) + "," + std::to_string(reading.aServices[i].nMode) +
+                    ",\"" + reading.aServices[i].szSddl + "\"");
+  EXPECT_EQ((std::vector<std::string>{"DHCP,3,\"\"", "spooler,2,\"\"", "messenger,4,\"\"",
+                                      "RemoteRegistry,3,\"\""}),
+            lines);
+  EXPECT_EQ((std::vector<std::string>{"HidServ kept not-exported"}), LinesNaming({"HidServ"}));
+  EXPECT_TRUE(FakeCallsNamed("QueryServiceObjectSecurity").empty()) << "a descriptor was read";
+}
+
+TEST_F(KeepTest, AnExportAsksForTheAccessItNeedsAndTheLogIsSharedWithOtherComputers)
+{
+  struct Case {
+    Args args;
+    DWORD dwServiceAccess;
+  };
+  const Case cases[] = {
+      {{"/export:2", "/noacl", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG},
+      {{"/export:2", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG | READ_CONTROL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    FreshMachine();
+    InstallServices(kBefore);
+    Run(c.args);
+    int cServices = 0;
+    int cLogs = 0;
+    for (const FakeAccess &access : FakeAccessAsked()) {
+      if (access.strCall == "OpenSCManagerA")
+        EXPECT_EQ((DWORD)GENERIC_READ, access.dwAsked) << "the service manager, read only";
+      if (access.strCall == "OpenServiceA") {
+        cServices++;
+        EXPECT_EQ(c.dwServiceAccess, access.dwAsked) << access.strSubject;
+      }
+      if (access.strCall == "CreateFileW" && access.strSubject == kLog) {
+        cLogs++;
+        EXPECT_EQ((DWORD)(FILE_SHARE_READ | FILE_SHARE_WRITE), access.dwAsked) << "the log is shared";
+      }
+    }
+    EXPECT_GT(cServices, 0) << "no service was opened";
+    EXPECT_EQ(1, cLogs) << "the log was not opened once";
+  }
+}
+
+TEST_F(KeepTest, TheLastLineOfEveryBlockNamesTheComputerAndTheMode)
+{
+  InstallServices(kBefore);
+  Run({"/check:2", "/keep:HidServ"});
+  const std::vector<std::string> lines = SplitCrLf(FakeStdOutText());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("outcome=differs exit=3 computer=WS01 mode=check:2", lines.back());
+}
+
+}  // namespace
