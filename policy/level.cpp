@@ -55,7 +55,7 @@ static void HardenLevel(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, H
 
 int ApplyLevel(void)
 {
-  LevelRun run = {g_nLevel, NULL, NULL, 0, BACKUP_HELD};
+  LevelRun run = {g_nLevel, NULL, NULL, 0, BACKUP_HELD, NULL};  // the dialogs keep no service
   HCURSOR hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
   int nOutcome = ApplyLevelRun(&run);
 

@@ -62,7 +62,7 @@ static int RecordPriorStartType(HKEY hBackup, const char *szService, DWORD dwSta
 int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
                         StepRecord *pStep)
 {
-  StepRecord step = {szService, NO_START_TYPE, (DWORD)nStartType, STEP_FAILED, 0};
+  StepRecord step = {szService, NO_START_TYPE, (DWORD)nStartType, STEP_FAILED, 0, 0};
   SC_LOCK lock;
   SC_HANDLE hService;
 
@@ -215,7 +215,7 @@ void StepAndTally(const char *szService, DWORD dwStartType, void *pContext)
 
 int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  StepWalk walk = {hManager, hBackup, pTally, 0};  // a restore records nothing
+  StepWalk walk = {hManager, hBackup, pTally, 0, NULL};  // a restore records nothing and keeps nothing
   int cNotRecords = 0;
   int nWalk = ForEachRecord(hBackup, StepAndTally, &walk, &cNotRecords);
 
