@@ -414,24 +414,30 @@ static int FloorStartTypes(int bTargets)
 //
 // The backup key opened (created) once for the run and held open, as the
 // level run holds its backup; per step the lock, OpenServiceA,
-// QueryServiceConfigA, the record read (a query on the held key), the record
-// write (a set on it), ChangeServiceConfigA, the close and the unlock; the
+// QueryServiceConfigA, the record read (a query on the held key) and the
+// record write (a set on it) when the start type is not the target yet,
+// ChangeServiceConfigA, the close and the unlock; the
 // records go under a key of the benchmark's own. Its undo reads the records
 // in one enumeration and puts each back with the lock, open, change, close and
 // unlock, then deletes the key.
 
 static QUERY_SERVICE_CONFIGA s_aFloorConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];
 
-// Records the prior start type under hBackup unless a record is there. 1 when
-// one is.
+// Records the prior start type under hBackup unless a record is there. 1
+// when one is. Through the wide calls, as the level run records: the ANSI
+// ones would pay a conversion of every name the run does not.
 static int RecordOnce(HKEY hBackup, const char *szService, DWORD dwPrior)
 {
+  WCHAR awService[NAME_SIZE];
   DWORD dwRecord, dwType, cbRecord = sizeof(dwRecord);
-  LONG lRead = RegQueryValueExA(hBackup, szService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
+  LONG lRead;
 
+  if (MultiByteToWideChar(CP_ACP, 0, szService, -1, awService, NAME_SIZE) <= 0)
+    return 0;
+  lRead = RegQueryValueExW(hBackup, awService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
   if (lRead != ERROR_FILE_NOT_FOUND)
     return lRead == ERROR_SUCCESS;
-  return RegSetValueExA(hBackup, szService, 0, REG_DWORD, (const BYTE *)&dwPrior, sizeof(dwPrior)) == ERROR_SUCCESS;
+  return RegSetValueExW(hBackup, awService, 0, REG_DWORD, (const BYTE *)&dwPrior, sizeof(dwPrior)) == ERROR_SUCCESS;
 }
 
 // Under Wine the lock and unlock are a dummy answered in the process, no RPC
@@ -444,8 +450,10 @@ static int RecordedStep(SC_HANDLE hManager, HKEY hBackup, const Step *pStep)
   int bChanged = 0;
 
   if (hService != NULL) {
+    // A start type already at the target needs no record, as in the level run.
     if (QueryServiceConfigA(hService, s_aFloorConfig, sizeof(s_aFloorConfig), &cbNeeded) &&
-        RecordOnce(hBackup, pStep->szService, s_aFloorConfig[0].dwStartType))
+        (s_aFloorConfig[0].dwStartType == pStep->dwTarget ||
+         RecordOnce(hBackup, pStep->szService, s_aFloorConfig[0].dwStartType)))
       bChanged = ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, pStep->dwTarget, SERVICE_NO_CHANGE, NULL, NULL,
                                       NULL, NULL, NULL, NULL, NULL);
     CloseServiceHandle(hService);
