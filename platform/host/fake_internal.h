@@ -141,7 +141,8 @@ NTSTATUS NTAPI FakeNtDeleteKey(HANDLE hKey);
 
 // --- UTF-16 names (fake_state.cpp) ------------------------------------------
 // The wide calls' strings are UTF-16 (WCHAR); the layer keeps names and paths,
-// and logs them, in UTF-8. Unpaired surrogates become U+FFFD; NULL reads "".
+// and logs them, in UTF-8. An unpaired surrogate is kept as its three bytes
+// (read back as the same unit); NULL reads "".
 std::string FakeNarrow(LPCWSTR pwsz);
 std::string FakeNarrow(const std::u16string &wstr);
 std::u16string FakeWiden(const std::string &str);

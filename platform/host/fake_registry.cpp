@@ -11,60 +11,8 @@
 
 #include "fake_internal.h"
 
-// Names live here as UTF-8: the ANSI calls the tests make pass theirs as they
-// are, the wide calls of the program convert. A lone surrogate is kept as
-// its three bytes, so that every UTF-16 name comes back unit for unit.
-static std::string Utf8OfWide(LPCWSTR pwsz)
-{
-  std::string str;
-
-  for (; pwsz != NULL && *pwsz; pwsz++) {
-    uint32_t u = *pwsz;
-    if (u >= 0xD800 && u < 0xDC00 && pwsz[1] >= 0xDC00 && pwsz[1] < 0xE000) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (pwsz[1] - 0xDC00);
-      pwsz++;
-    }
-    if (u < 0x80) {
-      str += (char)u;
-    } else if (u < 0x800) {
-      str += (char)(0xC0 | (u >> 6));
-      str += (char)(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      str += (char)(0xE0 | (u >> 12));
-      str += (char)(0x80 | ((u >> 6) & 0x3F));
-      str += (char)(0x80 | (u & 0x3F));
-    } else {
-      str += (char)(0xF0 | (u >> 18));
-      str += (char)(0x80 | ((u >> 12) & 0x3F));
-      str += (char)(0x80 | ((u >> 6) & 0x3F));
-      str += (char)(0x80 | (u & 0x3F));
-    }
-  }
-  return str;
-}
-
-static std::u16string WideOfUtf8(const std::string &str)
-{
-  std::u16string wstr;
-  size_t i = 0;
-
-  while (i < str.size()) {
-    unsigned char b = (unsigned char)str[i];
-    uint32_t u = b;
-    size_t cTrail = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (cTrail)
-      u = b & (0x3F >> cTrail);
-    for (i++; cTrail > 0 && i < str.size(); cTrail--, i++)
-      u = (u << 6) | ((unsigned char)str[i] & 0x3F);
-    if (u >= 0x10000) {
-      wstr += (char16_t)(0xD800 + ((u - 0x10000) >> 10));
-      wstr += (char16_t)(0xDC00 + ((u - 0x10000) & 0x3FF));
-    } else {
-      wstr += (char16_t)u;
-    }
-  }
-  return wstr;
-}
+// Names live here as UTF-8 (FakeNarrow, FakeWiden): the ANSI calls the tests
+// make pass theirs as they are, the wide calls of the program convert.
 
 // A name handed out by an enumeration: into a buffer of chars (the ANSI
 // calls) or of UTF-16 units (the wide ones), counted in those.
@@ -75,13 +23,13 @@ struct NameOut {
 
 static size_t NameUnits(const std::string &strName, bool bWide)
 {
-  return bWide ? WideOfUtf8(strName).size() : strName.size();
+  return bWide ? FakeWiden(strName).size() : strName.size();
 }
 
 static void CopyName(const std::string &strName, const NameOut &out)
 {
   if (out.bWide) {
-    std::u16string wstr = WideOfUtf8(strName);
+    std::u16string wstr = FakeWiden(strName);
     memcpy(out.pv, wstr.c_str(), (wstr.size() + 1) * sizeof(WCHAR));
   } else {
     memcpy(out.pv, strName.c_str(), strName.size() + 1);
@@ -92,7 +40,7 @@ static void CopyName(const std::string &strName, const NameOut &out)
 struct NameIn {
   std::string str;
   const char *sz;
-  explicit NameIn(LPCWSTR pwsz) : str(Utf8OfWide(pwsz)), sz(pwsz != NULL ? str.c_str() : NULL) {}
+  explicit NameIn(LPCWSTR pwsz) : str(FakeNarrow(pwsz)), sz(pwsz != NULL ? str.c_str() : NULL) {}
 };
 
 struct RegValue {
@@ -654,7 +602,7 @@ LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
     RegKey *pKey = KeyOfHandle(hKey, &sam);
-    const std::string strName = Utf8OfWide(lpValueName);
+    const std::string strName = FakeNarrow(lpValueName);
     LONG lResult;
     size_t i;
 

@@ -247,11 +247,11 @@ std::string FakeNarrow(const std::u16string &wstr)
 
   for (i = 0; i < wstr.size(); i++) {
     unsigned long nCode = wstr[i];
+    // A lone surrogate is kept as its three bytes, which FakeWiden reads
+    // back as the same unit: the registry holds any UTF-16 name.
     if (nCode >= 0xD800 && nCode < 0xDC00 && i + 1 < wstr.size() && wstr[i + 1] >= 0xDC00 && wstr[i + 1] < 0xE000) {
       nCode = 0x10000 + ((nCode - 0xD800) << 10) + (wstr[i + 1] - 0xDC00);
       i++;
-    } else if (nCode >= 0xD800 && nCode < 0xE000) {
-      nCode = 0xFFFD;
     }
     PutUtf8(&str, nCode);
   }

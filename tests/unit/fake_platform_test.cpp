@@ -247,6 +247,29 @@ TEST_F(FakeLinks, NamesBelowALinkHandleAreLookedUpAtTheTarget)
   RegCloseKey(hLink);
 }
 
+// The wide calls hand a name back unit for unit, a lone surrogate and a
+// fullwidth reverse solidus included, as the registry holds them.
+TEST(FakeWideNames, ComeBackUnitForUnit)
+{
+  const WCHAR awName[] = {'A', 0xFF3C, 'B', 0xD800, 'x', 0};
+  WCHAR awBack[16];
+  DWORD cchBack = 16;
+  HKEY hParent = NULL;
+  HKEY hKey = NULL;
+
+  FakeReset();
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\Wide", 0, NULL, REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, NULL, &hParent, NULL));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(hParent, awName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL, &hKey, NULL));
+  RegCloseKey(hKey);
+  memset(awBack, 0xBD, sizeof(awBack));
+  ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(hParent, 0, awBack, &cchBack, NULL, NULL, NULL, NULL));
+  EXPECT_EQ(5u, cchBack);
+  EXPECT_EQ(0, memcmp(awName, awBack, sizeof(awName)));
+  RegCloseKey(hParent);
+}
+
 TEST_F(FakeLinks, SteeringSeesALinkAsAKeyWithItsValue)
 {
   EXPECT_TRUE(FakeRegKeyExists(STORE "\\Planted"));
