@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "regwalk.h"
+#include "store.h"
+
 #define BOX_NAME_SIZE (2 * NAME_PATH_UNITS)  // a double-byte code page takes two bytes a unit
 #define ENTRY_SIZE 1024
 
@@ -40,29 +43,16 @@ static int AppendName(WCHAR *aw, size_t cchRoom, size_t *pcch, LPCWSTR wszName)
 
 void StartNamePath(NamePath *pPath, const char *szRoot, const char *szPath)
 {
-  WCHAR awName[NAME_PATH_UNITS];
-  char szName[NAME_PATH_UNITS];
+  WCHAR awName[NAME_SIZE];
   const char *pszNext = szPath;
 
   pPath->aw[0] = 0;
   pPath->cch = 0;
   pPath->cLost = 0;
-  if (szRoot[0] && MultiByteToWideChar(CP_ACP, 0, szRoot, -1, awName, NAME_PATH_UNITS) > 0)
+  if (szRoot[0] && WidenText(szRoot, awName, NAME_SIZE))
     PushName(pPath, awName);
-  while (*pszNext) {
-    size_t cch = 0;
-    while (*pszNext == '\\')
-      pszNext++;
-    while (pszNext[cch] != '\0' && pszNext[cch] != '\\')
-      cch++;
-    if (cch == 0 || cch >= sizeof(szName))
-      break;
-    memcpy(szName, pszNext, cch);
-    szName[cch] = '\0';
-    pszNext += cch;
-    if (MultiByteToWideChar(CP_ACP, 0, szName, -1, awName, NAME_PATH_UNITS) > 0)
-      PushName(pPath, awName);
-  }
+  while (NextPathName(&pszNext, awName))
+    PushName(pPath, awName);
 }
 
 size_t PushName(NamePath *pPath, LPCWSTR wszName)

@@ -69,9 +69,7 @@ int WidenText(const char *szText, WCHAR *awText, int cchText)
   return MultiByteToWideChar(CP_ACP, 0, szText, -1, awText, cchText) > 0;
 }
 
-// Copies the next name of *ppszPath into awName and moves past it; 0 at the
-// end of the path or for a name too long to be one.
-static int NextName(const char **ppszPath, WCHAR *awName)
+int NextPathName(const char **ppszPath, WCHAR *awName)
 {
   char szName[NAME_SIZE];
   const char *pszPath = *ppszPath;
@@ -79,14 +77,17 @@ static int NextName(const char **ppszPath, WCHAR *awName)
 
   while (*pszPath == '\\')
     pszPath++;
+  *ppszPath = pszPath;
   while (pszPath[cch] != '\0' && pszPath[cch] != '\\')
     cch++;
   if (cch == 0 || cch >= NAME_SIZE)
     return 0;
   memcpy(szName, pszPath, cch);
   szName[cch] = '\0';
+  if (!WidenText(szName, awName, NAME_SIZE))
+    return 0;
   *ppszPath = pszPath + cch;
-  return WidenText(szName, awName, NAME_SIZE);
+  return 1;
 }
 
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey)
@@ -98,12 +99,12 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
   int nWalk = WALK_FAILED;
 
   *phKey = NULL;
-  if (!NextName(&szPath, awName))
+  if (!NextPathName(&szPath, awName))
     return WALK_FAILED;  // the root itself is not a key of ours to walk to
   for (;;) {
     // Keys above the last one are only walked through (and created in).
     const char *pszRest = szPath;
-    int bLast = !NextName(&pszRest, awNext);
+    int bLast = !NextPathName(&pszRest, awNext);
     REGSAM sam = bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0);
 
     nWalk = bCreate ? CreateKeyNoLink(hParent ? hParent : hRoot, awName, sam, NULL, &hKey)

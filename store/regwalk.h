@@ -49,6 +49,13 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
 // ntdll.
 int RemoveLinkKey(HKEY hLink);
 
+// The next name of *ppszPath (the program's own, names separated by "\\", in
+// the ANSI code page) as UTF-16 in awName of NAME_SIZE units, and *ppszPath
+// moved past it; 0 at the end of the path, or for a name too long to be one
+// (then *ppszPath stands at it). Separators before a name are skipped either
+// way.
+int NextPathName(const char **ppszPath, WCHAR *awName);
+
 // szText (the program's own, ANSI) as UTF-16 in awText of cchText units; 0
 // when it does not fit.
 int WidenText(const char *szText, WCHAR *awText, int cchText);
