@@ -188,34 +188,25 @@ static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, 
 }
 
 // Walks szDestPath (the program's own) below hDestRoot name by name as the
-// destination.
+// destination. 1 with *phKey open only when every name of it was reached: a
+// key that cannot be opened ends the walk with nothing open, never with its
+// parent taken for it.
 static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, CopyState *pState)
 {
   WCHAR awName[NAME_SIZE];
-  char szName[NAME_SIZE];
   HKEY hParent = hDestRoot;
   HKEY hKey = NULL;
   const char *pszNext = szDestPath;
-  size_t cch;
+  int bReached = 1;
 
-  for (;;) {
-    while (*pszNext == '\\')
-      pszNext++;
-    for (cch = 0; pszNext[cch] != '\0' && pszNext[cch] != '\\'; cch++) {
-    }
-    if (cch == 0 || cch >= NAME_SIZE)
-      break;
-    memcpy(szName, pszNext, cch);
-    szName[cch] = '\0';
-    pszNext += cch;
-    if (!WidenText(szName, awName, NAME_SIZE) || !OpenDestKey(hParent, awName, &hKey, pState))
-      break;
+  while (bReached && NextPathName(&pszNext, awName)) {
+    bReached = OpenDestKey(hParent, awName, &hKey, pState);
     if (hParent != hDestRoot)
       RegCloseKey(hParent);
-    hParent = hKey;
+    hParent = bReached ? hKey : hDestRoot;
     hKey = NULL;
   }
-  if (hParent != hDestRoot && *pszNext == '\0') {
+  if (bReached && hParent != hDestRoot && *pszNext == '\0') {
     *phKey = hParent;
     return 1;
   }

@@ -127,6 +127,21 @@ TEST_F(KeyCopyTest, FailuresLeaveOutOnlyWhatFailed)
   EXPECT_EQ(4u, FakeRegGetDword("HKLM\\Dest\\Open", "y", 0));
 }
 
+// The copy goes into its destination or nowhere: a destination key that
+// cannot be made is never stood in for by the key above it.
+TEST_F(KeyCopyTest, ADestinationThatCannotBeMadeGetsNothingAndNeitherDoesItsParent)
+{
+  FakeRegSetDword("HKLM\\Src", "v", 1);
+  FakeRegCreateKey("HKLM\\Parent");
+  FakeFailCall("RegCreateKeyExW", "Parent\\Dest", ERROR_ACCESS_DENIED);
+
+  CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Parent\\Dest", 1);
+
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Parent\\Dest"));
+  EXPECT_TRUE(FakeRegValueNames("HKLM\\Parent").empty()) << "the values went into the parent";
+  ExpectNothingHeld();
+}
+
 TEST_F(KeyCopyTest, AnUnreadableSubkeyCountCopiesNoSubkeys)
 {
   FakeRegSetDword("HKLM\\Src", "v", 1);
