@@ -282,7 +282,6 @@ int ExportTemplate(const CommandLine *pCommandLine)
   ExportTally tally = {NULL, 0, 0, &pCommandLine->keep, pCommandLine->bNoAcl};
   StoreKeys store = {NULL, NULL};
   int nExitCode;
-  int i;
 
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
     nExitCode = OpenRecords(&store);
@@ -301,9 +300,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
     ExportRecords(&tally, store.hBackup);
   } else {
     ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
-    for (i = 0; i < pCommandLine->keep.cNames; i++)
-      if (!IsLevelService(pCommandLine->nLevel, g_nEdition, pCommandLine->keep.apszNames[i]))
-        AppendKeptLine(pCommandLine->keep.apszNames[i], NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_IN_LEVEL, 0);
+    AppendKeptOutsideLevel(pCommandLine->nLevel, g_nEdition, &pCommandLine->keep);
   }
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);

@@ -298,6 +298,15 @@ void AppendKeptLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int n
   AppendLineOf(szService, 1, dwBefore, dwTarget, nResult, dwError);
 }
 
+void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep)
+{
+  int i;
+
+  for (i = 0; i < pKeep->cNames; i++)
+    if (!IsLevelService(nLevel, nEdition, pKeep->apszNames[i]))
+      AppendKeptLine(pKeep->apszNames[i], NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_IN_LEVEL, 0);
+}
+
 void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";

@@ -99,6 +99,9 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
 // "Name kept not-in-level", "Name kept not-exported"; an absent one is
 // "Name absent" as any other.
 void AppendKeptLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
+// "Name kept not-in-level" for each service of *pKeep that a run of nLevel on
+// nEdition does not set: said, since the run's walk never meets it.
+void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep);
 
 // Appends an export's service line, "Name mode=N exported" or, for
 // SERVICE_LINE_LEFT_OUT, "Name mode=N left-out: WHY" with " error=E" after

@@ -71,16 +71,6 @@ static void ReportStep(const StepRecord *pStep, void *pContext)
   AppendKeptLine(pStep->szService, pStep->dwBefore, dwTarget, nLine, pStep->dwError);
 }
 
-// The kept services that a run of nLevel does not set: said, not stepped.
-static void ReportKeptOutsideLevel(int nLevel, const KeepList *pKeep)
-{
-  int i;
-
-  for (i = 0; i < pKeep->cNames; i++)
-    if (!IsLevelService(nLevel, g_nEdition, pKeep->apszNames[i]))
-      AppendKeptLine(pKeep->apszNames[i], NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_NOT_IN_LEVEL, 0);
-}
-
 // Every note of the run, one line each, in English and ASCII whatever the
 // names hold.
 static void ReportNotes(void)
@@ -167,7 +157,7 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep
   nOutcome = ApplyLevelRun(&run);
   if (nOutcome == RUN_REFUSED)
     return ReportRefused();
-  ReportKeptOutsideLevel(nLevel, pKeep);
+  AppendKeptOutsideLevel(nLevel, g_nEdition, pKeep);
   ReportNotes();
   if (nLevel == LEVEL_INSECURE)
     AppendFreeLine(s_aszBackup[run.nBackup]);
@@ -303,7 +293,7 @@ static RunEnd CheckHardenedLevel(int nLevel, const KeepList *pKeep)
   ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
-  ReportKeptOutsideLevel(nLevel, pKeep);
+  AppendKeptOutsideLevel(nLevel, g_nEdition, pKeep);
   return CheckedOutcome(&tally);
 }
 
