@@ -44,19 +44,18 @@ int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
          (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
 }
 
-// Names are compared by ASCII case folding of UTF-16 units, whole names
-// only: the table's names are ASCII, and a name of other letters (fullwidth
-// ones, say) is never one of them, whatever the code page would make of it.
+// Names are compared by ASCII case folding, whole names only: the table's
+// names are ASCII, and a name of other letters (fullwidth ones, say) is never
+// one of them, whatever the code page would make of it.
+static unsigned FoldAscii(unsigned ch)
+{
+  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
+}
+
 static int EqualNoCase(const char *szTable, LPCWSTR wszName)
 {
   for (; *szTable && *wszName; szTable++, wszName++) {
-    WCHAR wchA = (WCHAR)(unsigned char)*szTable;
-    WCHAR wchB = *wszName;
-    if (wchA >= 'a' && wchA <= 'z')
-      wchA = (WCHAR)(wchA - 'a' + 'A');
-    if (wchB >= 'a' && wchB <= 'z')
-      wchB = (WCHAR)(wchB - 'a' + 'A');
-    if (wchA != wchB)
+    if (FoldAscii((unsigned char)*szTable) != FoldAscii(*wszName))
       return 0;
   }
   return *szTable == '\0' && *wszName == 0;
@@ -89,13 +88,11 @@ void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit,
   }
 }
 
-// ASCII only, as EqualNoCase above: the table's names are ASCII.
+// Two of the table's names, as EqualNoCase compares.
 static int EqualAsciiNoCase(const char *szA, const char *szB)
 {
   for (; *szA && *szB; szA++, szB++) {
-    char chA = *szA >= 'a' && *szA <= 'z' ? (char)(*szA - 'a' + 'A') : *szA;
-    char chB = *szB >= 'a' && *szB <= 'z' ? (char)(*szB - 'a' + 'A') : *szB;
-    if (chA != chB)
+    if (FoldAscii((unsigned char)*szA) != FoldAscii((unsigned char)*szB))
       return 0;
   }
   return *szA == *szB;
@@ -112,18 +109,24 @@ int IsKept(const KeepList *pKeep, const char *szService)
   return 0;
 }
 
+struct LevelServiceSearch {
+  const char *szService;
+  int bFound;
+};
+
+static void MatchLevelService(const char *szService, DWORD dwStartType, void *pContext)
+{
+  LevelServiceSearch *pSearch = (LevelServiceSearch *)pContext;
+
+  (void)dwStartType;
+  if (EqualAsciiNoCase(szService, pSearch->szService))
+    pSearch->bFound = 1;
+}
+
 int IsLevelService(int nLevel, int nEdition, const char *szService)
 {
-  int iGroup;
-  const char *const *pszService;
+  LevelServiceSearch search = {szService, 0};
 
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    if (!GroupAppliesTo(&g_aPolicyTable[iGroup], nLevel, nEdition))
-      continue;
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
-      if (EqualAsciiNoCase(*pszService, szService))
-        return 1;
-    }
-  }
-  return 0;
+  ForEachLevelService(nLevel, nEdition, MatchLevelService, &search);
+  return search.bFound;
 }
