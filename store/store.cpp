@@ -8,20 +8,30 @@
 char g_szStoreKey[BACKUP_KEY_SIZE];
 int g_nStoreTrust = TRUST_OK;
 
+// The REG_DWORD wszName of the open hKey, or dwDefault when it is absent,
+// unreadable, of another type or not 4 bytes long.
+static DWORD QueryDword(HKEY hKey, LPCWSTR wszName, DWORD dwDefault)
+{
+  DWORD type = REG_NONE;
+  DWORD size = 4;
+  DWORD dwValue = dwDefault;
+
+  if (RegQueryValueExW(hKey, wszName, NULL, &type, (LPBYTE)&dwValue, &size) != ERROR_SUCCESS || type != REG_DWORD ||
+      size != 4)
+    return dwDefault;
+  return dwValue;
+}
+
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault)
 {
   WCHAR awName[NAME_SIZE];
   HKEY theKey = NULL;
-  DWORD type = REG_NONE;
-  DWORD size = 4;
   DWORD result = (DWORD)nDefault;
 
   if (OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
     return nDefault;
-  if (!WidenText(szName, awName, NAME_SIZE) ||
-      RegQueryValueExW(theKey, awName, NULL, &type, (LPBYTE)&result, &size) != ERROR_SUCCESS || type != REG_DWORD ||
-      size != 4)
-    result = (DWORD)nDefault;
+  if (WidenText(szName, awName, NAME_SIZE))
+    result = QueryDword(theKey, awName, (DWORD)nDefault);
   RegCloseKey(theKey);
   return (int)result;
 }
@@ -192,17 +202,12 @@ void CloseStore(StoreKeys *pStore)
 int ReadTrustedStatus(int nDefault, int *pnStatus)
 {
   StoreKeys store;
-  DWORD type = REG_NONE;
-  DWORD size = 4;
-  DWORD dwStatus = (DWORD)nDefault;
   int nAnswer = OpenStore(0, 0, &store);
 
   *pnStatus = nDefault;
   if (nAnswer != STORE_OPEN)
     return nAnswer;
-  if (RegQueryValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), NULL, &type, (LPBYTE)&dwStatus, &size) == ERROR_SUCCESS &&
-      type == REG_DWORD && size == 4)
-    *pnStatus = (int)dwStatus;
+  *pnStatus = (int)QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
   CloseStore(&store);
   return nAnswer;
 }
