@@ -111,19 +111,39 @@ void AddNote(int nKind, const NamePath *pPath, int nReason)
     AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
 }
 
+// Takes the last name off the path of *pcch units in aw.
+static void DropLastName(WCHAR *aw, size_t *pcch)
+{
+  size_t cch = *pcch;
+
+  if (cch == 0)
+    return;
+  for (cch--; cch > 0 && aw[cch - 1] != 0; cch--) {
+  }
+  aw[cch] = 0;
+  *pcch = cch;
+}
+
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
 {
   Note *pNote = NewNote(nKind, nReason);
   size_t cch = pPath->cch;
+  size_t cchName = WideLength(wszName) + 1;
+  int bCut = pPath->cLost != 0;
 
   if (pNote == NULL)
     return;
   memcpy(pNote->awPath, pPath->aw, (pPath->cch + 1) * sizeof(WCHAR));
-  if (!AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, wszName)) {
-    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
-    if (pPath->cch + 4 < NAME_PATH_UNITS)
-      cch = pPath->cch;  // no room for the key's own name: the cut shows it
+  // The key the note is about keeps its name: names above it give way, and
+  // "..." stands for every name left out.
+  while (cch > 0 && cch + cchName + 4 + 1 > NAME_PATH_UNITS) {
+    DropLastName(pNote->awPath, &cch);
+    bCut = 1;
   }
+  if (bCut)
+    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
+  if (!AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, wszName) && !bCut)
+    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
 }
 
 int AnyNotes(void)

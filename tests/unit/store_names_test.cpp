@@ -230,8 +230,10 @@ TEST_F(StoreNamesTest, TheDeleteReachesFiveHundredAndTwelveLevelsBelowItsKeyAndN
   struct DepthCase {
     int cLevels;
     bool bGone;
+    int cNotes;
+    const char *szLogEnd;  // how the log's line of the note ends: the names left out, then the key
   };
-  const DepthCase cases[] = {{512, true}, {513, false}};
+  const DepthCase cases[] = {{512, true, 0, ""}, {513, false, 1, "\\...\\k"}};
   for (const DepthCase &c : cases) {
     SCOPED_TRACE(c.cLevels);
     FreshMachine();
@@ -248,6 +250,16 @@ TEST_F(StoreNamesTest, TheDeleteReachesFiveHundredAndTwelveLevelsBelowItsKeyAndN
     std::string strNoted = BoxNotes(NOTE_KEY_NOT_DELETED);
     EXPECT_EQ(c.bGone ? std::string() : std::string("\\k"), strNoted.substr(strNoted.size() < 2 ? 0 : strNoted.size() - 2))
         << "the note ends with the key where the delete stopped: " << strNoted;
+    ASSERT_EQ(c.cNotes, g_cNotes);
+    std::string strLogged;
+    for (int i = 0; i < g_cNotes; i++) {
+      static char s_szLine[4096];
+      FormatNoteForLog(&g_aNotes[i], s_szLine, sizeof(s_szLine));
+      strLogged = s_szLine;
+    }
+    const std::string strEnd = c.szLogEnd;
+    EXPECT_EQ(strEnd, strLogged.substr(strLogged.size() < strEnd.size() ? 0 : strLogged.size() - strEnd.size()))
+        << strLogged;
     ExpectNothingHeld();
   }
 }
