@@ -44,12 +44,15 @@ struct ParseCase {
   int bRestart;
   std::u16string strLog;
   std::u16string strOut;
+  std::vector<std::string> keep;  // /keep, as the policy table spells each
+  int bNoAcl;
 };
 
 ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0,
-                 const std::u16string &strLog = u"", const std::u16string &strOut = u"")
+                 const std::u16string &strLog = u"", const std::u16string &strOut = u"",
+                 const std::vector<std::string> &keep = {}, int bNoAcl = 0)
 {
-  return {args, nMode, nLevel, bRestart, strLog, strOut};
+  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl};
 }
 
 const ParseCase kAccepted[] = {
@@ -76,6 +79,12 @@ const ParseCase kAccepted[] = {
     Accept({"/level:0", "/log:C:\\logs\\\xD0\x96.log"}, MODE_LEVEL, 0, 0, u"C:\\logs\\\u0416.log"),
     Accept({"/level:0", "/log:C:\\logs\xEF\xBC\xBC" "fw.log"}, MODE_LEVEL, 0, 0, u"C:\\logs\uFF3C" "fw.log"),
     Accept({"/level:0", "/log:" + kLongCyrillic}, MODE_LEVEL, 0, 0, kLongCyrillicW),
+    // Services kept, with a hardened level only; start modes alone, with /export only.
+    Accept({"/level:2", "/keep:RemoteRegistry,HidServ"}, MODE_LEVEL, 2, 0, u"", u"", {"RemoteRegistry", "HidServ"}),
+    Accept({"/level:1", "/keep:remoteregistry", "/restart"}, MODE_LEVEL, 1, 1, u"", u"", {"RemoteRegistry"}),
+    Accept({"/check:2", "-KEEP:SPOOLER"}, MODE_CHECK, 2, 0, u"", u"", {"spooler"}),
+    Accept({"/export:2", "/out:t.inf", "/keep:Fax", "/noacl"}, MODE_EXPORT, 2, 0, u"", u"t.inf", {"Fax"}, 1),
+    Accept({"/export:1", "/NoAcl", "/out:t.inf"}, MODE_EXPORT, 1, 0, u"", u"t.inf", {}, 1),
 };
 
 const Args kRejected[] = {
@@ -108,6 +117,15 @@ const Args kRejected[] = {
     // '/', a fullwidth digit (U+FF12) no level, a Cyrillic "е" no "e".
     {"\xEF\xBC\x8Flevel:0"}, {"/level:\xEF\xBC\x92"}, {"/l\xD0\xB5vel:1"},
     {"/level:0", "/log:" + kLongCyrillic + "\xD0\x96"},
+    // /keep with a hardened level only: names of the table, once each, at
+    // least one, commas and no blanks; /noacl with /export only, once.
+    {"/level:0", "/keep:spooler"}, {"/check", "/keep:spooler"}, {"/check:0", "/keep:spooler"},
+    {"/export:0", "/out:x", "/keep:spooler"}, {"/keep:spooler"}, {"/level:2", "/keep:"}, {"/level:2", "/keep"},
+    {"/level:2", "/keep:Nothing"}, {"/level:2", "/keep:spooler,spooler"}, {"/level:2", "/keep:spooler,Spooler"},
+    {"/level:2", "/keep:spooler,"}, {"/level:2", "/keep:,spooler"}, {"/level:2", "/keep:spooler, DHCP"},
+    {"/level:2", "/keep:spooler", "/keep:DHCP"}, {"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"},
+    {"/level:2", "/noacl"}, {"/check:2", "/noacl"}, {"/export:2", "/out:x", "/noacl", "/noacl"},
+    {"/export:2", "/out:x", "/noacl:1"},
     // More arguments than the splitter takes.
     Args(20, "/restart"),
 };
@@ -187,6 +205,10 @@ class CommandLineTest : public VelmoraTest {
     EXPECT_EQ(row.bRestart, parsed.bRestart);
     EXPECT_TRUE(row.strLog == Text(parsed.wszLog)) << "the log's path";
     EXPECT_TRUE(row.strOut == Text(parsed.wszOut)) << "the template's path";
+    ASSERT_EQ(row.keep.size(), (size_t)parsed.keep.cNames) << "the services kept";
+    for (size_t i = 0; i < row.keep.size(); i++)
+      EXPECT_STREQ(row.keep[i].c_str(), parsed.keep.apszNames[i]);
+    EXPECT_EQ(row.bNoAcl, parsed.bNoAcl);
   }
 
   static void CheckRejected(const Args &args)
