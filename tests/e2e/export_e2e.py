@@ -11,6 +11,7 @@ no line, and the exit code is 1; the written lines are the host tests' part.
 import os
 
 import fixture
+from wineenv import windows_path
 
 XP = fixture.EDITION_OF_VERSION["winxp"]
 EMPTY_DACL = "its DACL has no entries"
@@ -71,7 +72,7 @@ def drive_c(session, name):
 
 
 def run(session, model_class):
-    exe = "Z:" + os.path.abspath(session.args.exe).replace("/", "\\")
+    exe = windows_path(session.args.exe)
     names = fixture.all_services()
     if session.sc["exports"] == "level2":
         level2(session, exe, names)

@@ -8,7 +8,7 @@ import json
 import os
 
 import fixture
-from wineenv import Prefix, Probe, output, wait_line
+from wineenv import Prefix, Probe, output, wait_line, windows_path
 
 XP = fixture.EDITION_OF_VERSION["winxp"]
 BACKUP = "Software\\Wirp\\Velmora\\Backup"
@@ -23,16 +23,8 @@ SCENARIOS = [
 ]
 
 
-def exe_of(session):
-    return "Z:" + os.path.abspath(session.args.exe).replace("/", "\\")
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def run_exe(session, *args):
-    return session.probe.call("run", exe_of(session), *args)
+    return session.probe.call("run", windows_path(session.args.exe), *args)
 
 
 def records(session):
@@ -166,7 +158,7 @@ def shared_log(session):
         procs = []
         for i, (name, prefix, _) in enumerate(prefixes):
             args = ["/level:2", "/log:" + windows_path(log)] + (["/keep:HidServ"] if i % 2 else [])
-            procs.append(prefix.spawn(session.args.probe, "run", exe_of(session), *args, seconds=300))
+            procs.append(prefix.spawn(session.args.probe, "run", windows_path(session.args.exe), *args, seconds=300))
         answers = []
         for proc in procs:
             proc.wait(300)
@@ -205,7 +197,7 @@ def held_log(session, computer, log, cb_before):
     name, prefix, _ = computer
     holder = prefix.spawn(session.args.probe, "holdfile", windows_path(log), "3", seconds=60)
     wait_line(holder, '"held":true', 20, "the probe holding the log")
-    run = prefix.spawn(session.args.probe, "run", exe_of(session), "/check:2", "/log:" + windows_path(log),
+    run = prefix.spawn(session.args.probe, "run", windows_path(session.args.exe), "/check:2", "/log:" + windows_path(log),
                        seconds=120)
     run.wait(120)
     holder.wait(60)

@@ -5,7 +5,8 @@ U+FF3C (fullwidth reverse solidus) is one name, never a path through a link;
 the ANSI calls would have turned it into "\\" under Wine. The snapshot is read
 back by the probe through the wide calls too.
 """
-import os
+
+from wineenv import windows_path
 
 BASE = "Software\\Wirp\\Velmora"
 BACKUP = BASE + "\\Backup"
@@ -25,12 +26,8 @@ VICTIM = "[HKEY_LOCAL_MACHINE\\Software\\Victim]\n\"Keep\"=\"me\"\n\"Status\"=dw
          "[HKEY_LOCAL_MACHINE\\Software\\Victim\\Sub]\n\"Deep\"=dword:00000001\n\n"
 
 
-def exe_of(session):
-    return "Z:" + os.path.abspath(session.args.exe).replace("/", "\\")
-
-
 def run_exe(session, *args):
-    return session.probe.call("run", exe_of(session), *args)
+    return session.probe.call("run", windows_path(session.args.exe), *args)
 
 
 def stored(session, status):

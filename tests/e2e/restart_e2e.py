@@ -5,17 +5,14 @@ would. "RestartPending" holds the level the last restart was made for: one
 restart for a level, then 3010 at every boot until the changes hold, and a
 restart for another level is never skipped.
 """
-import os
+
+from wineenv import windows_path
 
 BASE = "Software\\Wirp\\Velmora"
 SCENARIOS = [
     dict(name="restart-four-boots-under-an-undoing-policy", group="restart", version="winxp", restarts="loop"),
     dict(name="restart-for-another-level", group="restart", version="winxp", restarts="levels"),
 ]
-
-
-def exe_of(session):
-    return "Z:" + os.path.abspath(session.args.exe).replace("/", "\\")
 
 
 def mark(session):
@@ -38,7 +35,7 @@ def boot(session):
 def restart_run(session, level, exit_code, what):
     """/level:D /restart; the sentinel tells whether Windows was asked to restart."""
     session.start_sentinel()
-    answer = session.probe.call("run", exe_of(session), "/level:%d" % level, "/restart")
+    answer = session.probe.call("run", windows_path(session.args.exe), "/level:%d" % level, "/restart")
     restarted = session.sentinel_saw_session_end(exit_code == 1641)
     session.check(answer.get("exit") == exit_code, what + ": exit code", answer, "expected", exit_code)
     session.check(restarted == (exit_code == 1641), what + ": a restart requested" if exit_code == 1641
@@ -92,6 +89,6 @@ def levels(session):
     restart_run(session, 0, 1641, "/level:0 /restart")
     session.check(mark(session) == 0, "the mark is level 0", mark(session))
     boot(session)
-    answer = session.probe.call("run", exe_of(session), "/level:0")
+    answer = session.probe.call("run", windows_path(session.args.exe), "/level:0")
     session.check(answer.get("exit") == 0, "/level:0 again: nothing to write", answer)
     session.check(mark(session) is None, "a run without /restart deletes the mark", mark(session))

@@ -18,7 +18,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
-from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine  # noqa: E402
+from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, windows_path  # noqa: E402
 
 BASE_KEY = "Software\\Wirp\\Velmora"
 
@@ -38,8 +38,7 @@ def state(probe):
 
 def open_in_desktop(prefix, exe, seconds):
     """velmora.exe inside a Wine virtual desktop window named Velmora."""
-    windows_path = "Z:" + os.path.abspath(exe).replace("/", "\\")
-    return prefix.spawn("explorer", "/desktop=Velmora,1024x768", windows_path, seconds=seconds)
+    return prefix.spawn("explorer", "/desktop=Velmora,1024x768", windows_path(exe), seconds=seconds)
 
 
 def run(prefix_dir, exe, probe_exe):

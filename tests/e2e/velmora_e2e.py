@@ -30,7 +30,7 @@ import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
-from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line  # noqa: E402
+from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line, windows_path  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BASE_KEY = "Software\\Wirp\\Velmora"
@@ -889,7 +889,7 @@ class Session:
         """Each dialog of each language, built by the probe from velmora.exe's
         own template in a process of its own: every text must fit its
         control in the control's font. The numbers are Wine's fonts'."""
-        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        exe = windows_path(self.args.exe)
         cut = []
         for dialog, name in ((101, "level"), (106, "reboot")):
             for language, tag in ((0x0407, "German"), (0x0409, "English")):
@@ -1070,7 +1070,7 @@ class Session:
         os.makedirs(os.path.join(self.prefix.path, "drive_c", "logs"), exist_ok=True)
         names = fixture.all_services()
         starts = self.probe.start_types(names)
-        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        exe = windows_path(self.args.exe)
         for n, c in enumerate(self.sc["commands"], 1):
             what = "velmora.exe " + " ".join(c["args"])
             verb = "run" if c["stdout"] else "run-bare"
@@ -1151,7 +1151,7 @@ class Session:
         if sc.get("hold"):
             self.hold(sc["hold"])
             model.refusing.add(sc["hold"])
-        exe = "Z:" + os.path.abspath(self.args.exe).replace("/", "\\")
+        exe = windows_path(self.args.exe)
         log_path = os.path.join(self.prefix.path, "drive_c", UNATTENDED_LOG[3:])
         logged, seen_running = "", 0
         for step in sc["unattended"]:

@@ -267,6 +267,12 @@ class Probe:
         return self.call("click", hwnd, str(control))
 
 
+def windows_path(path):
+    """The path of a Unix file as a program inside any prefix names it (Wine's
+    Z: drive is the Unix root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def output(proc):
     with open(proc.out_path) as f:
         return f.read()
