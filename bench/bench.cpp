@@ -26,6 +26,7 @@
 #include "outcome.h"
 #include "regprobe.h"
 #include "services.h"
+#include "regwalk.h"
 #include "store.h"
 #include "values.h"
 
@@ -432,7 +433,7 @@ static int RecordOnce(HKEY hBackup, const char *szService, DWORD dwPrior)
   DWORD dwRecord, dwType, cbRecord = sizeof(dwRecord);
   LONG lRead;
 
-  if (MultiByteToWideChar(CP_ACP, 0, szService, -1, awService, NAME_SIZE) <= 0)
+  if (!WidenText(szService, awService, NAME_SIZE))
     return 0;
   lRead = RegQueryValueExW(hBackup, awService, NULL, &dwType, (BYTE *)&dwRecord, &cbRecord);
   if (lRead != ERROR_FILE_NOT_FOUND)
