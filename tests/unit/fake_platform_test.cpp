@@ -258,7 +258,7 @@ TEST(FakeWideNames, ComeBackUnitForUnit)
   HKEY hKey = NULL;
 
   FakeReset();
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\Wide", 0, NULL, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wide", 0, NULL, REG_OPTION_NON_VOLATILE,
                                            KEY_ALL_ACCESS, NULL, &hParent, NULL));
   ASSERT_EQ(ERROR_SUCCESS,
             RegCreateKeyExW(hParent, awName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL, &hKey, NULL));
@@ -267,6 +267,7 @@ TEST(FakeWideNames, ComeBackUnitForUnit)
   ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(hParent, 0, awBack, &cchBack, NULL, NULL, NULL, NULL));
   EXPECT_EQ(5u, cchBack);
   EXPECT_EQ(0, memcmp(awName, awBack, sizeof(awName)));
+  EXPECT_TRUE(FakeRegKeyExists("HKLM\\Software\\Wide"));
   RegCloseKey(hParent);
 }
 
