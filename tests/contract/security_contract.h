@@ -113,7 +113,8 @@ static HKEY ContractCreateBelow(HKEY hParent, const char *szName, LPSECURITY_ATT
   return hKey;
 }
 
-// The owner of hKey's descriptor, copied into *pOwner (a SID fits in 68 bytes).
+// The owner of hKey's descriptor, copied into pbOwner (a SID takes at most
+// 68 bytes); 0 when it cannot be read or does not fit.
 static int ContractKeyOwner(HKEY hKey, BYTE *pbOwner, size_t cbOwner)
 {
   static ContractDescriptor s_descriptor;

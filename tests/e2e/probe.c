@@ -33,11 +33,12 @@
  *                          resources, hidden, and measures each control's text in the
  *                          control's own font: {"controls": [{"id", "class", "face",
  *                          "height", "text", "need", "have"}...]} (face: the family of
- *                          the font really drawn in, height: its tmHeight), for a static text the height DrawTextA
- *                          needs at the client width against the client height, for a
- *                          button the single-line width against the client width (less
- *                          the check mark and its gap for radio buttons); null when
- *                          the template or the dialog is missing
+ *                          the font really drawn in, height: its tmHeight), for a
+ *                          static text the height DrawTextA needs at the client width
+ *                          against the client height, for a button the single-line
+ *                          width against the client width (less the check mark and
+ *                          its gap for radio buttons); null when the template or the
+ *                          dialog is missing
  *   template PATH          the security template at PATH read by the rules of
  *                          tests/support/template_reader.h, its SDDL strings converted by
  *                          the real ConvertStringSecurityDescriptorToSecurityDescriptorA:
