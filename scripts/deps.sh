@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Velmora needs on Debian, once: the host
-# compiler and GoogleTest, the mingw-w64 cross compiler, 32-bit Wine, Xvfb and
+# compiler and GoogleTest, the mingw-w64 cross compiler, 32-bit Wine and its
+# own fonts (the Wine scenarios draw the dialogs in its Tahoma), Xvfb and
 # the input and screenshot tools, and the German and English locales the Wine
 # scenarios run under (Wine takes the user interface language from the Unix
 # locale, and only from one that is generated). Packages already there and
@@ -9,7 +10,7 @@ set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev python3
           g++-mingw-w64-i686 binutils-mingw-w64-i686
-          wine wine32:i386 xvfb xdotool imagemagick locales)
+          wine wine32:i386 fonts-wine xvfb xdotool imagemagick locales)
 locales=("de_DE.UTF-8 UTF-8" "en_US.UTF-8 UTF-8")
 
 as_root() {

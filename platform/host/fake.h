@@ -69,6 +69,8 @@ bool FakeRegIsLink(const std::string &strKeyPath);
 // FakeRegSetKeySecurity creates the key path when missing; the SDDL must be
 // one this layer reads, or the test stops. The rights the calls check on their
 // handle: RegGetKeySecurity READ_CONTROL (KEY_READ and KEY_WRITE carry it),
+// RegSetKeySecurity WRITE_DAC for the DACL and WRITE_OWNER for the owner or
+// group (KEY_ALL_ACCESS carries both; it replaces only the parts named),
 // NtDeleteKey DELETE, QueryServiceObjectSecurity READ_CONTROL (any generic
 // right carries it), GetTokenInformation TOKEN_QUERY. No call checks a DACL.
 void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl);
@@ -124,8 +126,9 @@ int FakeChangesOfOtherFields();
 //   "GetVersionExA 156" names the record size, "LookupPrivilegeValueA
 //   SeShutdownPrivilege" and "AdjustTokenPrivileges SeShutdownPrivilege" the
 //   privilege. A handle that is not open reads "<invalid handle>".
-//   "NtDeleteKey" and "RegGetKeySecurity" name the key's path like the other
-//   registry calls; an error injected into NtDeleteKey is its NTSTATUS.
+//   "NtDeleteKey", "RegGetKeySecurity" and "RegSetKeySecurity" name the key's
+//   path like the other registry calls; an error injected into NtDeleteKey is
+//   its NTSTATUS.
 //   "QueryServiceObjectSecurity DHCP" names the service, "CreateMutexA NAME"
 //   the mutex, "GetTokenInformation 1" the class, "GetModuleHandleA ntdll.dll"
 //   and "GetProcAddress NtDeleteKey" what they look for, "GetAce 2" the index,

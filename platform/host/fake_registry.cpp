@@ -815,6 +815,45 @@ LONG WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformatio
   });
 }
 
+// The parts named of the given descriptor replace the key's; the others stay.
+// Like Windows, nothing is passed on to the keys below, and a key made later
+// inherits from the new DACL.
+LONG WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
+                              PSECURITY_DESCRIPTOR pSecurityDescriptor)
+{
+  return FakeRegistryAnswer([&]() -> LONG {
+    REGSAM sam = 0;
+    RegKey *pKey = KeyOfHandle(hKey, &sam);
+    REGSAM samNeeded = 0;
+    FakeSecurity given;
+    FakeSecurity security;
+    LONG lResult;
+
+    if (SecurityInformation & DACL_SECURITY_INFORMATION)
+      samNeeded |= WRITE_DAC;
+    if (SecurityInformation & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+      samNeeded |= WRITE_OWNER;
+    lResult = EnterKeyCall("RegSetKeySecurity", HandleSubject(pKey, NULL), pKey, sam, samNeeded);
+    if (lResult != ERROR_SUCCESS)
+      return lResult;
+    if (pSecurityDescriptor == NULL || !FakeUnpackDescriptor(pSecurityDescriptor, &given))
+      return ERROR_INVALID_PARAMETER;
+    security = *pKey->pSecurity;
+    if (SecurityInformation & OWNER_SECURITY_INFORMATION)
+      security.owner = given.owner;
+    if (SecurityInformation & GROUP_SECURITY_INFORMATION)
+      security.group = given.group;
+    if (SecurityInformation & DACL_SECURITY_INFORMATION) {
+      security.bDacl = given.bDacl;
+      security.bNullDacl = given.bNullDacl;
+      security.wDaclFlags = given.wDaclFlags;
+      security.aces = given.aces;
+    }
+    SetKeySecurity(pKey, security);
+    return ERROR_SUCCESS;
+  });
+}
+
 LONG WINAPI RegCloseKey(HKEY hKey)
 {
   return FakeRegistryAnswer([&]() -> LONG {

@@ -9,10 +9,9 @@
 // HKLM\Software\VelmoraContract instead, since a link may only lead within
 // its own hive; that key is cleared before and after every case too.
 //
-// Key security is no part of this table: Wine 8.0 gives every key the same
-// descriptor and ignores one passed to RegCreateKeyExA, so descriptors,
-// their inheritance and RegGetKeySecurity are checked on the host layer only
-// (tests/unit/fake_platform_test.cpp).
+// Key security is no part of this table: security_contract.h holds it, with
+// what Wine 8.0 lacks there (one descriptor for every key, a descriptor passed
+// to RegCreateKeyExA ignored) left out under Wine by name.
 #pragma once
 
 #include <string.h>

@@ -20,15 +20,6 @@ typedef struct ServiceContractCase {
   void (*pfnRun)(SC_HANDLE hManager, const char *szService, ContractCheck *pCheck);
 } ServiceContractCase;
 
-// 1 under Wine, whose ntdll exports wine_get_version: only for a check of
-// something Wine is known to do otherwise than Windows; the host layer
-// answers as Windows does.
-static int ContractUnderWine(void)
-{
-  HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
-  return hNtdll != NULL && GetProcAddress(hNtdll, "wine_get_version") != NULL;
-}
-
 // The configuration in a buffer large enough for any, 8-byte aligned.
 typedef struct ContractServiceConfig {
   QUERY_SERVICE_CONFIGA aConfig[8192 / sizeof(QUERY_SERVICE_CONFIGA)];

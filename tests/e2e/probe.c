@@ -31,12 +31,14 @@
  *                          null when absent
  *   fit EXE DIALOG LANG    builds dialog DIALOG of language LANG (decimal) from EXE's
  *                          resources, hidden, and measures each control's text in the
- *                          control's own font: {"controls": [{"id", "class", "text",
- *                          "need", "have"}...]}, for a static text the height DrawTextA
- *                          needs at the client width against the client height, for a
- *                          button the single-line width against the client width (less
- *                          the check mark and its gap for radio buttons); null when
- *                          the template or the dialog is missing
+ *                          control's own font: {"controls": [{"id", "class", "face",
+ *                          "height", "text", "need", "have"}...]} (face: the family of
+ *                          the font really drawn in, height: its tmHeight), for a
+ *                          static text the height DrawTextA needs at the client width
+ *                          against the client height, for a button the single-line
+ *                          width against the client width (less the check mark and
+ *                          its gap for radio buttons); null when the template or the
+ *                          dialog is missing
  *   template PATH          the security template at PATH read by the rules of
  *                          tests/support/template_reader.h, its SDDL strings converted by
  *                          the real ConvertStringSecurityDescriptorToSecurityDescriptorA:
@@ -736,16 +738,34 @@ static INT_PTR CALLBACK QuietDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
   return msg == WM_INITDIALOG;
 }
 
+/* The family of the font the DC really draws in: GetTextFaceA gives back the
+   name asked for ("MS Shell Dlg"), not the face it was mapped to. A font
+   without outlines keeps that name. */
+static void RealisedFace(HDC hdc, char *face, int cbFace)
+{
+  static char buffer[2048];
+  OUTLINETEXTMETRICA *pOutline = (OUTLINETEXTMETRICA *)buffer;
+  UINT cb = GetOutlineTextMetricsA(hdc, 0, NULL);
+
+  face[0] = 0;
+  if (cb > 0 && cb <= sizeof(buffer) && GetOutlineTextMetricsA(hdc, cb, pOutline) != 0)
+    lstrcpynA(face, buffer + (INT_PTR)pOutline->otmpFamilyName, cbFace);
+  else if (GetTextFaceA(hdc, cbFace, face) == 0)
+    face[0] = 0;
+}
+
 static BOOL CALLBACK MeasureChild(HWND hwnd, LPARAM lParam)
 {
   static char text[4096];
   static WCHAR wide[4096];
   char cls[64];
+  char face[LF_FACESIZE];
   LONG style = GetWindowLongA(hwnd, GWL_STYLE);
   int *pFirst = (int *)lParam;
   RECT client, need;
   HDC hdc;
   HGDIOBJ old;
+  TEXTMETRICA metrics;
   int have, needed;
 
   GetClassNameA(hwnd, cls, sizeof(cls));
@@ -753,6 +773,9 @@ static BOOL CALLBACK MeasureChild(HWND hwnd, LPARAM lParam)
   GetClientRect(hwnd, &client);
   hdc = GetDC(hwnd);
   old = SelectObject(hdc, (HFONT)SendMessageA(hwnd, WM_GETFONT, 0, 0));
+  RealisedFace(hdc, face, sizeof(face));
+  if (!GetTextMetricsA(hdc, &metrics))
+    metrics.tmHeight = 0;
   SetRect(&need, 0, 0, client.right, 0);
   if (lstrcmpiA(cls, "Static") == 0) {
     DrawTextA(hdc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
@@ -771,6 +794,9 @@ static BOOL CALLBACK MeasureChild(HWND hwnd, LPARAM lParam)
 
   printf("%s{\"id\":%d,\"class\":", *pFirst ? "" : ",", (int)(short)GetDlgCtrlID(hwnd));
   PutJsonA(cls);
+  printf(",\"face\":");
+  PutJsonA(face);
+  printf(",\"height\":%d", (int)metrics.tmHeight);
   printf(",\"text\":");
   PutJsonW(wide, GetWindowTextW(hwnd, wide, 4096));
   printf(",\"need\":%d,\"have\":%d}", needed, have);

@@ -888,19 +888,27 @@ class Session:
     def run_fit(self):
         """Each dialog of each language, built by the probe from velmora.exe's
         own template in a process of its own: every text must fit its
-        control in the control's font. The numbers are Wine's fonts'."""
+        control in the control's font, and that font must be Tahoma, the face
+        Windows 2000 and XP draw "MS Shell Dlg" with DS_SHELLFONT in. The
+        numbers are Wine's Tahoma's (the pristine prefix registers it), whose
+        widths are close to Microsoft's but not the same."""
         exe = windows_path(self.args.exe)
         cut = []
+        faces = set()
         for dialog, name in ((101, "level"), (106, "reboot")):
             for language, tag in ((0x0407, "German"), (0x0409, "English")):
                 got = self.probe.call("fit", exe, str(dialog), str(language))
                 self.check(got and got.get("controls"), "the %s %s dialog was built" % (tag, name), got)
                 for c in got["controls"]:
-                    print("fit %s %s %d %s: needs %d, has %d: %r" % (tag, name, c["id"], c["class"], c["need"],
-                                                                     c["have"], c["text"][:40]), flush=True)
+                    print("fit %s %s %d %s in %s %d: needs %d, has %d, margin %d: %r"
+                          % (tag, name, c["id"], c["class"], c["face"], c["height"], c["need"], c["have"],
+                             c["have"] - c["need"], c["text"][:40]), flush=True)
+                    faces.add(c["face"])
                     if c["need"] > c["have"]:
                         cut.append("%s %s dialog, %s %r needs %d pixels and has %d"
                                    % (tag, name, c["class"], c["text"][:60], c["need"], c["have"]))
+        print("fit measured in %s" % ", ".join(sorted(faces)), flush=True)
+        self.check(faces == {"Tahoma"}, "every text measured in Tahoma", sorted(faces))
         self.check(not cut, "texts cut:", "; ".join(cut))
 
     def run(self):

@@ -290,14 +290,33 @@ def wait_line(proc, text, seconds, what):
     raise E2EError("%s: no %r within %d s; output %r" % (what, text, seconds, output(proc)[-500:]))
 
 
+# Wine's own Tahoma (Debian's fonts-wine, which scripts/deps.sh installs).
+# Wine 8 registers none of the fonts it ships, so "MS Shell Dlg" would fall
+# back to another face; Windows 2000 and XP draw a DS_SHELLFONT dialog in
+# Tahoma 8.
+TAHOMA = "/usr/share/wine/fonts/tahoma.ttf"
+FONTS_KEY = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"
+
+
+def register_tahoma(prefix):
+    """Puts tahoma.ttf into the prefix's Fonts folder and names it under the
+    Fonts key, as Windows keeps an installed font; the next Wine process
+    draws in it."""
+    if not os.path.isfile(TAHOMA):
+        raise E2EError("no %s: install fonts-wine (scripts/deps.sh)" % TAHOMA)
+    shutil.copy(TAHOMA, os.path.join(prefix.path, "drive_c", "windows", "Fonts", "tahoma.ttf"))
+    prefix.import_reg('[%s]\n"Tahoma (TrueType)"="tahoma.ttf"\n' % FONTS_KEY)
+
+
 def boot_pristine(path, display=None):
-    """Boots a prefix once, installs the policy table's services with their
-    seeds and the snapshot sources; scenarios copy it. Without a display an
-    Xvfb of our own serves the boot."""
+    """Boots a prefix once, registers Tahoma, installs the policy table's
+    services with their seeds and the snapshot sources; scenarios copy it.
+    Without a display an Xvfb of our own serves the boot."""
     x = Xvfb() if display is None else None
     prefix = Prefix(path, display or x.display)
     try:
         prefix.boot()
+        register_tahoma(prefix)
         prefix.seed_services(fixture.seeds())
         prefix.import_reg(fixture.snapshot_sources_reg())
     finally:

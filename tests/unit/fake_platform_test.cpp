@@ -1,8 +1,9 @@
 // The host platform layer against the behaviour of Windows the program relies
-// on (the registry and service tables in tests/contract, which also run under
-// Wine), what Wine cannot check (key and service security, the token user,
-// named mutexes, the host's own link answers), and the steering that tests
-// lean on: faults without effect, the call log, dialogs.
+// on (the registry, service and security tables in tests/contract, which also
+// run under Wine), what Wine cannot check (descriptors in SDDL, their
+// inheritance case by case, service security, the host's own link answers),
+// and the steering that tests lean on: faults without effect, the call log,
+// dialogs.
 #include <string.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../contract/registry_contract.h"
+#include "../contract/security_contract.h"
 #include "../contract/service_contract.h"
 #include "fake.h"
 #include "language.h"
@@ -85,6 +87,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceContract,
                          ::testing::ValuesIn(g_serviceContractCases,
                                              g_serviceContractCases + SERVICE_CONTRACT_CASE_COUNT),
                          [](const ::testing::TestParamInfo<ServiceContractCase> &info) {
+                           return std::string(info.param.szName);
+                         });
+
+// --- the security contract ---------------------------------------------------
+
+void PrintTo(const SecurityContractCase &contractCase, std::ostream *pStream)
+{
+  *pStream << contractCase.szName;
+}
+
+class SecurityContract : public ::testing::TestWithParam<SecurityContractCase> {
+ protected:
+  void SetUp() override { FakeReset(); }
+};
+
+// The host layer answers as Windows does: no check is left out here.
+TEST_P(SecurityContract, HoldsOnTheHostLayer)
+{
+  ContractCheck check;
+
+  EXPECT_TRUE(RunSecurityContractCase(&GetParam(), &check)) << GetParam().szName;
+  ExpectNoContractFailure(check);
+  EXPECT_EQ(0, check.cSkipped) << GetParam().szName << " left a check out";
+  EXPECT_EQ(0, FakeOpenKeyHandles()) << GetParam().szName << " left a key handle open";
+  EXPECT_EQ(0, FakeOpenTokenHandles()) << GetParam().szName << " left a token handle open";
+  EXPECT_EQ(0, FakeOpenMutexHandles()) << GetParam().szName << " left a mutex handle open";
+  EXPECT_EQ(0, FakeLocalAllocations()) << GetParam().szName << " left a block unfreed";
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\" SECURITY_SCRATCH_NAME)) << "the scratch key is cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecurityContract,
+                         ::testing::ValuesIn(g_securityContractCases,
+                                             g_securityContractCases + SECURITY_CONTRACT_CASE_COUNT),
+                         [](const ::testing::TestParamInfo<SecurityContractCase> &info) {
                            return std::string(info.param.szName);
                          });
 
@@ -258,7 +294,7 @@ TEST(FakeWideNames, ComeBackUnitForUnit)
   HKEY hKey = NULL;
 
   FakeReset();
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\Wide", 0, NULL, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wide", 0, NULL, REG_OPTION_NON_VOLATILE,
                                            KEY_ALL_ACCESS, NULL, &hParent, NULL));
   ASSERT_EQ(ERROR_SUCCESS,
             RegCreateKeyExW(hParent, awName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL, &hKey, NULL));
@@ -267,6 +303,7 @@ TEST(FakeWideNames, ComeBackUnitForUnit)
   ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(hParent, 0, awBack, &cchBack, NULL, NULL, NULL, NULL));
   EXPECT_EQ(5u, cchBack);
   EXPECT_EQ(0, memcmp(awName, awBack, sizeof(awName)));
+  EXPECT_TRUE(FakeRegKeyExists("HKLM\\Software\\Wide"));
   RegCloseKey(hParent);
 }
 
@@ -916,6 +953,15 @@ static const FaultedCall s_faultedCalls[] = {
                       cbDescriptor == sizeof(abDescriptor);
        RegCloseKey(hKey);
        return bFailed;
+     }},
+    {"RegSetKeySecurity", "HKLM\\Software\\Store",
+     [](DWORD dwError) {
+       HKEY hKey = OpenStore(KEY_ALL_ACCESS);
+       std::vector<BYTE> descriptor = DescriptorOf("D:P(A;;KA;;;SY)");
+       std::string strBefore = FakeRegKeySecurity(STORE);
+       bool bFailed = RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, descriptor.data()) == (LONG)dwError;
+       RegCloseKey(hKey);
+       return bFailed && FakeRegKeySecurity(STORE) == strBefore;
      }},
     {"NtDeleteKey", "HKLM\\Software\\Store",
      [](DWORD dwError) {

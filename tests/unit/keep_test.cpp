@@ -255,8 +255,9 @@ TEST_F(KeepTest, AnExportAsksForTheAccessItNeedsAndTheLogIsSharedWithOtherComput
     int cServices = 0;
     int cLogs = 0;
     for (const FakeAccess &access : FakeAccessAsked()) {
-      if (access.strCall == "OpenSCManagerA")
+      if (access.strCall == "OpenSCManagerA") {
         EXPECT_EQ((DWORD)GENERIC_READ, access.dwAsked) << "the service manager, read only";
+      }
       if (access.strCall == "OpenServiceA") {
         cServices++;
         EXPECT_EQ(c.dwServiceAccess, access.dwAsked) << access.strSubject;

@@ -64,7 +64,7 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
                   [](const StepRecord *pStep, void *pContext) {
                     static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
                   },
-                  &seen, -1, -1};
+                  &seen, -1, -1, NULL};
   g_nEdition = EDITION_WINXP;
 
   EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
@@ -146,7 +146,7 @@ TEST_F(LevelTest, TheWindowlessRunLeavesTheCursorAlone)
                   [](const StepRecord *, void *pContext) {
                     static_cast<std::vector<HCURSOR> *>(pContext)->push_back(FakeCurrentCursor());
                   },
-                  &cursors, -1, -1};
+                  &cursors, -1, -1, NULL};
   g_nLevel = LEVEL_INSECURE;  // the dialogs' level, which the windowless run must not read
   g_nEdition = EDITION_WINXP;
 

@@ -7,6 +7,7 @@
 // here fails too.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ const WORD kStringType = 6;
 const LANGID kGerman = 0x0407;
 const LANGID kEnglish = 0x0409;
 const DWORD kStyleSetFont = 0x40;  // DS_SETFONT: the template names its font
+const DWORD kGroupBox = 7;  // BS_GROUPBOX, in a button's low four style bits
+const WORD kButtonClass = 0x80;  // the ordinal of the class "Button"
 
 struct StringText {
   UINT uID;
@@ -264,6 +267,18 @@ const DialogText kDialogs[] = {
      }},
 };
 
+// Where a template puts its items, in dialog units.
+struct ItemBox {
+  int nId;
+  bool bGroupBox;
+  int x, y, cx, cy;
+};
+
+struct DialogLayout {
+  int cx, cy;
+  std::vector<ItemBox> items;  // in template order
+};
+
 std::string Utf8(const std::u16string &str)
 {
   std::string strOut;
@@ -326,22 +341,33 @@ struct Reader {
       str += (char16_t)wch;
     return str;
   }
-  // A name or ordinal: 0xFFFF and a number, or a terminated string ("" for none).
+  // A name or ordinal: 0xFFFF and a number ("#" and the number's unit), or a
+  // terminated string ("" for none).
   std::u16string NameOrOrdinal()
   {
     if (Left(2) && data[ib] == 0xFF && data[ib + 1] == 0xFF) {
-      ib += 4;
-      return u"#";
+      ib += 2;
+      return std::u16string(u"#") + (char16_t)Word();
     }
     return Terminated();
   }
   void AlignDword() { ib = (ib + 3) & ~(size_t)3; }
 };
 
+// A class given by its ordinal or by its name, which windres keeps as written.
+bool IsButtonClass(const std::u16string &strClass)
+{
+  std::string strName = Utf8(strClass);
+  for (char &ch : strName)
+    ch = (char)tolower((unsigned char)ch);
+  return strClass == std::u16string(u"#") + (char16_t)kButtonClass || strName == "button";
+}
+
 // A DIALOGEX template: its head, menu, class, caption and font, then each
 // item aligned to four bytes (help id, styles, position, id, class, text and
-// the count of its creation data).
-DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &data, std::string *pCaption)
+// the count of its creation data). The places and sizes go to *pLayout.
+DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &data, std::string *pCaption,
+                      DialogLayout *pLayout)
 {
   Reader reader = {data, 0};
   DialogText dialog = {nDialog, wLanguage, "", {}};
@@ -354,7 +380,10 @@ DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &da
   reader.Dword();  // extended style
   dwStyle = reader.Dword();
   cItems = reader.Word();
-  reader.ib += 8;  // position and size
+  reader.ib += 4;  // position
+  pLayout->cx = (short)reader.Word();
+  pLayout->cy = (short)reader.Word();
+  pLayout->items.clear();
   reader.NameOrOrdinal();  // menu
   reader.NameOrOrdinal();  // class
   *pCaption = Utf8(reader.Terminated());
@@ -364,10 +393,17 @@ DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &da
   }
   for (WORD i = 0; i < cItems && reader.Left(24); i++) {
     reader.AlignDword();
-    reader.ib += 20;  // help id, styles, position and size
-    int nId = (int)reader.Dword();
-    reader.NameOrOrdinal();  // class
-    dialog.controls.push_back({nId, Utf8(reader.NameOrOrdinal())});
+    reader.ib += 8;  // help id and extended style
+    DWORD dwItemStyle = reader.Dword();
+    ItemBox box = {0, false, 0, 0, 0, 0};
+    box.x = (short)reader.Word();
+    box.y = (short)reader.Word();
+    box.cx = (short)reader.Word();
+    box.cy = (short)reader.Word();
+    box.nId = (int)reader.Dword();
+    box.bGroupBox = IsButtonClass(reader.NameOrOrdinal()) && (dwItemStyle & 0xF) == kGroupBox;
+    dialog.controls.push_back({box.nId, Utf8(reader.NameOrOrdinal())});
+    pLayout->items.push_back(box);
     reader.ib += reader.Word();
   }
   return dialog;
@@ -434,7 +470,9 @@ TEST(ResourceTexts, EveryDialogTextOfBothLanguagesIsWrittenOutHere)
     const DialogText *pExpected = ExpectedDialog(id.wName, id.wLanguage);
     ASSERT_NE(nullptr, pExpected) << "velmora.rc holds a dialog not written out here";
     std::string strCaption;
-    DialogText found = ReadDialog(id.wName, id.wLanguage, ResourceData(id.wType, id.wName, id.wLanguage), &strCaption);
+    DialogLayout layout;
+    DialogText found =
+        ReadDialog(id.wName, id.wLanguage, ResourceData(id.wType, id.wName, id.wLanguage), &strCaption, &layout);
     EXPECT_EQ(pExpected->szCaption, strCaption);
     ASSERT_EQ(pExpected->controls.size(), found.controls.size());
     for (size_t i = 0; i < found.controls.size(); i++) {
@@ -444,4 +482,58 @@ TEST(ResourceTexts, EveryDialogTextOfBothLanguagesIsWrittenOutHere)
     seen.push_back(pExpected);
   }
   EXPECT_EQ(sizeof(kDialogs) / sizeof(kDialogs[0]), seen.size()) << "a dialog written out here is not in velmora.rc";
+}
+
+namespace {
+
+bool Inside(const ItemBox &inner, const ItemBox &outer)
+{
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.cx <= outer.x + outer.cx &&
+         inner.y + inner.cy <= outer.y + outer.cy;
+}
+
+bool Overlap(const ItemBox &a, const ItemBox &b)
+{
+  return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
+}
+
+// One pair of a dialog's items: two controls side by side never share a
+// pixel, and a control that meets a group box lies wholly inside it.
+void ExpectApart(const ItemBox &a, const ItemBox &b, size_t i, size_t j)
+{
+  if (a.bGroupBox == b.bGroupBox) {
+    EXPECT_FALSE(Overlap(a, b)) << "items " << i << " and " << j << " overlap";
+    return;
+  }
+  const ItemBox &group = a.bGroupBox ? a : b;
+  const ItemBox &inner = a.bGroupBox ? b : a;
+  EXPECT_TRUE(!Overlap(inner, group) || Inside(inner, group))
+      << "items " << i << " and " << j << ": a control sticks out of its group box";
+}
+
+}  // namespace
+
+// A control widened for its text stays within its dialog and its group box
+// and covers no other.
+TEST(ResourceLayout, EveryControlLiesWithinItsDialogAndCoversNoOther)
+{
+  FakeReset();
+  int cDialogs = 0;
+  for (const FakeResourceId &id : FakeResourceIds()) {
+    if (id.wType != kDialogType)
+      continue;
+    SCOPED_TRACE(testing::Message() << "dialog " << id.wName << " of language 0x" << std::hex << id.wLanguage);
+    std::string strCaption;
+    DialogLayout layout;
+    ReadDialog(id.wName, id.wLanguage, ResourceData(id.wType, id.wName, id.wLanguage), &strCaption, &layout);
+    const ItemBox dialog = {0, false, 0, 0, layout.cx, layout.cy};
+    ASSERT_FALSE(layout.items.empty());
+    for (size_t i = 0; i < layout.items.size(); i++) {
+      EXPECT_TRUE(Inside(layout.items[i], dialog)) << "item " << i << " lies outside the dialog";
+      for (size_t j = i + 1; j < layout.items.size(); j++)
+        ExpectApart(layout.items[i], layout.items[j], i, j);
+    }
+    cDialogs++;
+  }
+  EXPECT_EQ(4, cDialogs) << "the level and the restart dialog in two languages";
 }

@@ -390,9 +390,12 @@ TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
                         "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;0x3001f;;;PU)(A;CI;KR;;;BU)");
   FakeSetTokenUser("S-1-5-21-1-2-3-1013");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
-  EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BASE_KEY));
+  // Owned by Administrators, protected from the parent's entries, full
+  // control for Administrators and SYSTEM, inherited by every subkey.
+  const char *const szStore = "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)";
+  EXPECT_EQ(szStore, FakeRegKeySecurity(BASE_KEY));
   // Not the running administrator's: every other administrator may run it too.
-  EXPECT_EQ(STORE_DESCRIPTOR, FakeRegKeySecurity(BACKUP_KEY));
+  EXPECT_EQ(szStore, FakeRegKeySecurity(BACKUP_KEY));
   EXPECT_EQ(3u, FakeRegGetDword(BACKUP_KEY, "spooler", kAbsent));
   FakeSetTokenUser("S-1-5-21-1-2-3-1014");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE)) << "another administrator";
