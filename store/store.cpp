@@ -226,3 +226,76 @@ int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName)
   RegCloseKey(theKey);
   return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
 }
+
+// "Keep" of the open hBase into *pValues.
+static void QueryKeep(HKEY hBase, StoredValues *pValues)
+{
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(pValues->awKeep);
+  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, &type, (LPBYTE)pValues->awKeep, &size);
+
+  pValues->cbKeep = 0;
+  if (lResult == ERROR_FILE_NOT_FOUND) {
+    pValues->nKeep = STORED_KEEP_ABSENT;
+    return;
+  }
+  if (lResult != ERROR_SUCCESS || type != REG_MULTI_SZ || size > sizeof(pValues->awKeep)) {
+    pValues->nKeep = STORED_KEEP_UNREADABLE;
+    return;
+  }
+  pValues->nKeep = STORED_KEEP_DATA;
+  pValues->cbKeep = size;
+}
+
+int ReadTrustedValues(int nDefault, StoredValues *pValues)
+{
+  StoreKeys store;
+  int nAnswer = OpenStore(0, 0, &store);
+
+  pValues->bStatusThere = 0;
+  pValues->nStatus = nDefault;
+  pValues->nKeep = STORED_KEEP_ABSENT;
+  pValues->cbKeep = 0;
+  if (nAnswer != STORE_OPEN)
+    return nAnswer;
+  pValues->bStatusThere =
+      RegQueryValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+  pValues->nStatus = (int)QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
+  QueryKeep(store.hBase, pValues);
+  CloseStore(&store);
+  return nAnswer;
+}
+
+// Deletes "Keep" of the open hBase where there is one: a run of the whole
+// level (every dialog run) finds none, and asks nothing more of the key.
+static LONG DeleteKeepValue(HKEY hBase)
+{
+  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, NULL, NULL, NULL);
+
+  if (lResult == ERROR_FILE_NOT_FOUND)
+    return ERROR_SUCCESS;
+  lResult = RegDeleteValueW(hBase, STORE_WIDE(KEEP_VALUE));
+  return lResult == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : lResult;
+}
+
+int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep)
+{
+  StoreKeys store;
+  LONG lResult;
+  int bRecorded;
+
+  if (OpenStore(1, 0, &store) != STORE_OPEN)
+    return 0;
+  bRecorded = RegSetValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), 0, REG_DWORD, (const BYTE *)&dwLevel, 4) ==
+              ERROR_SUCCESS;
+  // "Keep" follows only a "Status" that stands: an old one stays with its own.
+  if (!bRecorded)
+    lResult = ERROR_SUCCESS;
+  else if (pwchKeep != NULL) {
+    lResult = RegSetValueExW(store.hBase, STORE_WIDE(KEEP_VALUE), 0, REG_MULTI_SZ, (const BYTE *)pwchKeep, cbKeep);
+  } else {
+    lResult = DeleteKeepValue(store.hBase);
+  }
+  CloseStore(&store);
+  return bRecorded && lResult == ERROR_SUCCESS;
+}

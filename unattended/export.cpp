@@ -184,25 +184,19 @@ static void StartTemplate(int nLevel)
 {
   static const char *const s_aszEditions[] = {"Windows 2000", "Windows XP"};
   char szComment[LINE_SIZE] = "; Velmora " VELMORA_VERSION ", level ";
-  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD cchComputer = sizeof(szComputer);
   SYSTEMTIME st;
-  size_t i;
 
   AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
   AppendText(szComment, sizeof(szComment), ", edition ");
   AppendText(szComment, sizeof(szComment),
              g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)");
   AppendText(szComment, sizeof(szComment), ", computer ");
-  AppendText(szComment, sizeof(szComment), GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?");
+  // Escaped as in the log: one line and one word whatever the name holds (a
+  // CR or LF in it would put lines of its own before [Unicode]).
+  AppendComputerName(szComment, sizeof(szComment));
   GetLocalTime(&st);
   AppendText(szComment, sizeof(szComment), ", ");
   AppendIsoDate(szComment, sizeof(szComment), &st);
-  // One line whatever the computer's name holds: a CR or LF in it would put
-  // lines of its own before [Unicode].
-  for (i = 0; szComment[i]; i++)
-    if ((unsigned char)szComment[i] < 0x20)
-      szComment[i] = ' ';
 
   s_szTemplate[0] = '\0';
   AppendTemplate(szComment);

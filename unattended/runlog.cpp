@@ -217,25 +217,20 @@ static void AppendKeep(char *szLine, const KeepList *pKeep)
   for (i = 0; i < pKeep->cNames; i++) {
     if (i)
       AppendText(szLine, LINE_SIZE, ",");
-    AppendPlain(szLine, pKeep->apszNames[i], SERVICE_NAME_MAX);
+    AppendEscapedText(szLine, LINE_SIZE, pKeep->apszNames[i]);
   }
 }
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 {
   char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION;
-  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD cchComputer = sizeof(szComputer);
 
   g_szRunBlock[0] = '\0';
   s_cchBlock = 0;
   s_cOmitted = 0;
   s_szWhose[0] = '\0';
   AppendText(s_szWhose, LINE_SIZE, " computer=");
-  if (GetComputerNameA(szComputer, &cchComputer))
-    AppendPlain(s_szWhose, szComputer, MAX_COMPUTERNAME_LENGTH);
-  else
-    AppendText(s_szWhose, LINE_SIZE, "?");
+  AppendComputerName(s_szWhose, LINE_SIZE);
   AppendText(szLine, LINE_SIZE, s_szWhose);
   AppendWindowsVersion(szLine);
   AppendMode(szLine, nMode, nLevel);
@@ -247,12 +242,24 @@ void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 
 // --- the other lines ------------------------------------------------------
 
+// A service's name as the first word of its line, cut to SERVICE_NAME_MAX
+// characters and escaped as every name is.
+static void AppendServiceName(char *szLine, const char *szService)
+{
+  char szName[SERVICE_NAME_MAX + 1];
+
+  strncpy(szName, szService, SERVICE_NAME_MAX);
+  szName[SERVICE_NAME_MAX] = '\0';
+  if (!AppendEscapedText(szLine, LINE_SIZE, szName))
+    AppendText(szLine, LINE_SIZE, "?");
+}
+
 static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD dwTarget, int nResult,
                          DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";
 
-  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendServiceName(szLine, szService);
   if (nResult == SERVICE_LINE_ABSENT) {
     AppendText(szLine, LINE_SIZE, " absent");
     AppendBlockLine(szLine);
@@ -311,7 +318,7 @@ void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const ch
 {
   char szLine[LINE_SIZE] = "";
 
-  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendServiceName(szLine, szService);
   AppendText(szLine, LINE_SIZE, " mode=");
   AppendDecimal(szLine, LINE_SIZE, dwMode, 1);
   if (nResult == SERVICE_LINE_EXPORTED) {

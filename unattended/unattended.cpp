@@ -96,7 +96,10 @@ static RunEnd ReportRefused(void)
   static const char *const s_aszReasons[] = {"", " reason=link", " reason=permissions", " reason=owner",
                                              " reason=unreadable"};
 
-  AppendJoined("store=untrusted key=HKLM\\", g_szStoreKey, s_aszReasons[g_nStoreTrust]);
+  char szKey[NOTE_LINE_SIZE] = "";
+
+  AppendEscapedPath(szKey, sizeof(szKey), g_szStoreKey);
+  AppendJoined("store=untrusted key=HKLM\\", szKey, s_aszReasons[g_nStoreTrust]);
   return Ends("refused", EXIT_UNTRUSTED);
 }
 
@@ -161,7 +164,7 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep
   ReportNotes();
   if (nLevel == LEVEL_INSECURE)
     AppendFreeLine(s_aszBackup[run.nBackup]);
-  nOutcome = RecordLevel(nLevel, nOutcome, &bStatusLost);
+  nOutcome = RecordLevel(nLevel, nOutcome, pKeep, &bStatusLost);
   if (bStatusLost)
     AppendFreeLine("status=not-recorded");
 
@@ -344,14 +347,53 @@ static int LevelToCheck(int nStored)
   return nStored < LEVEL_INSECURE ? LEVEL_INSECURE : nStored;
 }
 
+// "stored-level=N stored-keep=A,B" of /check without D: what it compares with.
+static void ReportStoredRun(const StoredRun *pStored, int nLevel)
+{
+  char szLine[NOTE_LINE_SIZE] = "stored-level=";
+  int i;
+
+  if (pStored->bLevelSet)
+    AppendDecimal(szLine, sizeof(szLine), (DWORD)nLevel, 1);
+  else
+    AppendText(szLine, sizeof(szLine), "none");
+  AppendText(szLine, sizeof(szLine), " stored-keep=");
+  if (pStored->nList == STORED_LIST_UNREADABLE)
+    AppendText(szLine, sizeof(szLine), "unreadable");
+  else if (pStored->keep.cNames == 0)
+    AppendText(szLine, sizeof(szLine), "none");
+  for (i = 0; i < pStored->keep.cNames; i++) {
+    if (i)
+      AppendText(szLine, sizeof(szLine), ",");
+    AppendEscapedText(szLine, sizeof(szLine), pStored->keep.apszNames[i]);
+  }
+  AppendFreeLine(szLine);
+}
+
+// /check without D: the level and the kept services the last recorded run
+// stored. A "Keep" that is no list of Velmora's is named and ignored (the
+// whole level is checked), and the run cannot have checked what was meant.
+static RunEnd CheckStoredRun(void)
+{
+  static StoredRun s_stored;
+  RunEnd end;
+  int nLevel;
+
+  if (ReadStoredRun(&s_stored) == STORE_UNTRUSTED)
+    return ReportRefused();
+  nLevel = LevelToCheck(s_stored.nLevel);
+  ReportStoredRun(&s_stored, nLevel);
+  end = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep);
+  if (s_stored.nList == STORED_LIST_UNREADABLE &&
+      (end.nExitCode == EXIT_COMPLETE || end.nExitCode == EXIT_DIFFERS))
+    return Ends("partial", EXIT_PARTIAL);
+  return end;
+}
+
 static RunEnd CheckUnattended(int nLevel, const KeepList *pKeep)
 {
-  if (nLevel == LEVEL_NOT_GIVEN) {
-    if (ReadStoredLevel(&nLevel) == STORE_UNTRUSTED)
-      return ReportRefused();
-    nLevel = LevelToCheck(nLevel);
-    AppendNumberLine("stored-level=", (DWORD)nLevel);
-  }
+  if (nLevel == LEVEL_NOT_GIVEN)
+    return CheckStoredRun();
   return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, pKeep);
 }
 

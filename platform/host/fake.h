@@ -300,7 +300,7 @@ std::vector<std::string> FakeLookedUpPrivileges();
 // "GetFullPathNameW v.log", "GetFileAttributesW C:\\x", "GetTempFileNameW
 // C:\\out\\" (the folder), "MoveFileExW C:\\out\\vel1.TMP > C:\\out\\t.inf",
 // "DeleteFileW C:\\out\\vel1.TMP", "Sleep 250", "GetTickCount",
-// "GetComputerNameA" and "GetLocalTime"; paths are UTF-8 in the log and in
+// "GetComputerNameA", "GetComputerNameW" and "GetLocalTime"; paths are UTF-8 in the log and in
 // steering. CloseHandle closes file handles too. Sleep, GetTickCount,
 // GetCommandLineW and GetLocalTime cannot fail: a fault aimed at them strikes
 // (and counts) but changes nothing.
@@ -324,6 +324,8 @@ void FakeSetStdOutput(DWORD dwFileType);
 // Explorer), or INVALID_HANDLE_VALUE with bInvalid.
 void FakeSetNoStdOutput(bool bInvalid = false);
 std::string FakeStdOutText();
+// Forgets what the standard output got so far, for the next run's text alone.
+void FakeClearStdOutText();
 
 // Files, by path without regard to ASCII case. CreateFileA and CreateFileW
 // (the same files) model OPEN_ALWAYS and CREATE_ALWAYS only (other

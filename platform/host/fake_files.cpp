@@ -134,6 +134,11 @@ void FakeSetStdOutput(DWORD dwFileType)
   s_dwStdOutputType = dwFileType;
 }
 
+void FakeClearStdOutText()
+{
+  s_szStdOutText.clear();
+}
+
 void FakeSetNoStdOutput(bool bInvalid)
 {
   s_hStdOutput = bInvalid ? INVALID_HANDLE_VALUE : NULL;

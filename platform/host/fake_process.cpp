@@ -132,6 +132,33 @@ BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
   });
 }
 
+// The name steered in UTF-8, handed out in UTF-16 as Windows holds it.
+BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const std::u16string wstrName = FakeWiden(s_szComputerName);
+    DWORD dwError;
+    DWORD cch = (DWORD)wstrName.size();
+
+    if (FakeEnterCall("GetComputerNameW", "", &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (nSize == NULL || lpBuffer == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (*nSize < cch + 1) {
+      *nSize = cch + 1;
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return FALSE;
+    }
+    memcpy(lpBuffer, wstrName.c_str(), (cch + 1) * sizeof(WCHAR));
+    *nSize = cch;
+    return TRUE;
+  });
+}
+
 void FakeSetComputerName(const std::string &strName)
 {
   s_szComputerName = strName;

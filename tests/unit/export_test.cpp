@@ -607,10 +607,12 @@ TEST_F(ExportTest, AFailedWriteLeavesTheOldTemplateByteForByteAndEndsFour)
 }
 
 // The comment line is one line whatever the computer's name holds.
-TEST_F(ExportTest, ControlCharactersInTheComputersNameAreBlanksInTheComment)
+// The comment line escapes the computer's name as the log does: a CR or LF
+// would put lines of its own before [Unicode].
+TEST_F(ExportTest, TheComputersNameIsEscapedInTheCommentAsInTheLog)
 {
   FakeAddService("DHCP", SERVICE_AUTO_START);
-  FakeSetComputerName("WS\r\n[U]\x01\t1");
+  FakeSetComputerName("WS\r\n[U]\x01\t=\xC3\x9C");
 
   EXPECT_EQ(0, Export(2));
 
@@ -618,7 +620,7 @@ TEST_F(ExportTest, ControlCharactersInTheComputersNameAreBlanksInTheComment)
   EXPECT_EQ(Lines({{"DHCP", 3}}), LinesOf(reading));
   std::string szBytes;
   ASSERT_TRUE(FakeGetFile(kOut, &szBytes));
-  const std::string szFirst = Utf16("; Velmora " VELMORA_VERSION ", level 2, edition Windows XP, computer WS  [U]  1, 2026-12-22\r\n[Unicode]\r\n");
+  const std::string szFirst = Utf16("; Velmora " VELMORA_VERSION ", level 2, edition Windows XP, computer WS\\u000D\\u000A[U]\\u0001\\u0009\\u003D\\u00DC, 2026-12-22\r\n[Unicode]\r\n");
   EXPECT_EQ(szFirst, szBytes.substr(0, szFirst.size()));
 }
 

@@ -36,7 +36,7 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 // registry, no service manager, no token.
 const std::set<std::string> kCallsBeforeTheStart = {
     "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
-    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle",
+    "GetFileType",   "WriteFile",    "GetComputerNameW", "GetLocalTime", "GetVersionExA", "CloseHandle",
     "GetFullPathNameW", "GetFileAttributesW"};
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
@@ -725,13 +725,13 @@ const CheckCase kCheckCases[] = {
     {"no service manager", {"/check:2"}, kHardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
      {"service-manager=unavailable error=5", "outcome=none exit=2"}},
     {"the stored level", {"/check"}, kNetworkLevel, [] { StoredLevel(2); }, EXIT_DIFFERS,
-     {"stored-level=2", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
+     {"stored-level=2 stored-keep=none", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
     {"a stored value that is no level reads 0", {"/check"}, kHardened,
      [] {
        StoredLevel(7);
        Records({{"DHCP", 3}});
      },
-     EXIT_COMPLETE, {"stored-level=0", "DHCP before=3 target=3 matches", "outcome=matches exit=0"}},
+     EXIT_COMPLETE, {"stored-level=0 stored-keep=none", "DHCP before=3 target=3 matches", "outcome=matches exit=0"}},
     {"level 0, the records hold", {"/check:0"}, kHardened, [] { Records({{"DHCP", 3}, {"messenger", 4}}); },
      EXIT_COMPLETE,
      {"DHCP before=3 target=3 matches", "messenger before=4 target=4 matches", "outcome=matches exit=0"}},
