@@ -50,6 +50,47 @@ int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD
   return nResult;
 }
 
+#define TEXT_VALUE_UNITS 4096
+
+int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
+{
+  static WCHAR s_awData[TEXT_VALUE_UNITS];
+  WCHAR awName[NAME_SIZE];
+  HKEY theKey = NULL;
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(s_awData);
+  size_t cch = strlen(szText);
+  size_t i;
+  int bEqual;
+
+  if (cch >= TEXT_VALUE_UNITS || !WidenText(szName, awName, NAME_SIZE) ||
+      OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
+    return 0;
+  bEqual = RegQueryValueExW(theKey, awName, NULL, &type, (LPBYTE)s_awData, &size) == ERROR_SUCCESS &&
+           type == REG_SZ && size == (cch + 1) * sizeof(WCHAR) && s_awData[cch] == 0;
+  RegCloseKey(theKey);
+  for (i = 0; bEqual && i < cch; i++)
+    bEqual = s_awData[i] == (WCHAR)(unsigned char)szText[i];
+  return bEqual;
+}
+
+int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
+{
+  static WCHAR s_awText[TEXT_VALUE_UNITS];
+  WCHAR awName[NAME_SIZE];
+  HKEY theKey = NULL;
+  int nResult = 1;
+
+  if (!WidenText(szText, s_awText, TEXT_VALUE_UNITS) || !WidenText(szName, awName, NAME_SIZE) ||
+      OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
+    return 0;
+  if (RegSetValueExW(theKey, awName, 0, REG_SZ, (const BYTE *)s_awText,
+                     (DWORD)((strlen(szText) + 1) * sizeof(WCHAR))) != ERROR_SUCCESS)
+    nResult = 0;
+  RegCloseKey(theKey);
+  return nResult;
+}
+
 int IsRecordedStartType(DWORD dwStartType)
 {
   return dwStartType == SERVICE_AUTO_START || dwStartType == SERVICE_DEMAND_START || dwStartType == SERVICE_DISABLED;

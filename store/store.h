@@ -39,6 +39,15 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
 // created or the value not set.
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue);
 
+// 1 when the value szName of szKeyPath under hRoot is a REG_SZ holding
+// exactly szText (ASCII) and its terminating zero; 0 for anything else (absent,
+// another type, other text, unreadable, a link on the path). Creates nothing.
+int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
+
+// Writes szText (ASCII) as REG_SZ with its terminating zero, creating szKeyPath
+// and every missing key above it. 1 on success, 0 as WriteDwordValue.
+int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
+
 // The keys of one level run, both checked; hBackup is NULL when there is no
 // backup key.
 struct StoreKeys {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "exitcodes.h"
 #include "modes.h"
 #include "resource.h"
 #include "text.h"
@@ -12,10 +13,11 @@ char g_szRunBlock[RUN_BLOCK_SIZE];
 #define SERVICE_NAME_MAX 255
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
-// digits) and the last line ("outcome=", the word, " exit=", ten digits),
-// each with its CRLF, and a failed log's " log=failed error=" and ten digits
-// on the last line: a block always ends with them.
-#define TAIL_RESERVE 128
+// digits, 24 with its CRLF) and the last line ("outcome=", the word, " exit=",
+// ten digits, " computer=" and 15 units escaped to six bytes each,
+// " mode=check:2", a lost log's " log=unavailable error=" and ten digits,
+// CRLF: 203): a block always ends with them.
+#define TAIL_RESERVE 240
 #define BODY_LIMIT (RUN_BLOCK_SIZE - 1 - TAIL_RESERVE)
 // A bound on the attempts, should the tick count ever stand still.
 #define LOG_MAX_ATTEMPTS (2 * (LOG_RETRY_MS / LOG_RETRY_STEP_MS) + 1)
@@ -342,7 +344,7 @@ void AppendFreeLine(const char *szText)
   AppendBlockLine(szLine);
 }
 
-static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFailed, DWORD dwLogError)
+static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
   char szLine[LINE_SIZE] = "cut omitted=";
 
@@ -358,8 +360,10 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
   AppendText(szLine, LINE_SIZE, s_szWhose);
-  if (bLogFailed) {
-    AppendText(szLine, LINE_SIZE, " log=failed error=");
+  if (nLog == LOG_REFUSED) {
+    AppendText(szLine, LINE_SIZE, " log=refused");
+  } else if (nLog != LOG_WRITTEN) {
+    AppendText(szLine, LINE_SIZE, nLog == LOG_UNAVAILABLE ? " log=unavailable error=" : " log=failed error=");
     AppendDecimal(szLine, LINE_SIZE, dwLogError, 1);
   }
   AppendTailLine(szLine);
@@ -368,12 +372,12 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
 {
   s_cchBody = s_cchBlock;
-  WriteBlockEnd(szOutcome, dwExitCode, 0, 0);
+  WriteBlockEnd(szOutcome, dwExitCode, LOG_WRITTEN, 0);
 }
 
-void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError)
+void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
-  WriteBlockEnd(szOutcome, dwExitCode, 1, dwLogError);
+  WriteBlockEnd(szOutcome, dwExitCode, nLog, dwLogError);
 }
 
 int WriteRunLog(HANDLE hLog, DWORD *pdwError)
@@ -401,4 +405,38 @@ int WriteRunBlock(HANDLE hLog)
   if (hOutput != NULL && !WriteToHandle(hOutput, g_szRunBlock, (DWORD)s_cchBlock))
     bComplete = 0;
   return bComplete;
+}
+
+int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
+{
+  HANDLE hLog = OpenRunLog(pwszPath);
+  int nLog = LOG_WRITTEN;
+
+  if (hLog == NULL) {
+    *pdwError = GetLastError();
+    return LOG_UNAVAILABLE;
+  }
+  if (GetFileType(hLog) != FILE_TYPE_DISK)
+    nLog = LOG_REFUSED;
+  else if (!WriteRunLog(hLog, pdwError))
+    nLog = LOG_FAILED;
+  CloseHandle(hLog);
+  return nLog;
+}
+
+int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode)
+{
+  DWORD dwError = 0;
+  int nLog = LOG_WRITTEN;
+
+  EndRunBlock(szOutcome, (DWORD)nExitCode);
+  if (pwszLog != NULL)
+    nLog = AppendBlockToLog(pwszLog, &dwError);
+  if (nLog != LOG_WRITTEN) {
+    if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
+      nExitCode = EXIT_PARTIAL;
+    EndRunBlockLogLost(szOutcome, (DWORD)nExitCode, nLog, dwError);
+  }
+  WriteRunBlock(NULL);
+  return nExitCode;
 }

@@ -119,10 +119,30 @@ void AppendFreeLine(const char *szText);
 // search of a shared log for "outcome=" says whose each is. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
 
-// After a failed write of the ended block to the log: writes its end again,
-// the last line then ending " log=failed error=E", for the
+// What became of the block on its way to the log (AppendBlockToLog).
+#define LOG_WRITTEN 0
+#define LOG_UNAVAILABLE 1  // it could not be opened: error=E
+#define LOG_REFUSED 2      // it opened as no file on a disk (a pipe, a device)
+#define LOG_FAILED 3       // it was not written whole: error=E
+
+// After a report the log lost (LOG_UNAVAILABLE, LOG_REFUSED, LOG_FAILED):
+// writes the ended block's end again, the last line then ending
+// " log=unavailable error=E", " log=refused" or " log=failed error=E", for the
 // standard output to tell what the log lost.
-void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError);
+void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError);
+
+// Opens the log pwszPath as OpenRunLog does (waiting out another computer's
+// write), writes the block with one WriteFile and closes it: LOG_*, with
+// *pdwError the Windows error where the answer names one. A handle that is no
+// file on a disk (a name the path rules let through can still open a pipe, as
+// \\server\pipe\x does) gets nothing.
+int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError);
+
+// Ends the block with szOutcome and nExitCode and writes it: to the log
+// pwszLog (a full path MakeFilePath took; NULL: none) first, then to the
+// standard output. A report the log lost is no success: 0 and 3010 become 1,
+// every other code stays, and the last line says why. The exit code.
+int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode);
 
 // Writes the block with one WriteFile to hLog. 1 when every byte was written;
 // else 0 with *pdwError WriteFile's error, or ERROR_DISK_FULL when it wrote

@@ -353,6 +353,13 @@ std::vector<std::string> FakeFiles();
 void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs = INFINITE);
 // strPath is a folder (GetFileAttributesW answers FILE_ATTRIBUTE_DIRECTORY).
 void FakeSetFolder(const std::string &strPath);
+// strPath opens as a character device: GetFileType of its handles answers
+// FILE_TYPE_CHAR (a name that reaches a device without looking like one).
+void FakeSetCharDevice(const std::string &strPath);
+// strPath is a read-only file (made empty when missing): GetFileAttributesW
+// adds FILE_ATTRIBUTE_READONLY, and MoveFileExW onto it fails with
+// ERROR_ACCESS_DENIED, as on Windows (Wine replaces it).
+void FakeSetReadOnly(const std::string &strPath);
 // The folder relative paths start from, "C:\\" after FakeReset.
 void FakeSetCurrentFolder(const std::string &strPath);
 // The file (made empty when missing) never grows beyond cbMax bytes: a write
