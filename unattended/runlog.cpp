@@ -184,6 +184,7 @@ static void AppendMode(char *szLine, int nMode, int nLevel)
 {
   AppendText(szLine, LINE_SIZE, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
                                                          : nMode == MODE_EXPORT ? " mode=export"
+                                                         : nMode == MODE_USAGE  ? " mode=usage"
                                                                                 : " mode=?");
   if (nLevel >= 0) {
     AppendText(szLine, LINE_SIZE, ":");

@@ -467,3 +467,16 @@ TEST_F(KeepTest, ACheckWithoutALevelOnAnUntrustedStoreNamesNoStoredLevel)
             Body());
   ExpectNothingHeld();
 }
+
+// A kept name is matched whole: keeping NetDDE leaves NetDDEdsdm to the level.
+TEST_F(KeepTest, AKeptNameKeepsNoServiceItIsAPrefixOf)
+{
+  FreshMachine();
+  InstallServices({{"NetDDE", SERVICE_AUTO_START}, {"NetDDEdsdm", SERVICE_AUTO_START}});
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:2", "/keep:NetDDE"}));
+  EXPECT_EQ((std::vector<std::string>{"NetDDE kept before=2 unchanged", "NetDDEdsdm before=2 target=3 written"}),
+            LinesNaming({"NetDDE", "NetDDEdsdm"}));
+  EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("NetDDE"));
+  EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("NetDDEdsdm"));
+  ExpectNothingHeld();
+}
