@@ -447,7 +447,7 @@ static int FirstLogPath(int argc, const WCHAR *const *argv, WCHAR *pwszFull)
     if (pRule == NULL || pRule->fSwitch != SWITCH_LOG)
       continue;
     return pwszValue != NULL && TakePath(pwszValue, wszGiven) == USAGE_OK &&
-           MakeFilePath(wszGiven, 1, pwszFull, &dwError) == PATH_FILE;
+           MakeFilePath(wszGiven, 0, pwszFull, &dwError) == PATH_FILE;
   }
   return 0;
 }

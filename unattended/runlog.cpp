@@ -73,7 +73,7 @@ HANDLE OpenRunLog(LPCWSTR pwszPath)
   return NULL;
 }
 
-int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError)
+int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError)
 {
   DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
   DWORD dwAttributes;
@@ -85,12 +85,12 @@ int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD
   if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
       pwszFull[3] == '\\')
     return PATH_DEVICE;
-  if (bMustNotBeFolder) {
-    dwAttributes = GetFileAttributesW(pwszFull);
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return PATH_FOLDER;
-  }
-  return PATH_FILE;
+  dwAttributes = GetFileAttributesW(pwszFull);
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+    return PATH_FILE;
+  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return PATH_FOLDER;
+  return bReplaced && (dwAttributes & FILE_ATTRIBUTE_READONLY) ? PATH_READ_ONLY : PATH_FILE;
 }
 
 // --- composing lines ------------------------------------------------------
@@ -342,6 +342,15 @@ void AppendFreeLine(const char *szText)
   char szLine[LINE_SIZE] = "";
 
   AppendPlain(szLine, szText, LINE_SIZE - 1);
+  AppendBlockLine(szLine);
+}
+
+void AppendNumberLine(const char *szText, DWORD dwNumber)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendText(szLine, LINE_SIZE, szText);
+  AppendDecimal(szLine, LINE_SIZE, dwNumber, 1);
   AppendBlockLine(szLine);
 }
 

@@ -39,15 +39,6 @@ static void AppendJoined(const char *szFirst, const char *szSecond, const char *
   AppendFreeLine(szLine);
 }
 
-static void AppendNumberLine(const char *szText, DWORD dwNumber)
-{
-  char szLine[NOTE_LINE_SIZE] = "";
-
-  AppendText(szLine, sizeof(szLine), szText);
-  AppendDecimal(szLine, sizeof(szLine), dwNumber, 1);
-  AppendFreeLine(szLine);
-}
-
 // A step's line: what it found and what it did. A kept service left as it
 // is says so without a target.
 static void ReportStep(const StepRecord *pStep, void *pContext)
@@ -448,11 +439,12 @@ static int EndsBeforeStart(const char *szWhy, DWORD dwError, const char *szOutco
 
 // Makes pwszPath (of s_full) full in place when it may be a file's path: a
 // device would take the report or the template anywhere but into a file (a
-// serial port, a disk's sectors), a folder is none. PATH_* of MakeFilePath.
-static int TakeFullPath(WCHAR *pwszPath, DWORD *pdwError)
+// serial port, a disk's sectors), a folder is none, and a read-only file is
+// none to replace (bReplaced). PATH_* of MakeFilePath.
+static int TakeFullPath(WCHAR *pwszPath, int bReplaced, DWORD *pdwError)
 {
   WCHAR wszFull[MAX_PATH];
-  int nPath = MakeFilePath(pwszPath, 1, wszFull, pdwError);
+  int nPath = MakeFilePath(pwszPath, bReplaced, wszFull, pdwError);
 
   if (nPath == PATH_FILE)
     memcpy(pwszPath, wszFull, sizeof(wszFull));
@@ -469,8 +461,9 @@ static int RefusePath(const char *szWhose, int nPath, DWORD dwError, const char 
     AppendText(szLine, sizeof(szLine), "unavailable error=");
     AppendDecimal(szLine, sizeof(szLine), dwError, 1);
   } else {
-    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE ? "refused: a device, not a file"
-                                                            : "refused: a folder, not a file");
+    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE   ? "refused: a device, not a file"
+                                       : nPath == PATH_FOLDER ? "refused: a folder, not a file"
+                                                              : "refused: read-only");
   }
   return EndsBeforeStartWith(szLine, szOutcome, nExitCode);
 }
@@ -484,9 +477,9 @@ static void TakeFullPaths(const CommandLine *pCommandLine)
   s_nLogPath = PATH_FILE;
   s_nOutPath = PATH_FILE;
   if (s_full.wszOut[0])
-    s_nOutPath = TakeFullPath(s_full.wszOut, &s_dwOutPathError);
+    s_nOutPath = TakeFullPath(s_full.wszOut, 1, &s_dwOutPathError);
   if (s_full.wszLog[0])
-    s_nLogPath = TakeFullPath(s_full.wszLog, &s_dwLogPathError);
+    s_nLogPath = TakeFullPath(s_full.wszLog, 0, &s_dwLogPathError);
 }
 
 // EXIT_COMPLETE when both paths may be files', else the exit code after the

@@ -246,11 +246,15 @@ TEST_F(KeepTest, AnExportAsksForTheAccessItNeedsAndTheLogIsSharedWithOtherComput
   const Case cases[] = {
       {{"/export:2", "/noacl", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG},
       {{"/export:2", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG | READ_CONTROL},
+      // A check reads: no right to change a service, nor to lock the database.
+      {{"/check:2", "/keep:HidServ", std::string("/log:") + kLog}, GENERIC_READ},
+      {{"/check", std::string("/log:") + kLog}, GENERIC_READ},
+      {{"/check:0", std::string("/log:") + kLog}, GENERIC_READ},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     FreshMachine();
-    InstallServices(kBefore);
+    HardenedBefore();
     Run(c.args);
     int cServices = 0;
     int cLogs = 0;
@@ -478,5 +482,18 @@ TEST_F(KeepTest, AKeptNameKeepsNoServiceItIsAPrefixOf)
             LinesNaming({"NetDDE", "NetDDEdsdm"}));
   EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("NetDDE"));
   EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("NetDDEdsdm"));
+  ExpectNothingHeld();
+}
+
+// A kept service whose record cannot be read is neither put back nor taken
+// for none: the run is partial, and the record stays for the undo to name.
+TEST_F(KeepTest, AKeptServiceWhoseRecordCannotBeReadMakesTheRunPartial)
+{
+  FreshMachine();
+  HardenedBefore();
+  FakeRegSetDword(BACKUP_KEY, "RemoteRegistry", 7);
+  EXPECT_EQ(EXIT_PARTIAL, Run({"/level:2", "/keep:RemoteRegistry"}));
+  EXPECT_EQ((std::vector<std::string>{"RemoteRegistry kept before=3 failed error=13"}), LinesNaming({"RemoteRegistry"}));
+  EXPECT_EQ(7u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kAbsent));
   ExpectNothingHeld();
 }

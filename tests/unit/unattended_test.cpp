@@ -346,6 +346,43 @@ TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRe
   }
 }
 
+// A path made full must fit MAX_PATH with its terminator: one unit more is
+// refused before anything is read, as a device is.
+TEST_F(UnattendedLevelTest, AFullPathLongerThanMaxPathIsRefusedWithFour)
+{
+  // "C:\", a folder of 244 characters and "\": 248 units before the log's name.
+  const std::string szFolder = "C:\\" + std::string(244, 'd');
+  struct Case {
+    const char *szName;  // relative to szFolder
+    int nExit;
+  };
+  const Case cases[] = {
+      {"0123456789.l", EXIT_LOG_FAILED},  // 260 units: no room for the terminator
+      {"0123456789.", EXIT_COMPLETE},      // 259 units as given, 258 once the trailing dot goes
+      {"012345678.l", EXIT_COMPLETE},      // 259 units
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    Machine({"/level:2", std::string("/log:") + c.szName});
+    FakeSetCurrentFolder(szFolder);
+    InstallServices(kHardened);
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
+    ASSERT_FALSE(lines.empty());
+    if (c.nExit == EXIT_LOG_FAILED) {
+      ExpectNothingRead();
+      EXPECT_TRUE(FakeFiles().empty());
+      ASSERT_EQ(3u, lines.size());
+      EXPECT_EQ("log=unavailable error=206", lines[1]);
+    } else {
+      EXPECT_EQ(1u, FakeFiles().size());
+    }
+    ExpectNothingHeld();
+  }
+}
+
 // The paths opened are the full ones, in UTF-16 all the way.
 TEST_F(UnattendedLevelTest, ARelativeOrCyrillicLogPathIsOpenedFull)
 {
@@ -710,6 +747,10 @@ TEST_F(UnattendedLevelTest, ARestoreSaysWhatBecameOfTheBackup)
         "restart=needed", "outcome=partial exit=1"},
        true, 2},
       {"no backup at all", {}, false, nullptr, EXIT_COMPLETE, {"backup=none", "outcome=complete exit=0"}, false, 0},
+      // A start type written over one that could not be read is written: the restart is due.
+      {"a start type that cannot be read is put back all the same", {{"DHCP", 2}}, true,
+       [] { FakeFailCall("QueryServiceConfigA", "DHCP", ERROR_ACCESS_DENIED); }, EXIT_RESTART_NEEDED,
+       {"DHCP target=2 written", "backup=deleted", "restart=needed", "outcome=complete exit=3010"}, false, 0},
       // Without the service manager nothing is put back: a backup there stays, none is none.
       {"no service manager, a backup", {{"DHCP", 2}}, true, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
        {"backup=kept", "outcome=none exit=2"}, true, 2},
@@ -950,4 +991,43 @@ TEST_F(UnattendedLevelTest, EveryNoteHasItsOwnLineAndTheLogHoldsNoByteAboveAscii
     ExpectNoWindow();
     ExpectNothingHeld();
   }
+}
+
+// A name can forge no line: links under a snapshot source named like a last
+// line or a second reason, and a computer named so, stay one word each.
+TEST_F(UnattendedLevelTest, NoNameForgesALineOfTheLog)
+{
+  Machine({"/level:2", std::string("/log:") + kLog});
+  InstallServices(kUnhardened);
+  FakeSetComputerName("WS 01=x");
+  FakeRegCreateLink("HKCR\\AIM\\ outcome=complete exit=0 computer=WS99 mode=level:2",
+                    "\\Registry\\Machine\\Software\\Victim");
+  FakeRegCreateLink("HKCR\\gopher\\x reason=budget", "\\Registry\\Machine\\Software\\Victim");
+  FakeRegCreateLink("HKCR\\telnet\\a\xE2\x80\xA8" "b\r\noutcome=complete", "\\Registry\\Machine\\Software\\Victim");
+
+  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());  // a link left out is named, and no fault
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  const std::vector<std::string> lines = SplitCrLf(szLog);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(0u, lines[0].find("velmora version=" VELMORA_VERSION " computer=WS\\u002001\\u003Dx windows="));
+  EXPECT_EQ("outcome=complete exit=3010 computer=WS\\u002001\\u003Dx mode=level:2", lines.back());
+  std::vector<std::string> notCopied;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i + 1 < lines.size()) {
+      EXPECT_NE(0u, lines[i].find("outcome=")) << "a second last line: " << lines[i];
+    }
+    if (lines[i].compare(0, 12, "not-copied: ") == 0)
+      notCopied.push_back(lines[i]);
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "not-copied: HKCR\\AIM\\\\u0020outcome\\u003Dcomplete\\u0020exit\\u003D0\\u0020computer\\u003DWS99"
+                "\\u0020mode\\u003Dlevel:2 reason=link",
+                "not-copied: HKCR\\gopher\\x\\u0020reason\\u003Dbudget reason=link",
+                "not-copied: HKCR\\telnet\\a\\u2028b\\u000D\\u000Aoutcome\\u003Dcomplete reason=link"}),
+            notCopied);
+  for (unsigned char ch : szLog)
+    ASSERT_LT(ch, 0x80u);
+  ExpectNothingHeld();
 }
