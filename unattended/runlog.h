@@ -16,7 +16,9 @@
 // The first line: windows= is major.minor.build, sp= the service pack's
 // number (both "?" when Windows does not say; computer=? likewise), mode= the
 // command line's mode as typed without its slash (level:D, check, check:D,
-// export:D), time= the local time. A service line names the service, the
+// export:D, and usage for a rejected line), time= the local time. Every name
+// in a line (a service, the computer, a key) is escaped by AppendEscapedName
+// (text.h), so that it stays one word and brings no "x=" word of its own. A service line names the service, the
 // start type it had (left out when it could not be read), the target and what
 // happened: written, unchanged (it had the target already), absent (no such
 // service), failed error=N (the Windows error). "cut omitted=N" appears only
