@@ -300,7 +300,7 @@ std::vector<std::string> FakeLookedUpPrivileges();
 // "GetFullPathNameW v.log", "GetFileAttributesW C:\\x", "GetTempFileNameW
 // C:\\out\\" (the folder), "MoveFileExW C:\\out\\vel1.TMP > C:\\out\\t.inf",
 // "DeleteFileW C:\\out\\vel1.TMP", "Sleep 250", "GetTickCount",
-// "GetComputerNameA", "GetComputerNameW" and "GetLocalTime"; paths are UTF-8 in the log and in
+// "GetComputerNameW" and "GetLocalTime"; paths are UTF-8 in the log and in
 // steering. CloseHandle closes file handles too. Sleep, GetTickCount,
 // GetCommandLineW and GetLocalTime cannot fail: a fault aimed at them strikes
 // (and counts) but changes nothing.

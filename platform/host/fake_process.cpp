@@ -106,32 +106,6 @@ DWORD FakeTickCount()
   return s_dwTickCount;
 }
 
-BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
-{
-  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
-    DWORD dwError;
-    DWORD cch = (DWORD)s_szComputerName.size();
-
-    if (FakeEnterCall("GetComputerNameA", "", &dwError)) {
-      SetLastError(dwError);
-      return FALSE;
-    }
-    if (nSize == NULL || lpBuffer == NULL) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    // The size counts the terminator going in, and on success comes back without it.
-    if (*nSize < cch + 1) {
-      *nSize = cch + 1;
-      SetLastError(ERROR_BUFFER_OVERFLOW);
-      return FALSE;
-    }
-    memcpy(lpBuffer, s_szComputerName.c_str(), cch + 1);
-    *nSize = cch;
-    return TRUE;
-  });
-}
-
 // The name steered in UTF-8, handed out in UTF-16 as Windows holds it.
 BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize)
 {

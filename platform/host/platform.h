@@ -514,7 +514,6 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetTickCount(void);
-BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 

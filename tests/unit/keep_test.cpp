@@ -315,19 +315,10 @@ void StoreKeep(const std::vector<BYTE> &data, DWORD dwType = REG_MULTI_SZ)
   FakeRegSetValue(BASE_KEY, "Keep", dwType, data.data(), (DWORD)data.size());
 }
 
-// "Keep" as it stands: its data when it is a REG_MULTI_SZ, "absent", or its type.
+// "Keep" as it stands (ValueText of the fixture).
 std::string StoredKeep()
 {
-  DWORD dwType = REG_NONE;
-  std::vector<BYTE> data;
-  if (!FakeRegGetValue(BASE_KEY, "Keep", &dwType, &data))
-    return "absent";
-  if (dwType != REG_MULTI_SZ)
-    return "type " + std::to_string(dwType);
-  std::string szText;
-  for (size_t i = 0; i + 1 < data.size(); i += 2)
-    szText += data[i + 1] == 0 && data[i] >= 0x20 && data[i] < 0x7F ? (char)data[i] : data[i] == 0 ? '|' : '?';
-  return szText;
+  return ValueText(BASE_KEY, "Keep", REG_MULTI_SZ);
 }
 
 }  // namespace

@@ -39,19 +39,10 @@ const std::set<std::string> kCallsBeforeTheStart = {
     "GetFileType",   "WriteFile",    "GetComputerNameW", "GetLocalTime", "GetVersionExA", "CloseHandle",
     "GetFullPathNameW", "GetFileAttributesW"};
 
-// "RestartPending" as its REG_SZ text, "absent", or "type N" for another type.
+// "RestartPending" as its REG_SZ text (ValueText of the fixture).
 std::string RestartMarkText()
 {
-  DWORD dwType = REG_NONE;
-  std::vector<BYTE> data;
-  if (!FakeRegGetValue(BASE_KEY, "RestartPending", &dwType, &data))
-    return "absent";
-  if (dwType != REG_SZ)
-    return "type " + std::to_string(dwType);
-  std::string szText;
-  for (size_t i = 0; i + 1 < data.size(); i += 2)
-    szText += data[i + 1] == 0 && data[i] != 0 ? (char)data[i] : data[i] == 0 ? '|' : '?';
-  return szText;
+  return ValueText(BASE_KEY, "RestartPending", REG_SZ);
 }
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
