@@ -279,8 +279,10 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
     return 1;
 
   for (i = 1; i < argc; i++) {
-    if (argv[i] == NULL)
-      return Refuse(pCommandLine, USAGE_UNKNOWN_SWITCH, WIDE(""), 0), 0;
+    if (argv[i] == NULL) {
+      Refuse(pCommandLine, USAGE_UNKNOWN_SWITCH, WIDE(""), 0);
+      return 0;
+    }
     if (TakeSwitch(argv[i], pCommandLine, &fSeen) != USAGE_OK)
       return 0;
   }
@@ -482,10 +484,11 @@ int StartFromCommandLine(CommandLine *pCommandLine)
   HANDLE hOutput;
 
   // More arguments than there are switches: those the splitter took already
-  // hold an unknown switch or one given twice, which says why.
+  // hold an unknown switch or one given twice, which says why. (Were they
+  // ever accepted, the last one taken stands for the ones that did not fit.)
   bParsed = argc >= 0 && ParseCommandLine(argc, s_apwszArgv, pCommandLine);
   if (argc < 0 && ParseCommandLine(ARGS_MAX - 1, s_apwszArgv, pCommandLine))
-    Refuse(pCommandLine, USAGE_TWICE, s_apwszArgv[ARGS_MAX - 2], WideLength(s_apwszArgv[ARGS_MAX - 2]));
+    RefuseArg(pCommandLine, USAGE_TWICE, s_apwszArgv[ARGS_MAX - 2]);
   if (!bParsed) {
     ReportUsageError(argc < 0 ? ARGS_MAX - 1 : argc, s_apwszArgv, &pCommandLine->refused);
     hOutput = GetStandardOutput();
