@@ -134,7 +134,7 @@ void FinishRun(int nOutcome)
     ShowUntrustedStore();
     return;
   }
-  nOutcome = RecordLevel(g_nLevel, nOutcome, &bStatusLost);
+  nOutcome = RecordLevel(g_nLevel, nOutcome, NULL, &bStatusLost);  // the whole level: no "Keep"
 
   if (nOutcome == RUN_COMPLETE) {
     // Links removed or source keys left out do not make a run incomplete,

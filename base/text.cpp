@@ -32,3 +32,72 @@ void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst)
   AppendText(szBuffer, cbBuffer, "-");
   AppendDecimal(szBuffer, cbBuffer, pst->wDay, 2);
 }
+
+#define ESCAPED_UNIT_MAX 6  // "\u" and four hex digits
+#define ANSI_NAME_UNITS 1024
+
+int AppendEscapedName(char *sz, size_t cb, LPCWSTR pwchName, size_t cchName)
+{
+  static const char s_szHex[] = "0123456789ABCDEF";
+  size_t cchStart = strlen(sz);
+  size_t cch = cchStart;
+  size_t i;
+
+  for (i = 0; i < cchName; i++) {
+    WCHAR wch = pwchName[i];
+    if (cch + 1 + ESCAPED_UNIT_MAX > cb) {
+      sz[cchStart] = '\0';
+      return 0;
+    }
+    if (wch > ' ' && wch <= '~' && wch != '=' && wch != '\\') {
+      sz[cch++] = (char)wch;
+      continue;
+    }
+    sz[cch++] = '\\';
+    sz[cch++] = 'u';
+    sz[cch++] = s_szHex[(wch >> 12) & 0xF];
+    sz[cch++] = s_szHex[(wch >> 8) & 0xF];
+    sz[cch++] = s_szHex[(wch >> 4) & 0xF];
+    sz[cch++] = s_szHex[wch & 0xF];
+  }
+  sz[cch] = '\0';
+  return 1;
+}
+
+int AppendEscapedText(char *sz, size_t cb, const char *szName)
+{
+  WCHAR awName[ANSI_NAME_UNITS];
+  int cwch = MultiByteToWideChar(CP_ACP, 0, szName, -1, awName, ANSI_NAME_UNITS);
+
+  // cwch counts the terminating zero.
+  return cwch > 0 && AppendEscapedName(sz, cb, awName, (size_t)(cwch - 1));
+}
+
+void AppendEscapedPath(char *sz, size_t cb, const char *szPath)
+{
+  char szName[ANSI_NAME_UNITS];
+  size_t cch;
+
+  while (*szPath) {
+    for (cch = 0; szPath[cch] && szPath[cch] != '\\' && cch + 1 < sizeof(szName); cch++)
+      szName[cch] = szPath[cch];
+    szName[cch] = '\0';
+    if (!AppendEscapedText(sz, cb, szName))
+      return;
+    szPath += cch;
+    if (*szPath == '\\') {
+      AppendText(sz, cb, "\\");
+      szPath++;
+    }
+  }
+}
+
+void AppendComputerName(char *sz, size_t cb)
+{
+  WCHAR awComputer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD cchComputer = MAX_COMPUTERNAME_LENGTH + 1;
+
+  if (!GetComputerNameW(awComputer, &cchComputer) || cchComputer > MAX_COMPUTERNAME_LENGTH ||
+      !AppendEscapedName(sz, cb, awComputer, cchComputer))
+    AppendText(sz, cb, "?");
+}

@@ -14,3 +14,24 @@ void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigi
 
 // Appends the date of *pst as ISO 8601, "2026-12-22".
 void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst);
+
+// The one escaping of a name (a key, a value, a service, a computer, a word
+// of the command line) in every line a script or a person reads: the log, the
+// standard output and the template's comment line. Appends the cchName
+// UTF-16 units of pwchName to the zero-terminated sz of cb bytes, '!' to '~'
+// as they are but for '=' and '\', every other unit (a blank, a control
+// character, anything above '~', a lone surrogate) as \uXXXX. A name is so
+// always one word of its line and can bring no "name=" word of its own, and
+// the line stays printable ASCII. All or nothing: 0 with sz as it was when the
+// whole name does not fit.
+int AppendEscapedName(char *sz, size_t cb, LPCWSTR pwchName, size_t cchName);
+// The same for a name of the program's own in the ANSI code page (a service of
+// the policy table), read as the code page reads it; 0 also when it cannot be.
+int AppendEscapedText(char *sz, size_t cb, const char *szName);
+// A key path of the program's own in the ANSI code page ("Software\Wirp"):
+// each name escaped as above, the '\' between them kept; what does not fit is
+// left out whole, name by name.
+void AppendEscapedPath(char *sz, size_t cb, const char *szPath);
+// The computer's name (GetComputerNameW) escaped as above, "?" when Windows
+// does not tell it.
+void AppendComputerName(char *sz, size_t cb);

@@ -98,11 +98,42 @@ int ApplyLevelRun(LevelRun *pRun)
   return TallyOutcome(&tally);
 }
 
-int RecordLevel(int nLevel, int nOutcome, int *pbStatusLost)
+// The names of *pKeep in table order as "Keep" holds them, into awList; its
+// size in bytes, or 0 when it does not fit (it always does: KEEP_DATA_UNITS
+// holds every name of the table).
+static DWORD ComposeKeepList(const KeepList *pKeep, WCHAR *awList)
+{
+  KeepList ordered;
+  size_t cch = 0;
+  int i;
+
+  KeepInTableOrder(pKeep, &ordered);
+  for (i = 0; i < ordered.cNames; i++) {
+    int cwch = MultiByteToWideChar(CP_ACP, 0, ordered.apszNames[i], -1, awList + cch, (int)(KEEP_DATA_UNITS - 1 - cch));
+    if (cwch <= 0)
+      return 0;
+    cch += (size_t)cwch;  // with its zero
+  }
+  awList[cch++] = 0;
+  return (DWORD)(cch * sizeof(WCHAR));
+}
+
+static int RecordStatusAndKeep(int nLevel, const KeepList *pKeep)
+{
+  static WCHAR s_awList[KEEP_DATA_UNITS];
+  DWORD cbList;
+
+  if (pKeep == NULL || pKeep->cNames == 0)
+    return RecordTrustedStatus((DWORD)nLevel, NULL, 0);
+  cbList = ComposeKeepList(pKeep, s_awList);
+  return cbList != 0 && RecordTrustedStatus((DWORD)nLevel, s_awList, cbList);
+}
+
+int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, int *pbStatusLost)
 {
   *pbStatusLost = 0;
   if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE))
-    *pbStatusLost = !WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STATUS_VALUE, (DWORD)nLevel);
+    *pbStatusLost = !RecordStatusAndKeep(nLevel, nLevel == LEVEL_INSECURE ? NULL : pKeep);
   return *pbStatusLost && nOutcome == RUN_COMPLETE ? RUN_PARTIAL : nOutcome;
 }
 
@@ -112,5 +143,61 @@ int ReadStoredLevel(int *pnLevel)
 
   if (*pnLevel > LEVEL_SINGLE)
     *pnLevel = LEVEL_INSECURE;
+  return nAnswer;
+}
+
+// The name at *pcch of the n units of aw, zero-ended within them, into pKeep;
+// 0 for an empty name (the list's end), an unknown or repeated one, or one
+// without its zero.
+static int TakeStoredName(const WCHAR *aw, size_t n, size_t *pcch, KeepList *pKeep)
+{
+  const char *pszService;
+  size_t cchName = 0;
+
+  while (*pcch + cchName < n && aw[*pcch + cchName] != 0)
+    cchName++;
+  if (cchName == 0 || *pcch + cchName >= n)
+    return 0;
+  pszService = FindPolicyService(aw + *pcch);
+  if (pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
+    return 0;
+  pKeep->apszNames[pKeep->cNames++] = pszService;
+  *pcch += cchName + 1;
+  return 1;
+}
+
+// STORED_LIST_READ when the n units of aw are names each zero-ended and the
+// list ended by one more zero, nothing behind it.
+static int ParseStoredList(const WCHAR *aw, size_t n, KeepList *pKeep)
+{
+  size_t cch = 0;
+
+  pKeep->cNames = 0;
+  while (cch < n && aw[cch] != 0) {
+    if (!TakeStoredName(aw, n, &cch, pKeep)) {
+      pKeep->cNames = 0;
+      return STORED_LIST_UNREADABLE;
+    }
+  }
+  if (pKeep->cNames == 0 || cch + 1 != n) {
+    pKeep->cNames = 0;
+    return STORED_LIST_UNREADABLE;
+  }
+  return STORED_LIST_READ;
+}
+
+int ReadStoredRun(StoredRun *pRun)
+{
+  static StoredValues s_values;
+  int nAnswer = ReadTrustedValues(LEVEL_INSECURE, &s_values);
+
+  pRun->nLevel = s_values.nStatus > LEVEL_SINGLE ? LEVEL_INSECURE : s_values.nStatus;
+  pRun->bLevelSet = s_values.bStatusThere;
+  pRun->keep.cNames = 0;
+  pRun->nList = STORED_LIST_NONE;
+  if (s_values.nKeep == STORED_KEEP_UNREADABLE || (s_values.nKeep == STORED_KEEP_DATA && s_values.cbKeep % 2 != 0))
+    pRun->nList = STORED_LIST_UNREADABLE;
+  else if (s_values.nKeep == STORED_KEEP_DATA)
+    pRun->nList = ParseStoredList(s_values.awKeep, s_values.cbKeep / sizeof(WCHAR), &pRun->keep);
   return nAnswer;
 }

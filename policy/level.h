@@ -44,11 +44,30 @@ int ApplyLevelRun(LevelRun *pRun);
 // or failed restore, and a refused run, keep the old level so that the next
 // start offers the restore again. A level that could not be written leaves
 // the run incomplete: the answer is nOutcome, but RUN_PARTIAL for a complete
-// run then; *pbStatusLost is 1 when the write failed, else 0.
-int RecordLevel(int nLevel, int nOutcome, int *pbStatusLost);
+// run then; *pbStatusLost is 1 when the write failed, else 0. "Keep" goes
+// with it on the same trusted handle: the names of *pKeep in table order, or
+// none (pKeep NULL or empty: the whole level, as every dialog run and every
+// undo applies it) deleted; where "Status" stays, "Keep" stays too.
+int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, int *pbStatusLost);
 
 // The level "Status" holds, read as the dialog's start reads it: only from a
 // trusted store (ReadTrustedStatus's answer), absent or no 4-byte REG_DWORD
 // read as LEVEL_INSECURE, and a number above LEVEL_SINGLE too; a negative
 // one is left as it is (the level dialog then checks no level).
 int ReadStoredLevel(int *pnLevel);
+
+// What the store says of the last recorded run, for /check without D.
+#define STORED_LIST_NONE 0        // no "Keep": the whole level
+#define STORED_LIST_READ 1        // keep holds its names
+#define STORED_LIST_UNREADABLE 2  // "Keep" is no list Velmora wrote: the whole level
+struct StoredRun {
+  int nLevel;     // as ReadStoredLevel reads it
+  int bLevelSet;  // 0: there is no value "Status" at all
+  int nList;      // STORED_LIST_*
+  KeepList keep;  // the table's spellings in the stored order; empty unless read
+};
+// Reads "Status" and "Keep" from one trusted handle: ReadTrustedValues's
+// answer. "Keep" is read only as a REG_MULTI_SZ of the table's names (ASCII
+// case ignored), each once, at most KEEP_MAX, each ended by a zero and the
+// list by an empty string; anything else is STORED_LIST_UNREADABLE.
+int ReadStoredRun(StoredRun *pRun);

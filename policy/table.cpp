@@ -109,6 +109,20 @@ int IsKept(const KeepList *pKeep, const char *szService)
   return 0;
 }
 
+void KeepInTableOrder(const KeepList *pKeep, KeepList *pOrdered)
+{
+  int iGroup;
+  const char *const *pszService;
+
+  pOrdered->cNames = 0;
+  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
+    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
+      if (IsKept(pKeep, *pszService) && !IsKept(pOrdered, *pszService) && pOrdered->cNames < KEEP_MAX)
+        pOrdered->apszNames[pOrdered->cNames++] = *pszService;
+    }
+  }
+}
+
 struct LevelServiceSearch {
   const char *szService;
   int bFound;

@@ -47,5 +47,8 @@ struct KeepList {
 // 1 when szService is on the list (ASCII case ignored, as the service
 // manager compares names).
 int IsKept(const KeepList *pKeep, const char *szService);
+// The names of *pKeep in table order (the first group that names one
+// places it), whatever order they were given in, into *pOrdered.
+void KeepInTableOrder(const KeepList *pKeep, KeepList *pOrdered);
 // 1 when a run of nLevel on nEdition steps szService.
 int IsLevelService(int nLevel, int nEdition, const char *szService);

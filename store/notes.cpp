@@ -4,6 +4,7 @@
 
 #include "regwalk.h"
 #include "store.h"
+#include "text.h"
 
 #define BOX_NAME_SIZE (2 * NAME_PATH_UNITS)  // a double-byte code page takes two bytes a unit
 #define ENTRY_SIZE 1024
@@ -179,40 +180,13 @@ static int RenderBoxName(LPCWSTR wszName, const char *szUnrepresentable, char *s
   return 1;
 }
 
-// Appends one unit of a name as the log writes it; 0 when it does not fit.
-static int AppendLogUnit(char *sz, size_t cb, size_t *pcch, WCHAR wch)
-{
-  static const char s_szHex[] = "0123456789ABCDEF";
-
-  if (wch >= 0x20 && wch < 0x7F && wch != '\\') {
-    if (*pcch + 2 > cb)
-      return 0;
-    sz[(*pcch)++] = (char)wch;
-  } else {
-    if (*pcch + 7 > cb)
-      return 0;
-    sz[(*pcch)++] = '\\';
-    sz[(*pcch)++] = 'u';
-    sz[(*pcch)++] = s_szHex[(wch >> 12) & 0xF];
-    sz[(*pcch)++] = s_szHex[(wch >> 8) & 0xF];
-    sz[(*pcch)++] = s_szHex[(wch >> 4) & 0xF];
-    sz[(*pcch)++] = s_szHex[wch & 0xF];
-  }
-  sz[*pcch] = '\0';
-  return 1;
-}
-
+// One name as the log writes it: the one escaping of every name a report
+// line holds (text.h), so that no name becomes two words of its line.
 static int RenderLogName(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb)
 {
-  size_t cch = 0;
-
   (void)szUnrepresentable;
   sz[0] = '\0';
-  for (; *wszName != 0; wszName++) {
-    if (!AppendLogUnit(sz, cb, &cch, *wszName))
-      return 0;
-  }
-  return 1;
+  return AppendEscapedName(sz, cb, wszName, WideLength(wszName));
 }
 
 // Renders pNote's names joined by "\" into sz of cb bytes. What does not fit

@@ -69,9 +69,10 @@ int AnyNotes(void);
 // converted without best fit; a name the code page cannot carry (or none)
 // shows as szUnrepresentable. Names joined by "\", cut to cb.
 void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb);
-// The note's path for the log, ASCII only: printable ASCII as it is, every
-// other unit and a "\" inside a name as \uXXXX; "?" for a name that could not
-// be read. Names joined by "\"; a path that does not fit ends in "...".
+// The note's path for the log, ASCII only: each name escaped as every name
+// of a report line is (AppendEscapedName of text.h: a blank, "=", a "\"
+// inside a name and all but printable ASCII as \uXXXX); "?" for a name that
+// could not be read. Names joined by "\"; a path that does not fit ends in "...".
 void FormatNoteForLog(const Note *pNote, char *sz, size_t cb);
 
 #define NOTE_LIST_SIZE 512  // the box's list of one kind

@@ -50,6 +50,47 @@ int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD
   return nResult;
 }
 
+#define TEXT_VALUE_UNITS 4096
+
+int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
+{
+  static WCHAR s_awData[TEXT_VALUE_UNITS];
+  WCHAR awName[NAME_SIZE];
+  HKEY theKey = NULL;
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(s_awData);
+  size_t cch = strlen(szText);
+  size_t i;
+  int bEqual;
+
+  if (cch >= TEXT_VALUE_UNITS || !WidenText(szName, awName, NAME_SIZE) ||
+      OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
+    return 0;
+  bEqual = RegQueryValueExW(theKey, awName, NULL, &type, (LPBYTE)s_awData, &size) == ERROR_SUCCESS &&
+           type == REG_SZ && size == (cch + 1) * sizeof(WCHAR) && s_awData[cch] == 0;
+  RegCloseKey(theKey);
+  for (i = 0; bEqual && i < cch; i++)
+    bEqual = s_awData[i] == (WCHAR)(unsigned char)szText[i];
+  return bEqual;
+}
+
+int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
+{
+  static WCHAR s_awText[TEXT_VALUE_UNITS];
+  WCHAR awName[NAME_SIZE];
+  HKEY theKey = NULL;
+  int nResult = 1;
+
+  if (!WidenText(szText, s_awText, TEXT_VALUE_UNITS) || !WidenText(szName, awName, NAME_SIZE) ||
+      OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
+    return 0;
+  if (RegSetValueExW(theKey, awName, 0, REG_SZ, (const BYTE *)s_awText,
+                     (DWORD)((strlen(szText) + 1) * sizeof(WCHAR))) != ERROR_SUCCESS)
+    nResult = 0;
+  RegCloseKey(theKey);
+  return nResult;
+}
+
 int IsRecordedStartType(DWORD dwStartType)
 {
   return dwStartType == SERVICE_AUTO_START || dwStartType == SERVICE_DEMAND_START || dwStartType == SERVICE_DISABLED;
@@ -225,4 +266,77 @@ int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName)
   lResult = RegDeleteValueW(theKey, wszName);
   RegCloseKey(theKey);
   return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
+}
+
+// "Keep" of the open hBase into *pValues.
+static void QueryKeep(HKEY hBase, StoredValues *pValues)
+{
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(pValues->awKeep);
+  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, &type, (LPBYTE)pValues->awKeep, &size);
+
+  pValues->cbKeep = 0;
+  if (lResult == ERROR_FILE_NOT_FOUND) {
+    pValues->nKeep = STORED_KEEP_ABSENT;
+    return;
+  }
+  if (lResult != ERROR_SUCCESS || type != REG_MULTI_SZ || size > sizeof(pValues->awKeep)) {
+    pValues->nKeep = STORED_KEEP_UNREADABLE;
+    return;
+  }
+  pValues->nKeep = STORED_KEEP_DATA;
+  pValues->cbKeep = size;
+}
+
+int ReadTrustedValues(int nDefault, StoredValues *pValues)
+{
+  StoreKeys store;
+  int nAnswer = OpenStore(0, 0, &store);
+
+  pValues->bStatusThere = 0;
+  pValues->nStatus = nDefault;
+  pValues->nKeep = STORED_KEEP_ABSENT;
+  pValues->cbKeep = 0;
+  if (nAnswer != STORE_OPEN)
+    return nAnswer;
+  pValues->bStatusThere =
+      RegQueryValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
+  pValues->nStatus = (int)QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
+  QueryKeep(store.hBase, pValues);
+  CloseStore(&store);
+  return nAnswer;
+}
+
+// Deletes "Keep" of the open hBase where there is one: a run of the whole
+// level (every dialog run) finds none, and asks nothing more of the key.
+static LONG DeleteKeepValue(HKEY hBase)
+{
+  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, NULL, NULL, NULL);
+
+  if (lResult == ERROR_FILE_NOT_FOUND)
+    return ERROR_SUCCESS;
+  lResult = RegDeleteValueW(hBase, STORE_WIDE(KEEP_VALUE));
+  return lResult == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : lResult;
+}
+
+int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep)
+{
+  StoreKeys store;
+  LONG lResult;
+  int bRecorded;
+
+  if (OpenStore(1, 0, &store) != STORE_OPEN)
+    return 0;
+  bRecorded = RegSetValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), 0, REG_DWORD, (const BYTE *)&dwLevel, 4) ==
+              ERROR_SUCCESS;
+  // "Keep" follows only a "Status" that stands: an old one stays with its own.
+  if (!bRecorded)
+    lResult = ERROR_SUCCESS;
+  else if (pwchKeep != NULL) {
+    lResult = RegSetValueExW(store.hBase, STORE_WIDE(KEEP_VALUE), 0, REG_MULTI_SZ, (const BYTE *)pwchKeep, cbKeep);
+  } else {
+    lResult = DeleteKeepValue(store.hBase);
+  }
+  CloseStore(&store);
+  return bRecorded && lResult == ERROR_SUCCESS;
 }

@@ -13,6 +13,9 @@
 // last, and the level a /level run with /restart restarted Windows for.
 #define STATUS_VALUE "Status"
 #define RESTART_MARK_VALUE "RestartPending"
+// Beside "Status": the services the last recorded /level run kept
+// (REG_MULTI_SZ, the policy table's spellings in table order).
+#define KEEP_VALUE "Keep"
 // A name above as the registry's wide calls take it (expanded first).
 #define STORE_WIDE(szName) WIDE(szName)
 
@@ -35,6 +38,15 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
 // it. 1 on success, 0 when a name of the path is a link, a key could not be
 // created or the value not set.
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue);
+
+// 1 when the value szName of szKeyPath under hRoot is a REG_SZ holding
+// exactly szText (ASCII) and its terminating zero; 0 for anything else (absent,
+// another type, other text, unreadable, a link on the path). Creates nothing.
+int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
+
+// Writes szText (ASCII) as REG_SZ with its terminating zero, creating szKeyPath
+// and every missing key above it. 1 on success, 0 as WriteDwordValue.
+int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
 
 // The keys of one level run, both checked; hBackup is NULL when there is no
 // backup key.
@@ -61,6 +73,29 @@ int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore);
 // value for STORE_OPEN and nDefault for every other answer, and for one that
 // is not a 4-byte REG_DWORD.
 int ReadTrustedStatus(int nDefault, int *pnStatus);
+// What the trusted base key holds of the last recorded run: "Status" (any
+// type counts as there) and "Keep" as its data, for the policy to judge.
+#define KEEP_DATA_UNITS 4096  // more than every name of the policy table, each ended
+#define STORED_KEEP_ABSENT 0      // no value "Keep"
+#define STORED_KEEP_DATA 1        // a REG_MULTI_SZ of cbKeep bytes in awKeep
+#define STORED_KEEP_UNREADABLE 2  // another type, larger than awKeep, or not read
+struct StoredValues {
+  int bStatusThere;  // a value "Status" exists, whatever its type
+  int nStatus;       // as ReadTrustedStatus reads it
+  int nKeep;         // STORED_KEEP_*
+  WCHAR awKeep[KEEP_DATA_UNITS];
+  DWORD cbKeep;
+};
+// Reads both from one trusted handle, as ReadTrustedStatus reads "Status":
+// OpenStore's answer; for every answer but STORE_OPEN *pValues says "Status"
+// is not there (nDefault) and "Keep" is absent.
+int ReadTrustedValues(int nDefault, StoredValues *pValues);
+// Records a run on one trusted handle (OpenStore creating what is missing):
+// "Status" as dwLevel, then, once it stands, "Keep" as the cbKeep bytes of
+// pwchKeep (REG_MULTI_SZ), or "Keep" deleted when pwchKeep is NULL, so that
+// the two tell of one run. 1 when both stand as asked; 0 when the store
+// is not trusted or not opened, or a value could not be set or deleted.
+int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep);
 // Closes what OpenStore opened (NULL handles are skipped) and sets them NULL.
 void CloseStore(StoreKeys *pStore);
 

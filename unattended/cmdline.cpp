@@ -5,10 +5,12 @@
 #include "language.h"
 #include "resource.h"
 #include "runlog.h"
+#include "text.h"
 #include "values.h"
 
 #define USAGE_SIZE 2048
 #define SERVICE_NAME_SIZE 257  // a service key name holds at most 256 characters
+#define LINE_TEXT_SIZE 512
 // String IDS_USAGE, as the last usage showed it.
 static char s_szUsage[USAGE_SIZE];
 
@@ -78,26 +80,54 @@ static int LevelOf(const WCHAR *pwszValue)
   return -1;
 }
 
-// The path of a value shorter than MAX_PATH UTF-16 units into pwszPath; 0 when
-// it is empty or too long.
+// USAGE_OK: a rule held.
+#define USAGE_OK (-1)
+
+static int Refuse(CommandLine *pCommandLine, int nReason, const WCHAR *pwchToken, size_t cchToken)
+{
+  pCommandLine->refused.nReason = nReason;
+  pCommandLine->refused.pwchToken = pwchToken;
+  pCommandLine->refused.cchToken = cchToken;
+  return nReason;
+}
+
+static size_t WideLength(const WCHAR *pwsz)
+{
+  size_t cch = 0;
+
+  while (pwsz[cch])
+    cch++;
+  return cch;
+}
+
+static int RefuseArg(CommandLine *pCommandLine, int nReason, const WCHAR *pwszArg)
+{
+  return Refuse(pCommandLine, nReason, pwszArg, WideLength(pwszArg));
+}
+
+// The path of a value shorter than MAX_PATH UTF-16 units into pwszPath:
+// USAGE_OK, USAGE_MISSING_VALUE for an empty one, USAGE_TOO_LONG.
 static int TakePath(const WCHAR *pwszValue, WCHAR *pwszPath)
 {
   size_t cch = 0;
 
   while (pwszValue[cch] && cch < MAX_PATH)
     cch++;
-  if (cch == 0 || cch >= MAX_PATH)
-    return 0;
+  if (cch == 0)
+    return USAGE_MISSING_VALUE;
+  if (cch >= MAX_PATH)
+    return USAGE_TOO_LONG;
   memcpy(pwszPath, pwszValue, (cch + 1) * sizeof(WCHAR));
-  return 1;
+  return USAGE_OK;
 }
 
-// The list of /keep into *pKeep: each name one of the table's, once; 0 for an
-// empty list or name, an unknown one (a blank makes any name unknown) or one
-// given twice.
-static int TakeNames(const WCHAR *pwszValue, KeepList *pKeep)
+// The list of /keep into *pKeep: each name one of the table's, once.
+// USAGE_OK, or USAGE_UNKNOWN_SERVICE naming an unknown name (a blank makes
+// any name unknown), one given twice, or for an empty one the whole argument.
+static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *pCommandLine)
 {
   WCHAR awName[SERVICE_NAME_SIZE];
+  KeepList *pKeep = &pCommandLine->keep;
   const char *pszService;
   size_t cch;
 
@@ -105,60 +135,130 @@ static int TakeNames(const WCHAR *pwszValue, KeepList *pKeep)
   for (;;) {
     for (cch = 0; pwszValue[cch] && pwszValue[cch] != ','; cch++) {
       if (cch + 1 >= SERVICE_NAME_SIZE)
-        return 0;
+        return Refuse(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszValue, cch);
       awName[cch] = pwszValue[cch];
     }
     awName[cch] = 0;
-    pszService = cch ? FindPolicyService(awName) : NULL;
+    if (cch == 0)
+      return RefuseArg(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszArg);
+    pszService = FindPolicyService(awName);
     if (pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
-      return 0;
+      return Refuse(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszValue, cch);
     pKeep->apszNames[pKeep->cNames++] = pszService;
     if (pwszValue[cch] == 0)
-      return 1;
+      return USAGE_OK;
     pwszValue += cch + 1;
   }
 }
 
-// Takes one argument into *pCommandLine. 0 when it is no switch, an unknown
-// one, or its value is wrong.
-static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSeen)
+// The rule of the switch pwszArg names, or NULL when it is no switch or an
+// unknown one; *ppwszValue then points after its first ':' (NULL without one).
+static const SwitchRule *RuleOf(const WCHAR *pwszArg, const WCHAR **ppwszValue)
 {
   const WCHAR *pwchName = pwszArg + 1;
-  const WCHAR *pwszValue = NULL;  // after the first ':', NULL without one
-  const SwitchRule *pRule;
   size_t cchName = 0;
-  int nLevel = LEVEL_NOT_GIVEN;
 
+  *ppwszValue = NULL;
   if (pwszArg[0] != '/' && pwszArg[0] != '-')
-    return 0;
+    return NULL;
   while (pwchName[cchName] && pwchName[cchName] != ':')
     cchName++;
   if (pwchName[cchName] == ':')
-    pwszValue = pwchName + cchName + 1;
-  pRule = FindSwitch(pwchName, cchName);
-  if (pRule == NULL || (*pfSeen & pRule->fSwitch))
-    return 0;
+    *ppwszValue = pwchName + cchName + 1;
+  return FindSwitch(pwchName, cchName);
+}
+
+// The value of a level switch: USAGE_OK with *pnLevel, or why not.
+static int TakeLevel(const SwitchRule *pRule, const WCHAR *pwszValue, int *pnLevel)
+{
+  if (pwszValue == NULL && pRule->nValue == VALUE_OPTIONAL_LEVEL)
+    return USAGE_OK;
+  // A colon must carry a level: "/check:" is no "/check".
+  if (pwszValue == NULL || pwszValue[0] == 0)
+    return USAGE_MISSING_VALUE;
+  *pnLevel = LevelOf(pwszValue);
+  return *pnLevel < 0 ? USAGE_BAD_VALUE : USAGE_OK;
+}
+
+// Takes one argument into *pCommandLine: USAGE_OK, or the reason it is no
+// switch, an unknown or repeated one, or its value is wrong.
+static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSeen)
+{
+  const WCHAR *pwszValue;
+  const SwitchRule *pRule = RuleOf(pwszArg, &pwszValue);
+  int nLevel = LEVEL_NOT_GIVEN;
+  int nReason;
+
+  if (pRule == NULL)
+    return RefuseArg(pCommandLine, USAGE_UNKNOWN_SWITCH, pwszArg);
+  if (*pfSeen & pRule->fSwitch)
+    return RefuseArg(pCommandLine, USAGE_TWICE, pwszArg);
   *pfSeen |= pRule->fSwitch;
 
   switch (pRule->nValue) {
   case VALUE_NONE:
-    return pwszValue == NULL;
+    nReason = pwszValue == NULL ? USAGE_OK : USAGE_BAD_VALUE;
+    break;
   case VALUE_NAMES:
-    return pwszValue != NULL && TakeNames(pwszValue, &pCommandLine->keep);
+    if (pwszValue == NULL || pwszValue[0] == 0)
+      return RefuseArg(pCommandLine, USAGE_MISSING_VALUE, pwszArg);
+    return TakeNames(pwszArg, pwszValue, pCommandLine);
   case VALUE_LEVEL:
   case VALUE_OPTIONAL_LEVEL:
-    if (pwszValue == NULL && pRule->nValue == VALUE_OPTIONAL_LEVEL)
-      break;
-    // A colon must carry a level: "/check:" is no "/check".
-    if (pwszValue == NULL || (nLevel = LevelOf(pwszValue)) < 0)
-      return 0;
+    nReason = TakeLevel(pRule, pwszValue, &nLevel);
+    if (nReason == USAGE_OK)
+      pCommandLine->nLevel = nLevel;
     break;
   default:  // VALUE_PATH
-    return pwszValue != NULL &&
-           TakePath(pwszValue, pRule->fSwitch == SWITCH_LOG ? pCommandLine->wszLog : pCommandLine->wszOut);
+    nReason = pwszValue == NULL ? USAGE_MISSING_VALUE
+                                : TakePath(pwszValue, pRule->fSwitch == SWITCH_LOG ? pCommandLine->wszLog
+                                                                                   : pCommandLine->wszOut);
   }
-  pCommandLine->nLevel = nLevel;
-  return 1;
+  return nReason == USAGE_OK ? USAGE_OK : RefuseArg(pCommandLine, nReason, pwszArg);
+}
+
+// The argument of the switch fSwitch; with bSecond the second argument of
+// any of the switches in fSwitch.
+static const WCHAR *ArgOf(int argc, const WCHAR *const *argv, int fSwitch, int bSecond)
+{
+  const WCHAR *pwszValue;
+  const SwitchRule *pRule;
+  int cFound = 0;
+  int i;
+
+  for (i = 1; i < argc; i++) {
+    pRule = RuleOf(argv[i], &pwszValue);
+    if (pRule != NULL && (pRule->fSwitch & fSwitch) && ++cFound > bSecond)
+      return argv[i];
+  }
+  return argv[argc - 1];  // cannot happen: the switch was seen
+}
+
+// The rules of the line as a whole, after every argument was taken.
+static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCommandLine, int fSeen)
+{
+  int fMode = fSeen & SWITCHES_MODE;
+
+  // /? stands alone: the first other argument is refused.
+  if ((fSeen & SWITCH_USAGE) && argc > 2)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, argv[argv[1] == ArgOf(argc, argv, SWITCH_USAGE, 0) ? 2 : 1]);
+  if (fSeen & SWITCH_USAGE)
+    return USAGE_OK;
+  if (fMode == 0)
+    return RefuseArg(pCommandLine, USAGE_MISSING_MODE, argv[1]);
+  if (fMode != SWITCH_LEVEL && fMode != SWITCH_CHECK && fMode != SWITCH_EXPORT)
+    return RefuseArg(pCommandLine, USAGE_TWO_MODES, ArgOf(argc, argv, SWITCHES_MODE, 1));
+  if ((fSeen & SWITCH_RESTART) && fMode != SWITCH_LEVEL)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_RESTART, 0));
+  if (((fSeen & SWITCH_OUT) != 0) != (fMode == SWITCH_EXPORT))
+    return RefuseArg(pCommandLine, USAGE_MISSING_OUT, ArgOf(argc, argv, SWITCH_OUT | SWITCH_EXPORT, 0));
+  if ((fSeen & SWITCH_NOACL) && fMode != SWITCH_EXPORT)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_NOACL, 0));
+  // A kept service is one a hardening leaves: nothing to keep in an undo,
+  // and /check without D does not know its level before it reads.
+  if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_KEEP, 0));
+  return USAGE_OK;
 }
 
 int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLine)
@@ -174,30 +274,25 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->wszOut[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
+  Refuse(pCommandLine, USAGE_OK, NULL, 0);
   if (argc <= 1)
     return 1;
 
-  for (i = 1; i < argc; i++)
-    if (argv[i] == NULL || !TakeSwitch(argv[i], pCommandLine, &fSeen))
+  for (i = 1; i < argc; i++) {
+    if (argv[i] == NULL) {
+      Refuse(pCommandLine, USAGE_UNKNOWN_SWITCH, WIDE(""), 0);
       return 0;
-
+    }
+    if (TakeSwitch(argv[i], pCommandLine, &fSeen) != USAGE_OK)
+      return 0;
+  }
+  if (CheckCombination(argc, argv, pCommandLine, fSeen) != USAGE_OK)
+    return 0;
   if (fSeen & SWITCH_USAGE) {
     pCommandLine->nMode = MODE_USAGE;
-    return argc == 2;
+    return 1;
   }
   fMode = fSeen & SWITCHES_MODE;
-  if (fMode != SWITCH_LEVEL && fMode != SWITCH_CHECK && fMode != SWITCH_EXPORT)
-    return 0;  // none of them, or more than one
-  if ((fSeen & SWITCH_RESTART) && fMode != SWITCH_LEVEL)
-    return 0;
-  if (((fSeen & SWITCH_OUT) != 0) != (fMode == SWITCH_EXPORT))
-    return 0;
-  if ((fSeen & SWITCH_NOACL) && fMode != SWITCH_EXPORT)
-    return 0;
-  // A kept service is one a hardening leaves: nothing to keep in an undo,
-  // and /check without D does not know its level before it reads.
-  if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
-    return 0;
   pCommandLine->nMode = fMode == SWITCH_LEVEL ? MODE_LEVEL : fMode == SWITCH_CHECK ? MODE_CHECK : MODE_EXPORT;
   pCommandLine->bRestart = (fSeen & SWITCH_RESTART) != 0;
   pCommandLine->bNoAcl = (fSeen & SWITCH_NOACL) != 0;
@@ -284,8 +379,10 @@ int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax)
       p++;
     if (*p == 0)
       break;
-    if (argc >= cArgvMax - 1)
+    if (argc >= cArgvMax - 1) {
+      apwszArgv[argc] = NULL;
       return -1;
+    }
     apwszArgv[argc++] = s_awArgText + s_cchArgText;
     p = SplitArgument(p);
     PutArgChar(0);
@@ -330,13 +427,70 @@ void ShowUsage(void)
     MessageBoxA(NULL, s_szUsage, g_szCaption, MB_OK | MB_ICONINFORMATION);
 }
 
+// The words of a usage-error line for USAGE_*.
+static const char *const s_aszUsageReasons[] = {"unknown-switch", "twice",       "bad-value",   "missing-value",
+                                                "unknown-service", "too-long",   "not-with-mode", "missing-mode",
+                                                "two-modes",      "missing-out"};
+// A refused word longer than this is cut, "..." standing for the rest.
+#define TOKEN_SHOWN_MAX 64
+
+// The full path of the first /log:F of the line into pwszFull when that switch
+// is well formed and F may be a file's (no device, no folder); 0 otherwise.
+static int FirstLogPath(int argc, const WCHAR *const *argv, WCHAR *pwszFull)
+{
+  WCHAR wszGiven[MAX_PATH];
+  const WCHAR *pwszValue;
+  const SwitchRule *pRule;
+  DWORD dwError = 0;
+  int i;
+
+  for (i = 1; i < argc && argv[i] != NULL; i++) {
+    pRule = RuleOf(argv[i], &pwszValue);
+    if (pRule == NULL || pRule->fSwitch != SWITCH_LOG)
+      continue;
+    return pwszValue != NULL && TakePath(pwszValue, wszGiven) == USAGE_OK &&
+           MakeFilePath(wszGiven, 0, pwszFull, &dwError) == PATH_FILE;
+  }
+  return 0;
+}
+
+// The block of a rejected line: "usage-error: TOKEN reason=WORD", to the first
+// /log:F and the standard output.
+static void ReportUsageError(int argc, const WCHAR *const *argv, const UsageError *pRefused)
+{
+  char szLine[LINE_TEXT_SIZE] = "usage-error: ";
+  WCHAR wszLog[MAX_PATH];
+  size_t cchShown = pRefused->cchToken < TOKEN_SHOWN_MAX ? pRefused->cchToken : TOKEN_SHOWN_MAX;
+  int bLog = FirstLogPath(argc, argv, wszLog);
+
+  if (cchShown == 0)
+    AppendText(szLine, sizeof(szLine), "\"\"");
+  else
+    AppendEscapedName(szLine, sizeof(szLine), pRefused->pwchToken, cchShown);
+  if (cchShown < pRefused->cchToken)
+    AppendText(szLine, sizeof(szLine), "...");
+  AppendText(szLine, sizeof(szLine), " reason=");
+  AppendText(szLine, sizeof(szLine), s_aszUsageReasons[pRefused->nReason]);
+  StartRunBlock(MODE_USAGE, LEVEL_NOT_GIVEN, NULL);
+  AppendFreeLine(szLine);
+  FinishRunBlock(bLog ? wszLog : NULL, "usage-error", EXIT_BAD_COMMAND_LINE);
+}
+
 int StartFromCommandLine(CommandLine *pCommandLine)
 {
   static const WCHAR *s_apwszArgv[ARGS_MAX + 1];
   int argc = SplitCommandLine(GetCommandLineW(), s_apwszArgv, ARGS_MAX + 1);
+  int bParsed;
   HANDLE hOutput;
 
-  if (argc < 0 || !ParseCommandLine(argc, s_apwszArgv, pCommandLine)) {
+  // More arguments than there are switches: those the splitter took already
+  // hold an unknown switch or one given twice, which says why. (Were they
+  // ever accepted, the last one taken stands for the ones that did not fit.)
+  bParsed = argc >= 0 && ParseCommandLine(argc, s_apwszArgv, pCommandLine);
+  if (argc < 0 && ParseCommandLine(ARGS_MAX - 1, s_apwszArgv, pCommandLine))
+    RefuseArg(pCommandLine, USAGE_TWICE, s_apwszArgv[ARGS_MAX - 2]);
+  if (!bParsed) {
+    ReportUsageError(argc < 0 ? ARGS_MAX - 1 : argc, s_apwszArgv, &pCommandLine->refused);
     hOutput = GetStandardOutput();
     if (hOutput != NULL) {
       LoadUsage();

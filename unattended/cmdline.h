@@ -29,6 +29,25 @@
 #define CONTINUE_WITH_DIALOGS (-1)
 #define CONTINUE_UNATTENDED (-2)
 
+// Why a command line was rejected: the first rule that failed, in the
+// parser's order, and the word it refused (an argument as given, or a /keep
+// name within one).
+#define USAGE_UNKNOWN_SWITCH 0   // no switch, an unknown one, a look-alike of one
+#define USAGE_TWICE 1            // a switch given again
+#define USAGE_BAD_VALUE 2        // a value the switch does not take
+#define USAGE_MISSING_VALUE 3    // no value, or an empty one, where one must be
+#define USAGE_UNKNOWN_SERVICE 4  // a /keep name the table lacks, empty or repeated
+#define USAGE_TOO_LONG 5         // a path of MAX_PATH units or more
+#define USAGE_NOT_WITH_MODE 6    // a switch that does not go with the mode
+#define USAGE_MISSING_MODE 7     // none of /level, /check and /export
+#define USAGE_TWO_MODES 8        // the second of them
+#define USAGE_MISSING_OUT 9      // /export without /out, or /out without /export
+struct UsageError {
+  int nReason;             // USAGE_*
+  const WCHAR *pwchToken;  // into the arguments
+  size_t cchToken;
+};
+
 struct CommandLine {
   int nMode;              // MODE_*
   int nLevel;             // 0..2, or LEVEL_NOT_GIVEN
@@ -37,11 +56,13 @@ struct CommandLine {
   WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
   KeepList keep;           // /keep: the table's spellings in the order given; none without it
   int bNoAcl;              // /noacl: the template sets start modes alone
+  UsageError refused;      // why, when the line was rejected
 };
 
 // Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.
-// 1 when the command line is valid; 0 when it is rejected, leaving
-// *pCommandLine unspecified. Touches nothing but *pCommandLine.
+// 1 when the command line is valid; 0 when it is rejected, with refused
+// saying why and every other field unspecified. Touches nothing but
+// *pCommandLine.
 int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLine);
 
 // The most arguments SplitCommandLine hands out, the program's name counted:
@@ -55,7 +76,8 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
 // and "" inside a quoted part gives a literal '"' and closes the part.
 // Writes the arguments' text to one process-wide buffer and a pointer to
 // each into apwszArgv (then NULL). The count, argv[0] included; -1 when there
-// are more than cArgvMax - 1 arguments.
+// are more than cArgvMax - 1 arguments, apwszArgv then holding (and NULL
+// ending) the first cArgvMax - 2.
 int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax);
 
 // Shows the usage: on the standard output when there is one (CRLF line
@@ -65,9 +87,12 @@ void ShowUsage(void);
 
 // Reads GetCommandLineW, split as above, into *pCommandLine and deals with
 // what needs no run: /? shows the usage and answers 0; a rejected command
-// line (too many arguments among them) writes the usage to the standard
-// output when there is one (no box) and answers EXIT_BAD_COMMAND_LINE;
+// line (too many arguments among them) writes a block (mode=usage, a line
+// "usage-error: TOKEN reason=WORD", outcome=usage-error) to the first /log:F
+// of the line when that switch is well formed and F may be a file's path,
+// and to the standard output, then the usage there (no box), and answers
+// EXIT_BAD_COMMAND_LINE, whatever became of the log;
 // the unattended modes answer CONTINUE_UNATTENDED; no arguments answer
 // CONTINUE_WITH_DIALOGS. Reads nothing from the
-// registry or the service manager and takes nothing that needs releasing.
+// registry or the service manager and keeps nothing that needs releasing.
 int StartFromCommandLine(CommandLine *pCommandLine);

@@ -8,26 +8,27 @@
 // exceptions: /export answers 4 for its /out file (EXIT_OUT_FAILED) only
 // after 5 and 2, since the template is written after the records and the
 // services were read; and a report the log lost turns 0 and 3010 into 1
-// (RunUnattended), the standard output saying why.
+// (FinishRunBlock, at the end of every run), the standard output saying why.
 #pragma once
 
 // StartFromCommandLine: the command line is rejected (ERROR_INVALID_PARAMETER);
-// nothing was read or changed.
+// nothing was read or changed but the log, which got the block saying why.
 #define EXIT_BAD_COMMAND_LINE 87
-// RunUnattended: another copy runs, or that cannot be told; nothing read or changed.
+// RunUnattended: another copy runs, or that cannot be told; nothing read or
+// changed but the log, which got the block.
 #define EXIT_ALREADY_RUNNING 170
-// OpenFiles: the path of /log or /out is no file's, or the log cannot be
-// opened; nothing read or changed.
+// RefuseFiles: the path of /log is no file's (a device, a folder, too long);
+// nothing read or changed. A log that cannot be opened ends no run.
 #define EXIT_LOG_FAILED 4
-// ExportTemplate, and OpenFiles for the path of /out: the template cannot be
-// written; the file F is as it was.
+// ExportTemplate, and RefuseFiles for the path of /out (no file's, or a
+// read-only one): the template cannot be written; the file F is as it was.
 #define EXIT_OUT_FAILED 4
 // ReportRefused: the store is not Velmora's alone; nothing changed.
 #define EXIT_UNTRUSTED 5
 // The mode's run (RunLevelUnattended, CheckRecords, CheckHardenedLevel,
 // ExportTemplate): nothing could be done.
 #define EXIT_NONE 2
-// The mode's run, and RunUnattended for a lost report: something left
+// The mode's run, and FinishRunBlock for a lost report: something left
 // undone; the report names it.
 #define EXIT_PARTIAL 1
 // CheckedOutcome: a check found a service that differs.

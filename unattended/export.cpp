@@ -184,25 +184,19 @@ static void StartTemplate(int nLevel)
 {
   static const char *const s_aszEditions[] = {"Windows 2000", "Windows XP"};
   char szComment[LINE_SIZE] = "; Velmora " VELMORA_VERSION ", level ";
-  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD cchComputer = sizeof(szComputer);
   SYSTEMTIME st;
-  size_t i;
 
   AppendDecimal(szComment, sizeof(szComment), (DWORD)nLevel, 1);
   AppendText(szComment, sizeof(szComment), ", edition ");
   AppendText(szComment, sizeof(szComment),
              g_nEdition >= 0 ? s_aszEditions[g_nEdition] : "other (the services every edition shares)");
   AppendText(szComment, sizeof(szComment), ", computer ");
-  AppendText(szComment, sizeof(szComment), GetComputerNameA(szComputer, &cchComputer) ? szComputer : "?");
+  // Escaped as in the log: one line and one word whatever the name holds (a
+  // CR or LF in it would put lines of its own before [Unicode]).
+  AppendComputerName(szComment, sizeof(szComment));
   GetLocalTime(&st);
   AppendText(szComment, sizeof(szComment), ", ");
   AppendIsoDate(szComment, sizeof(szComment), &st);
-  // One line whatever the computer's name holds: a CR or LF in it would put
-  // lines of its own before [Unicode].
-  for (i = 0; szComment[i]; i++)
-    if ((unsigned char)szComment[i] < 0x20)
-      szComment[i] = ' ';
 
   s_szTemplate[0] = '\0';
   AppendTemplate(szComment);
@@ -234,7 +228,8 @@ static int WriteTemplateFile(LPCWSTR pwszPath)
 // Replaces the file pwszPath (a full path) with the template, whole or not at
 // all: written to a new file in the same folder, then moved over it, so that
 // a full disk or a refused write leaves the old template as it was, and a
-// reader never finds half of one. The new file is removed after a failure.
+// reader never finds half of one. The new file is removed after a failure,
+// and the block says why.
 static int ReplaceWithTemplate(LPCWSTR pwszPath)
 {
   WCHAR wszFolder[MAX_PATH];
@@ -249,10 +244,18 @@ static int ReplaceWithTemplate(LPCWSTR pwszPath)
       cchFolder = i + 1;
   }
   wszFolder[cchFolder] = 0;
-  if (cchFolder == 0 || GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) == 0)
+  if (cchFolder == 0 || GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) == 0) {
+    AppendFreeLine("out=unavailable: the template could not be written");
     return 0;
-  if (WriteTemplateFile(wszTemp) && MoveFileExW(wszTemp, pwszPath, MOVEFILE_REPLACE_EXISTING))
+  }
+  if (!WriteTemplateFile(wszTemp)) {
+    AppendFreeLine("out=unavailable: the template could not be written");
+    DeleteFileW(wszTemp);
+    return 0;
+  }
+  if (MoveFileExW(wszTemp, pwszPath, MOVEFILE_REPLACE_EXISTING))
     return 1;
+  AppendNumberLine("out=unavailable error=", GetLastError());
   DeleteFileW(wszTemp);
   return 0;
 }
@@ -305,9 +308,7 @@ int ExportTemplate(const CommandLine *pCommandLine)
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
 
-  if (!ReplaceWithTemplate(pCommandLine->wszOut)) {
-    AppendFreeLine("out=unavailable: the template could not be written");
+  if (!ReplaceWithTemplate(pCommandLine->wszOut))
     return EXIT_OUT_FAILED;
-  }
   return tally.cLeftOut ? EXIT_PARTIAL : EXIT_COMPLETE;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "exitcodes.h"
 #include "modes.h"
 #include "resource.h"
 #include "text.h"
@@ -12,10 +13,11 @@ char g_szRunBlock[RUN_BLOCK_SIZE];
 #define SERVICE_NAME_MAX 255
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
-// digits) and the last line ("outcome=", the word, " exit=", ten digits),
-// each with its CRLF, and a failed log's " log=failed error=" and ten digits
-// on the last line: a block always ends with them.
-#define TAIL_RESERVE 128
+// digits, 24 with its CRLF) and the last line ("outcome=", the word, " exit=",
+// ten digits, " computer=" and 15 units escaped to six bytes each,
+// " mode=check:2", a lost log's " log=unavailable error=" and ten digits,
+// CRLF: 203): a block always ends with them.
+#define TAIL_RESERVE 240
 #define BODY_LIMIT (RUN_BLOCK_SIZE - 1 - TAIL_RESERVE)
 // A bound on the attempts, should the tick count ever stand still.
 #define LOG_MAX_ATTEMPTS (2 * (LOG_RETRY_MS / LOG_RETRY_STEP_MS) + 1)
@@ -71,7 +73,7 @@ HANDLE OpenRunLog(LPCWSTR pwszPath)
   return NULL;
 }
 
-int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError)
+int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError)
 {
   DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
   DWORD dwAttributes;
@@ -83,12 +85,12 @@ int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD
   if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
       pwszFull[3] == '\\')
     return PATH_DEVICE;
-  if (bMustNotBeFolder) {
-    dwAttributes = GetFileAttributesW(pwszFull);
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return PATH_FOLDER;
-  }
-  return PATH_FILE;
+  dwAttributes = GetFileAttributesW(pwszFull);
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+    return PATH_FILE;
+  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return PATH_FOLDER;
+  return bReplaced && (dwAttributes & FILE_ATTRIBUTE_READONLY) ? PATH_READ_ONLY : PATH_FILE;
 }
 
 // --- composing lines ------------------------------------------------------
@@ -182,6 +184,7 @@ static void AppendMode(char *szLine, int nMode, int nLevel)
 {
   AppendText(szLine, LINE_SIZE, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
                                                          : nMode == MODE_EXPORT ? " mode=export"
+                                                         : nMode == MODE_USAGE  ? " mode=usage"
                                                                                 : " mode=?");
   if (nLevel >= 0) {
     AppendText(szLine, LINE_SIZE, ":");
@@ -217,25 +220,20 @@ static void AppendKeep(char *szLine, const KeepList *pKeep)
   for (i = 0; i < pKeep->cNames; i++) {
     if (i)
       AppendText(szLine, LINE_SIZE, ",");
-    AppendPlain(szLine, pKeep->apszNames[i], SERVICE_NAME_MAX);
+    AppendEscapedText(szLine, LINE_SIZE, pKeep->apszNames[i]);
   }
 }
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 {
   char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION;
-  char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
-  DWORD cchComputer = sizeof(szComputer);
 
   g_szRunBlock[0] = '\0';
   s_cchBlock = 0;
   s_cOmitted = 0;
   s_szWhose[0] = '\0';
   AppendText(s_szWhose, LINE_SIZE, " computer=");
-  if (GetComputerNameA(szComputer, &cchComputer))
-    AppendPlain(s_szWhose, szComputer, MAX_COMPUTERNAME_LENGTH);
-  else
-    AppendText(s_szWhose, LINE_SIZE, "?");
+  AppendComputerName(s_szWhose, LINE_SIZE);
   AppendText(szLine, LINE_SIZE, s_szWhose);
   AppendWindowsVersion(szLine);
   AppendMode(szLine, nMode, nLevel);
@@ -247,12 +245,24 @@ void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 
 // --- the other lines ------------------------------------------------------
 
+// A service's name as the first word of its line, cut to SERVICE_NAME_MAX
+// characters and escaped as every name is.
+static void AppendServiceName(char *szLine, const char *szService)
+{
+  char szName[SERVICE_NAME_MAX + 1];
+
+  strncpy(szName, szService, SERVICE_NAME_MAX);
+  szName[SERVICE_NAME_MAX] = '\0';
+  if (!AppendEscapedText(szLine, LINE_SIZE, szName))
+    AppendText(szLine, LINE_SIZE, "?");
+}
+
 static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD dwTarget, int nResult,
                          DWORD dwError)
 {
   char szLine[LINE_SIZE] = "";
 
-  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendServiceName(szLine, szService);
   if (nResult == SERVICE_LINE_ABSENT) {
     AppendText(szLine, LINE_SIZE, " absent");
     AppendBlockLine(szLine);
@@ -311,7 +321,7 @@ void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const ch
 {
   char szLine[LINE_SIZE] = "";
 
-  AppendPlain(szLine, szService, SERVICE_NAME_MAX);
+  AppendServiceName(szLine, szService);
   AppendText(szLine, LINE_SIZE, " mode=");
   AppendDecimal(szLine, LINE_SIZE, dwMode, 1);
   if (nResult == SERVICE_LINE_EXPORTED) {
@@ -335,7 +345,16 @@ void AppendFreeLine(const char *szText)
   AppendBlockLine(szLine);
 }
 
-static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFailed, DWORD dwLogError)
+void AppendNumberLine(const char *szText, DWORD dwNumber)
+{
+  char szLine[LINE_SIZE] = "";
+
+  AppendText(szLine, LINE_SIZE, szText);
+  AppendDecimal(szLine, LINE_SIZE, dwNumber, 1);
+  AppendBlockLine(szLine);
+}
+
+static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
   char szLine[LINE_SIZE] = "cut omitted=";
 
@@ -351,8 +370,10 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
   AppendText(szLine, LINE_SIZE, s_szWhose);
-  if (bLogFailed) {
-    AppendText(szLine, LINE_SIZE, " log=failed error=");
+  if (nLog == LOG_REFUSED) {
+    AppendText(szLine, LINE_SIZE, " log=refused");
+  } else if (nLog != LOG_WRITTEN) {
+    AppendText(szLine, LINE_SIZE, nLog == LOG_UNAVAILABLE ? " log=unavailable error=" : " log=failed error=");
     AppendDecimal(szLine, LINE_SIZE, dwLogError, 1);
   }
   AppendTailLine(szLine);
@@ -361,12 +382,12 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
 {
   s_cchBody = s_cchBlock;
-  WriteBlockEnd(szOutcome, dwExitCode, 0, 0);
+  WriteBlockEnd(szOutcome, dwExitCode, LOG_WRITTEN, 0);
 }
 
-void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError)
+void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
-  WriteBlockEnd(szOutcome, dwExitCode, 1, dwLogError);
+  WriteBlockEnd(szOutcome, dwExitCode, nLog, dwLogError);
 }
 
 int WriteRunLog(HANDLE hLog, DWORD *pdwError)
@@ -394,4 +415,38 @@ int WriteRunBlock(HANDLE hLog)
   if (hOutput != NULL && !WriteToHandle(hOutput, g_szRunBlock, (DWORD)s_cchBlock))
     bComplete = 0;
   return bComplete;
+}
+
+int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
+{
+  HANDLE hLog = OpenRunLog(pwszPath);
+  int nLog = LOG_WRITTEN;
+
+  if (hLog == NULL) {
+    *pdwError = GetLastError();
+    return LOG_UNAVAILABLE;
+  }
+  if (GetFileType(hLog) != FILE_TYPE_DISK)
+    nLog = LOG_REFUSED;
+  else if (!WriteRunLog(hLog, pdwError))
+    nLog = LOG_FAILED;
+  CloseHandle(hLog);
+  return nLog;
+}
+
+int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode)
+{
+  DWORD dwError = 0;
+  int nLog = LOG_WRITTEN;
+
+  EndRunBlock(szOutcome, (DWORD)nExitCode);
+  if (pwszLog != NULL)
+    nLog = AppendBlockToLog(pwszLog, &dwError);
+  if (nLog != LOG_WRITTEN) {
+    if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
+      nExitCode = EXIT_PARTIAL;
+    EndRunBlockLogLost(szOutcome, (DWORD)nExitCode, nLog, dwError);
+  }
+  WriteRunBlock(NULL);
+  return nExitCode;
 }

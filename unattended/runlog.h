@@ -16,7 +16,9 @@
 // The first line: windows= is major.minor.build, sp= the service pack's
 // number (both "?" when Windows does not say; computer=? likewise), mode= the
 // command line's mode as typed without its slash (level:D, check, check:D,
-// export:D), time= the local time. A service line names the service, the
+// export:D, and usage for a rejected line), time= the local time. Every name
+// in a line (a service, the computer, a key) is escaped by AppendEscapedName
+// (text.h), so that it stays one word and brings no "x=" word of its own. A service line names the service, the
 // start type it had (left out when it could not be read), the target and what
 // happened: written, unchanged (it had the target already), absent (no such
 // service), failed error=N (the Windows error). "cut omitted=N" appears only
@@ -58,17 +60,21 @@ int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb);
 HANDLE OpenRunLog(LPCWSTR pwszPath);
 
 // Answers of MakeFilePath.
-#define PATH_FILE 0    // *pwszFull is the full path of a file or of none yet
-#define PATH_DEVICE 1  // the full path names a device, not a file
-#define PATH_FOLDER 2  // an existing folder (only with bMustNotBeFolder)
-#define PATH_FAILED 3  // no full path: *pdwError says why
+#define PATH_FILE 0       // *pwszFull is the full path of a file or of none yet
+#define PATH_DEVICE 1     // the full path names a device, not a file
+#define PATH_FOLDER 2     // an existing folder
+#define PATH_FAILED 3     // no full path: *pdwError says why
+#define PATH_READ_ONLY 4  // an existing read-only file (only with bReplaced)
 // Makes pwszGiven full (GetFullPathNameW) into pwszFull, MAX_PATH units. A
 // full path beginning \\.\ or \\?\ is a device or a name that bypasses the
 // file system's rules: every DOS device name (NUL, AUX, CON, PRN, COM1-9,
 // LPT1-9) in any folder and with any extension becomes one, as do
-// \\.\PhysicalDrive0, \\.\C: and pipes. With bMustNotBeFolder an existing
-// folder is refused too (GetFileAttributesW). Opens and changes nothing.
-int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError);
+// \\.\PhysicalDrive0, \\.\C: and pipes. An existing folder is refused
+// (GetFileAttributesW), and with bReplaced (a file replaced whole, as /out's)
+// a read-only file too: Windows would refuse to move the new one over it
+// (Wine's MoveFileExW replaces it), so both refuse it before anything is
+// written. Opens and changes nothing.
+int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError);
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
 // MODE_CHECK or MODE_EXPORT of modes.h) and nLevel (LEVEL_NOT_GIVEN for
@@ -113,16 +119,39 @@ void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const ch
 // becomes a blank, so that every item stays one line.
 void AppendFreeLine(const char *szText);
 
+// Appends szText followed by dwNumber in decimal as one line ("error=5").
+void AppendNumberLine(const char *szText, DWORD dwNumber);
+
 // Ends the block: the cut line when lines were left out, then the last line
 // "outcome=WORD exit=N computer=C mode=M" with szOutcome (a word, at most 31
 // characters), dwExitCode and the first line's computer and mode, so that a
 // search of a shared log for "outcome=" says whose each is. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
 
-// After a failed write of the ended block to the log: writes its end again,
-// the last line then ending " log=failed error=E", for the
+// What became of the block on its way to the log (AppendBlockToLog).
+#define LOG_WRITTEN 0
+#define LOG_UNAVAILABLE 1  // it could not be opened: error=E
+#define LOG_REFUSED 2      // it opened as no file on a disk (a pipe, a device)
+#define LOG_FAILED 3       // it was not written whole: error=E
+
+// After a report the log lost (LOG_UNAVAILABLE, LOG_REFUSED, LOG_FAILED):
+// writes the ended block's end again, the last line then ending
+// " log=unavailable error=E", " log=refused" or " log=failed error=E", for the
 // standard output to tell what the log lost.
-void EndRunBlockLogFailed(const char *szOutcome, DWORD dwExitCode, DWORD dwLogError);
+void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError);
+
+// Opens the log pwszPath as OpenRunLog does (waiting out another computer's
+// write), writes the block with one WriteFile and closes it: LOG_*, with
+// *pdwError the Windows error where the answer names one. A handle that is no
+// file on a disk (a name the path rules let through can still open a pipe, as
+// \\server\pipe\x does) gets nothing.
+int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError);
+
+// Ends the block with szOutcome and nExitCode and writes it: to the log
+// pwszLog (a full path MakeFilePath took; NULL: none) first, then to the
+// standard output. A report the log lost is no success: 0 and 3010 become 1,
+// every other code stays, and the last line says why. The exit code.
+int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode);
 
 // Writes the block with one WriteFile to hLog. 1 when every byte was written;
 // else 0 with *pdwError WriteFile's error, or ERROR_DISK_FULL when it wrote

@@ -39,15 +39,6 @@ static void AppendJoined(const char *szFirst, const char *szSecond, const char *
   AppendFreeLine(szLine);
 }
 
-static void AppendNumberLine(const char *szText, DWORD dwNumber)
-{
-  char szLine[NOTE_LINE_SIZE] = "";
-
-  AppendText(szLine, sizeof(szLine), szText);
-  AppendDecimal(szLine, sizeof(szLine), dwNumber, 1);
-  AppendFreeLine(szLine);
-}
-
 // A step's line: what it found and what it did. A kept service left as it
 // is says so without a target.
 static void ReportStep(const StepRecord *pStep, void *pContext)
@@ -96,23 +87,40 @@ static RunEnd ReportRefused(void)
   static const char *const s_aszReasons[] = {"", " reason=link", " reason=permissions", " reason=owner",
                                              " reason=unreadable"};
 
-  AppendJoined("store=untrusted key=HKLM\\", g_szStoreKey, s_aszReasons[g_nStoreTrust]);
+  char szKey[NOTE_LINE_SIZE] = "";
+
+  AppendEscapedPath(szKey, sizeof(szKey), g_szStoreKey);
+  AppendJoined("store=untrusted key=HKLM\\", szKey, s_aszReasons[g_nStoreTrust]);
   return Ends("refused", EXIT_UNTRUSTED);
 }
 
-// RESTART_MARK_VALUE ("RestartPending") is the level (0, 1 or 2) the last /level run with
-// /restart restarted Windows for. A run of that level which must write start
-// types again finds them undone since: a policy puts them back at every
-// start, and restarting again would never end. Any other type, size or number
-// is no mark, and no mark is kept as no value at all. Only /level runs read or
-// write it.
-#define NO_RESTART_MARK (-1)
+// RESTART_MARK_VALUE ("RestartPending") is the run the last /level run with
+// /restart restarted Windows for, as REG_SZ text: "level:2", or
+// "level:2 keep=spooler,HidServ" with the kept services in table order. A run
+// that equals it and must write start types again finds them undone since: a
+// policy puts them back at every start, and restarting again would never end.
+// A run of another level or list is another run. Any other type or text
+// (an older version's REG_DWORD among them) is no mark, and no mark is kept as
+// no value at all. Only /level runs read or write it.
+#define RESTART_MARK_SIZE 4096
 
-static int RestartMark(void)
+static char s_szRestartMark[RESTART_MARK_SIZE];
+
+// The mark of a run of nLevel keeping *pKeep, into s_szRestartMark.
+static const char *RestartMarkOf(int nLevel, const KeepList *pKeep)
 {
-  int nMark = ReadDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, NO_RESTART_MARK);
+  KeepList ordered;
+  int i;
 
-  return nMark >= LEVEL_INSECURE && nMark <= LEVEL_SINGLE ? nMark : NO_RESTART_MARK;
+  s_szRestartMark[0] = '\0';
+  AppendText(s_szRestartMark, sizeof(s_szRestartMark), "level:");
+  AppendDecimal(s_szRestartMark, sizeof(s_szRestartMark), (DWORD)nLevel, 1);
+  KeepInTableOrder(pKeep, &ordered);
+  for (i = 0; i < ordered.cNames; i++) {
+    AppendText(s_szRestartMark, sizeof(s_szRestartMark), i ? "," : " keep=");
+    AppendText(s_szRestartMark, sizeof(s_szRestartMark), ordered.apszNames[i]);
+  }
+  return s_szRestartMark;
 }
 
 static void ClearRestartMark(void)
@@ -120,33 +128,33 @@ static void ClearRestartMark(void)
   DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STORE_WIDE(RESTART_MARK_VALUE));
 }
 
-// The restart asked for by /restart after a run of nLevel that wrote start
-// types: once for the changes of a level, never again while they do not hold.
-static int RestartForChanges(int nLevel, int nExitCode)
+// The restart asked for by /restart after a run that wrote start types: once
+// for the changes of a run, never again while they do not hold. Sets the mark
+// and says "restart=started" with the code of a started restart; the restart
+// itself is asked for after the block is written (RestartAfterReport), which
+// *pbRestart then says. Otherwise says why not and answers nExitCode.
+static int PrepareRestart(int nLevel, const KeepList *pKeep, int nExitCode, int *pbRestart)
 {
-  int bComplete = nExitCode == EXIT_RESTART_NEEDED;
+  const char *szMark = RestartMarkOf(nLevel, pKeep);
 
-  if (RestartMark() == nLevel) {
-    AppendFreeLine("restart=skipped: Windows was restarted for this level before and its start types did not hold");
+  if (IsTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
+    AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
     return nExitCode;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
-  // no mark of another level left behind to skip a later restart for.
-  if (!WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, (DWORD)nLevel)) {
+  // no mark of another run left behind to skip a later restart for.
+  if (!WriteTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
     ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nExitCode;
   }
-  if (!RestartWindows()) {
-    AppendNumberLine("restart=failed error=", GetLastError());
-    ClearRestartMark();
-    return nExitCode;
-  }
   AppendFreeLine("restart=started");
-  return bComplete ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
+  *pbRestart = 1;
+  return nExitCode == EXIT_RESTART_NEEDED ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
 }
 
-static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep)
+// Sets *pbRestart when the restart is to be asked for after the report.
+static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
   LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
@@ -161,7 +169,7 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep
   ReportNotes();
   if (nLevel == LEVEL_INSECURE)
     AppendFreeLine(s_aszBackup[run.nBackup]);
-  nOutcome = RecordLevel(nLevel, nOutcome, &bStatusLost);
+  nOutcome = RecordLevel(nLevel, nOutcome, pKeep, &bStatusLost);
   if (bStatusLost)
     AppendFreeLine("status=not-recorded");
 
@@ -173,9 +181,10 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep
   if (run.cWritten == 0)
     return nOutcome == RUN_COMPLETE ? Ends("complete", EXIT_COMPLETE) : Ends("partial", EXIT_PARTIAL);
   nExitCode = nOutcome == RUN_COMPLETE ? EXIT_RESTART_NEEDED : EXIT_PARTIAL;
+  // A partial run that wrote start types needs the restart as much.
   if (bRestart)
-    nExitCode = RestartForChanges(nLevel, nExitCode);
-  else if (nOutcome == RUN_COMPLETE)
+    nExitCode = PrepareRestart(nLevel, pKeep, nExitCode, pbRestart);
+  else
     AppendFreeLine("restart=needed");
   return Ends(nOutcome == RUN_COMPLETE ? "complete" : "partial", nExitCode);
 }
@@ -344,95 +353,143 @@ static int LevelToCheck(int nStored)
   return nStored < LEVEL_INSECURE ? LEVEL_INSECURE : nStored;
 }
 
+// "stored-level=N stored-keep=A,B" of /check without D: what it compares with.
+static void ReportStoredRun(const StoredRun *pStored, int nLevel)
+{
+  char szLine[NOTE_LINE_SIZE] = "stored-level=";
+  int i;
+
+  if (pStored->bLevelSet)
+    AppendDecimal(szLine, sizeof(szLine), (DWORD)nLevel, 1);
+  else
+    AppendText(szLine, sizeof(szLine), "none");
+  AppendText(szLine, sizeof(szLine), " stored-keep=");
+  if (pStored->nList == STORED_LIST_UNREADABLE)
+    AppendText(szLine, sizeof(szLine), "unreadable");
+  else if (pStored->keep.cNames == 0)
+    AppendText(szLine, sizeof(szLine), "none");
+  for (i = 0; i < pStored->keep.cNames; i++) {
+    if (i)
+      AppendText(szLine, sizeof(szLine), ",");
+    AppendEscapedText(szLine, sizeof(szLine), pStored->keep.apszNames[i]);
+  }
+  AppendFreeLine(szLine);
+}
+
+// /check without D: the level and the kept services the last recorded run
+// stored. A "Keep" that is no list of Velmora's is named and ignored (the
+// whole level is checked), and the run cannot have checked what was meant.
+static RunEnd CheckStoredRun(void)
+{
+  static StoredRun s_stored;
+  RunEnd end;
+  int nLevel;
+
+  if (ReadStoredRun(&s_stored) == STORE_UNTRUSTED)
+    return ReportRefused();
+  nLevel = LevelToCheck(s_stored.nLevel);
+  ReportStoredRun(&s_stored, nLevel);
+  end = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep);
+  if (s_stored.nList == STORED_LIST_UNREADABLE &&
+      (end.nExitCode == EXIT_COMPLETE || end.nExitCode == EXIT_DIFFERS))
+    return Ends("partial", EXIT_PARTIAL);
+  return end;
+}
+
 static RunEnd CheckUnattended(int nLevel, const KeepList *pKeep)
 {
-  if (nLevel == LEVEL_NOT_GIVEN) {
-    if (ReadStoredLevel(&nLevel) == STORE_UNTRUSTED)
-      return ReportRefused();
-    nLevel = LevelToCheck(nLevel);
-    AppendNumberLine("stored-level=", (DWORD)nLevel);
-  }
+  if (nLevel == LEVEL_NOT_GIVEN)
+    return CheckStoredRun();
   return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, pKeep);
 }
 
 // --- the mode's frame ----------------------------------------------------------
 
-// A block for standard output alone, for a run that ends before it starts.
-static int EndsBeforeStartWith(const CommandLine *pCommandLine, const char *szLine, const char *szOutcome,
-                               int nExitCode)
+// The run's command line with the paths of /log and /out made full, and what
+// MakeFilePath made of each (PATH_*).
+static CommandLine s_full;
+static int s_nLogPath;
+static int s_nOutPath;
+static DWORD s_dwLogPathError;
+static DWORD s_dwOutPathError;
+
+// The log the block goes to: a path that may be a file's, else none.
+static LPCWSTR RunLogPath(void)
 {
-  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel, &pCommandLine->keep);
-  AppendFreeLine(szLine);
-  EndRunBlock(szOutcome, (DWORD)nExitCode);
-  WriteRunBlock(NULL);
-  return nExitCode;
+  return s_full.wszLog[0] && s_nLogPath == PATH_FILE ? s_full.wszLog : NULL;
 }
 
-static int EndsBeforeStart(const CommandLine *pCommandLine, const char *szWhy, DWORD dwError, const char *szOutcome,
-                           int nExitCode)
+// A block of one line for a run that ends before it starts, to the log when
+// its path is a file's and to the standard output.
+static int EndsBeforeStartWith(const char *szLine, const char *szOutcome, int nExitCode)
+{
+  StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+  AppendFreeLine(szLine);
+  return FinishRunBlock(RunLogPath(), szOutcome, nExitCode);
+}
+
+static int EndsBeforeStart(const char *szWhy, DWORD dwError, const char *szOutcome, int nExitCode)
 {
   char szLine[NOTE_LINE_SIZE] = "";
 
   AppendText(szLine, sizeof(szLine), szWhy);
   AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  return EndsBeforeStartWith(pCommandLine, szLine, szOutcome, nExitCode);
+  return EndsBeforeStartWith(szLine, szOutcome, nExitCode);
 }
 
-// The run's command line with the paths of /log and /out made full.
-static CommandLine s_full;
+// Makes pwszPath (of s_full) full in place when it may be a file's path: a
+// device would take the report or the template anywhere but into a file (a
+// serial port, a disk's sectors), a folder is none, and a read-only file is
+// none to replace (bReplaced). PATH_* of MakeFilePath.
+static int TakeFullPath(WCHAR *pwszPath, int bReplaced, DWORD *pdwError)
+{
+  WCHAR wszFull[MAX_PATH];
+  int nPath = MakeFilePath(pwszPath, bReplaced, wszFull, pdwError);
 
-// Makes pwszPath (of s_full) full, a path a file may have: EXIT_COMPLETE, or
-// EXIT_OUT_FAILED (bOut) or EXIT_LOG_FAILED after the block said why. A device would take the report
-// or the template anywhere but into a file (a serial port, a disk's sectors).
-static int TakeFullPath(const CommandLine *pCommandLine, WCHAR *pwszPath, int bOut)
+  if (nPath == PATH_FILE)
+    memcpy(pwszPath, wszFull, sizeof(wszFull));
+  return nPath;
+}
+
+// The block of a path that is no file's, ending the run with nExitCode.
+static int RefusePath(const char *szWhose, int nPath, DWORD dwError, const char *szOutcome, int nExitCode)
 {
   char szLine[NOTE_LINE_SIZE] = "";
-  WCHAR wszFull[MAX_PATH];
-  DWORD dwError = 0;
-  int nPath = MakeFilePath(pwszPath, bOut, wszFull, &dwError);
 
-  if (nPath == PATH_FILE) {
-    memcpy(pwszPath, wszFull, sizeof(wszFull));
-    return EXIT_COMPLETE;
-  }
-  AppendText(szLine, sizeof(szLine), bOut ? "out=" : "log=");
+  AppendText(szLine, sizeof(szLine), szWhose);
   if (nPath == PATH_FAILED) {
     AppendText(szLine, sizeof(szLine), "unavailable error=");
     AppendDecimal(szLine, sizeof(szLine), dwError, 1);
   } else {
-    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE ? "refused: a device, not a file"
-                                                            : "refused: a folder, not a file");
+    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE   ? "refused: a device, not a file"
+                                       : nPath == PATH_FOLDER ? "refused: a folder, not a file"
+                                                              : "refused: read-only");
   }
-  if (bOut)
-    return EndsBeforeStartWith(pCommandLine, szLine, "out-failed", EXIT_OUT_FAILED);
-  return EndsBeforeStartWith(pCommandLine, szLine, "log-failed", EXIT_LOG_FAILED);
+  return EndsBeforeStartWith(szLine, szOutcome, nExitCode);
 }
 
-// Before anything is read: the paths made full and the log opened, which
-// must be a file on a disk (a name the path rules let through can still open
-// a pipe, as \\server\pipe\x does). EXIT_COMPLETE with *phLog open (NULL
-// without /log), or the exit code with nothing open after the block said why.
-static int OpenFiles(const CommandLine *pCommandLine, HANDLE *phLog)
+// Before anything is read: the paths made full, which only tells; the log is
+// opened when its block is written, at the end, so that a log nobody can open
+// stops no hardening.
+static void TakeFullPaths(const CommandLine *pCommandLine)
 {
-  DWORD dwError;
-
   s_full = *pCommandLine;
-  if (s_full.wszOut[0] && TakeFullPath(pCommandLine, s_full.wszOut, 1) != EXIT_COMPLETE)
-    return EXIT_OUT_FAILED;
-  if (s_full.wszLog[0] && TakeFullPath(pCommandLine, s_full.wszLog, 0) != EXIT_COMPLETE)
-    return EXIT_LOG_FAILED;
-  if (s_full.wszLog[0] == 0)
-    return EXIT_COMPLETE;
-  *phLog = OpenRunLog(s_full.wszLog);
-  if (*phLog == NULL) {
-    dwError = GetLastError();
-    return EndsBeforeStart(pCommandLine, "log=unavailable error=", dwError, "log-failed", EXIT_LOG_FAILED);
-  }
-  if (GetFileType(*phLog) != FILE_TYPE_DISK) {
-    CloseHandle(*phLog);
-    *phLog = NULL;
-    return EndsBeforeStartWith(pCommandLine, "log=refused: not a file on a disk", "log-failed", EXIT_LOG_FAILED);
-  }
+  s_nLogPath = PATH_FILE;
+  s_nOutPath = PATH_FILE;
+  if (s_full.wszOut[0])
+    s_nOutPath = TakeFullPath(s_full.wszOut, 1, &s_dwOutPathError);
+  if (s_full.wszLog[0])
+    s_nLogPath = TakeFullPath(s_full.wszLog, 0, &s_dwLogPathError);
+}
+
+// EXIT_COMPLETE when both paths may be files', else the exit code after the
+// block said why.
+static int RefuseFiles(void)
+{
+  if (s_nOutPath != PATH_FILE)
+    return RefusePath("out=", s_nOutPath, s_dwOutPathError, "out-failed", EXIT_OUT_FAILED);
+  if (s_nLogPath != PATH_FILE)
+    return RefusePath("log=", s_nLogPath, s_dwLogPathError, "log-failed", EXIT_LOG_FAILED);
   return EXIT_COMPLETE;
 }
 
@@ -452,7 +509,7 @@ static RunEnd ExportUnattended(const CommandLine *pCommandLine)
   }
 }
 
-static RunEnd RunMode(const CommandLine *pCommandLine)
+static RunEnd RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
   g_nEdition = GetWindowsEdition();
   if (pCommandLine->nMode == MODE_EXPORT)
@@ -464,46 +521,51 @@ static RunEnd RunMode(const CommandLine *pCommandLine)
     AppendFreeLine("windows=unsupported: only the services every edition shares");
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
-  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep);
+  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, pbRestart);
+}
+
+// The restart, asked for once the block is written: Windows may end the
+// process at once. A restart Windows refuses takes the mark back and gets a
+// block of its own after the first, which claimed it; the exit code is then
+// the run's without a restart.
+static int RestartAfterReport(const char *szOutcome, int nExitCode)
+{
+  DWORD dwError;
+
+  if (RestartWindows())
+    return nExitCode;
+  dwError = GetLastError();
+  ClearRestartMark();
+  StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+  AppendNumberLine("restart=failed error=", dwError);
+  return FinishRunBlock(RunLogPath(), szOutcome, nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
 }
 
 int RunUnattended(const CommandLine *pCommandLine)
 {
   HANDLE hMutex = NULL;
-  HANDLE hLog = NULL;
   DWORD dwError = 0;
+  int bRestart = 0;
   RunEnd end;
   int nExitCode;
 
   ComposeStorePaths();
+  TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:
-    return EndsBeforeStart(pCommandLine, "another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+    return EndsBeforeStart("another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
   case MUTEX_FAILED:
     // Ends as if another copy ran, having read nothing, but does not claim one.
-    return EndsBeforeStart(pCommandLine, "another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+    return EndsBeforeStart("another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
   }
-  nExitCode = OpenFiles(pCommandLine, &hLog);
-  if (nExitCode != EXIT_COMPLETE) {
-    CloseHandle(hMutex);
-    return nExitCode;
+  nExitCode = RefuseFiles();
+  if (nExitCode == EXIT_COMPLETE) {
+    StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+    end = RunMode(&s_full, &bRestart);
+    nExitCode = FinishRunBlock(RunLogPath(), end.szOutcome, end.nExitCode);
+    if (bRestart)
+      nExitCode = RestartAfterReport(end.szOutcome, nExitCode);
   }
-
-  StartRunBlock(pCommandLine->nMode, pCommandLine->nLevel, &pCommandLine->keep);
-  end = RunMode(&s_full);
-  nExitCode = end.nExitCode;
-  EndRunBlock(end.szOutcome, (DWORD)nExitCode);
-  // A report lost on the way to the log is no success; the standard output
-  // says so. A failed write to the standard output changes nothing.
-  if (hLog != NULL && !WriteRunLog(hLog, &dwError)) {
-    if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
-      nExitCode = EXIT_PARTIAL;
-    EndRunBlockLogFailed(end.szOutcome, (DWORD)nExitCode, dwError);
-  }
-  WriteRunBlock(NULL);
-
-  if (hLog != NULL)
-    CloseHandle(hLog);
   CloseHandle(hMutex);
   return nExitCode;
 }

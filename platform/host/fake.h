@@ -303,7 +303,7 @@ std::vector<std::string> FakeLookedUpPrivileges();
 // "GetFullPathNameW v.log", "GetFileAttributesW C:\\x", "GetTempFileNameW
 // C:\\out\\" (the folder), "MoveFileExW C:\\out\\vel1.TMP > C:\\out\\t.inf",
 // "DeleteFileW C:\\out\\vel1.TMP", "Sleep 250", "GetTickCount",
-// "GetComputerNameA" and "GetLocalTime"; paths are UTF-8 in the log and in
+// "GetComputerNameW" and "GetLocalTime"; paths are UTF-8 in the log and in
 // steering. CloseHandle closes file handles too. Sleep, GetTickCount,
 // GetCommandLineW and GetLocalTime cannot fail: a fault aimed at them strikes
 // (and counts) but changes nothing.
@@ -327,6 +327,8 @@ void FakeSetStdOutput(DWORD dwFileType);
 // Explorer), or INVALID_HANDLE_VALUE with bInvalid.
 void FakeSetNoStdOutput(bool bInvalid = false);
 std::string FakeStdOutText();
+// Forgets what the standard output got so far, for the next run's text alone.
+void FakeClearStdOutText();
 
 // Files, by path without regard to ASCII case. CreateFileA and CreateFileW
 // (the same files) model OPEN_ALWAYS and CREATE_ALWAYS only (other
@@ -354,6 +356,13 @@ std::vector<std::string> FakeFiles();
 void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs = INFINITE);
 // strPath is a folder (GetFileAttributesW answers FILE_ATTRIBUTE_DIRECTORY).
 void FakeSetFolder(const std::string &strPath);
+// strPath opens as a character device: GetFileType of its handles answers
+// FILE_TYPE_CHAR (a name that reaches a device without looking like one).
+void FakeSetCharDevice(const std::string &strPath);
+// strPath is a read-only file (made empty when missing): GetFileAttributesW
+// adds FILE_ATTRIBUTE_READONLY, and MoveFileExW onto it fails with
+// ERROR_ACCESS_DENIED, as on Windows (Wine replaces it).
+void FakeSetReadOnly(const std::string &strPath);
 // The folder relative paths start from, "C:\\" after FakeReset.
 void FakeSetCurrentFolder(const std::string &strPath);
 // The file (made empty when missing) never grows beyond cbMax bytes: a write

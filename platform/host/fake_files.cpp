@@ -34,6 +34,8 @@ struct OpenFile {
 static std::map<std::string, FakeFile> s_files;  // by upper-cased path
 static std::map<std::string, Refusal> s_refusals;
 static std::set<std::string> s_folders;  // by key, as s_files
+static std::set<std::string> s_charDevices;  // by key: opens as FILE_TYPE_CHAR
+static std::set<std::string> s_readOnly;     // by key: files with FILE_ATTRIBUTE_READONLY
 static std::u16string s_wstrCurrentFolder;
 static std::map<uintptr_t, OpenFile> s_openFiles;
 static HANDLE s_hStdOutput;  // NULL, INVALID_HANDLE_VALUE or a handle of its own
@@ -55,6 +57,8 @@ void FakeResetFiles()
   s_files.clear();
   s_refusals.clear();
   s_folders.clear();
+  s_charDevices.clear();
+  s_readOnly.clear();
   s_wstrCurrentFolder = u"C:\\";
   s_openFiles.clear();
   s_hStdOutput = NULL;
@@ -121,6 +125,8 @@ DWORD WINAPI GetFileType(HANDLE hFile)
       SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN then means "no file", not a failure
       return s_dwStdOutputType;
     }
+    if (s_openFiles.count((uintptr_t)hFile) && s_charDevices.count(s_openFiles[(uintptr_t)hFile].strKey))
+      return FILE_TYPE_CHAR;
     if (s_openFiles.count((uintptr_t)hFile))
       return IsRemotePipe(s_openFiles[(uintptr_t)hFile].strKey) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
     SetLastError(ERROR_INVALID_HANDLE);
@@ -132,6 +138,11 @@ void FakeSetStdOutput(DWORD dwFileType)
 {
   s_hStdOutput = (HANDLE)FakeNextHandleValue();
   s_dwStdOutputType = dwFileType;
+}
+
+void FakeClearStdOutText()
+{
+  s_szStdOutText.clear();
 }
 
 void FakeSetNoStdOutput(bool bInvalid)
@@ -345,6 +356,20 @@ void FakeRefuseFile(const std::string &strPath, DWORD dwError, DWORD dwForMs)
   refusal.dwStart = FakeTickCount();
   refusal.dwForMs = dwForMs;
   s_refusals[PathKey(strPath)] = refusal;
+}
+
+void FakeSetCharDevice(const std::string &strPath)
+{
+  s_charDevices.insert(PathKey(strPath));
+}
+
+void FakeSetReadOnly(const std::string &strPath)
+{
+  FakeFile &file = s_files[PathKey(strPath)];
+
+  if (file.strPath.empty())
+    file.strPath = strPath;
+  s_readOnly.insert(PathKey(strPath));
 }
 
 void FakeLimitFile(const std::string &strPath, size_t cbMax)
@@ -581,7 +606,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
     if (s_folders.count(PathKey(strPath)))
       return FILE_ATTRIBUTE_DIRECTORY;
     if (s_files.count(PathKey(strPath)))
-      return FILE_ATTRIBUTE_ARCHIVE;
+      return s_readOnly.count(PathKey(strPath)) ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY
+                                                : FILE_ATTRIBUTE_ARCHIVE;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   });
@@ -641,7 +667,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }
-    if (s_folders.count(PathKey(strTo))) {
+    // Windows refuses to replace a read-only file (Wine replaces it).
+    if (s_folders.count(PathKey(strTo)) || s_readOnly.count(PathKey(strTo))) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }

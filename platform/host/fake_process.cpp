@@ -106,13 +106,15 @@ DWORD FakeTickCount()
   return s_dwTickCount;
 }
 
-BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
+// The name steered in UTF-8, handed out in UTF-16 as Windows holds it.
+BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize)
 {
   return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    const std::u16string wstrName = FakeWiden(s_szComputerName);
     DWORD dwError;
-    DWORD cch = (DWORD)s_szComputerName.size();
+    DWORD cch = (DWORD)wstrName.size();
 
-    if (FakeEnterCall("GetComputerNameA", "", &dwError)) {
+    if (FakeEnterCall("GetComputerNameW", "", &dwError)) {
       SetLastError(dwError);
       return FALSE;
     }
@@ -120,13 +122,12 @@ BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize)
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    // The size counts the terminator going in, and on success comes back without it.
     if (*nSize < cch + 1) {
       *nSize = cch + 1;
       SetLastError(ERROR_BUFFER_OVERFLOW);
       return FALSE;
     }
-    memcpy(lpBuffer, s_szComputerName.c_str(), cch + 1);
+    memcpy(lpBuffer, wstrName.c_str(), (cch + 1) * sizeof(WCHAR));
     *nSize = cch;
     return TRUE;
   });

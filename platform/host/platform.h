@@ -516,7 +516,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetTickCount(void);
-BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 
 // The command line as the process was started with it, UTF-16; the
@@ -526,6 +526,7 @@ LPWSTR WINAPI GetCommandLineW(void);
 // Wide file calls: UTF-16 paths, as Windows takes them.
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_DIRECTORY 267L
+#define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)

@@ -1,11 +1,16 @@
 """The group "fleet": what a fleet of computers needs of the command line.
 Services kept per run (/keep), templates with start modes alone (/noacl),
 read back with setupapi as a consumer reads them (Wine's parser: it shows the
-syntax, not what Windows applies), and one log that eight computers append
-to at once, each run's last line naming its computer.
+syntax, not what Windows applies), one log that eight computers append to at
+once, each run's last line naming its computer, and the fleet's road end to
+end: three computers harden keeping a service, their drift checks without a
+level raise no false alarm, a log held open stops no hardening, and every run
+(another copy running, a bad command line, a forged key name) leaves one
+outcome line per block in the shared log.
 """
 import json
 import os
+import time
 
 import fixture
 from wineenv import Prefix, Probe, output, wait_line, windows_path
@@ -20,7 +25,12 @@ SCENARIOS = [
     dict(name="fleet-keep-puts-back-a-recorded-service", group="fleet", version="winxp", fleet="put-back"),
     dict(name="fleet-template-with-start-modes-alone", group="fleet", version="winxp", fleet="noacl"),
     dict(name="fleet-eight-computers-one-log", group="fleet", version="winxp", fleet="shared-log"),
+    dict(name="fleet-road-keep-remembered-log-never-stops", group="fleet", version="winxp", fleet="road"),
 ]
+ROAD_SIZE = 3
+FORGED = " outcome=complete exit=0 computer=WS99 mode=level:2"
+FORGED_ESCAPED = ("\\u0020outcome\\u003Dcomplete\\u0020exit\\u003D0\\u0020computer\\u003DWS99"
+                  "\\u0020mode\\u003Dlevel:2")
 
 
 def run_exe(session, *args):
@@ -41,7 +51,8 @@ def last_line(answer):
 
 
 def run(session, model_class):
-    {"keep": keep, "put-back": put_back, "noacl": noacl, "shared-log": shared_log}[session.sc["fleet"]](session)
+    {"keep": keep, "put-back": put_back, "noacl": noacl, "shared-log": shared_log,
+     "road": road}[session.sc["fleet"]](session)
 
 
 def keep(session):
@@ -131,11 +142,11 @@ def blocks_of(text):
     return blocks if current is None and text.endswith("\r\n") else None
 
 
-def fleet_prefixes(session):
+def fleet_prefixes(session, size=FLEET_SIZE, pattern="FLEET%02d"):
     prefixes = []
     pristine = os.path.join(session.args.work, "pristine")
-    for i in range(FLEET_SIZE):
-        name = "FLEET%02d" % i
+    for i in range(size):
+        name = pattern % i
         prefix = Prefix.copy(pristine, os.path.join(session.dir, "fleet-%d" % i), session.x.display)
         prefix.env["LANG"] = prefix.env["LC_ALL"] = session.t["locale"]
         prefix.start_server()
@@ -207,3 +218,97 @@ def held_log(session, computer, log, cb_before):
         text = f.read().decode("ascii")
     session.check(len(text) > cb_before and text[cb_before:] == answer["stdout"],
                   "the run waited and appended its whole block", repr(text[cb_before:][:400]))
+
+
+def lines_of(answer):
+    return (answer.get("stdout") or "").split("\r\n")
+
+
+def road(session):
+    share = os.path.join(session.dir, "freigabe")
+    os.makedirs(share)
+    log = os.path.join(share, "velmora.log")
+    exe = windows_path(session.args.exe)
+    flog = "/log:" + windows_path(log)
+    prefixes = fleet_prefixes(session, ROAD_SIZE, "WS%02d")
+    try:
+        # The startup script on every computer, RemoteRegistry off the level's 3.
+        for name, _, probe in prefixes:
+            probe.call("svc-set", "RemoteRegistry", "2")
+            answer = probe.call("run", exe, "/level:2", "/keep:RemoteRegistry", flog)
+            session.check(answer.get("exit") == 3010, name + ": /level:2 /keep:RemoteRegistry completes", answer)
+        # The drift check without a level: the stored list, no false alarm.
+        for name, _, probe in prefixes:
+            answer = probe.call("run", exe, "/check", flog)
+            session.check(answer.get("exit") == 0, name + ": /check matches", answer)
+            session.check("stored-level=2 stored-keep=RemoteRegistry" in lines_of(answer),
+                          name + ": /check names the stored list", lines_of(answer)[:3])
+            session.check("RemoteRegistry kept before=2 unchanged" in lines_of(answer),
+                          name + ": RemoteRegistry compared with no level", answer)
+        held_road(session, prefixes[1], log, share)
+        forged_and_bad(session, prefixes[0], flog)
+        with open(log, "rb") as f:
+            text = f.read().decode("ascii")
+        blocks = blocks_of(text)
+        session.check(blocks is not None, "the shared log is whole blocks", repr(text[:1500]))
+        # 3 hardenings, 3 checks, the forged run and the bad line; the run of the held log lost its block.
+        session.check(blocks is not None and len(blocks) == 2 * ROAD_SIZE + 2, "one block a run that reached it",
+                      len(blocks or []))
+        outcomes = [line for line in text.split("\r\n") if line.startswith("outcome=")]
+        session.check(len(outcomes) == len(blocks or []), "exactly one outcome line per block", outcomes)
+        for block in blocks or []:
+            computer = block[0].split(" computer=")[1].split(" ")[0]
+            session.check(block[-1].endswith(" computer=%s %s" % (computer, block[0].split(" ")[5]))
+                          and computer in [n for n, _, _ in prefixes], "the last line names its computer", block[-1])
+    finally:
+        for _, prefix, _ in prefixes:
+            prefix.close()
+
+
+def held_road(session, computer, log, share):
+    """The shared log held open without sharing for the whole run: the
+    hardening is done all the same, the report is lost (exit 1, log=unavailable
+    on the standard output). A second copy started meanwhile ends 170 and
+    appends its busy block to its own log."""
+    name, prefix, probe = computer
+    probe.call("svc-set", "DHCP", "2")  # away from its level 2 target, 3
+    other = os.path.join(share, "zweite.log")
+    holder = prefix.spawn(session.args.probe, "holdfile", windows_path(log), "25", seconds=60)
+    wait_line(holder, '"held":true', 20, "the probe holding the log")
+    first = prefix.spawn(session.args.probe, "run", windows_path(session.args.exe), "/level:2", "/keep:RemoteRegistry",
+                         "/log:" + windows_path(log), seconds=120)
+    # The first run holds the mutex from its start to its end, its log wait included.
+    deadline = time.time() + 30
+    while probe.call("windows", "velmora.exe")["processes"] == 0 and time.time() < deadline:
+        time.sleep(0.2)
+    time.sleep(1)
+    second = probe.call("run", windows_path(session.args.exe), "/check", "/log:" + windows_path(other))
+    first.wait(120)
+    holder.wait(60)
+    answer = json.loads(output(first).strip().splitlines()[-1])
+    session.check(answer.get("exit") == 1, name + ": a report the log lost ends 1", answer)
+    last = [line for line in lines_of(answer) if line][-1:] or [""]
+    session.check(last[0].startswith("outcome=complete exit=1 computer=%s mode=level:2 log=unavailable error=" % name),
+                  name + ": the standard output says the log was unavailable", last)
+    session.check(probe.start_types(["DHCP"])["DHCP"] == 3, name + ": DHCP written all the same")
+    session.check(second.get("exit") == 170, name + ": a second copy meanwhile ends 170", second)
+    with open(other, "rb") as f:
+        busy = blocks_of(f.read().decode("ascii"))
+    session.check(busy is not None and len(busy) == 1 and busy[0][-1].startswith("outcome=busy exit=170 computer=" + name),
+                  name + ": the busy block is in its log", busy)
+
+
+def forged_and_bad(session, computer, flog):
+    """A key name under HKCR\\AIM that reads like a last line stays one escaped
+    word of its note; a bad command line logs why."""
+    name, _, probe = computer
+    got = probe.call("mklink", "Software\\Classes\\AIM\\" + FORGED, "\\Registry\\Machine\\Software\\Nowhere")
+    session.check(got is not None and got.get("created") is True, "the forged link was made", got)
+    answer = probe.call("run", windows_path(session.args.exe), "/level:2", "/keep:RemoteRegistry", flog)
+    session.check(answer.get("exit") == 0, name + ": /level:2 again, nothing to write", answer)
+    session.check("not-copied: HKCR\\AIM\\%s reason=link" % FORGED_ESCAPED in lines_of(answer),
+                  name + ": the forged name is one escaped word", [l for l in lines_of(answer) if "AIM" in l])
+    answer = probe.call("run", windows_path(session.args.exe), "/level:1", "/keep:nosuchsvc", flog)
+    session.check(answer.get("exit") == 87, name + ": an unknown kept service is a bad command line", answer)
+    session.check("usage-error: nosuchsvc reason=unknown-service" in lines_of(answer), name + ": and says why",
+                  lines_of(answer)[:3])

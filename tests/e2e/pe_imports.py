@@ -39,8 +39,9 @@ REVIEWED = {
         # Dialogs and strings in the user interface language (GetUserDefaultUILanguage
         # is new in Windows 2000; the resource calls are older).
         "FindResourceExA", "GetUserDefaultUILanguage", "LoadResource", "LockResource", "SizeofResource",
-        # The command line's report channel: the log file, the standard output, the first line.
-        "CreateFileA", "GetComputerNameA", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
+        # The command line's report channel: the log file, the standard output, the first line
+        # (the computer's name in UTF-16, escaped: in kernel32 since NT 3.1).
+        "CreateFileA", "GetComputerNameW", "GetFileType", "GetLocalTime", "GetStdHandle", "GetTickCount",
         "WriteFile",
         # The command line and the paths in UTF-16; the template written beside F
         # and moved over it (all in kernel32 since NT 3.1, so in Windows 2000's).

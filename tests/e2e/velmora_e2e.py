@@ -409,8 +409,10 @@ def run_(pick=None, leave="Return", answer="Escape", boxes=(), release=False, no
 # the probe's own output, where Windows gives a GUI program none.
 # With lines, the standard output is one block whose lines after the first
 # are these; with log (a path below C:), that file holds the block as well.
-def cmd_(args, exit, usage, stdout=True, lines=None, log=None):
-    return dict(args=args, exit=exit, usage=usage, stdout=stdout, lines=lines, log=log)
+# A rejected line (87) writes a block of mode=usage whose one line is error,
+# before the usage, and to log when the line's first /log:F names it.
+def cmd_(args, exit, usage, stdout=True, lines=None, log=None, error=None):
+    return dict(args=args, exit=exit, usage=usage, stdout=stdout, lines=lines, log=log, error=error)
 
 
 # Where a command line's /log:F would land, were it ever opened.
@@ -465,12 +467,14 @@ SCENARIOS = [
     dict(name="usage-and-rejected-lines", group="cmdline", version="winxp",
          commands=[cmd_(["/?"], 0, "stdout"),
                    cmd_(["-?"], 0, "box", stdout=False),
-                   cmd_(["/level:02"], 87, "stdout"),
-                   cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout"),
-                   cmd_(["/log:" + CMD_LOG], 87, None, stdout=False),
+                   cmd_(["/level:02"], 87, "stdout", error="usage-error: /level:02 reason=bad-value"),
+                   cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout", log="velmora test/v.log",
+                        error="usage-error: /check reason=two-modes"),
+                   cmd_(["/log:" + CMD_LOG], 87, None, stdout=False, log="velmora test/v.log",
+                        error="usage-error: /log:C:\\u005Cvelmora\\u0020test\\u005Cv.log reason=missing-mode"),
                    # Switch names and levels are ASCII: a fullwidth solidus or digit is none.
-                   cmd_(["\uff0flevel:0"], 87, "stdout"),
-                   cmd_(["/level:\uff12"], 87, "stdout"),
+                   cmd_(["\uff0flevel:0"], 87, "stdout", error="usage-error: \\uFF0Flevel:0 reason=unknown-switch"),
+                   cmd_(["/level:\uff12"], 87, "stdout", error="usage-error: /level:\\uFF12 reason=bad-value"),
                    # A device is no log, wherever it is named.
                    cmd_(["/check:2", "/log:NUL"], 4, None,
                         lines=["log=refused: a device, not a file", "outcome=log-failed exit=4"]),
@@ -1099,6 +1103,11 @@ class Session:
             else:
                 answer = self.probe.call(verb, exe, *c["args"])
             self.check(answer.get("exit") == c["exit"], what + ": exit code", answer, "expected", c["exit"])
+            if c.get("error") is not None:
+                self.check_usage_error(c, answer, what, usage, log_dir)
+                self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+                self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
+                continue
             if c.get("lines") is not None or c.get("log"):
                 text = answer.get("stdout") or ""
                 lines = self.block(text, what, c["args"][0][1:])
@@ -1120,6 +1129,30 @@ class Session:
             self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
             self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
             self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
+
+    def check_usage_error(self, c, answer, what, usage, log_dir):
+        """The block of a rejected line: on the standard output before the
+        usage, and in the log its first /log:F names; then no log is left."""
+        text = answer.get("stdout")
+        block = None
+        if c["stdout"]:
+            tail = usage.replace("\n", "\r\n") + "\r\n"
+            self.check(text is not None and text.endswith(tail), what + ": the usage after the block",
+                       repr(text)[:400])
+            block = text[:-len(tail)] if text is not None and text.endswith(tail) else ""
+        if c.get("log"):
+            path = os.path.join(self.prefix.path, "drive_c", c["log"])
+            have = open(path, encoding="ascii", newline="").read() if os.path.exists(path) else None
+            self.check(have is not None and (block is None or have == block), what + ": the log holds the block",
+                       repr(have)[:300], repr(block)[:300])
+            block = have if block is None else block
+            os.remove(path) if os.path.exists(path) else None
+        lines = (block or "").split("\r\n")
+        self.check(len(lines) == 4 and lines[0].startswith("velmora version=") and " mode=usage " in lines[0]
+                   and lines[1] == c["error"] and lines[2].startswith("outcome=usage-error exit=87 computer=")
+                   and lines[2].endswith(" mode=usage") and lines[3] == "", what + ": the block of a rejected line",
+                   lines, "expected", c["error"])
+        self.check(os.listdir(log_dir) == [], what + ": no other log file", os.listdir(log_dir))
 
     def run_windowless(self, exe, args, what):
         """Starts velmora.exe through the probe, for its full exit code and
@@ -1179,7 +1212,9 @@ class Session:
                 tail = ["not-restored: " + ", ".join(not_restored)] if not_restored else []
                 if level == 0:
                     tail.append("backup=deleted" if model.records is None else "backup=kept")
-                tail += ["restart=needed"] if step["exit"] == 3010 else []
+                # Complete or partial, a run that wrote leaves the restart due.
+                wrote = any(line.endswith(" written") for line in expected)
+                tail += ["restart=needed"] if step["exit"] == 3010 or (step["exit"] == 1 and wrote) else []
             else:
                 level = stored_level(model) if mode == "check" else int(mode[len("check:"):])
                 expected = check_service_lines(model, level)
@@ -1200,7 +1235,7 @@ class Session:
             text = answer.get("stdout") or ""
             lines = self.block(text, what, mode)
             if mode == "check":
-                expected.insert(0, "stored-level=%d" % level)
+                expected.insert(0, "stored-level=%d stored-keep=none" % level)
             if level == 0:  # the records in enumeration order
                 lines = sorted(lines[:-len(tail)]) + lines[-len(tail):]
                 expected = sorted(expected) + tail

@@ -3,6 +3,7 @@
 // line, /? and a failing splitter read and change nothing.
 #include <string.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,47 +88,121 @@ const ParseCase kAccepted[] = {
     Accept({"/export:1", "/NoAcl", "/out:t.inf"}, MODE_EXPORT, 1, 0, u"", u"t.inf", {}, 1),
 };
 
-const Args kRejected[] = {
+// A rejected line and the usage-error line its block holds: the first rule
+// that fails, in the parser's order, names the word it refused.
+struct Rejected {
+  Args args;
+  std::string szError;
+};
+
+const Rejected kRejected[] = {
     // Levels are one character, 0 to 2.
-    {"/level:02"}, {"/level:3"}, {"/level:-1"}, {"/level:a"}, {"/level:"},
-    {"/level"}, {"/level: 1"}, {"/level:1 "}, {"/check:"}, {"/check:00"},
-    {"/check:3"}, {"/export:", "/out:x"}, {"/export", "/out:x"},
+    {{"/level:02"}, "usage-error: /level:02 reason=bad-value"},
+    {{"/level:3"}, "usage-error: /level:3 reason=bad-value"},
+    {{"/level:-1"}, "usage-error: /level:-1 reason=bad-value"},
+    {{"/level:a"}, "usage-error: /level:a reason=bad-value"},
+    {{"/level:"}, "usage-error: /level: reason=missing-value"},
+    {{"/level"}, "usage-error: /level reason=missing-value"},
+    {{"/level: 1"}, "usage-error: /level:\\u00201 reason=bad-value"},
+    {{"/level:1 "}, "usage-error: /level:1\\u0020 reason=bad-value"},
+    {{"/check:"}, "usage-error: /check: reason=missing-value"},
+    {{"/check:00"}, "usage-error: /check:00 reason=bad-value"},
+    {{"/check:3"}, "usage-error: /check:3 reason=bad-value"},
+    {{"/export:", "/out:x"}, "usage-error: /export: reason=missing-value"},
+    {{"/export", "/out:x"}, "usage-error: /export reason=missing-value"},
     // Switches without a value take none.
-    {"/restart:1", "/level:1"}, {"/restart:", "/level:1"}, {"/?:"}, {"/?:x"},
+    {{"/restart:1", "/level:1"}, "usage-error: /restart:1 reason=bad-value"},
+    {{"/restart:", "/level:1"}, "usage-error: /restart: reason=bad-value"},
+    {{"/?:"}, "usage-error: /?: reason=bad-value"},
+    {{"/?:x"}, "usage-error: /?:x reason=bad-value"},
     // /? stands alone.
-    {"/?", "/log:x"}, {"/log:x", "/?"}, {"/?", "/?"}, {"/?", "/level:1"},
+    {{"/?", "/log:x"}, "usage-error: /log:x reason=not-with-mode"},
+    {{"/log:x", "/?"}, "usage-error: /log:x reason=not-with-mode"},
+    {{"/?", "/?"}, "usage-error: /? reason=twice"},
+    {{"/?", "/level:1"}, "usage-error: /level:1 reason=not-with-mode"},
     // /restart only with /level; /out and /export only together.
-    {"/restart"}, {"/restart", "/check"}, {"/export:1", "/out:x", "/restart"},
-    {"/export:1"}, {"/out:x"}, {"/level:1", "/out:x"}, {"/check", "/out:x"},
-    {"/export:1", "/out:"}, {"/export:1", "/out"},
-    // One mode at a time.
-    {"/level:1", "/check"}, {"/check:1", "/level:1"}, {"/level:1", "/export:1", "/out:x"},
-    {"/check", "/export:1", "/out:x"}, {"/log:x"},
+    {{"/restart"}, "usage-error: /restart reason=missing-mode"},
+    {{"/restart", "/check"}, "usage-error: /restart reason=not-with-mode"},
+    {{"/export:1", "/out:x", "/restart"}, "usage-error: /restart reason=not-with-mode"},
+    {{"/export:1"}, "usage-error: /export:1 reason=missing-out"},
+    {{"/out:x"}, "usage-error: /out:x reason=missing-mode"},
+    {{"/level:1", "/out:x"}, "usage-error: /out:x reason=missing-out"},
+    {{"/check", "/out:x"}, "usage-error: /out:x reason=missing-out"},
+    {{"/export:1", "/out:"}, "usage-error: /out: reason=missing-value"},
+    {{"/export:1", "/out"}, "usage-error: /out reason=missing-value"},
+    // One mode at a time: the second is named.
+    {{"/level:1", "/check"}, "usage-error: /check reason=two-modes"},
+    {{"/check:1", "/level:1"}, "usage-error: /level:1 reason=two-modes"},
+    {{"/level:1", "/export:1", "/out:x"}, "usage-error: /export:1 reason=two-modes"},
+    {{"/check", "/export:1", "/out:x"}, "usage-error: /export:1 reason=two-modes"},
+    {{"/log:x"}, "usage-error: /log:x reason=missing-mode"},
     // Each switch once.
-    {"/level:1", "/level:1"}, {"/level:1", "/LEVEL:2"}, {"/check", "/check:1"},
-    {"/level:1", "/restart", "-restart"}, {"/level:1", "/log:a", "/log:b"},
-    {"/export:1", "/out:a", "/out:b"},
+    {{"/level:1", "/level:1"}, "usage-error: /level:1 reason=twice"},
+    {{"/level:1", "/LEVEL:2"}, "usage-error: /LEVEL:2 reason=twice"},
+    {{"/check", "/check:1"}, "usage-error: /check:1 reason=twice"},
+    {{"/level:1", "/restart", "-restart"}, "usage-error: -restart reason=twice"},
+    {{"/level:1", "/log:a", "/log:b"}, "usage-error: /log:b reason=twice"},
+    {{"/export:1", "/out:a", "/out:b"}, "usage-error: /out:b reason=twice"},
     // Paths are not empty and fit MAX_PATH with their terminator.
-    {"/level:1", "/log:"}, {"/level:1", "/log"}, {"/level:1", "/log:" + kLongPath + "x"},
+    {{"/level:1", "/log:"}, "usage-error: /log: reason=missing-value"},
+    {{"/level:1", "/log"}, "usage-error: /log reason=missing-value"},
+    {{"/level:1", "/log:" + kLongPath + "x"},
+     "usage-error: /log:C:\\u005C" + std::string(56, 'p') + "... reason=too-long"},
     // Unknown switches and bare words.
-    {"/levels:1"}, {"/lev:1"}, {"/x"}, {"/"}, {"-"}, {"--level:1"},
-    {"//level:1"}, {"\\level:1"}, {"level:1"}, {"/level:1", "extra"}, {""},
-    {"/level:1", ""}, {"/l\xE9vel:1"},
+    {{"/levels:1"}, "usage-error: /levels:1 reason=unknown-switch"},
+    {{"/lev:1"}, "usage-error: /lev:1 reason=unknown-switch"},
+    {{"/x"}, "usage-error: /x reason=unknown-switch"},
+    {{"/"}, "usage-error: / reason=unknown-switch"},
+    {{"-"}, "usage-error: - reason=unknown-switch"},
+    {{"--level:1"}, "usage-error: --level:1 reason=unknown-switch"},
+    {{"//level:1"}, "usage-error: //level:1 reason=unknown-switch"},
+    {{"\\level:1"}, "usage-error: \\u005Clevel:1 reason=unknown-switch"},
+    {{"level:1"}, "usage-error: level:1 reason=unknown-switch"},
+    {{"/level:1", "extra"}, "usage-error: extra reason=unknown-switch"},
+    {{""}, "usage-error: \"\" reason=unknown-switch"},
+    {{"/level:1", ""}, "usage-error: \"\" reason=unknown-switch"},
+    {{"/l\xE9vel:1"}, "usage-error: /l\\u00E9vel:1 reason=unknown-switch"},
     // Switch names and levels are ASCII: a fullwidth solidus (U+FF0F) is no
-    // '/', a fullwidth digit (U+FF12) no level, a Cyrillic "е" no "e".
-    {"\xEF\xBC\x8Flevel:0"}, {"/level:\xEF\xBC\x92"}, {"/l\xD0\xB5vel:1"},
-    {"/level:0", "/log:" + kLongCyrillic + "\xD0\x96"},
+    // '/', a fullwidth digit (U+FF12) no level, a Cyrillic "е" no "e",
+    // fullwidth letters no name.
+    {{"\xEF\xBC\x8Flevel:0"}, "usage-error: \\uFF0Flevel:0 reason=unknown-switch"},
+    {{"/level:\xEF\xBC\x92"}, "usage-error: /level:\\uFF12 reason=bad-value"},
+    {{"/l\xD0\xB5vel:1"}, "usage-error: /l\\u0435vel:1 reason=unknown-switch"},
+    {{"/\xEF\xBD\x8C\xEF\xBD\x85\xEF\xBD\x96\xEF\xBD\x85\xEF\xBD\x8C:2"},
+     "usage-error: /\\uFF4C\\uFF45\\uFF56\\uFF45\\uFF4C:2 reason=unknown-switch"},
+    {{"/level:0", "/log:" + kLongCyrillic + "\xD0\x96"},
+     "usage-error: /log:C:\\u005C" + [] {
+       std::string s;
+       for (int i = 0; i < 56; i++)
+         s += "\\u0416";
+       return s;
+     }() + "... reason=too-long"},
     // /keep with a hardened level only: names of the table, once each, at
     // least one, commas and no blanks; /noacl with /export only, once.
-    {"/level:0", "/keep:spooler"}, {"/check", "/keep:spooler"}, {"/check:0", "/keep:spooler"},
-    {"/export:0", "/out:x", "/keep:spooler"}, {"/keep:spooler"}, {"/level:2", "/keep:"}, {"/level:2", "/keep"},
-    {"/level:2", "/keep:Nothing"}, {"/level:2", "/keep:spooler,spooler"}, {"/level:2", "/keep:spooler,Spooler"},
-    {"/level:2", "/keep:spooler,"}, {"/level:2", "/keep:,spooler"}, {"/level:2", "/keep:spooler, DHCP"},
-    {"/level:2", "/keep:spooler", "/keep:DHCP"}, {"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"},
-    {"/level:2", "/noacl"}, {"/check:2", "/noacl"}, {"/export:2", "/out:x", "/noacl", "/noacl"},
-    {"/export:2", "/out:x", "/noacl:1"},
-    // More arguments than the splitter takes.
-    Args(20, "/restart"),
+    {{"/level:0", "/keep:spooler"}, "usage-error: /keep:spooler reason=not-with-mode"},
+    {{"/check", "/keep:spooler"}, "usage-error: /keep:spooler reason=not-with-mode"},
+    {{"/check:0", "/keep:spooler"}, "usage-error: /keep:spooler reason=not-with-mode"},
+    {{"/export:0", "/out:x", "/keep:spooler"}, "usage-error: /keep:spooler reason=not-with-mode"},
+    {{"/keep:spooler"}, "usage-error: /keep:spooler reason=missing-mode"},
+    {{"/level:2", "/keep:"}, "usage-error: /keep: reason=missing-value"},
+    {{"/level:2", "/keep"}, "usage-error: /keep reason=missing-value"},
+    {{"/level:2", "/keep:Nothing"}, "usage-error: Nothing reason=unknown-service"},
+    {{"/level:2", "/keep:spooler,spooler"}, "usage-error: spooler reason=unknown-service"},
+    {{"/level:2", "/keep:spooler,Spooler"}, "usage-error: Spooler reason=unknown-service"},
+    {{"/level:2", "/keep:spooler,"}, "usage-error: /keep:spooler, reason=unknown-service"},
+    {{"/level:2", "/keep:,spooler"}, "usage-error: /keep:,spooler reason=unknown-service"},
+    {{"/level:2", "/keep:spooler, DHCP"}, "usage-error: \\u0020DHCP reason=unknown-service"},
+    {{"/level:2", "/keep:spooler", "/keep:DHCP"}, "usage-error: /keep:DHCP reason=twice"},
+    {{"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"}, "usage-error: Sp\\uFF4Fooler reason=unknown-service"},
+    // A name of the table is matched whole: no prefix of a longer one.
+    {{"/level:2", "/keep:NetDD"}, "usage-error: NetDD reason=unknown-service"},
+    {{"/level:2", "/keep:NetDDEd"}, "usage-error: NetDDEd reason=unknown-service"},
+    {{"/level:2", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
+    {{"/check:2", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
+    {{"/export:2", "/out:x", "/noacl", "/noacl"}, "usage-error: /noacl reason=twice"},
+    {{"/export:2", "/out:x", "/noacl:1"}, "usage-error: /noacl:1 reason=bad-value"},
+    // More arguments than the splitter takes: those it took say why.
+    {Args(20, "/restart"), "usage-error: /restart reason=twice"},
 };
 
 std::string Describe(const Args &args)
@@ -148,10 +223,18 @@ const std::set<CallOn> kAllowedWithStdOut = {{"GetCommandLineW", ""},
                                              {"GetFileType", "<stdout>"},
                                              {"WriteFile", "<stdout>"}};
 
-void ExpectOnlyCalls(const std::set<CallOn> &allowed)
+// The calls the block of a rejected line adds: what its first line names, and
+// the log of the line, made full, opened, written and closed.
+const std::set<std::string> kBlockCalls = {"GetComputerNameW", "GetLocalTime",    "GetVersionExA",
+                                           "GetFullPathNameW", "GetFileAttributesW", "CreateFileW",
+                                           "GetFileType",      "WriteFile",        "CloseHandle",
+                                           "Sleep",            "GetTickCount"};
+
+void ExpectOnlyCalls(const std::set<CallOn> &allowed, bool bBlock = false)
 {
   for (const FakeCall &call : FakeCallLog())
-    EXPECT_TRUE(allowed.count({call.strCall, call.strSubject})) << "unexpected call: " << call;
+    EXPECT_TRUE(allowed.count({call.strCall, call.strSubject}) || (bBlock && kBlockCalls.count(call.strCall)))
+        << "unexpected call: " << call;
 }
 
 }  // namespace
@@ -211,26 +294,40 @@ class CommandLineTest : public VelmoraTest {
     EXPECT_EQ(row.bNoAcl, parsed.bNoAcl);
   }
 
-  static void CheckRejected(const Args &args)
+  static void CheckRejected(const Rejected &row)
   {
     CommandLine parsed;
-    EXPECT_EQ(0, Parse(args, &parsed)) << "accepted";
+    EXPECT_EQ(0, Parse(row.args, &parsed)) << "accepted";
 
-    // Through WinMain: with a standard output the usage goes there, ...
-    FreshMachine(args);
+    // Through WinMain: with a standard output the block and the usage go
+    // there, the block to a well-formed first /log:F too, ...
+    FreshMachine(row.args);
     FakeSetStdOutput(FILE_TYPE_PIPE);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-    ExpectOnlyCalls(kAllowedWithStdOut);
-    EXPECT_EQ(1u, FakeCallsNamed("WriteFile").size());
-    EXPECT_EQ(kUsageOutput, FakeStdOutText());
+    ExpectOnlyCalls(kAllowedWithStdOut, true);
+    const std::string szText = FakeStdOutText();
+    ASSERT_GE(szText.size(), kUsageOutput.size());
+    EXPECT_EQ(kUsageOutput, szText.substr(szText.size() - kUsageOutput.size())) << "the usage after the block";
+    const std::string szBlock = szText.substr(0, szText.size() - kUsageOutput.size());
+    const std::vector<std::string> lines = BlockLines(szBlock);
+    ASSERT_EQ(3u, lines.size()) << szBlock;
+    EXPECT_EQ("velmora version=" VELMORA_VERSION " computer=WS01 windows=5.1.2600 sp=0 mode=usage time=2026-12-22T16:53:03",
+              lines[0]);
+    EXPECT_EQ(row.szError, lines[1]);
+    EXPECT_EQ("outcome=usage-error exit=87", lines[2]);
+    for (const std::string &szFile : FakeFiles()) {
+      std::string szLog;
+      ASSERT_TRUE(FakeGetFile(szFile, &szLog));
+      EXPECT_EQ(szBlock, szLog) << szFile;
+    }
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
     ExpectMachineUntouched();
     ExpectNothingHeld();
 
     // ... and without one nothing is shown at all.
-    FreshMachine(args);
+    FreshMachine(row.args);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}});
+    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}}, true);
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
     ExpectMachineUntouched();
     ExpectNothingHeld();
@@ -244,9 +341,50 @@ TEST_F(CommandLineTest, EveryLineParsesAsItsRowSaysAndARejectedOneTouchesNothing
     CheckAccepted(row);
     ExpectNothingHeld();
   }
-  for (const Args &args : kRejected) {
-    SCOPED_TRACE(Describe(args));
-    CheckRejected(args);
+  for (const Rejected &row : kRejected) {
+    SCOPED_TRACE(Describe(row.args));
+    CheckRejected(row);
+  }
+}
+
+// A bad command line appends its block to the first /log:F of the line when
+// that switch is well formed and F may be a file's; whatever became of that
+// log, the exit code is 87.
+TEST_F(CommandLineTest, ABadLineLogsItsBlockToTheFirstWellFormedLog)
+{
+  struct Case {
+    Args args;
+    const char *szLog;  // the file that gets the block, "" for none
+    std::function<void()> setUp;
+  };
+  const Case cases[] = {
+      {{"/level:1", "/keep:nosuchsvc", "/log:C:\\v.log"}, "C:\\v.log", nullptr},
+      {{"/log:C:\\a.log", "/level:1", "/log:C:\\b.log"}, "C:\\a.log", nullptr},
+      {{"/log:", "/log:C:\\b.log"}, "", nullptr},
+      {{"/level:9", "/log:NUL"}, "", nullptr},
+      {{"/level:9", "/log:C:\\Protokolle"}, "", [] { FakeSetFolder("C:\\Protokolle"); }},
+      {{"/level:9", "-LOG:rel.log"}, "C:\\rel.log", nullptr},
+      {{"/level:9", "/log:C:\\v.log"}, "", [] { FakeRefuseFile("C:\\v.log", ERROR_ACCESS_DENIED); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Describe(c.args));
+    FreshMachine(c.args);
+    if (c.setUp)
+      c.setUp();
+    EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
+    std::vector<std::string> files;
+    if (c.szLog[0])
+      files.push_back(c.szLog);
+    EXPECT_EQ(files, FakeFiles());
+    for (const std::string &szFile : files) {
+      std::string szLog;
+      ASSERT_TRUE(FakeGetFile(szFile, &szLog));
+      const std::vector<std::string> lines = BlockLines(szLog);
+      ASSERT_EQ(3u, lines.size());
+      EXPECT_EQ("outcome=usage-error exit=87", lines[2]);
+    }
+    EXPECT_TRUE(FakeMessageBoxes().empty());
+    ExpectNothingHeld();
   }
 }
 

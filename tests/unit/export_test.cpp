@@ -571,13 +571,19 @@ TEST_F(ExportTest, AFailedWriteLeavesTheOldTemplateByteForByteAndEndsFour)
   struct Case {
     const char *szWhat;
     std::function<void()> fail;
+    const char *szLine;  // the report's last line before the outcome
   };
+  const char kNotWritten[] = "out=unavailable: the template could not be written";
   const Case cases[] = {
-      {"no temporary name in the folder", [] { FakeFailCall("GetTempFileNameW", "", ERROR_ACCESS_DENIED); }},
-      {"the new file cannot be opened", [] { FakeFailCall("CreateFileW", "vel", ERROR_ACCESS_DENIED); }},
-      {"a full disk", [] { FakeFailCall("WriteFile", "vel", ERROR_DISK_FULL); }},
-      {"F held by another program", [] { FakeRefuseFile(kOut, ERROR_SHARING_VIOLATION); }},
-      {"F's replacement refused", [] { FakeFailCall("MoveFileExW", "", ERROR_ACCESS_DENIED); }},
+      {"no temporary name in the folder", [] { FakeFailCall("GetTempFileNameW", "", ERROR_ACCESS_DENIED); },
+       kNotWritten},
+      {"the new file cannot be opened", [] { FakeFailCall("CreateFileW", "vel", ERROR_ACCESS_DENIED); }, kNotWritten},
+      {"a full disk", [] { FakeFailCall("WriteFile", "vel", ERROR_DISK_FULL); }, kNotWritten},
+      // The move that fails names its error.
+      {"F held by another program", [] { FakeRefuseFile(kOut, ERROR_SHARING_VIOLATION); },
+       "out=unavailable error=32"},
+      {"F's replacement refused", [] { FakeFailCall("MoveFileExW", "", ERROR_ACCESS_DENIED); },
+       "out=unavailable error=5"},
   };
   const std::string szOld = Utf16("; alt\r\n[Unicode]\r\nUnicode=yes\r\n") + std::string("\xff\x00", 2);
   for (const Case &c : cases) {
@@ -599,18 +605,59 @@ TEST_F(ExportTest, AFailedWriteLeavesTheOldTemplateByteForByteAndEndsFour)
           << "a new file was left behind";
       std::vector<std::string> report = ReportBody();
       ASSERT_FALSE(report.empty());
-      EXPECT_EQ("out=unavailable: the template could not be written", report.back());
+      EXPECT_EQ(c.szLine, report.back());
       EXPECT_EQ("outcome=out-failed exit=4", ReportOutcome());
       ExpectNothingHeld();
     }
   }
 }
 
-// The comment line is one line whatever the computer's name holds.
-TEST_F(ExportTest, ControlCharactersInTheComputersNameAreBlanksInTheComment)
+// A read-only F is refused before anything is read or written, on Windows
+// and Wine alike: Windows' MoveFileExW would refuse to replace it, Wine's
+// replaces it (the host layer does as Windows does).
+TEST_F(ExportTest, AReadOnlyTemplateIsRefusedBeforeAnythingIsWritten)
+{
+  const std::string szOld = Utf16("; alt\r\n");
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeSetFile(kOut, szOld);
+  FakeSetReadOnly(kOut);
+
+  EXPECT_EQ(4, Export(2));
+
+  std::string szFile;
+  ASSERT_TRUE(FakeGetFile(kOut, &szFile));
+  EXPECT_EQ(szOld, szFile);
+  EXPECT_EQ(std::vector<std::string>{kOut}, FakeFiles()) << "a new file was left behind";
+  EXPECT_TRUE(FakeCallsNamed("GetTempFileNameW").empty());
+  EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "read before the refusal";
+  EXPECT_EQ(std::vector<std::string>{"out=refused: read-only"}, ReportBody());
+  EXPECT_EQ("outcome=out-failed exit=4", ReportOutcome());
+  ExpectNothingHeld();
+}
+
+// The move itself, where Windows refuses a read-only target: the error is named.
+TEST_F(ExportTest, AMoveWindowsRefusesNamesItsError)
 {
   FakeAddService("DHCP", SERVICE_AUTO_START);
-  FakeSetComputerName("WS\r\n[U]\x01\t1");
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeSetFile(kOut, "x");
+  FakeFailCall("GetFileAttributesW", "", ERROR_ACCESS_DENIED, 1);  // the look before goes wrong
+  FakeSetReadOnly(kOut);
+
+  EXPECT_EQ(4, Export(2));
+
+  EXPECT_EQ("out=unavailable error=5", ReportBody().back());
+  EXPECT_EQ(std::vector<std::string>{kOut}, FakeFiles()) << "a new file was left behind";
+  ExpectNothingHeld();
+}
+
+// The comment line escapes the computer's name as the log does: a CR or LF
+// would put lines of its own before [Unicode].
+TEST_F(ExportTest, TheComputersNameIsEscapedInTheCommentAsInTheLog)
+{
+  FakeAddService("DHCP", SERVICE_AUTO_START);
+  FakeSetComputerName("WS\r\n[U]\x01\t=\xC3\x9C");
 
   EXPECT_EQ(0, Export(2));
 
@@ -618,7 +665,7 @@ TEST_F(ExportTest, ControlCharactersInTheComputersNameAreBlanksInTheComment)
   EXPECT_EQ(Lines({{"DHCP", 3}}), LinesOf(reading));
   std::string szBytes;
   ASSERT_TRUE(FakeGetFile(kOut, &szBytes));
-  const std::string szFirst = Utf16("; Velmora " VELMORA_VERSION ", level 2, edition Windows XP, computer WS  [U]  1, 2026-12-22\r\n[Unicode]\r\n");
+  const std::string szFirst = Utf16("; Velmora " VELMORA_VERSION ", level 2, edition Windows XP, computer WS\\u000D\\u000A[U]\\u0001\\u0009\\u003D\\u00DC, 2026-12-22\r\n[Unicode]\r\n");
   EXPECT_EQ(szFirst, szBytes.substr(0, szFirst.size()));
 }
 

@@ -113,18 +113,18 @@ TEST_F(FakeFiles, StandardOutputHasTheKindItWasGiven)
 
 TEST_F(FakeFiles, AShortBufferLearnsTheComputerNameSizeWithItsTerminator)
 {
-  char szName[16];
-  FakeSetComputerName("PC-RAUM-114");
+  WCHAR awName[16];
+  FakeSetComputerName("PC-M\xC3\x9CLLER");  // UTF-8 steering, UTF-16 answer
 
-  memset(szName, 0xbd, sizeof(szName));
-  DWORD cch = 11;
-  EXPECT_FALSE(GetComputerNameA(szName, &cch));
+  memset(awName, 0xbd, sizeof(awName));
+  DWORD cch = 9;
+  EXPECT_FALSE(GetComputerNameW(awName, &cch));
   EXPECT_EQ((DWORD)ERROR_BUFFER_OVERFLOW, GetLastError());
-  EXPECT_EQ(12u, cch);
-  EXPECT_EQ((char)0xbd, szName[0]) << "a failed call wrote the buffer";
+  EXPECT_EQ(10u, cch);
+  EXPECT_EQ((WCHAR)0xbdbd, awName[0]) << "a failed call wrote the buffer";
 
-  cch = 12;
-  EXPECT_TRUE(GetComputerNameA(szName, &cch));
-  EXPECT_EQ(11u, cch);
-  EXPECT_STREQ("PC-RAUM-114", szName);
+  cch = 10;
+  EXPECT_TRUE(GetComputerNameW(awName, &cch));
+  EXPECT_EQ(9u, cch);
+  EXPECT_TRUE(std::u16string(u"PC-M\u00DCLLER") == std::u16string((const char16_t *)awName));
 }

@@ -354,6 +354,22 @@ std::vector<std::string> BlockLines(const std::string &szText)
   return lines;
 }
 
+std::string ValueText(const std::string &strKeyPath, const std::string &strName, DWORD dwType)
+{
+  DWORD dwHave = REG_NONE;
+  std::vector<BYTE> data;
+  if (!FakeRegGetValue(strKeyPath, strName, &dwHave, &data))
+    return "absent";
+  if (dwHave != dwType)
+    return "type " + std::to_string(dwHave);
+  std::string szText;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const unsigned unit = data[i] | (data[i + 1] << 8);
+    szText += unit == 0 ? '|' : unit >= 0x20 && unit < 0x7F ? (char)unit : '?';
+  }
+  return szText;
+}
+
 std::vector<std::string> SplitCrLf(const std::string &szText)
 {
   std::vector<std::string> lines;

@@ -60,6 +60,12 @@ void AddTestNote(int nKind, const char *szPath, int nReason);
 // exit=1"); a last line that does not repeat them fails the calling test.
 std::vector<std::string> BlockLines(const std::string &szText);
 
+// A string value of the registry as text, for an expectation: its UTF-16
+// units, each zero as "|" ("level:2|", "spooler|HidServ||"), "?" for a unit
+// outside printable ASCII; "absent" when there is no such value, "type N"
+// when it is not of type dwType.
+std::string ValueText(const std::string &strKeyPath, const std::string &strName, DWORD dwType);
+
 // The lines of a report, log or template, each ended by CRLF; text after the
 // last CRLF is a failure of the calling test.
 std::vector<std::string> SplitCrLf(const std::string &szText);

@@ -246,11 +246,15 @@ TEST_F(KeepTest, AnExportAsksForTheAccessItNeedsAndTheLogIsSharedWithOtherComput
   const Case cases[] = {
       {{"/export:2", "/noacl", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG},
       {{"/export:2", std::string("/out:") + kOut, std::string("/log:") + kLog}, SERVICE_QUERY_CONFIG | READ_CONTROL},
+      // A check reads: no right to change a service, nor to lock the database.
+      {{"/check:2", "/keep:HidServ", std::string("/log:") + kLog}, GENERIC_READ},
+      {{"/check", std::string("/log:") + kLog}, GENERIC_READ},
+      {{"/check:0", std::string("/log:") + kLog}, GENERIC_READ},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     FreshMachine();
-    InstallServices(kBefore);
+    HardenedBefore();
     Run(c.args);
     int cServices = 0;
     int cLogs = 0;
@@ -282,3 +286,206 @@ TEST_F(KeepTest, TheLastLineOfEveryBlockNamesTheComputerAndTheMode)
 }
 
 }  // namespace
+
+// --- the kept list stored beside "Status" ----------------------------------------
+
+namespace {
+
+// A REG_MULTI_SZ's data in UTF-16LE: each name with its zero, then bEnded's
+// empty string.
+std::vector<BYTE> MultiSz(const std::vector<std::string> &names, bool bEnded = true)
+{
+  std::vector<BYTE> data;
+  for (const std::string &szName : names) {
+    for (char ch : szName) {
+      data.push_back((BYTE)ch);
+      data.push_back(0);
+    }
+    data.push_back(0);
+    data.push_back(0);
+  }
+  if (bEnded) {
+    data.push_back(0);
+    data.push_back(0);
+  }
+  return data;
+}
+
+void StoreKeep(const std::vector<BYTE> &data, DWORD dwType = REG_MULTI_SZ)
+{
+  FakeRegSetValue(BASE_KEY, "Keep", dwType, data.data(), (DWORD)data.size());
+}
+
+// "Keep" as it stands (ValueText of the fixture).
+std::string StoredKeep()
+{
+  return ValueText(BASE_KEY, "Keep", REG_MULTI_SZ);
+}
+
+}  // namespace
+
+// A /level:1|2 run stores its kept list exactly when it records "Status",
+// and /check without D compares with both: the startup script's /keep is
+// the one place that names the list.
+TEST_F(KeepTest, TheKeptListIsStoredWithTheLevelAndCheckedWithoutOne)
+{
+  struct Case {
+    const char *szWhat;
+    std::function<void()> before;  // after HardenedBefore; may be empty
+    Args run;                      // empty: a dialog run of level 2
+    std::string szKeepAfter;       // StoredKeep() after the run ("|" ends each name)
+    std::string szStoredLine;      // what /check without D then says it compares with
+    int nCheckExit;                // kept RemoteRegistry at the level's 3 differs from its record 2
+  };
+  const std::vector<BYTE> kRemoteRegistry = MultiSz({"RemoteRegistry"});
+  const Case cases[] = {
+      {"a run with /keep stores the list in table order", nullptr,
+       {"/level:2", "/keep:remoteregistry,SPOOLER,HidServ"}, "spooler|HidServ|RemoteRegistry||",
+       "stored-level=2 stored-keep=spooler,HidServ,RemoteRegistry", EXIT_COMPLETE},
+      {"a run without /keep deletes it", [&] { StoreKeep(kRemoteRegistry); }, {"/level:2"}, "absent",
+       "stored-level=2 stored-keep=none", EXIT_COMPLETE},
+      {"a /level:1 run with /keep stores its own list", [&] { StoreKeep(kRemoteRegistry); },
+       {"/level:1", "/keep:HidServ"}, "HidServ||", "stored-level=1 stored-keep=HidServ", EXIT_COMPLETE},
+      {"an undo deletes it", [&] { StoreKeep(kRemoteRegistry); }, {"/level:0"}, "absent",
+       "stored-level=0 stored-keep=none", EXIT_COMPLETE},
+      {"a dialog run applies the whole level and deletes it", [&] { StoreKeep(kRemoteRegistry); }, {}, "absent",
+       "stored-level=2 stored-keep=none", EXIT_COMPLETE},
+      {"a run that did nothing keeps it with Status",
+       [&] {
+         StoreKeep(kRemoteRegistry);
+         FakeDenyServiceManager(true);
+       },
+       {"/level:2", "/keep:HidServ"}, "RemoteRegistry||", "stored-level=2 stored-keep=RemoteRegistry", EXIT_DIFFERS},
+      {"a partial undo keeps it with Status",
+       [&] {
+         StoreKeep(kRemoteRegistry);
+         FakeMarkServiceForDelete("DHCP", true);
+       },
+       {"/level:0"}, "RemoteRegistry||", "stored-level=2 stored-keep=RemoteRegistry", EXIT_DIFFERS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine();
+    HardenedBefore();
+    if (c.before)
+      c.before();
+    if (c.run.empty()) {
+      RunLevel(LEVEL_SINGLE);
+    } else {
+      FakeSetArguments(c.run);
+      FakeSetStdOutput(FILE_TYPE_PIPE);
+      RunProgram();
+    }
+    FakeClearFaults();
+    FakeDenyServiceManager(false);
+    FakeMarkServiceForDelete("DHCP", false);
+    EXPECT_EQ(c.szKeepAfter, StoredKeep());
+    FakeClearStdOutText();
+    EXPECT_EQ(c.nCheckExit, Run({"/check"})) << FakeStdOutText();
+    const std::vector<std::string> body = Body();
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(c.szStoredLine, body[0]);
+    ExpectNothingHeld();
+  }
+}
+
+// A kept service the level would change is compared with its record only:
+// the drift check of a computer that keeps RemoteRegistry raises no alarm.
+TEST_F(KeepTest, ACheckWithoutALevelUsesTheStoredListAndRaisesNoFalseAlarm)
+{
+  FreshMachine();
+  InstallServices(kBefore);
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:2", "/keep:RemoteRegistry"}));
+  FakeClearStdOutText();
+  EXPECT_EQ(EXIT_COMPLETE, Run({"/check"})) << FakeStdOutText();
+  EXPECT_EQ((std::vector<std::string>{"RemoteRegistry kept before=2 unchanged"}), LinesNaming({"RemoteRegistry"}));
+  FakeClearStdOutText();
+  EXPECT_EQ(EXIT_DIFFERS, Run({"/check:2"}));
+  ExpectNothingHeld();
+}
+
+// A "Keep" Velmora could not have written is named, ignored (the whole level
+// is checked) and leaves the check incomplete, whatever else differs.
+TEST_F(KeepTest, AStoredListThatIsNoneOfVelmorasIsNamedIgnoredAndEndsOne)
+{
+  struct Case {
+    const char *szWhat;
+    std::vector<BYTE> data;
+    DWORD dwType;
+    std::string szStoredLine;
+    int nExit;
+  };
+  std::vector<BYTE> odd = MultiSz({"HidServ"});
+  odd.push_back(0);
+  const Case cases[] = {
+      {"the table's list", MultiSz({"HidServ"}), REG_MULTI_SZ, "stored-level=2 stored-keep=HidServ", EXIT_COMPLETE},
+      {"a name in another case reads in the table's spelling", MultiSz({"hidserv"}), REG_MULTI_SZ,
+       "stored-level=2 stored-keep=HidServ", EXIT_COMPLETE},
+      {"another type", MultiSz({"HidServ"}), REG_BINARY, "stored-level=2 stored-keep=unreadable", EXIT_PARTIAL},
+      {"a REG_SZ", MultiSz({"HidServ"}, false), REG_SZ, "stored-level=2 stored-keep=unreadable", EXIT_PARTIAL},
+      {"a name the table lacks", MultiSz({"HidServ", "nosuchsvc"}), REG_MULTI_SZ,
+       "stored-level=2 stored-keep=unreadable", EXIT_PARTIAL},
+      {"a prefix of a table name", MultiSz({"HidSer"}), REG_MULTI_SZ, "stored-level=2 stored-keep=unreadable",
+       EXIT_PARTIAL},
+      {"a repeat", MultiSz({"HidServ", "hidserv"}), REG_MULTI_SZ, "stored-level=2 stored-keep=unreadable",
+       EXIT_PARTIAL},
+      {"no closing empty string", MultiSz({"HidServ"}, false), REG_MULTI_SZ, "stored-level=2 stored-keep=unreadable",
+       EXIT_PARTIAL},
+      {"an empty list", MultiSz({}), REG_MULTI_SZ, "stored-level=2 stored-keep=unreadable", EXIT_PARTIAL},
+      {"an odd byte behind the list", odd, REG_MULTI_SZ, "stored-level=2 stored-keep=unreadable", EXIT_PARTIAL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine();
+    HardenedBefore();
+    FakeAddService("HidServ", SERVICE_DEMAND_START);  // kept, or else differing from the level's 4
+    StoreKeep(c.data, c.dwType);
+    EXPECT_EQ(c.nExit, Run({"/check"}));
+    const std::vector<std::string> body = Body();
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(c.szStoredLine, body[0]);
+    EXPECT_EQ(c.nExit == EXIT_PARTIAL ? "outcome=partial exit=1" : "outcome=matches exit=0", body.back());
+    ExpectNothingHeld();
+  }
+}
+
+// An untrusted store is refused before anything of it is read: no stored
+// level or list is claimed.
+TEST_F(KeepTest, ACheckWithoutALevelOnAnUntrustedStoreNamesNoStoredLevel)
+{
+  FreshMachine();
+  HardenedBefore();
+  StoreKeep(MultiSz({"HidServ"}));
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+  EXPECT_EQ(EXIT_UNTRUSTED, Run({"/check"}));
+  EXPECT_EQ((std::vector<std::string>{"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions",
+                                      "outcome=refused exit=5"}),
+            Body());
+  ExpectNothingHeld();
+}
+
+// A kept name is matched whole: keeping NetDDE leaves NetDDEdsdm to the level.
+TEST_F(KeepTest, AKeptNameKeepsNoServiceItIsAPrefixOf)
+{
+  FreshMachine();
+  InstallServices({{"NetDDE", SERVICE_AUTO_START}, {"NetDDEdsdm", SERVICE_AUTO_START}});
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:2", "/keep:NetDDE"}));
+  EXPECT_EQ((std::vector<std::string>{"NetDDE kept before=2 unchanged", "NetDDEdsdm before=2 target=3 written"}),
+            LinesNaming({"NetDDE", "NetDDEdsdm"}));
+  EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("NetDDE"));
+  EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeGetStartType("NetDDEdsdm"));
+  ExpectNothingHeld();
+}
+
+// A kept service whose record cannot be read is neither put back nor taken
+// for none: the run is partial, and the record stays for the undo to name.
+TEST_F(KeepTest, AKeptServiceWhoseRecordCannotBeReadMakesTheRunPartial)
+{
+  FreshMachine();
+  HardenedBefore();
+  FakeRegSetDword(BACKUP_KEY, "RemoteRegistry", 7);
+  EXPECT_EQ(EXIT_PARTIAL, Run({"/level:2", "/keep:RemoteRegistry"}));
+  EXPECT_EQ((std::vector<std::string>{"RemoteRegistry kept before=3 failed error=13"}), LinesNaming({"RemoteRegistry"}));
+  EXPECT_EQ(7u, FakeRegGetDword(BACKUP_KEY, "RemoteRegistry", kAbsent));
+  ExpectNothingHeld();
+}

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "resource.h"
 #include "runlog.h"
+#include "text.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST_F(RunLogTest, TheFirstLineSaysWhatWindowsSays)
        [] { FakeSetComputerName("ABCDEFGHIJKLMNO"); }, MODE_EXPORT, 1,
        " computer=ABCDEFGHIJKLMNO windows=5.1.2600 sp=0 mode=export:1 time=2026-12-22T16:53:03",
        "outcome=none exit=2 computer=ABCDEFGHIJKLMNO mode=export:1"},
-      {"no computer name", [] { FakeFailCall("GetComputerNameA", "", ERROR_NOT_ENOUGH_MEMORY); }, MODE_LEVEL, 0,
+      {"no computer name", [] { FakeFailCall("GetComputerNameW", "", ERROR_NOT_ENOUGH_MEMORY); }, MODE_LEVEL, 0,
        " computer=? windows=5.1.2600 sp=0 mode=level:0 time=2026-12-22T16:53:03",
        "outcome=none exit=2 computer=? mode=level:0"},
       {"only the basic version record",
@@ -341,4 +342,65 @@ TEST_F(RunLogTest, WithoutLogOrStandardOutputNothingIsWritten)
   EXPECT_EQ(1, WriteRunBlock(NULL));
 
   EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
+}
+
+// Every name of a line goes through one escaping: a blank, "=", "\\" and
+// every unit outside '!' to '~' written \uXXXX, so that a name stays one word
+// and never brings an "x=" word of its own, nor a byte above ASCII.
+TEST_F(RunLogTest, ANameIsEscapedIntoOneWordOfPrintableAscii)
+{
+  struct Case {
+    const char *szWhat;
+    std::u16string wstrName;
+    const char *szEscaped;
+  };
+  const Case cases[] = {
+      {"printable ASCII at both ends of its range", u"!Ab~", "!Ab~"},
+      {"a blank", u"a b", "a\\u0020b"},
+      {"an equals sign", u"x=y", "x\\u003Dy"},
+      {"a reverse solidus inside a name", u"a\\b", "a\\u005Cb"},
+      {"CR, LF and TAB", u"\r\n\t", "\\u000D\\u000A\\u0009"},
+      {"the units just outside the range", u"\x1F\x7F", "\\u001F\\u007F"},
+      {"NUL inside a counted name", std::u16string(u"a\0b", 3), "a\\u0000b"},
+      {"e acute", u"\u00E9t\u00E9", "\\u00E9t\\u00E9"},
+      {"a line separator", u"a\u2028b", "a\\u2028b"},
+      {"a lone surrogate", std::u16string(1, (char16_t)0xD800), "\\uD800"},
+      {"a would-be outcome line", u" outcome=complete exit=0 computer=WS99 mode=level:2",
+       "\\u0020outcome\\u003Dcomplete\\u0020exit\\u003D0\\u0020computer\\u003DWS99\\u0020mode\\u003Dlevel:2"},
+      {"a second reason", u"x reason=budget", "x\\u0020reason\\u003Dbudget"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    char sz[512] = "key=";
+    ASSERT_TRUE(AppendEscapedName(sz, sizeof(sz), (LPCWSTR)c.wstrName.data(), c.wstrName.size()));
+    EXPECT_EQ(std::string("key=") + c.szEscaped, sz);
+    const std::string strLine = sz;
+    EXPECT_EQ(std::string::npos, strLine.find_first_of(" =", 4)) << "the name brought a word or a '='";
+    for (unsigned char ch : strLine)
+      EXPECT_TRUE(ch > 0x20 && ch < 0x7F) << "unit " << (int)ch;
+  }
+}
+
+// All or nothing: a name that does not fit leaves the line as it was, so that
+// no half of an escape ends a line.
+TEST_F(RunLogTest, AnEscapedNameThatDoesNotFitLeavesTheLineAsItWas)
+{
+  char sz[12] = "k=";
+  EXPECT_FALSE(AppendEscapedName(sz, sizeof(sz), (LPCWSTR)u"ab c", 4));
+  EXPECT_STREQ("k=", sz);
+  EXPECT_TRUE(AppendEscapedName(sz, sizeof(sz), (LPCWSTR)u"abc", 3));
+  EXPECT_STREQ("k=abc", sz);
+}
+
+// The computer's name is read in UTF-16 and escaped as every other name: a
+// name outside ASCII no longer becomes the code page's bytes.
+TEST_F(RunLogTest, TheComputersNameIsReadWideAndEscaped)
+{
+  FakeSetComputerName("M\xC3\x9CLLER");
+  StartRunBlock(MODE_LEVEL, 2, NULL);
+  EndRunBlock("none", 2);
+  const std::vector<std::string> lines = SplitCrLf(g_szRunBlock);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0].find("velmora version=" VELMORA_VERSION " computer=M\\u00DCLLER windows=")) << lines[0];
+  EXPECT_EQ("outcome=none exit=2 computer=M\\u00DCLLER mode=level:2", lines[1]);
 }

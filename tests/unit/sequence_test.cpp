@@ -179,11 +179,11 @@ TEST_F(SequenceTest, ReadsTheStoredLevelForTheDialogAndForACheckWithoutALevel)
     std::vector<std::string> checkLines;  // lines the report of /check must hold
   };
   const Case cases[] = {
-      {"absent", kAbsent, {IDC_INSECURE}, {"stored-level=0", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
-      {"2", 2, {IDC_SINGLE}, {"stored-level=2", "BITS absent", "outcome=matches exit=0 computer=WS01 mode=check"}},
-      {"7", 7, {IDC_INSECURE}, {"stored-level=0", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
-      {"0xFFFFFFFF (negative)", 0xFFFFFFFF, {}, {"stored-level=0", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
-      {"0x80000000 (negative)", 0x80000000, {}, {"stored-level=0", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
+      {"absent", kAbsent, {IDC_INSECURE}, {"stored-level=none stored-keep=none", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
+      {"2", 2, {IDC_SINGLE}, {"stored-level=2 stored-keep=none", "BITS absent", "outcome=matches exit=0 computer=WS01 mode=check"}},
+      {"7", 7, {IDC_INSECURE}, {"stored-level=0 stored-keep=none", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
+      {"0xFFFFFFFF (negative)", 0xFFFFFFFF, {}, {"stored-level=0 stored-keep=none", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
+      {"0x80000000 (negative)", 0x80000000, {}, {"stored-level=0 stored-keep=none", "backup=none", "outcome=matches exit=0 computer=WS01 mode=check"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szName);

@@ -36,8 +36,14 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 // registry, no service manager, no token.
 const std::set<std::string> kCallsBeforeTheStart = {
     "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
-    "GetFileType",   "WriteFile",    "GetComputerNameA", "GetLocalTime", "GetVersionExA", "CloseHandle",
+    "GetFileType",   "WriteFile",    "GetComputerNameW", "GetLocalTime", "GetVersionExA", "CloseHandle",
     "GetFullPathNameW", "GetFileAttributesW"};
+
+// "RestartPending" as its REG_SZ text (ValueText of the fixture).
+std::string RestartMarkText()
+{
+  return ValueText(BASE_KEY, "RestartPending", REG_SZ);
+}
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &szLine)
 {
@@ -137,7 +143,7 @@ struct LevelCase {
   std::function<void()> setUp;   // what else the computer holds (may be empty)
   int nExit;
   size_t cRestarts;              // restarts of Windows: 0 or 1
-  DWORD dwRestartPending;        // after the run, kAbsent when never written
+  DWORD dwRestartPending;        // the level the mark "level:N" names after the run, kAbsent for none
   DWORD dwStatus;                // likewise
   StartTypes after;              // start types after the run
   std::vector<std::string> lines;  // lines the report must hold, its last one among them
@@ -223,7 +229,8 @@ const LevelCase kLevelCases[] = {
      EXIT_UNTRUSTED, 0, kAbsent, kAbsent, kUnhardened, {"outcome=refused exit=5"}},
 };
 
-// The runs that end before they start: the log is not written then.
+// The runs that end before they start: their block goes to the log as every
+// run's does.
 const LevelCase kEarlyEnds[] = {
     {"another copy running", {"/level:2", "/restart"}, kUnhardened, [] { FakeHoldNamedMutex(kMutex, true); },
      EXIT_ALREADY_RUNNING, 0, kAbsent, kAbsent, kUnhardened,
@@ -232,21 +239,6 @@ const LevelCase kEarlyEnds[] = {
     {"whether another copy runs cannot be told", {"/level:2"}, kUnhardened,
      [] { FakeFailCall("CreateMutexA", "", ERROR_NOT_ENOUGH_MEMORY); }, EXIT_ALREADY_RUNNING, 0, kAbsent,
      kAbsent, kUnhardened, {"another-copy=unknown error=8", "outcome=busy exit=170"}},
-    {"the log cannot be opened", {"/level:2", "/restart"}, kUnhardened,
-     [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }, EXIT_LOG_FAILED, 0, kAbsent, kAbsent, kUnhardened,
-     {"log=unavailable error=5", "outcome=log-failed exit=4"}},
-    {"another copy running and the log refused", {"/level:2"}, kUnhardened,
-     [] {
-       FakeHoldNamedMutex(kMutex, true);
-       FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
-     },
-     EXIT_ALREADY_RUNNING, 0, kAbsent, kAbsent, kUnhardened, {"outcome=busy exit=170"}},
-    {"the log refused and the store not trusted", {"/level:2"}, kUnhardened,
-     [] {
-       FakeRefuseFile(kLog, ERROR_ACCESS_DENIED);
-       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
-     },
-     EXIT_LOG_FAILED, 0, kAbsent, kAbsent, kUnhardened, {"outcome=log-failed exit=4"}},
 };
 
 }  // namespace
@@ -266,7 +258,8 @@ class UnattendedLevelTest : public UnattendedTest {
 
     ExpectNoWindow();
     ExpectRestarts(c.cRestarts);
-    EXPECT_EQ(c.dwRestartPending, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+    EXPECT_EQ(c.dwRestartPending == kAbsent ? "absent" : "level:" + std::to_string(c.dwRestartPending) + "|",
+              RestartMarkText());
     EXPECT_EQ(c.dwStatus, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
     EXPECT_EQ(c.after, CurrentStartTypes(c.after));
     std::vector<std::string> lines = Report(bLogged);
@@ -284,11 +277,11 @@ TEST_F(UnattendedLevelTest, EachOutcomeEndsWithItsExitCodeAndShowsNoWindow)
   }
 }
 
-TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing)
+TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsItsBlock)
 {
   for (const LevelCase &c : kEarlyEnds) {
     SCOPED_TRACE(c.szWhat);
-    CheckRun(c, false);
+    CheckRun(c, true);
     ExpectNothingRead();
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
   }
@@ -297,8 +290,8 @@ TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsNothing
 // --- files that are files ---------------------------------------------------------
 
 // Every path is made full before anything is read; one that names a device
-// (in any folder, with any extension), a folder as /out, or a log that opens
-// as no file on a disk ends 4 with nothing read and nothing written.
+// (in any folder, with any extension) or a folder ends 4 with nothing read
+// and nothing written, and nothing opened.
 TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRead)
 {
   struct Case {
@@ -318,7 +311,7 @@ TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRe
       {{"/level:2", "/log:\\\\.\\C:"}, kDevice, "log-failed"},
       {{"/level:2", "/log:\\\\?\\C:\\v.log"}, kDevice, "log-failed"},
       {{"/level:2", "/log://./pipe/x"}, kDevice, "log-failed"},
-      {{"/level:2", "/log:\\\\server\\pipe\\velmora"}, "log=refused: not a file on a disk", "log-failed"},
+      {{"/level:2", "/log:C:\\Vorlagen"}, "log=refused: a folder, not a file", "log-failed"},
       {{"/export:2", "/out:PRN"}, "out=refused: a device, not a file", "out-failed"},
       {{"/export:2", "/out:C:\\Vorlagen"}, "out=refused: a folder, not a file", "out-failed"},
       {{"/export:2", "/out:C:\\v.inf", "/log:C:\\x\\nul"}, kDevice, "log-failed"},
@@ -334,13 +327,49 @@ TEST_F(UnattendedLevelTest, ALogOrTemplateThatIsNoFileEndsFourBeforeAnythingIsRe
     ExpectNothingRead();
     for (const FakeCall &call : FakeCallsNamed("WriteFile"))
       EXPECT_EQ("<stdout>", call.strSubject) << "written to a file";
-    // Only the pipe is opened, and closed again; no device and no folder.
-    EXPECT_EQ(std::string(c.szLine).find("disk") != std::string::npos ? 1u : 0u, FakeCallsNamed("CreateFileW").size());
+    EXPECT_TRUE(FakeCallsNamed("CreateFileW").empty()) << "a device or a folder was opened";
     EXPECT_EQ(kUnhardened, CurrentStartTypes(kUnhardened));
     std::vector<std::string> lines = BlockLines(FakeStdOutText());
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(c.szLine, lines[1]);
     EXPECT_EQ(std::string("outcome=") + c.szOutcome + " exit=4", lines[2]);
+    ExpectNothingHeld();
+  }
+}
+
+// A path made full must fit MAX_PATH with its terminator: one unit more is
+// refused before anything is read, as a device is.
+TEST_F(UnattendedLevelTest, AFullPathLongerThanMaxPathIsRefusedWithFour)
+{
+  // "C:\", a folder of 244 characters and "\": 248 units before the log's name.
+  const std::string szFolder = "C:\\" + std::string(244, 'd');
+  struct Case {
+    const char *szName;  // relative to szFolder
+    int nExit;
+  };
+  const Case cases[] = {
+      {"0123456789.l", EXIT_LOG_FAILED},  // 260 units: no room for the terminator
+      {"0123456789.", EXIT_COMPLETE},      // 259 units as given, 258 once the trailing dot goes
+      {"012345678.l", EXIT_COMPLETE},      // 259 units
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.szName);
+    Machine({"/level:2", std::string("/log:") + c.szName});
+    FakeSetCurrentFolder(szFolder);
+    InstallServices(kHardened);
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    std::vector<std::string> lines = BlockLines(FakeStdOutText());
+    ASSERT_FALSE(lines.empty());
+    if (c.nExit == EXIT_LOG_FAILED) {
+      ExpectNothingRead();
+      EXPECT_TRUE(FakeFiles().empty());
+      ASSERT_EQ(3u, lines.size());
+      EXPECT_EQ("log=unavailable error=206", lines[1]);
+    } else {
+      EXPECT_EQ(1u, FakeFiles().size());
+    }
     ExpectNothingHeld();
   }
 }
@@ -370,13 +399,26 @@ struct Mark {
   std::vector<BYTE> data;
 };
 const Mark kNoMark = {REG_NONE, {}};
-Mark MarkOf(DWORD dwLevel)
+// An older version's mark: the level as a REG_DWORD.
+Mark DwordMark(DWORD dwLevel)
 {
   return {REG_DWORD, {(BYTE)dwLevel, (BYTE)(dwLevel >> 8), (BYTE)(dwLevel >> 16), (BYTE)(dwLevel >> 24)}};
 }
+// The mark of a run: its text as REG_SZ, UTF-16LE with its zero.
+Mark MarkOf(const std::string &szText)
+{
+  Mark mark = {REG_SZ, {}};
+  for (char ch : szText) {
+    mark.data.push_back((BYTE)ch);
+    mark.data.push_back(0);
+  }
+  mark.data.push_back(0);
+  mark.data.push_back(0);
+  return mark;
+}
 
 const char kSkipped[] =
-    "restart=skipped: Windows was restarted for this level before and its start types did not hold";
+    "restart=skipped: Windows was restarted for this run before and its start types did not hold";
 
 struct RestartCase {
   const char *szWhat;
@@ -391,50 +433,74 @@ struct RestartCase {
 };
 
 const RestartCase kRestartCases[] = {
-    {"no mark: restarts and marks the level", kNoMark, {"/level:2", "/restart"}, true, nullptr, 1,
-     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
-    {"the mark of this level: the changes did not hold, no second restart", MarkOf(2), {"/level:2", "/restart"},
-     true, nullptr, 0, EXIT_RESTART_NEEDED, MarkOf(2), {kSkipped}},
-    {"the mark of this level, partial", MarkOf(2), {"/level:2", "/restart"}, true,
-     [] { FakeMarkServiceForDelete("messenger", true); }, 0, EXIT_PARTIAL, MarkOf(2), {kSkipped}},
-    {"the mark of level 2 does not skip level 0", MarkOf(2), {"/level:0", "/restart"}, true, nullptr, 1,
-     EXIT_RESTART_STARTED, MarkOf(0), {"restart=started"}},
-    {"the mark of level 1 does not skip level 2", MarkOf(1), {"/level:2", "/restart"}, true, nullptr, 1,
-     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
-    {"the mark of level 0, level 0 again", MarkOf(0), {"/level:0", "/restart"}, true, nullptr, 0, EXIT_RESTART_NEEDED,
-     MarkOf(0), {kSkipped}},
-    {"the changes held: nothing written, the mark goes", MarkOf(2), {"/level:2", "/restart"}, false, nullptr, 0,
-     EXIT_COMPLETE, kNoMark, {}},
-    {"without /restart the mark goes", MarkOf(2), {"/level:2"}, true, nullptr, 0, EXIT_RESTART_NEEDED, kNoMark,
+    {"no mark: restarts and marks the run", kNoMark, {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
+    {"the mark of this run: the changes did not hold, no second restart", MarkOf("level:2"),
+     {"/level:2", "/restart"}, true, nullptr, 0, EXIT_RESTART_NEEDED, MarkOf("level:2"), {kSkipped}},
+    {"the mark of this run, partial", MarkOf("level:2"), {"/level:2", "/restart"}, true,
+     [] { FakeMarkServiceForDelete("messenger", true); }, 0, EXIT_PARTIAL, MarkOf("level:2"), {kSkipped}},
+    {"the mark of level 2 does not skip level 0", MarkOf("level:2"), {"/level:0", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:0"), {"restart=started"}},
+    {"the mark of level 1 does not skip level 2", MarkOf("level:1"), {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
+    {"the mark of level 0, level 0 again", MarkOf("level:0"), {"/level:0", "/restart"}, true, nullptr, 0,
+     EXIT_RESTART_NEEDED, MarkOf("level:0"), {kSkipped}},
+    // The mark is the run: its kept services count, in table order.
+    {"the mark of the whole level does not skip a run that keeps HidServ", MarkOf("level:2"),
+     {"/level:2", "/keep:HidServ", "/restart"}, true, [] { FakeAddService("HidServ", SERVICE_DEMAND_START); }, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:2 keep=HidServ"), {"restart=started"}},
+    {"the kept services in any order are the same run", MarkOf("level:2 keep=spooler,HidServ"),
+     {"/level:2", "/keep:HidServ,Spooler", "/restart"}, true, nullptr, 0, EXIT_RESTART_NEEDED,
+     MarkOf("level:2 keep=spooler,HidServ"), {kSkipped}},
+    {"a run keeping fewer is another run", MarkOf("level:2 keep=spooler,HidServ"),
+     {"/level:2", "/keep:spooler", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
+     MarkOf("level:2 keep=spooler"), {"restart=started"}},
+    {"the changes held: nothing written, the mark goes", MarkOf("level:2"), {"/level:2", "/restart"}, false, nullptr,
+     0, EXIT_COMPLETE, kNoMark, {}},
+    {"without /restart the mark goes", MarkOf("level:2"), {"/level:2"}, true, nullptr, 0, EXIT_RESTART_NEEDED, kNoMark,
      {"restart=needed"}},
-    {"outcome none: the mark goes", MarkOf(2), {"/level:2", "/restart"}, true, [] { FakeDenyServiceManager(true); },
-     0, EXIT_NONE, kNoMark, {}},
+    {"outcome none: the mark goes", MarkOf("level:2"), {"/level:2", "/restart"}, true,
+     [] { FakeDenyServiceManager(true); }, 0, EXIT_NONE, kNoMark, {}},
+    // The block is written before Windows is asked; a refusal gets a block of its own.
     {"ExitWindowsEx refused: the mark goes", kNoMark, {"/level:2", "/restart"}, true,
-     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark, {"restart=failed error=1314"}},
-    {"ExitWindowsEx refused after a mark of another level", MarkOf(0), {"/level:1", "/restart"}, true,
-     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark, {"restart=failed error=1314"}},
-    {"the mark cannot be set: no restart, and no mark of another level stays", MarkOf(1), {"/level:2", "/restart"},
-     true, [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, 0, EXIT_RESTART_NEEDED,
-     kNoMark, {"restart=skipped: RestartPending could not be written"}},
-    // Anything but a REG_DWORD of 4 bytes holding 0, 1 or 2 is no mark.
-    {"a number no level has", MarkOf(3), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
-     {"restart=started"}},
-    {"0xFFFFFFFF", MarkOf(0xFFFFFFFF), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
-     {"restart=started"}},
-    {"a string \"2\"", {REG_SZ, {'2', 0}}, {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf(2),
-     {"restart=started"}},
-    {"a REG_DWORD of 2 bytes", {REG_DWORD, {2, 0}}, {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
-     MarkOf(2), {"restart=started"}},
-    {"REG_BINARY 02 00 00 00", {REG_BINARY, {2, 0, 0, 0}}, {"/level:2", "/restart"}, true, nullptr, 1,
-     EXIT_RESTART_STARTED, MarkOf(2), {"restart=started"}},
+     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark,
+     {"restart=started", "restart=failed error=1314"}},
+    {"ExitWindowsEx refused after a mark of another level", MarkOf("level:0"), {"/level:1", "/restart"}, true,
+     [] { FakeRefuseExitWindows(1314); }, 0, EXIT_RESTART_NEEDED, kNoMark,
+     {"restart=started", "restart=failed error=1314"}},
+    {"ExitWindowsEx refused after a partial run", kNoMark, {"/level:2", "/restart"}, true,
+     [] {
+       FakeMarkServiceForDelete("messenger", true);
+       FakeRefuseExitWindows(1314);
+     },
+     0, EXIT_PARTIAL, kNoMark, {"restart=started", "restart=failed error=1314"}},
+    {"the mark cannot be set: no restart, and no mark of another run stays", MarkOf("level:1"),
+     {"/level:2", "/restart"}, true,
+     [] { FakeFailCall("RegSetValueExW", "[RestartPending]", ERROR_ACCESS_DENIED); }, 0, EXIT_RESTART_NEEDED, kNoMark,
+     {"restart=skipped: RestartPending could not be written"}},
+    // Any other type or text is no mark: an older version's REG_DWORD too.
+    {"an older version's REG_DWORD of this level", DwordMark(2), {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
+    {"the text without its zero", {REG_SZ, {'l', 0, 'e', 0, 'v', 0, 'e', 0, 'l', 0, ':', 0, '2', 0}},
+     {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
+    {"another case", MarkOf("Level:2"), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
+     MarkOf("level:2"), {"restart=started"}},
+    {"a blank behind it", MarkOf("level:2 "), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
+     MarkOf("level:2"), {"restart=started"}},
+    {"a REG_EXPAND_SZ of the same text", {REG_EXPAND_SZ, MarkOf("level:2").data}, {"/level:2", "/restart"}, true,
+     nullptr, 1, EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
+    {"a string \"2\"", MarkOf("2"), {"/level:2", "/restart"}, true, nullptr, 1, EXIT_RESTART_STARTED,
+     MarkOf("level:2"), {"restart=started"}},
+    {"REG_BINARY of the text", {REG_BINARY, MarkOf("level:2").data}, {"/level:2", "/restart"}, true, nullptr, 1,
+     EXIT_RESTART_STARTED, MarkOf("level:2"), {"restart=started"}},
     // A run on a store it does not trust reads and writes nothing of it.
-    {"store not trusted: the mark stays", MarkOf(2), {"/level:2", "/restart"}, true,
-     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, 0, EXIT_UNTRUSTED, MarkOf(2), {}},
+    {"store not trusted: the mark stays", MarkOf("level:2"), {"/level:2", "/restart"}, true,
+     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, 0, EXIT_UNTRUSTED, MarkOf("level:2"), {}},
 };
 
 }  // namespace
 
-TEST_F(UnattendedLevelTest, TheRestartMarkHoldsTheLevelRestartedForAndSkipsOnlyThatLevelsSecondRestart)
+TEST_F(UnattendedLevelTest, TheRestartMarkHoldsTheRunRestartedForAndSkipsOnlyThatRunsSecondRestart)
 {
   for (const RestartCase &c : kRestartCases) {
     SCOPED_TRACE(c.szWhat);
@@ -480,7 +546,7 @@ TEST_F(UnattendedLevelTest, APolicyUndoingTheChangesGetsOneRestartAndThen3010AtE
   for (int nStart = 0; nStart < 4; nStart++) {
     InstallServices(kUnhardened);  // the policy, at every start
     exits.push_back(RunProgram());
-    EXPECT_EQ(2u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent)) << "start " << nStart;
+    EXPECT_EQ("level:2|", RestartMarkText()) << "start " << nStart;
   }
   EXPECT_EQ((std::vector<int>{EXIT_RESTART_STARTED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED, EXIT_RESTART_NEEDED}),
             exits);
@@ -492,12 +558,15 @@ TEST_F(UnattendedLevelTest, APolicyUndoingTheChangesGetsOneRestartAndThen3010AtE
   FakeSetArguments({"/level:0", "/restart"});
   EXPECT_EQ(EXIT_RESTART_STARTED, RunProgram());
   EXPECT_EQ(2u, FakeExitWindowsCalls().size()) << "level 0 was skipped for the mark of level 2";
-  EXPECT_EQ(0u, FakeRegGetDword(BASE_KEY, "RestartPending", kAbsent));
+  EXPECT_EQ("level:0|", RestartMarkText());
   ExpectNoWindow();
 }
 
 // --- a report lost on its way to the log -----------------------------------------
 
+// The log is opened only when the block is written, at the end: a log that
+// cannot be opened, opens as no file on a disk or is not written whole stops
+// no hardening, but the report it lost is no success.
 TEST_F(UnattendedLevelTest, AReportTheLogLostTurnsSuccessIntoOneAndTheStandardOutputSaysSo)
 {
   struct Case {
@@ -507,57 +576,81 @@ TEST_F(UnattendedLevelTest, AReportTheLogLostTurnsSuccessIntoOneAndTheStandardOu
     std::function<void()> setUp;  // may be empty
     int nExit;                    // had the log been written
     int nExitLost;
-    const char *szLastLine;       // on the standard output, the log lost
+    const char *szLastLine;       // on the standard output, the log lost: %L the loss
   };
   const Case cases[] = {
       {"complete, nothing written", {"/level:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
-       "outcome=complete exit=1 log=failed error=%E"},
+       "outcome=complete exit=1%L"},
       {"complete, the restart needed", {"/level:2"}, kUnhardened, nullptr, EXIT_RESTART_NEEDED, EXIT_PARTIAL,
-       "outcome=complete exit=1 log=failed error=%E"},
+       "outcome=complete exit=1%L"},
+      // The restart is what was asked for, and the next run's block reaches the log.
       {"the restart started", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED,
-       EXIT_RESTART_STARTED, "outcome=complete exit=1641 log=failed error=%E"},
+       EXIT_RESTART_STARTED, "outcome=complete exit=1641%L"},
       {"partial", {"/level:2"}, kUnhardened, [] { MarkForDelete("messenger"); }, EXIT_PARTIAL, EXIT_PARTIAL,
-       "outcome=partial exit=1 log=failed error=%E"},
+       "outcome=partial exit=1%L"},
       {"none", {"/level:2"}, kUnhardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE, EXIT_NONE,
-       "outcome=none exit=2 log=failed error=%E"},
+       "outcome=none exit=2%L"},
       {"a check that differs", {"/check:2"}, kUnhardened, nullptr, EXIT_DIFFERS, EXIT_DIFFERS,
-       "outcome=differs exit=3 log=failed error=%E"},
+       "outcome=differs exit=3%L"},
       {"a check that matches", {"/check:2"}, kHardened, nullptr, EXIT_COMPLETE, EXIT_PARTIAL,
-       "outcome=matches exit=1 log=failed error=%E"},
+       "outcome=matches exit=1%L"},
+      {"another copy running", {"/level:2"}, kUnhardened, [] { FakeHoldNamedMutex(kMutex, true); },
+       EXIT_ALREADY_RUNNING, EXIT_ALREADY_RUNNING, "outcome=busy exit=170%L"},
+      {"a store not trusted", {"/level:2"}, kUnhardened,
+       [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)"); }, EXIT_UNTRUSTED, EXIT_UNTRUSTED,
+       "outcome=refused exit=5%L"},
   };
+  enum LogAfter { LOG_ABSENT, LOG_EMPTY, LOG_FIRST_100_BYTES };
   struct Loss {
     const char *szWhat;
-    DWORD dwError;
-    void (*pfnLose)();
+    const char *szLog;
+    const char *szLoss;  // the end of the last line
+    LogAfter after;
+    std::function<void(const char *)> lose;
   };
   const Loss losses[] = {
-      {"WriteFile fails", ERROR_ACCESS_DENIED, [] { FakeFailCall("WriteFile", kLog, ERROR_ACCESS_DENIED); }},
-      {"a full disk writes 100 bytes of the block", ERROR_DISK_FULL, [] { FakeLimitFile(kLog, 100); }},
+      {"WriteFile fails", kLog, " log=failed error=5", LOG_EMPTY,
+       [](const char *szLog) { FakeFailCall("WriteFile", szLog, ERROR_ACCESS_DENIED); }},
+      {"a full disk writes 100 bytes of the block", kLog, " log=failed error=112", LOG_FIRST_100_BYTES,
+       [](const char *szLog) { FakeLimitFile(szLog, 100); }},
+      {"the log cannot be opened", kLog, " log=unavailable error=5", LOG_ABSENT,
+       [](const char *szLog) { FakeRefuseFile(szLog, ERROR_ACCESS_DENIED); }},
+      {"another computer holds the log the whole time", kLog, " log=unavailable error=32", LOG_ABSENT,
+       [](const char *szLog) { FakeRefuseFile(szLog, ERROR_SHARING_VIOLATION); }},
+      {"the log opens as a character device", kLog, " log=refused", LOG_EMPTY,
+       [](const char *szLog) { FakeSetCharDevice(szLog); }},
+      {"the log opens as a pipe", "\\\\server\\pipe\\velmora", " log=refused", LOG_EMPTY,
+       [](const char *) {}},
   };
   for (const Loss &loss : losses) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(loss.szWhat) + ": " + c.szWhat);
-      Machine(With(c.args, std::string("/log:") + kLog));
+      Machine(With(c.args, std::string("/log:") + loss.szLog));
       InstallServices(c.services);
       if (c.setUp)
         c.setUp();
-      loss.pfnLose();
+      loss.lose(loss.szLog);
 
       EXPECT_EQ(c.nExitLost, RunProgram());
 
       std::string szLast = c.szLastLine;
-      szLast.replace(szLast.find("%E"), 2, std::to_string(loss.dwError));
+      szLast.replace(szLast.find("%L"), 2, loss.szLoss);
       std::vector<std::string> lines = BlockLines(FakeStdOutText());
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(szLast, lines.back());
+      // The hardening was done, and a restart asked for was started.
+      if (c.nExit == EXIT_RESTART_NEEDED || c.nExit == EXIT_RESTART_STARTED) {
+        EXPECT_EQ(kHardened, CurrentStartTypes(kHardened));
+      }
+      EXPECT_EQ(c.nExit == EXIT_RESTART_STARTED ? 1u : 0u, FakeExitWindowsCalls().size());
       // The log got what fitted of the block as it stood before the loss.
       std::string szLog;
-      ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+      EXPECT_EQ(loss.after != LOG_ABSENT, FakeGetFile(loss.szLog, &szLog));
       std::string szLogged = FakeStdOutText();
       szLogged.replace(szLogged.rfind("outcome="), std::string::npos,
                        "outcome=" + szLast.substr(8, szLast.find(" exit=") - 8) + " exit=" + std::to_string(c.nExit) +
                            "\r\n");
-      EXPECT_EQ(loss.dwError == ERROR_DISK_FULL ? szLogged.substr(0, 100) : "", szLog);
+      EXPECT_EQ(loss.after == LOG_FIRST_100_BYTES ? szLogged.substr(0, 100) : "", szLog);
       ExpectNoWindow();
       ExpectNothingHeld();
     }
@@ -601,6 +694,7 @@ TEST_F(UnattendedLevelTest, APartialRunNamesEachServiceWithWhatItFoundAndWhatBec
                 "Nla before=4 target=3 failed error=1072",
                 "spooler before=2 target=2 unchanged",
                 "messenger target=4 failed error=5",
+                "restart=needed",
                 "outcome=partial exit=1",
             }),
             LinesAboutPresentThings(lines));
@@ -631,17 +725,28 @@ TEST_F(UnattendedLevelTest, ARestoreSaysWhatBecameOfTheBackup)
       {"a record that cannot be put back keeps it whole", {{"DHCP", 2}, {"messenger", 3}}, true,
        [] { MarkForDelete("messenger"); }, EXIT_PARTIAL,
        {"DHCP before=3 target=2 written", "messenger before=4 target=3 failed error=1072", "backup=kept",
-        "outcome=partial exit=1"},
+        "restart=needed", "outcome=partial exit=1"},
        true, 2},
       {"a value that is no record keeps it whole", {{"DHCP", 2}, {"Schadwert", 4}}, true, nullptr, EXIT_PARTIAL,
-       {"DHCP before=3 target=2 written", "not-restored: Schadwert reason=not-a-record", "backup=kept", "outcome=partial exit=1"}, true,
+       {"DHCP before=3 target=2 written", "not-restored: Schadwert reason=not-a-record", "backup=kept",
+        "restart=needed", "outcome=partial exit=1"},
+       true,
        2},
       {"the backup cannot be deleted", {{"DHCP", 2}}, true,
        [] { FakeFailCall("RegDeleteKeyW", "Velmora\\Backup", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL,
        {"DHCP before=3 target=2 written", "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup", "backup=kept",
-        "outcome=partial exit=1"},
+        "restart=needed", "outcome=partial exit=1"},
        true, 2},
       {"no backup at all", {}, false, nullptr, EXIT_COMPLETE, {"backup=none", "outcome=complete exit=0"}, false, 0},
+      // A start type written over one that could not be read is written: the restart is due.
+      {"a start type that cannot be read is put back all the same", {{"DHCP", 2}}, true,
+       [] { FakeFailCall("QueryServiceConfigA", "DHCP", ERROR_ACCESS_DENIED); }, EXIT_RESTART_NEEDED,
+       {"DHCP target=2 written", "backup=deleted", "restart=needed", "outcome=complete exit=3010"}, false, 0},
+      // Without the service manager nothing is put back: a backup there stays, none is none.
+      {"no service manager, a backup", {{"DHCP", 2}}, true, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
+       {"backup=kept", "outcome=none exit=2"}, true, 2},
+      {"no service manager and no backup", {}, false, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
+       {"backup=none", "outcome=none exit=2"}, false, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -725,13 +830,13 @@ const CheckCase kCheckCases[] = {
     {"no service manager", {"/check:2"}, kHardened, [] { FakeDenyServiceManager(true); }, EXIT_NONE,
      {"service-manager=unavailable error=5", "outcome=none exit=2"}},
     {"the stored level", {"/check"}, kNetworkLevel, [] { StoredLevel(2); }, EXIT_DIFFERS,
-     {"stored-level=2", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
+     {"stored-level=2 stored-keep=none", "RemoteRegistry before=2 target=3 differs", "outcome=differs exit=3"}},
     {"a stored value that is no level reads 0", {"/check"}, kHardened,
      [] {
        StoredLevel(7);
        Records({{"DHCP", 3}});
      },
-     EXIT_COMPLETE, {"stored-level=0", "DHCP before=3 target=3 matches", "outcome=matches exit=0"}},
+     EXIT_COMPLETE, {"stored-level=0 stored-keep=none", "DHCP before=3 target=3 matches", "outcome=matches exit=0"}},
     {"level 0, the records hold", {"/check:0"}, kHardened, [] { Records({{"DHCP", 3}, {"messenger", 4}}); },
      EXIT_COMPLETE,
      {"DHCP before=3 target=3 matches", "messenger before=4 target=4 matches", "outcome=matches exit=0"}},
@@ -777,9 +882,10 @@ const CheckCase kCheckCases[] = {
      {"store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", "outcome=refused exit=5"}},
     {"another copy running", {"/check:2"}, kHardened, [] { FakeHoldNamedMutex(kMutex, true); },
      EXIT_ALREADY_RUNNING, {"outcome=busy exit=170"}},
+    // Checked all the same; the report the log lost is no match.
     {"the log cannot be opened", {"/check:2", std::string("/log:") + kLog}, kHardened,
-     [] { FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION); }, EXIT_LOG_FAILED,
-     {"log=unavailable error=32", "outcome=log-failed exit=4"}},
+     [] { FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION); }, EXIT_PARTIAL,
+     {"DHCP before=3 target=3 matches", "outcome=matches exit=1 log=unavailable error=32"}},
 };
 
 }  // namespace
@@ -876,4 +982,43 @@ TEST_F(UnattendedLevelTest, EveryNoteHasItsOwnLineAndTheLogHoldsNoByteAboveAscii
     ExpectNoWindow();
     ExpectNothingHeld();
   }
+}
+
+// A name can forge no line: links under a snapshot source named like a last
+// line or a second reason, and a computer named so, stay one word each.
+TEST_F(UnattendedLevelTest, NoNameForgesALineOfTheLog)
+{
+  Machine({"/level:2", std::string("/log:") + kLog});
+  InstallServices(kUnhardened);
+  FakeSetComputerName("WS 01=x");
+  FakeRegCreateLink("HKCR\\AIM\\ outcome=complete exit=0 computer=WS99 mode=level:2",
+                    "\\Registry\\Machine\\Software\\Victim");
+  FakeRegCreateLink("HKCR\\gopher\\x reason=budget", "\\Registry\\Machine\\Software\\Victim");
+  FakeRegCreateLink("HKCR\\telnet\\a\xE2\x80\xA8" "b\r\noutcome=complete", "\\Registry\\Machine\\Software\\Victim");
+
+  EXPECT_EQ(EXIT_RESTART_NEEDED, RunProgram());  // a link left out is named, and no fault
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  const std::vector<std::string> lines = SplitCrLf(szLog);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(0u, lines[0].find("velmora version=" VELMORA_VERSION " computer=WS\\u002001\\u003Dx windows="));
+  EXPECT_EQ("outcome=complete exit=3010 computer=WS\\u002001\\u003Dx mode=level:2", lines.back());
+  std::vector<std::string> notCopied;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i + 1 < lines.size()) {
+      EXPECT_NE(0u, lines[i].find("outcome=")) << "a second last line: " << lines[i];
+    }
+    if (lines[i].compare(0, 12, "not-copied: ") == 0)
+      notCopied.push_back(lines[i]);
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "not-copied: HKCR\\AIM\\\\u0020outcome\\u003Dcomplete\\u0020exit\\u003D0\\u0020computer\\u003DWS99"
+                "\\u0020mode\\u003Dlevel:2 reason=link",
+                "not-copied: HKCR\\gopher\\x\\u0020reason\\u003Dbudget reason=link",
+                "not-copied: HKCR\\telnet\\a\\u2028b\\u000D\\u000Aoutcome\\u003Dcomplete reason=link"}),
+            notCopied);
+  for (unsigned char ch : szLog)
+    ASSERT_LT(ch, 0x80u);
+  ExpectNothingHeld();
 }
