@@ -29,6 +29,7 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_LOG 0x40
 #define SWITCH_KEEP 0x80
 #define SWITCH_NOACL 0x100
+#define SWITCH_SUMMARY 0x200
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -42,7 +43,7 @@ static const SwitchRule s_aSwitches[] = {
     {"restart", SWITCH_RESTART, VALUE_NONE}, {"check", SWITCH_CHECK, VALUE_OPTIONAL_LEVEL},
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
-    {"noacl", SWITCH_NOACL, VALUE_NONE},
+    {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -119,6 +120,14 @@ static int TakeNames(const WCHAR *pwszValue, KeepList *pKeep)
   }
 }
 
+// Where the path of a VALUE_PATH switch goes.
+static WCHAR *PathOf(int fSwitch, CommandLine *pCommandLine)
+{
+  if (fSwitch == SWITCH_LOG)
+    return pCommandLine->wszLog;
+  return fSwitch == SWITCH_SUMMARY ? pCommandLine->wszSummary : pCommandLine->wszOut;
+}
+
 // Takes one argument into *pCommandLine. 0 when it is no switch, an unknown
 // one, or its value is wrong.
 static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSeen)
@@ -154,8 +163,7 @@ static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSe
       return 0;
     break;
   default:  // VALUE_PATH
-    return pwszValue != NULL &&
-           TakePath(pwszValue, pRule->fSwitch == SWITCH_LOG ? pCommandLine->wszLog : pCommandLine->wszOut);
+    return pwszValue != NULL && TakePath(pwszValue, PathOf(pRule->fSwitch, pCommandLine));
   }
   pCommandLine->nLevel = nLevel;
   return 1;
@@ -172,6 +180,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->bRestart = 0;
   pCommandLine->wszLog[0] = 0;
   pCommandLine->wszOut[0] = 0;
+  pCommandLine->wszSummary[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
   if (argc <= 1)
@@ -184,6 +193,11 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   if (fSeen & SWITCH_USAGE) {
     pCommandLine->nMode = MODE_USAGE;
     return argc == 2;
+  }
+  // The summary reads a log and nothing else: no level, no store to keep from.
+  if (fSeen & SWITCH_SUMMARY) {
+    pCommandLine->nMode = MODE_SUMMARY;
+    return (fSeen & ~(SWITCH_SUMMARY | SWITCH_LOG)) == 0;
   }
   fMode = fSeen & SWITCHES_MODE;
   if (fMode != SWITCH_LEVEL && fMode != SWITCH_CHECK && fMode != SWITCH_EXPORT)

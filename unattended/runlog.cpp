@@ -8,7 +8,7 @@
 
 char g_szRunBlock[RUN_BLOCK_SIZE];
 
-#define LINE_SIZE 512
+#define LINE_SIZE (LOG_LINE_MAX + 1)
 #define SERVICE_NAME_MAX 255
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
@@ -182,6 +182,7 @@ static void AppendMode(char *szLine, int nMode, int nLevel)
 {
   AppendText(szLine, LINE_SIZE, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
                                                          : nMode == MODE_EXPORT ? " mode=export"
+                                                         : nMode == MODE_SUMMARY ? " mode=summary"
                                                                                 : " mode=?");
   if (nLevel >= 0) {
     AppendText(szLine, LINE_SIZE, ":");

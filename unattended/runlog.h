@@ -29,6 +29,8 @@
 #include "values.h"
 
 #define RUN_BLOCK_SIZE 8192
+// The longest line of a block, its CRLF not counted.
+#define LOG_LINE_MAX 511
 extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-terminated
 
 // A sharing violation (another computer appending right now) is retried every
@@ -71,7 +73,7 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 int MakeFilePath(LPCWSTR pwszGiven, int bMustNotBeFolder, WCHAR *pwszFull, DWORD *pdwError);
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
-// MODE_CHECK or MODE_EXPORT of modes.h) and nLevel (LEVEL_NOT_GIVEN for
+// MODE_CHECK, MODE_EXPORT or MODE_SUMMARY of modes.h) and nLevel (LEVEL_NOT_GIVEN for
 // /check alone); with services kept (pKeep not NULL, not empty) it ends
 // " keep=A,B" in the order given. The computer and the mode are kept for the
 // last line.

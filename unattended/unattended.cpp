@@ -10,6 +10,7 @@
 #include "run.h"
 #include "services.h"
 #include "store.h"
+#include "summary.h"
 #include "text.h"
 #include "trust.h"
 #include "values.h"
@@ -467,6 +468,21 @@ static RunEnd RunMode(const CommandLine *pCommandLine)
   return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep);
 }
 
+// /summary reads a log and changes nothing: no mutex, no store; /log:G opens
+// as for every mode.
+static int SummarizeUnattended(const CommandLine *pCommandLine)
+{
+  HANDLE hLog = NULL;
+  int nExitCode = OpenFiles(pCommandLine, &hLog);
+
+  if (nExitCode != EXIT_COMPLETE)
+    return nExitCode;
+  nExitCode = SummarizeLog(pCommandLine->wszSummary, hLog);
+  if (hLog != NULL)
+    CloseHandle(hLog);
+  return nExitCode;
+}
+
 int RunUnattended(const CommandLine *pCommandLine)
 {
   HANDLE hMutex = NULL;
@@ -475,6 +491,8 @@ int RunUnattended(const CommandLine *pCommandLine)
   RunEnd end;
   int nExitCode;
 
+  if (pCommandLine->nMode == MODE_SUMMARY)
+    return SummarizeUnattended(pCommandLine);
   ComposeStorePaths();
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:

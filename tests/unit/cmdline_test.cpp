@@ -46,13 +46,19 @@ struct ParseCase {
   std::u16string strOut;
   std::vector<std::string> keep;  // /keep, as the policy table spells each
   int bNoAcl;
+  std::u16string strSummary;
 };
 
 ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0,
                  const std::u16string &strLog = u"", const std::u16string &strOut = u"",
                  const std::vector<std::string> &keep = {}, int bNoAcl = 0)
 {
-  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl};
+  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u""};
+}
+
+ParseCase AcceptSummary(const Args &args, const std::u16string &strSummary, const std::u16string &strLog = u"")
+{
+  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary};
 }
 
 const ParseCase kAccepted[] = {
@@ -85,6 +91,9 @@ const ParseCase kAccepted[] = {
     Accept({"/check:2", "-KEEP:SPOOLER"}, MODE_CHECK, 2, 0, u"", u"", {"spooler"}),
     Accept({"/export:2", "/out:t.inf", "/keep:Fax", "/noacl"}, MODE_EXPORT, 2, 0, u"", u"t.inf", {"Fax"}, 1),
     Accept({"/export:1", "/NoAcl", "/out:t.inf"}, MODE_EXPORT, 1, 0, u"", u"t.inf", {}, 1),
+    // A summary of a shared log, written to a log of its own or not.
+    AcceptSummary({"/summary:\\\\server\\logs\\velmora.log"}, u"\\\\server\\logs\\velmora.log"),
+    AcceptSummary({"-LOG:b.log", "/Summary:a.log"}, u"a.log", u"b.log"),
 };
 
 const Args kRejected[] = {
@@ -126,6 +135,10 @@ const Args kRejected[] = {
     {"/level:2", "/keep:spooler", "/keep:DHCP"}, {"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"},
     {"/level:2", "/noacl"}, {"/check:2", "/noacl"}, {"/export:2", "/out:x", "/noacl", "/noacl"},
     {"/export:2", "/out:x", "/noacl:1"},
+    // /summary takes a path and goes with /log alone.
+    {"/summary"}, {"/summary:"}, {"/summary:a", "/summary:b"}, {"/summary:a", "/level:2"},
+    {"/check", "/summary:a"}, {"/summary:a", "/export:1", "/out:b"}, {"/summary:a", "/out:b"},
+    {"/summary:a", "/keep:spooler"}, {"/summary:a", "/restart"}, {"/summary:a", "/noacl"}, {"/summary:a", "/?"},
     // More arguments than the splitter takes.
     Args(20, "/restart"),
 };
@@ -209,6 +222,7 @@ class CommandLineTest : public VelmoraTest {
     for (size_t i = 0; i < row.keep.size(); i++)
       EXPECT_STREQ(row.keep[i].c_str(), parsed.keep.apszNames[i]);
     EXPECT_EQ(row.bNoAcl, parsed.bNoAcl);
+    EXPECT_TRUE(row.strSummary == Text(parsed.wszSummary)) << "the summarized log's path";
   }
 
   static void CheckRejected(const Args &args)
