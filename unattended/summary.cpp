@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -73,8 +74,9 @@ static size_t s_cchKeepPool;
 static size_t s_aiKeepStart[SUMMARY_KEEP_LISTS_MAX];
 static int s_cKeeps;
 
-static BlockHead s_open;  // the block being read
-static BlockHead s_next;  // a first line being parsed
+static BlockHead s_aHeads[2];
+static BlockHead *s_pOpen = &s_aHeads[0];  // the block being read
+static BlockHead *s_pNext = &s_aHeads[1];  // a first line being parsed
 static int s_bOpen;
 
 static char s_achPiece[PIECE_SIZE];
@@ -227,109 +229,262 @@ static void SettleBlock(const BlockHead *pHead, int bFinished, DWORD dwExit)
 
 // --- the lines ------------------------------------------------------------------
 
+// Compared here, not by memcmp: it runs for every first and last line, and
+// a call into msvcrt costs more than the few bytes it compares.
 static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
 {
-  return cch >= cchPrefix && memcmp(pch, szPrefix, cchPrefix) == 0;
+  size_t i;
+
+  if (cch < cchPrefix)
+    return 0;
+  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
+  }
+  return i == cchPrefix;
 }
 
-// Where the last first line glued to the end of a cut line begins, or cch.
+// --- finding bytes fast -----------------------------------------------------------
+
+// A block's middle lines are never read: within a block only the next
+// "velmora version=" (anywhere: it may follow a cut line) or "outcome=" (at a
+// line's start) matters, and the bytes are skimmed for the pair of bytes
+// seven apart that each begins with ('v' and ' ', 'o' and '='), sixteen at a
+// time where the processor has SSE2, one at a time where it has not (a
+// Pentium III under Windows 2000). The processor is asked once: the same
+// program runs on both.
+static int s_bSse2 = -1;
+
+static int HasSse2(void)
+{
+  if (s_bSse2 < 0) {
+    __builtin_cpu_init();
+    s_bSse2 = __builtin_cpu_supports("sse2") ? 1 : 0;
+  }
+  return s_bSse2;
+}
+
+static int IsWordAt(const char *pch, size_t cch, size_t i)
+{
+  return BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH) ||
+         BeginsWith(pch + i, cch - i, s_szLastLine, LAST_LINE_CCH);
+}
+
+// The first i from iFrom with either word at pch + i; cch when there is none.
+static size_t FindWordPlain(const char *pch, size_t cch, size_t iFrom)
+{
+  size_t i;
+
+  for (i = iFrom; i + LAST_LINE_CCH <= cch; i++) {
+    if (((pch[i] == 'v' && pch[i + 7] == ' ') || (pch[i] == 'o' && pch[i + 7] == '=')) && IsWordAt(pch, cch, i))
+      return i;
+  }
+  return cch;
+}
+
+// The first word among the bits of fMask (bytes from i on), or cch.
+static size_t FirstWordOfMask(const char *pch, size_t cch, size_t i, unsigned fMask)
+{
+  for (; fMask != 0; fMask &= fMask - 1) {
+    if (IsWordAt(pch, cch, i + (size_t)__builtin_ctz(fMask)))
+      return i + (size_t)__builtin_ctz(fMask);
+  }
+  return cch;
+}
+
+// Where either word's pair of bytes seven apart begins among the 16 bytes at
+// pch, a bit a byte.
+__attribute__((target("sse2"))) static unsigned PairMask(const char *pch)
+{
+  const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
+  const __m128i vLater = _mm_loadu_si128((const __m128i *)(pch + 7));
+  const __m128i vFirst = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('v')), _mm_cmpeq_epi8(vLater, _mm_set1_epi8(' ')));
+  const __m128i vLast = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('o')), _mm_cmpeq_epi8(vLater, _mm_set1_epi8('=')));
+
+  return (unsigned)_mm_movemask_epi8(_mm_or_si128(vFirst, vLast));
+}
+
+__attribute__((target("sse2"))) static size_t FindWordSse2(const char *pch, size_t cch)
+{
+  size_t i;
+  size_t iWord;
+  unsigned fMask;
+
+  // 32 bytes a turn: the two halves' masks are looked at only when either has a bit.
+  for (i = 0; i + 32 + 7 <= cch; i += 32) {
+    fMask = PairMask(pch + i) | (PairMask(pch + i + 16) << 16);
+    if (fMask != 0 && (iWord = FirstWordOfMask(pch, cch, i, fMask)) < cch)
+      return iWord;
+  }
+  return FindWordPlain(pch, cch, i);
+}
+
+static size_t FindWord(const char *pch, size_t cch)
+{
+  return HasSse2() ? FindWordSse2(pch, cch) : FindWordPlain(pch, cch, 0);
+}
+
+// The first LF or NUL from iFrom on, or cch.
+static size_t FindLfOrNulPlain(const char *pch, size_t cch, size_t iFrom)
+{
+  size_t i;
+
+  for (i = iFrom; i < cch && pch[i] != '\n' && pch[i] != '\0'; i++) {
+  }
+  return i;
+}
+
+__attribute__((target("sse2"))) static size_t FindLfOrNulSse2(const char *pch, size_t cch)
+{
+  const __m128i vLf = _mm_set1_epi8('\n');
+  const __m128i vNul = _mm_setzero_si128();
+  size_t i;
+  unsigned fMask;
+
+  for (i = 0; i + 16 <= cch; i += 16) {
+    __m128i vAt = _mm_loadu_si128((const __m128i *)(pch + i));
+    fMask = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(vAt, vLf), _mm_cmpeq_epi8(vAt, vNul)));
+    if (fMask != 0)
+      return i + (size_t)__builtin_ctz(fMask);
+  }
+  return FindLfOrNulPlain(pch, cch, i);
+}
+
+static size_t FindLfOrNul(const char *pch, size_t cch)
+{
+  return HasSse2() ? FindLfOrNulSse2(pch, cch) : FindLfOrNulPlain(pch, cch, 0);
+}
+
+// --- the lines ------------------------------------------------------------------
+
+// Where the first first line glued to the end of a cut line begins, or cch.
 static size_t GluedFirstLine(const char *pch, size_t cch)
 {
-  size_t iFound = cch;
-  size_t i = 1;
-  const char *p;
+  size_t i;
 
-  while (i + FIRST_LINE_CCH <= cch) {
-    p = (const char *)memchr(pch + i, 'v', cch - FIRST_LINE_CCH + 1 - i);
-    if (p == NULL)
-      break;
-    i = (size_t)(p - pch);
-    if (memcmp(p, s_szFirstLine, FIRST_LINE_CCH) == 0)
-      iFound = i;
-    i++;
+  for (i = 1; i + FIRST_LINE_CCH <= cch; i++) {
+    if (pch[i] == 'v' && BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH))
+      return i;
   }
-  return iFound;
+  return cch;
 }
 
-// The value of the first field "NAME=" among the blank-separated ones of the
-// line into szValue; 0 when it is longer than cbValue - 1 (szValue then ""),
-// 1 else, "" when there is none.
-static int TakeField(const char *pch, size_t cch, const char *szName, char *szValue, size_t cbValue)
+// The field of *pHead a name of the first line fills, and its size; NULL for
+// any other name.
+static char *FieldOf(const char *pchName, size_t cchName, BlockHead *pHead, size_t *pcbField)
 {
-  size_t cchName = strlen(szName);
+  if (cchName == 8 && memcmp(pchName, "computer", 8) == 0) {
+    *pcbField = sizeof(pHead->szComputer);
+    return pHead->szComputer;
+  }
+  *pcbField = FIELD_SIZE;
+  if (cchName == 4 && memcmp(pchName, "time", 4) == 0)
+    return pHead->szTime;
+  if (cchName == 4 && memcmp(pchName, "mode", 4) == 0)
+    return pHead->szMode;
+  *pcbField = sizeof(pHead->szKeep);
+  return cchName == 4 && memcmp(pchName, "keep", 4) == 0 ? pHead->szKeep : NULL;
+}
+
+// The field of the token NAME=VALUE at pch, cch bytes, into *pHead unless
+// it has one already (the first counts). 0 when the value is too long.
+static int TakeToken(const char *pch, size_t cch, BlockHead *pHead)
+{
+  size_t cchName = 0;
+  size_t cbField = 0;
+  char *szField;
+
+  while (cchName < cch && pch[cchName] != '=')
+    cchName++;
+  szField = cchName < cch ? FieldOf(pch, cchName, pHead, &cbField) : NULL;
+  if (szField == NULL || szField[0] != '\0')
+    return 1;
+  if (cch - cchName - 1 >= cbField)
+    return 0;
+  memcpy(szField, pch + cchName + 1, cch - cchName - 1);
+  szField[cch - cchName - 1] = '\0';
+  return 1;
+}
+
+// The first line's fields, blank-separated NAME=VALUE, into *pHead; 0 when
+// a value is too long for its field.
+static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
+{
   size_t i = 0;
-  size_t cchValue;
+  size_t iEnd;
 
-  szValue[0] = '\0';
-  for (;;) {
-    if (BeginsWith(pch + i, cch - i, szName, cchName)) {
-      for (cchValue = 0; i + cchName + cchValue < cch && pch[i + cchName + cchValue] != ' '; cchValue++) {
-      }
-      if (cchValue >= cbValue)
-        return 0;
-      memcpy(szValue, pch + i + cchName, cchValue);
-      szValue[cchValue] = '\0';
-      return 1;
+  pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = '\0';
+  for (; i < cch; i = iEnd + 1) {
+    for (iEnd = i; iEnd < cch && pch[iEnd] != ' '; iEnd++) {
     }
-    while (i < cch && pch[i] != ' ')
-      i++;
-    if (i++ >= cch)
-      return 1;
+    // Only computer=, time=, mode= and keep= are read: a look at the first letter first.
+    if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k') && !TakeToken(pch + i, iEnd - i, pHead))
+      return 0;
   }
+  return 1;
 }
 
-static void TakeMiddleLine(size_t cch)
+// A line that is no first or last line: it belongs to the open block, or
+// to none.
+static void TakeMiddleLine(void)
 {
-  if (!s_bOpen || cch > LOG_LINE_MAX)
+  if (!s_bOpen)
     s_cSkipped++;
 }
 
 static void TakeFirstLine(const char *pch, size_t cch)
 {
-  if (!TakeField(pch, cch, "computer=", s_next.szComputer, sizeof(s_next.szComputer)) ||
-      !TakeField(pch, cch, "time=", s_next.szTime, sizeof(s_next.szTime)) ||
-      !TakeField(pch, cch, "mode=", s_next.szMode, sizeof(s_next.szMode)) ||
-      !TakeField(pch, cch, "keep=", s_next.szKeep, sizeof(s_next.szKeep))) {
+  BlockHead *pHead = s_pNext;
+
+  if (!TakeHead(pch, cch, pHead)) {
     s_cSkipped++;  // no name or mode of this log is that long
     return;
   }
-  if (s_next.szComputer[0] == '\0')
-    memcpy(s_next.szComputer, "?", 2);
-  if (s_next.szTime[0] == '\0')
-    memcpy(s_next.szTime, "?", 2);
-  if (s_next.szMode[0] == '\0')
-    memcpy(s_next.szMode, "?", 2);
+  if (pHead->szComputer[0] == '\0')
+    memcpy(pHead->szComputer, "?", 2);
+  if (pHead->szTime[0] == '\0')
+    memcpy(pHead->szTime, "?", 2);
+  if (pHead->szMode[0] == '\0')
+    memcpy(pHead->szMode, "?", 2);
   if (s_bOpen)
-    SettleBlock(&s_open, 0, EXIT_UNKNOWN);
-  s_open = s_next;
+    SettleBlock(s_pOpen, 0, EXIT_UNKNOWN);
+  s_pNext = s_pOpen;
+  s_pOpen = pHead;
   s_bOpen = 1;
+}
+
+// The number of " exit=N", at most ten digits below 2^32; EXIT_UNKNOWN else.
+static DWORD ExitOf(const char *pch, size_t cch)
+{
+  static const char s_szExit[] = " exit=";
+  DWORD dwExit = 0;
+  size_t i = 0;
+
+  while (i + sizeof(s_szExit) - 1 <= cch && (pch[i] != ' ' || memcmp(pch + i, s_szExit, sizeof(s_szExit) - 1) != 0))
+    i++;
+  i += sizeof(s_szExit) - 1;
+  if (i >= cch || pch[i] == ' ')
+    return EXIT_UNKNOWN;
+  for (; i < cch && pch[i] != ' '; i++) {
+    if (pch[i] < '0' || pch[i] > '9' || dwExit > (0xFFFFFFFEUL - (DWORD)(pch[i] - '0')) / 10)
+      return EXIT_UNKNOWN;
+    dwExit = dwExit * 10 + (DWORD)(pch[i] - '0');
+  }
+  return dwExit;
 }
 
 static void TakeLastLine(const char *pch, size_t cch)
 {
-  char szExit[FIELD_SIZE];
-  DWORD dwExit = 0;
-  size_t i;
-
   if (!s_bOpen) {
     s_cSkipped++;
     return;
   }
-  // Ten digits at most, below 2^32: anything else is no exit code.
-  if (!TakeField(pch, cch, "exit=", szExit, 11) || szExit[0] == '\0')
-    dwExit = EXIT_UNKNOWN;
-  for (i = 0; dwExit != EXIT_UNKNOWN && szExit[i]; i++) {
-    if (szExit[i] < '0' || szExit[i] > '9' || dwExit > (0xFFFFFFFEUL - (szExit[i] - '0')) / 10)
-      dwExit = EXIT_UNKNOWN;
-    else
-      dwExit = dwExit * 10 + (DWORD)(szExit[i] - '0');
-  }
-  SettleBlock(&s_open, 1, dwExit);
+  SettleBlock(s_pOpen, 1, ExitOf(pch, cch));
   s_bOpen = 0;
 }
 
 // One line without its LF and NULs. bWhole: its line end was read; a last
-// line without it may still be being written and ends nothing.
+// line without it may still be being written and ends nothing. A first or
+// last line longer than the log's lines is skipped; a middle line is never
+// looked at.
 static void TakeLine(const char *pch, size_t cch, int bWhole)
 {
   int bFirst;
@@ -340,19 +495,19 @@ static void TakeLine(const char *pch, size_t cch, int bWhole)
   bFirst = BeginsWith(pch, cch, s_szFirstLine, FIRST_LINE_CCH);
   iGlued = bFirst ? cch : GluedFirstLine(pch, cch);
   if (iGlued < cch) {
-    TakeMiddleLine(iGlued);  // the cut line, of the block it cut
+    TakeMiddleLine();  // the cut line, of the block it cut
     pch += iGlued;
     cch -= iGlued;
     bFirst = 1;
   }
-  if (cch > LOG_LINE_MAX)
+  if (!bFirst && !(bWhole && BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH)))
+    TakeMiddleLine();
+  else if (cch > LOG_LINE_MAX)
     s_cSkipped++;
   else if (bFirst)
     TakeFirstLine(pch, cch);
-  else if (bWhole && BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH))
-    TakeLastLine(pch, cch);
   else
-    TakeMiddleLine(cch);
+    TakeLastLine(pch, cch);
 }
 
 // Keeps a piece of a line that goes on in the next piece, or has NULs.
@@ -370,36 +525,103 @@ static void CarryLine(const char *pch, size_t cch)
   }
 }
 
+// A line no longer than CARRY_SIZE without its NULs, else none of the log's.
 static void TakeCarried(int bWhole)
 {
-  if (s_bCarryTooLong)
-    s_cSkipped++;
-  else
+  if (!s_bCarryTooLong)
     TakeLine(s_achCarry, s_cchCarry, bWhole);
+  else if (!s_bOpen)
+    s_cSkipped++;
   s_cchCarry = 0;
   s_bCarryTooLong = 0;
+}
+
+// A whole line of the piece, its LF not counted; bNul: it may hold NULs.
+static void TakeWholeLine(const char *pch, size_t cch, int bNul)
+{
+  if (bNul && memchr(pch, '\0', cch) != NULL) {
+    CarryLine(pch, cch);
+    TakeCarried(1);
+  } else if (cch <= CARRY_SIZE) {
+    TakeLine(pch, cch, 1);
+  } else if (!s_bOpen) {
+    s_cSkipped++;
+  }
+}
+
+// Outside a block: the line at pch, or what of it the piece holds. Where it ended.
+static const char *TakeNextLine(const char *pch, const char *pchEnd)
+{
+  const char *pLf = pch + FindLfOrNul(pch, (size_t)(pchEnd - pch));
+  int bNul = pLf < pchEnd && *pLf == '\0';
+
+  // A line with NULs is taken without them, through the carry.
+  if (bNul)
+    pLf = (const char *)memchr(pLf, '\n', (size_t)(pchEnd - pLf));
+  else if (pLf == pchEnd)
+    pLf = NULL;
+  if (s_cchCarry != 0 || s_bCarryTooLong || pLf == NULL) {
+    CarryLine(pch, (size_t)((pLf != NULL ? pLf : pchEnd) - pch));
+    if (pLf == NULL)
+      return pchEnd;
+    TakeCarried(1);
+  } else {
+    TakeWholeLine(pch, (size_t)(pLf - pch), bNul);
+  }
+  return pLf + 1;
+}
+
+static int IsAllNul(const char *pch, const char *pchEnd)
+{
+  for (; pch < pchEnd; pch++)
+    if (*pch != '\0')
+      return 0;
+  return 1;
+}
+
+// Inside a block, from a line's start: on to the next first or last line,
+// which is taken; what follows the piece's last LF is left to TakeNextLine.
+// Where it ended: pch itself when the piece has no LF from pch on.
+static const char *SkimBlock(const char *pch, const char *pchEnd)
+{
+  const char *pWhole = pchEnd;  // after the piece's last LF
+  const char *pFrom = pch;
+  const char *pWord;
+  const char *pLine;
+  const char *pLf;
+  int bNul;
+
+  while (pWhole > pch && pWhole[-1] != '\n')
+    pWhole--;
+  for (;;) {
+    pWord = pFrom + FindWord(pFrom, (size_t)(pWhole - pFrom));
+    if (pWord >= pWhole)
+      return pWhole;
+    for (pLine = pWord; pLine > pch && pLine[-1] != '\n';)
+      pLine--;
+    // "outcome=" counts only at a line's start, NULs before it skipped.
+    if (*pWord == 'v' || IsAllNul(pLine, pWord))
+      break;
+    pFrom = pWord + 1;
+  }
+  pLf = pWord + FindLfOrNul(pWord, (size_t)(pWhole - pWord));
+  bNul = *pLf == '\0';
+  if (bNul)
+    pLf = (const char *)memchr(pLf, '\n', (size_t)(pWhole - pLf));
+  if ((size_t)(pLf - pLine) <= CARRY_SIZE)
+    TakeWholeLine(pWord, (size_t)(pLf - pWord), bNul);
+  return pLf + 1;  // a longer line is no line of the log: the block goes on
 }
 
 // The lines of cb bytes of the log, a line cut at the end kept for the next.
 static void SummarizePiece(const char *pch, size_t cb)
 {
-  const char *pEnd;
-  size_t cch;
+  const char *pchEnd = pch + cb;
+  const char *pSkimmed;
 
-  while (cb > 0) {
-    pEnd = (const char *)memchr(pch, '\n', cb);
-    cch = pEnd != NULL ? (size_t)(pEnd - pch) : cb;
-    if (pEnd != NULL && s_cchCarry == 0 && cch <= CARRY_SIZE && memchr(pch, '\0', cch) == NULL) {
-      TakeLine(pch, cch, 1);
-    } else {
-      CarryLine(pch, cch);
-      if (pEnd != NULL)
-        TakeCarried(1);
-    }
-    if (pEnd == NULL)
-      return;
-    pch += cch + 1;
-    cb -= cch + 1;
+  while (pch < pchEnd) {
+    pSkimmed = s_bOpen && s_cchCarry == 0 && !s_bCarryTooLong ? SkimBlock(pch, pchEnd) : pch;
+    pch = pSkimmed != pch ? pSkimmed : TakeNextLine(pch, pchEnd);
   }
 }
 

@@ -330,3 +330,29 @@ TEST_F(SummaryTest, ALogThatCannotBeOpenedOrReadEndsWithFourAndSaysWhy)
     ExpectNothingHeld();
   }
 }
+
+// The log is read in pieces of 64 KiB: wherever a piece ends, inside a
+// first line, a last line, a cut line or a run of NULs, every log of the
+// table gives the same lines. A line too long for the log before it puts the
+// end of the first piece at each of its first bytes in turn.
+TEST_F(SummaryTest, WhereverAPieceOfTheLogEndsTheLinesAreTheSame)
+{
+  for (const LogCase &row : kLogs) {
+    SCOPED_TRACE(row.szWhat);
+    Lines expected = row.expected;
+    const size_t iSkipped = expected.back().find(" skipped=") + 9;
+    const int cSkipped = std::stoi(expected.back().substr(iSkipped));
+    expected.back() = expected.back().substr(0, iSkipped) + std::to_string(cSkipped + 1) +
+                      expected.back().substr(expected.back().find(' ', iSkipped));
+    // One machine for every cut, the standard output read from where the run before ended.
+    Machine("");
+    for (size_t iCut = 0; iCut < std::min<size_t>(row.szLog.size(), 400); iCut++) {
+      SCOPED_TRACE("the first piece ends " + std::to_string(iCut) + " bytes into the log");
+      const size_t cchBefore = FakeStdOutText().size();
+      FakeSetFile(kFleetLog, std::string(65536 - 2 - iCut, '-') + "\r\n" + row.szLog);
+      ASSERT_EQ(row.nExitCode, RunProgram());
+      ASSERT_EQ(expected, SplitCrLf(FakeStdOutText().substr(cchBefore)));
+    }
+    ExpectNothingHeld();
+  }
+}
