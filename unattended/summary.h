@@ -6,8 +6,10 @@
 // the end of a cut line, where a computer stopped mid-write) and ends at a
 // line beginning "outcome="; only those two lines give its fields (computer,
 // time, mode, keep; outcome, exit), so that text in between never passes for
-// an outcome. NUL bytes are skipped; a line longer than LOG_LINE_MAX is
-// skipped. A computer stands where its last block of /level, /check or a bad
+// an outcome. NUL bytes are skipped (inside a block, a NUL within the words
+// "velmora version=" or "outcome=" themselves hides that line: the middle
+// lines of a block are skimmed for those words, not read); a first or last
+// line longer than LOG_LINE_MAX is skipped. A computer stands where its last block of /level, /check or a bad
 // command line (exit 87, or mode=usage) left it; blocks of 170 (another copy
 // ran, and wrote its own block), /export and /summary say nothing of it. A
 // block without its last line that another block follows is "unfinished";
@@ -19,7 +21,8 @@
 // partial (1), none (2), refused (5), usage (87), other (any other, or a
 // last line without a number, then "exit=?"). Then one last line:
 //   total computers=N good=A differs=B partial=C none=D refused=E usage=F unfinished=G other=H skipped=K lost=L
-// skipped: lines of no block (and lines too long); lost: computers past
+// skipped: lines outside every block, and first and last lines too long to
+// be taken; lost: computers past
 // SUMMARY_COMPUTERS_MAX, counted by a hash of the name (two such names can,
 // rarely, count once).
 #pragma once
