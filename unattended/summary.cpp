@@ -83,6 +83,7 @@ static char s_achPiece[PIECE_SIZE];
 static char s_achCarry[CARRY_SIZE];
 static size_t s_cchCarry;
 static int s_bCarryTooLong;
+static int s_bSse2;  // the skim may use SSE2
 
 static void StartSummary(void)
 {
@@ -96,6 +97,7 @@ static void StartSummary(void)
   s_bOpen = 0;
   s_cchCarry = 0;
   s_bCarryTooLong = 0;
+  s_bSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
 }
 
 // --- the table of computers ---------------------------------------------------
@@ -227,8 +229,6 @@ static void SettleBlock(const BlockHead *pHead, int bFinished, DWORD dwExit)
   pStanding->dwExit = dwExit;
 }
 
-// --- the lines ------------------------------------------------------------------
-
 // Compared here, not by memcmp: it runs for every first and last line, and
 // a call into msvcrt costs more than the few bytes it compares.
 static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
@@ -247,18 +247,11 @@ static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t 
 // A block's middle lines are never read: within a block only the next
 // "velmora version=" (anywhere: it may follow a cut line) or "outcome=" (at a
 // line's start) matters, and the bytes are skimmed for the pair of bytes
-// seven apart that each begins with ('v' and ' ', 'o' and '='), sixteen at a
-// time where the processor has SSE2, one at a time where it has not (a
-// Pentium III under Windows 2000). The processor is asked once: the same
-// program runs on both.
-static int s_bSse2 = -1;
-
+// seven apart that each begins with ('v' and ' ', 'o' and '='), 32 at a time
+// where Windows reports SSE2, one at a time where it does not: a Pentium III,
+// and Windows 2000, which never reports it. Asked once a summary (s_bSse2).
 static int HasSse2(void)
 {
-  if (s_bSse2 < 0) {
-    __builtin_cpu_init();
-    s_bSse2 = __builtin_cpu_supports("sse2") ? 1 : 0;
-  }
   return s_bSse2;
 }
 

@@ -371,3 +371,7 @@ void FakeSetLocalTime(const SYSTEMTIME &st);
 // What GetVersionExA reports as service pack: wServicePackMajor of the
 // extended record and szCSDVersion of both.
 void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion);
+// What IsProcessorFeaturePresent (logged as "IsProcessorFeaturePresent 10")
+// answers for PF_XMMI64_INSTRUCTIONS_AVAILABLE, SSE2; true after FakeReset.
+// Every other feature is absent.
+void FakeSetSse2(bool bPresent);

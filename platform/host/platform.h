@@ -518,6 +518,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
 // answers ERROR_ACCESS_DENIED.
 BOOL WINAPI ReadFile(HANDLE hFile, void *lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped);
+// The processor's SSE2, as Windows XP reports it (Windows 2000 never does).
+#define PF_XMMI64_INSTRUCTIONS_AVAILABLE 10
+BOOL WINAPI IsProcessorFeaturePresent(DWORD ProcessorFeature);
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 // The size's low 32 bits, the high ones into *lpFileSizeHigh.
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);

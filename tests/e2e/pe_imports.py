@@ -46,8 +46,9 @@ REVIEWED = {
         # and moved over it (all in kernel32 since NT 3.1, so in Windows 2000's).
         "GetCommandLineW", "CreateFileW", "GetFullPathNameW", "GetFileAttributesW", "GetTempFileNameW",
         "MoveFileExW", "DeleteFileW",
-        # /summary reads a shared log in pieces up to its size (kernel32 since NT 3.1).
-        "GetFileSize", "ReadFile",
+        # /summary reads a shared log in pieces up to its size (kernel32 since NT 3.1), and
+        # skims it with SSE2 where Windows says the processor has it (since NT 4.0).
+        "GetFileSize", "ReadFile", "IsProcessorFeaturePresent",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",

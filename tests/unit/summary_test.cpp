@@ -160,7 +160,8 @@ const LogCase kLogs[] = {
 const std::set<std::string> kSummaryCalls = {
     "GetCommandLineW", "GetFullPathNameW", "GetFileAttributesW", "CreateFileW", "GetFileType",
     "GetFileSize",     "ReadFile",         "CloseHandle",        "GetStdHandle", "WriteFile",
-    "GetComputerNameA", "GetLocalTime",    "GetVersionExA",      "Sleep",        "GetTickCount"};
+    "GetComputerNameA", "GetLocalTime",    "GetVersionExA",      "Sleep",        "GetTickCount",
+    "IsProcessorFeaturePresent"};
 
 }  // namespace
 
@@ -184,6 +185,29 @@ class SummaryTest : public VelmoraTest {
     return RunProgram();
   }
 
+  // The row's log after a line that ends the first piece 0 to 399 bytes into
+  // it: the row's lines, the long line counted as skipped.
+  static void ExpectTheSameAtEveryCut(const LogCase &row, bool bSse2)
+  {
+    SCOPED_TRACE(std::string(row.szWhat) + (bSse2 ? ", SSE2" : ", no SSE2"));
+    Lines expected = row.expected;
+    const size_t iSkipped = expected.back().find(" skipped=") + 9;
+    const int cSkipped = std::stoi(expected.back().substr(iSkipped));
+    expected.back() = expected.back().substr(0, iSkipped) + std::to_string(cSkipped + 1) +
+                      expected.back().substr(expected.back().find(' ', iSkipped));
+    // One machine for every cut, the standard output read from where the run before ended.
+    Machine("");
+    FakeSetSse2(bSse2);
+    for (size_t iCut = 0; iCut < std::min<size_t>(row.szLog.size(), 400); iCut++) {
+      SCOPED_TRACE("the first piece ends " + std::to_string(iCut) + " bytes into the log");
+      const size_t cchBefore = FakeStdOutText().size();
+      FakeSetFile(kFleetLog, std::string(65536 - 2 - iCut, '-') + "\r\n" + row.szLog);
+      ASSERT_EQ(row.nExitCode, RunProgram());
+      ASSERT_EQ(expected, SplitCrLf(FakeStdOutText().substr(cchBefore)));
+    }
+    ExpectNothingHeld();
+  }
+
   static void ExpectReadOnly()
   {
     for (const FakeCall &call : FakeCallLog())
@@ -194,14 +218,20 @@ class SummaryTest : public VelmoraTest {
   }
 };
 
+// With SSE2 and without it (a Pentium III, or Windows 2000, which never
+// reports it): the same lines.
 TEST_F(SummaryTest, EveryLogOfTheTableGivesItsLinesAndExitCode)
 {
-  for (const LogCase &row : kLogs) {
-    SCOPED_TRACE(row.szWhat);
-    EXPECT_EQ(row.nExitCode, Summarize(row.szLog));
-    EXPECT_EQ(row.expected, SplitCrLf(FakeStdOutText()));
-    ExpectReadOnly();
-    ExpectNothingHeld();
+  for (bool bSse2 : {true, false}) {
+    for (const LogCase &row : kLogs) {
+      SCOPED_TRACE(std::string(row.szWhat) + (bSse2 ? ", SSE2" : ", no SSE2"));
+      Machine(row.szLog);
+      FakeSetSse2(bSse2);
+      EXPECT_EQ(row.nExitCode, RunProgram());
+      EXPECT_EQ(row.expected, SplitCrLf(FakeStdOutText()));
+      ExpectReadOnly();
+      ExpectNothingHeld();
+    }
   }
 }
 
@@ -333,26 +363,13 @@ TEST_F(SummaryTest, ALogThatCannotBeOpenedOrReadEndsWithFourAndSaysWhy)
 
 // The log is read in pieces of 64 KiB: wherever a piece ends, inside a
 // first line, a last line, a cut line or a run of NULs, every log of the
-// table gives the same lines. A line too long for the log before it puts the
-// end of the first piece at each of its first bytes in turn.
+// table gives the same lines, with SSE2 and without. A line too long for the
+// log before it puts the end of the first piece at each of its first bytes in
+// turn.
 TEST_F(SummaryTest, WhereverAPieceOfTheLogEndsTheLinesAreTheSame)
 {
   for (const LogCase &row : kLogs) {
-    SCOPED_TRACE(row.szWhat);
-    Lines expected = row.expected;
-    const size_t iSkipped = expected.back().find(" skipped=") + 9;
-    const int cSkipped = std::stoi(expected.back().substr(iSkipped));
-    expected.back() = expected.back().substr(0, iSkipped) + std::to_string(cSkipped + 1) +
-                      expected.back().substr(expected.back().find(' ', iSkipped));
-    // One machine for every cut, the standard output read from where the run before ended.
-    Machine("");
-    for (size_t iCut = 0; iCut < std::min<size_t>(row.szLog.size(), 400); iCut++) {
-      SCOPED_TRACE("the first piece ends " + std::to_string(iCut) + " bytes into the log");
-      const size_t cchBefore = FakeStdOutText().size();
-      FakeSetFile(kFleetLog, std::string(65536 - 2 - iCut, '-') + "\r\n" + row.szLog);
-      ASSERT_EQ(row.nExitCode, RunProgram());
-      ASSERT_EQ(expected, SplitCrLf(FakeStdOutText().substr(cchBefore)));
-    }
-    ExpectNothingHeld();
+    ExpectTheSameAtEveryCut(row, true);
+    ExpectTheSameAtEveryCut(row, false);
   }
 }
