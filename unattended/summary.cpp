@@ -100,6 +100,26 @@ static void StartSummary(void)
   s_bSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
 }
 
+// The comparisons of every block are made here, not by memcmp or strcmp: a
+// call into msvcrt costs more than the few bytes each compares.
+static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
+{
+  size_t i;
+
+  if (cch < cchPrefix)
+    return 0;
+  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
+  }
+  return i == cchPrefix;
+}
+
+static int IsSameText(const char *szA, const char *szB)
+{
+  for (; *szA && *szA == *szB; szA++, szB++) {
+  }
+  return *szA == *szB;
+}
+
 // --- the table of computers ---------------------------------------------------
 
 static unsigned FoldAscii(unsigned ch)
@@ -160,7 +180,7 @@ static int KeepIndex(const char *szKeep)
   if (szKeep[0] == '\0')
     return KEEP_NONE;
   for (i = s_cKeeps - 1; i >= 0; i--)
-    if (strcmp(s_achKeepPool + s_aiKeepStart[i], szKeep) == 0)
+    if (IsSameText(s_achKeepPool + s_aiKeepStart[i], szKeep))
       return i;
   if (s_cKeeps >= SUMMARY_KEEP_LISTS_MAX || s_cchKeepPool + cb > KEEP_POOL_SIZE)
     return KEEP_UNKNOWN;
@@ -193,9 +213,9 @@ static int CategoryOf(DWORD dwExit)
 
 static int IsModeOf(const char *szMode, const char *szName)
 {
-  size_t cch = strlen(szName);
-
-  return strncmp(szMode, szName, cch) == 0 && (szMode[cch] == '\0' || szMode[cch] == ':');
+  for (; *szName && *szMode == *szName; szMode++, szName++) {
+  }
+  return *szName == '\0' && (*szMode == '\0' || *szMode == ':');
 }
 
 // Only a run of /level or /check, or a bad command line, says where a
@@ -204,7 +224,7 @@ static int SaysWhereItStands(const BlockHead *pHead, int bFinished, DWORD dwExit
 {
   if (bFinished && dwExit == EXIT_ALREADY_RUNNING)
     return 0;
-  if (IsModeOf(pHead->szMode, "level") || IsModeOf(pHead->szMode, "check") || strcmp(pHead->szMode, "usage") == 0)
+  if (IsModeOf(pHead->szMode, "level") || IsModeOf(pHead->szMode, "check") || IsSameText(pHead->szMode, "usage"))
     return 1;
   return bFinished && dwExit == EXIT_BAD_COMMAND_LINE;
 }
@@ -227,19 +247,6 @@ static void SettleBlock(const BlockHead *pHead, int bFinished, DWORD dwExit)
   pStanding->iKeep = KeepIndex(pHead->szKeep);
   pStanding->nCategory = bFinished ? CategoryOf(dwExit) : CATEGORY_UNFINISHED;
   pStanding->dwExit = dwExit;
-}
-
-// Compared here, not by memcmp: it runs for every first and last line, and
-// a call into msvcrt costs more than the few bytes it compares.
-static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
-{
-  size_t i;
-
-  if (cch < cchPrefix)
-    return 0;
-  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
-  }
-  return i == cchPrefix;
 }
 
 // --- finding bytes fast -----------------------------------------------------------
@@ -346,6 +353,35 @@ static size_t FindLfOrNul(const char *pch, size_t cch)
   return HasSse2() ? FindLfOrNulSse2(pch, cch) : FindLfOrNulPlain(pch, cch, 0);
 }
 
+// The first ch from iFrom on, or cch.
+static size_t FindBytePlain(const char *pch, size_t cch, size_t iFrom, char ch)
+{
+  size_t i;
+
+  for (i = iFrom; i < cch && pch[i] != ch; i++) {
+  }
+  return i;
+}
+
+__attribute__((target("sse2"))) static size_t FindByteSse2(const char *pch, size_t cch, char ch)
+{
+  const __m128i vCh = _mm_set1_epi8(ch);
+  size_t i;
+  unsigned fMask;
+
+  for (i = 0; i + 16 <= cch; i += 16) {
+    fMask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(pch + i)), vCh));
+    if (fMask != 0)
+      return i + (size_t)__builtin_ctz(fMask);
+  }
+  return FindBytePlain(pch, cch, i, ch);
+}
+
+static size_t FindByte(const char *pch, size_t cch, char ch)
+{
+  return HasSse2() ? FindByteSse2(pch, cch, ch) : FindBytePlain(pch, cch, 0, ch);
+}
+
 // --- the lines ------------------------------------------------------------------
 
 // Where the first first line glued to the end of a cut line begins, or cch.
@@ -364,17 +400,17 @@ static size_t GluedFirstLine(const char *pch, size_t cch)
 // any other name.
 static char *FieldOf(const char *pchName, size_t cchName, BlockHead *pHead, size_t *pcbField)
 {
-  if (cchName == 8 && memcmp(pchName, "computer", 8) == 0) {
+  if (cchName == 8 && BeginsWith(pchName, cchName, "computer", 8)) {
     *pcbField = sizeof(pHead->szComputer);
     return pHead->szComputer;
   }
   *pcbField = FIELD_SIZE;
-  if (cchName == 4 && memcmp(pchName, "time", 4) == 0)
+  if (cchName == 4 && BeginsWith(pchName, cchName, "time", 4))
     return pHead->szTime;
-  if (cchName == 4 && memcmp(pchName, "mode", 4) == 0)
+  if (cchName == 4 && BeginsWith(pchName, cchName, "mode", 4))
     return pHead->szMode;
   *pcbField = sizeof(pHead->szKeep);
-  return cchName == 4 && memcmp(pchName, "keep", 4) == 0 ? pHead->szKeep : NULL;
+  return cchName == 4 && BeginsWith(pchName, cchName, "keep", 4) ? pHead->szKeep : NULL;
 }
 
 // The field of the token NAME=VALUE at pch, cch bytes, into *pHead unless
@@ -406,8 +442,7 @@ static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
 
   pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    for (iEnd = i; iEnd < cch && pch[iEnd] != ' '; iEnd++) {
-    }
+    iEnd = i + FindByte(pch + i, cch - i, ' ');
     // Only computer=, time=, mode= and keep= are read: a look at the first letter first.
     if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k') && !TakeToken(pch + i, iEnd - i, pHead))
       return 0;
@@ -451,7 +486,7 @@ static DWORD ExitOf(const char *pch, size_t cch)
   DWORD dwExit = 0;
   size_t i = 0;
 
-  while (i + sizeof(s_szExit) - 1 <= cch && (pch[i] != ' ' || memcmp(pch + i, s_szExit, sizeof(s_szExit) - 1) != 0))
+  while (i + sizeof(s_szExit) - 1 <= cch && !BeginsWith(pch + i, cch - i, s_szExit, sizeof(s_szExit) - 1))
     i++;
   i += sizeof(s_szExit) - 1;
   if (i >= cch || pch[i] == ' ')
@@ -542,7 +577,8 @@ static void TakeWholeLine(const char *pch, size_t cch, int bNul)
   }
 }
 
-// Outside a block: the line at pch, or what of it the piece holds. Where it ended.
+// The line at pch read whole, or what of it the piece holds: every line
+// outside a block, and inside one the line a piece ends in. Where it ended.
 static const char *TakeNextLine(const char *pch, const char *pchEnd)
 {
   const char *pLf = pch + FindLfOrNul(pch, (size_t)(pchEnd - pch));
