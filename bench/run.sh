@@ -77,7 +77,7 @@ mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 } >"$root/docs/BENCHMARKS.md"
 
 sed -n '/^## Ratios/,/^## What was run/p' "$results" | sed '$d'
-sed -n '/^## \/summary/,/^$/p' "$results"
+sed -n '/^## \/summary/,/MB\/s/p' "$results"
 # A floor bounds a run from below: one whose median is above the run's own
 # bounds nothing, and the ratio against it proves nothing. Each ratio row of a
 # level run against a floor is checked here.
