@@ -224,7 +224,7 @@ static void AppendKeep(char *szLine, const KeepList *pKeep)
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 {
-  char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION;
+  char szLine[LINE_SIZE] = LOG_FIRST_LINE_BEGINS VELMORA_VERSION;
   char szComputer[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD cchComputer = sizeof(szComputer);
 
@@ -347,7 +347,7 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int bLogFaile
     AppendTailLine(szLine);
   }
   szLine[0] = '\0';
-  AppendText(szLine, LINE_SIZE, "outcome=");
+  AppendText(szLine, LINE_SIZE, LOG_LAST_LINE_BEGINS);
   AppendPlain(szLine, szOutcome, OUTCOME_MAX);
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);

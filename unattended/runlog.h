@@ -31,6 +31,9 @@
 #define RUN_BLOCK_SIZE 8192
 // The longest line of a block, its CRLF not counted.
 #define LOG_LINE_MAX 511
+// How a block's first and last line begin, and nothing else does.
+#define LOG_FIRST_LINE_BEGINS "velmora version="
+#define LOG_LAST_LINE_BEGINS "outcome="
 extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-terminated
 
 // A sharing violation (another computer appending right now) is retried every

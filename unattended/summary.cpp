@@ -26,9 +26,9 @@
 #define KEEP_UNKNOWN (-2)
 #define EXIT_UNKNOWN 0xFFFFFFFF  // a last line without a number in exit=
 
-static const char s_szFirstLine[] = "velmora version=";
+static const char s_szFirstLine[] = LOG_FIRST_LINE_BEGINS;
 #define FIRST_LINE_CCH (sizeof(s_szFirstLine) - 1)
-static const char s_szLastLine[] = "outcome=";
+static const char s_szLastLine[] = LOG_LAST_LINE_BEGINS;
 #define LAST_LINE_CCH (sizeof(s_szLastLine) - 1)
 
 #define CATEGORY_GOOD 0
@@ -121,11 +121,6 @@ static int IsSameText(const char *szA, const char *szB)
 }
 
 // --- the table of computers ---------------------------------------------------
-
-static unsigned FoldAscii(unsigned ch)
-{
-  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
-}
 
 static int CompareNoCase(const char *szA, const char *szB)
 {
@@ -274,7 +269,8 @@ static size_t FindWordPlain(const char *pch, size_t cch, size_t iFrom)
   size_t i;
 
   for (i = iFrom; i + LAST_LINE_CCH <= cch; i++) {
-    if (((pch[i] == 'v' && pch[i + 7] == ' ') || (pch[i] == 'o' && pch[i + 7] == '=')) && IsWordAt(pch, cch, i))
+    if (((pch[i] == s_szFirstLine[0] && pch[i + 7] == s_szFirstLine[7]) ||
+         (pch[i] == s_szLastLine[0] && pch[i + 7] == s_szLastLine[7])) && IsWordAt(pch, cch, i))
       return i;
   }
   return cch;
@@ -296,8 +292,10 @@ __attribute__((target("sse2"))) static unsigned PairMask(const char *pch)
 {
   const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
   const __m128i vLater = _mm_loadu_si128((const __m128i *)(pch + 7));
-  const __m128i vFirst = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('v')), _mm_cmpeq_epi8(vLater, _mm_set1_epi8(' ')));
-  const __m128i vLast = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('o')), _mm_cmpeq_epi8(vLater, _mm_set1_epi8('=')));
+  const __m128i vFirst = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8(s_szFirstLine[0])),
+                                      _mm_cmpeq_epi8(vLater, _mm_set1_epi8(s_szFirstLine[7])));
+  const __m128i vLast = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8(s_szLastLine[0])),
+                                     _mm_cmpeq_epi8(vLater, _mm_set1_epi8(s_szLastLine[7])));
 
   return (unsigned)_mm_movemask_epi8(_mm_or_si128(vFirst, vLast));
 }
@@ -390,7 +388,7 @@ static size_t GluedFirstLine(const char *pch, size_t cch)
   size_t i;
 
   for (i = 1; i + FIRST_LINE_CCH <= cch; i++) {
-    if (pch[i] == 'v' && BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH))
+    if (pch[i] == s_szFirstLine[0] && BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH))
       return i;
   }
   return cch;
@@ -629,7 +627,7 @@ static const char *SkimBlock(const char *pch, const char *pchEnd)
     for (pLine = pWord; pLine > pch && pLine[-1] != '\n';)
       pLine--;
     // "outcome=" counts only at a line's start, NULs before it skipped.
-    if (*pWord == 'v' || IsAllNul(pLine, pWord))
+    if (*pWord == s_szFirstLine[0] || IsAllNul(pLine, pWord))
       break;
     pFrom = pWord + 1;
   }

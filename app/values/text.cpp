@@ -32,3 +32,8 @@ void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst)
   AppendText(szBuffer, cbBuffer, "-");
   AppendDecimal(szBuffer, cbBuffer, pst->wDay, 2);
 }
+
+unsigned FoldAscii(unsigned ch)
+{
+  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
+}

@@ -14,3 +14,8 @@ void AppendDecimal(char *szBuffer, size_t cbBuffer, DWORD dwNumber, int cMinDigi
 
 // Appends the date of *pst as ISO 8601, "2026-12-22".
 void AppendIsoDate(char *szBuffer, size_t cbBuffer, const SYSTEMTIME *pst);
+
+// ch with an ASCII lower-case letter made upper-case, every other unit as it
+// is: how the service manager compares the table's names, and how a shared
+// log's computer names meet whatever their case.
+unsigned FoldAscii(unsigned ch);
