@@ -101,3 +101,8 @@ void AppendComputerName(char *sz, size_t cb)
       !AppendEscapedName(sz, cb, awComputer, cchComputer))
     AppendText(sz, cb, "?");
 }
+
+unsigned FoldAscii(unsigned ch)
+{
+  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
+}

@@ -35,3 +35,8 @@ void AppendEscapedPath(char *sz, size_t cb, const char *szPath);
 // The computer's name (GetComputerNameW) escaped as above, "?" when Windows
 // does not tell it.
 void AppendComputerName(char *sz, size_t cb);
+
+// ch with an ASCII lower-case letter made upper-case, every other unit as it
+// is: how the service manager compares the table's names, and how a shared
+// log's computer names meet whatever their case.
+unsigned FoldAscii(unsigned ch);

@@ -7,6 +7,9 @@
 //                                N timed repetitions per case after one warm-up (default 9);
 //                                EXE is velmora.exe, timed as a script starts it
 //   velmora_bench --seed-list    the services to install first, "NAME START" a line
+//   velmora_bench --summary-log PATH [--reps N]
+//                                /summary of a log of 300 computers x 365 runs written
+//                                to PATH (and deleted) against one ReadFile pass over it
 //
 // Needs the services of the policy table installed (bench/run.sh seeds a
 // prefix). Writes the results as Markdown tables to stdout, data only
@@ -28,6 +31,7 @@
 #include "services.h"
 #include "regwalk.h"
 #include "store.h"
+#include "summarybench.h"
 #include "values.h"
 
 #define STEP_MAX 128
@@ -1128,6 +1132,7 @@ int main(int argc, char **argv)
 {
   int nReps = 9;
   int bMeasured;
+  const char *szSummaryLog = NULL;
 
   CollectSteps();
   for (int i = 1; i < argc; i++) {
@@ -1135,11 +1140,15 @@ int main(int argc, char **argv)
       nReps = atoi(argv[++i]);
     else if (strcmp(argv[i], "--velmora") == 0 && i + 1 < argc)
       s_szVelmoraExe = argv[++i];
+    else if (strcmp(argv[i], "--summary-log") == 0 && i + 1 < argc)
+      szSummaryLog = argv[++i];
     else if (strcmp(argv[i], "--seed-list") == 0) {
       PrintSeedList();
       return 0;
     }
   }
+  if (szSummaryLog != NULL)
+    return BenchSummary(szSummaryLog, nReps) ? 0 : 1;
   if (s_szVelmoraExe == NULL) {
     Fail("--velmora wants the path of velmora.exe");
     return 1;

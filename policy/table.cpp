@@ -1,5 +1,7 @@
 #include "table.h"
 
+#include "text.h"
+
 static const char *const s_groupA[] = {
     "DHCP",     "dmadmin",     "DNSCache", "mnmsrvc",      "MSIServer", "NetDDE",  "NetDDEdsdm", "Netman",
     "NTLMSsp",  "NtmsSvc",     "PolicyAgent", "RASAuto",   "RASMan",    "RSVP",    "Scardsvr",   "ScardDrv",
@@ -44,13 +46,9 @@ int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
          (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
 }
 
-// Names are compared by ASCII case folding, whole names only: the table's
-// names are ASCII, and a name of other letters (fullwidth ones, say) is never
-// one of them, whatever the code page would make of it.
-static unsigned FoldAscii(unsigned ch)
-{
-  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
-}
+// Names are compared by ASCII case folding (FoldAscii), whole names only:
+// the table's names are ASCII, and a name of other letters (fullwidth ones,
+// say) is never one of them, whatever the code page would make of it.
 
 static int EqualNoCase(const char *szTable, LPCWSTR wszName)
 {

@@ -4,10 +4,16 @@ byte for byte, on any machine:
 
     release_zip.py --version V --source SOURCE_DIR --out DIST_DIR velmora.exe
 
-writes DIST_DIR/velmora-V.zip holding velmora.exe, README.md, LICENSE,
-SHA256SUMS and SHA1SUMS (Windows 2000 and XP have no SHA-256 tool; FCIV
-computes SHA-1), in that order, and removes any other velmora-*.zip there.
-Every entry carries the commit's time: SOURCE_DATE_EPOCH when it is set, else
+writes DIST_DIR/velmora-V.zip holding velmora.exe, README.txt, POLICY.txt,
+LICENSE, SHA256SUMS and SHA1SUMS (Windows 2000 and XP have no SHA-256 tool;
+FCIV computes SHA-1), in that order, and removes any other velmora-*.zip
+there. README.txt and POLICY.txt are README.md and docs/POLICY.md as Notepad
+on Windows 2000 and XP reads them: CRLF line ends (Notepad shows a file of LF
+ends as one line), a UTF-8 byte-order mark (without one Notepad takes UTF-8
+for the ANSI code page), and no link to a file the zip lacks: a picture goes
+with its line, a link to the other document names its .txt, any other link
+to a file keeps its text alone, a web address stays written out. Every entry
+carries the commit's time: SOURCE_DATE_EPOCH when it is set, else
 `git log -1 --format=%ct` of SOURCE_DIR. Nothing of the machine goes in: one
 fixed file mode, no owners or extra fields (what `zip -X` leaves out), no
 comment.
@@ -16,13 +22,22 @@ import argparse
 import glob
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import time
 import zipfile
 
 sys.dont_write_bytecode = True
-DOCUMENTS = ["README.md", "LICENSE"]
+# The documents of the zip: its name, the source file, whether it is made
+# readable for Notepad.
+DOCUMENTS = [("README.txt", "README.md", True), ("POLICY.txt", os.path.join("docs", "POLICY.md"), True),
+             ("LICENSE", "LICENSE", False)]
+# What a link to a source document becomes inside the zip.
+RENAMED = {"README.md": "README.txt", "docs/POLICY.md": "POLICY.txt", "POLICY.md": "POLICY.txt",
+           "LICENSE": "LICENSE"}
+PICTURE = re.compile(r"^\s*!\[[^\]]*\]\([^)]*\)\s*$")
+LINK = re.compile(r"\[([^\]]*)\]\(([^)\s]+)\)")
 
 
 def commit_time(source):
@@ -39,6 +54,27 @@ def commit_time(source):
 def sums(files, algorithm):
     """Lines as sha256sum and sha1sum write them, so that `sha256sum -c` reads them."""
     return "".join("%s  %s\n" % (hashlib.new(algorithm, data).hexdigest(), name) for name, data in files).encode()
+
+
+def link_text(match):
+    text, target = match.group(1), match.group(2)
+    if re.match(r"^[a-z]+://", target):
+        return target if text == target else "%s (%s)" % (text, target)
+    return RENAMED.get(target.split("#")[0], text)
+
+
+def for_notepad(data):
+    """The Markdown text with CRLF line ends, a UTF-8 byte-order mark, no
+    pictures and no links to files outside the zip."""
+    lines = data.decode("utf-8").replace("\r\n", "\n").split("\n")
+    kept = []
+    for line in lines:
+        if PICTURE.match(line):
+            if kept and kept[-1] == "":
+                kept.pop()  # the blank line before the picture goes with it
+            continue
+        kept.append(LINK.sub(link_text, line))
+    return b"\xef\xbb\xbf" + "\r\n".join(kept).encode("utf-8")
 
 
 def entry(name, stamp):
@@ -63,7 +99,9 @@ def main():
 
     stamp = commit_time(args.source)
     files = [("velmora.exe", open(args.exe, "rb").read())]
-    files += [(name, open(os.path.join(args.source, name), "rb").read()) for name in DOCUMENTS]
+    for name, source, readable in DOCUMENTS:
+        data = open(os.path.join(args.source, source), "rb").read()
+        files.append((name, for_notepad(data) if readable else data))
     files += [("SHA256SUMS", sums(files, "sha256")), ("SHA1SUMS", sums(files, "sha1"))]
 
     os.makedirs(args.out, exist_ok=True)

@@ -31,6 +31,7 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_LOG 0x40
 #define SWITCH_KEEP 0x80
 #define SWITCH_NOACL 0x100
+#define SWITCH_SUMMARY 0x200
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -44,7 +45,7 @@ static const SwitchRule s_aSwitches[] = {
     {"restart", SWITCH_RESTART, VALUE_NONE}, {"check", SWITCH_CHECK, VALUE_OPTIONAL_LEVEL},
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
-    {"noacl", SWITCH_NOACL, VALUE_NONE},
+    {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -151,6 +152,14 @@ static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *
   }
 }
 
+// Where the path of a VALUE_PATH switch goes.
+static WCHAR *PathOf(int fSwitch, CommandLine *pCommandLine)
+{
+  if (fSwitch == SWITCH_LOG)
+    return pCommandLine->wszLog;
+  return fSwitch == SWITCH_SUMMARY ? pCommandLine->wszSummary : pCommandLine->wszOut;
+}
+
 // The rule of the switch pwszArg names, or NULL when it is no switch or an
 // unknown one; *ppwszValue then points after its first ':' (NULL without one).
 static const SwitchRule *RuleOf(const WCHAR *pwszArg, const WCHAR **ppwszValue)
@@ -210,9 +219,7 @@ static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSe
       pCommandLine->nLevel = nLevel;
     break;
   default:  // VALUE_PATH
-    nReason = pwszValue == NULL ? USAGE_MISSING_VALUE
-                                : TakePath(pwszValue, pRule->fSwitch == SWITCH_LOG ? pCommandLine->wszLog
-                                                                                   : pCommandLine->wszOut);
+    nReason = pwszValue == NULL ? USAGE_MISSING_VALUE : TakePath(pwszValue, PathOf(pRule->fSwitch, pCommandLine));
   }
   return nReason == USAGE_OK ? USAGE_OK : RefuseArg(pCommandLine, nReason, pwszArg);
 }
@@ -244,6 +251,14 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
     return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, argv[argv[1] == ArgOf(argc, argv, SWITCH_USAGE, 0) ? 2 : 1]);
   if (fSeen & SWITCH_USAGE)
     return USAGE_OK;
+  // The summary reads a log and nothing else: /log:G alone goes with it, and
+  // a mode beside it is a second mode.
+  if ((fSeen & SWITCH_SUMMARY) && fMode != 0)
+    return RefuseArg(pCommandLine, USAGE_TWO_MODES, ArgOf(argc, argv, SWITCHES_MODE | SWITCH_SUMMARY, 1));
+  if ((fSeen & SWITCH_SUMMARY) && (fSeen & ~(SWITCH_SUMMARY | SWITCH_LOG)))
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, ~(SWITCH_SUMMARY | SWITCH_LOG), 0));
+  if (fSeen & SWITCH_SUMMARY)
+    return USAGE_OK;
   if (fMode == 0)
     return RefuseArg(pCommandLine, USAGE_MISSING_MODE, argv[1]);
   if (fMode != SWITCH_LEVEL && fMode != SWITCH_CHECK && fMode != SWITCH_EXPORT)
@@ -272,6 +287,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->bRestart = 0;
   pCommandLine->wszLog[0] = 0;
   pCommandLine->wszOut[0] = 0;
+  pCommandLine->wszSummary[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
   Refuse(pCommandLine, USAGE_OK, NULL, 0);
@@ -290,6 +306,10 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
     return 0;
   if (fSeen & SWITCH_USAGE) {
     pCommandLine->nMode = MODE_USAGE;
+    return 1;
+  }
+  if (fSeen & SWITCH_SUMMARY) {
+    pCommandLine->nMode = MODE_SUMMARY;
     return 1;
   }
   fMode = fSeen & SWITCHES_MODE;

@@ -7,5 +7,6 @@
 #define MODE_LEVEL 2
 #define MODE_CHECK 3
 #define MODE_EXPORT 4
+#define MODE_SUMMARY 5  // /summary:F, which reads a shared log
 
 #define LEVEL_NOT_GIVEN (-1)  // /check alone, and every mode without a level

@@ -9,7 +9,7 @@
 
 char g_szRunBlock[RUN_BLOCK_SIZE];
 
-#define LINE_SIZE 512
+#define LINE_SIZE (LOG_LINE_MAX + 1)
 #define SERVICE_NAME_MAX 255
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
@@ -185,6 +185,7 @@ static void AppendMode(char *szLine, int nMode, int nLevel)
   AppendText(szLine, LINE_SIZE, nMode == MODE_LEVEL ? " mode=level" : nMode == MODE_CHECK ? " mode=check"
                                                          : nMode == MODE_EXPORT ? " mode=export"
                                                          : nMode == MODE_USAGE  ? " mode=usage"
+                                                         : nMode == MODE_SUMMARY ? " mode=summary"
                                                                                 : " mode=?");
   if (nLevel >= 0) {
     AppendText(szLine, LINE_SIZE, ":");
@@ -226,7 +227,7 @@ static void AppendKeep(char *szLine, const KeepList *pKeep)
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 {
-  char szLine[LINE_SIZE] = "velmora version=" VELMORA_VERSION;
+  char szLine[LINE_SIZE] = LOG_FIRST_LINE_BEGINS VELMORA_VERSION;
 
   g_szRunBlock[0] = '\0';
   s_cchBlock = 0;
@@ -354,6 +355,16 @@ void AppendNumberLine(const char *szText, DWORD dwNumber)
   AppendBlockLine(szLine);
 }
 
+void AppendLogLost(char *szLine, size_t cbLine, int nLog, DWORD dwLogError)
+{
+  if (nLog == LOG_REFUSED) {
+    AppendText(szLine, cbLine, "log=refused");
+    return;
+  }
+  AppendText(szLine, cbLine, nLog == LOG_UNAVAILABLE ? "log=unavailable error=" : "log=failed error=");
+  AppendDecimal(szLine, cbLine, dwLogError, 1);
+}
+
 static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
   char szLine[LINE_SIZE] = "cut omitted=";
@@ -365,16 +376,14 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWO
     AppendTailLine(szLine);
   }
   szLine[0] = '\0';
-  AppendText(szLine, LINE_SIZE, "outcome=");
+  AppendText(szLine, LINE_SIZE, LOG_LAST_LINE_BEGINS);
   AppendPlain(szLine, szOutcome, OUTCOME_MAX);
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
   AppendText(szLine, LINE_SIZE, s_szWhose);
-  if (nLog == LOG_REFUSED) {
-    AppendText(szLine, LINE_SIZE, " log=refused");
-  } else if (nLog != LOG_WRITTEN) {
-    AppendText(szLine, LINE_SIZE, nLog == LOG_UNAVAILABLE ? " log=unavailable error=" : " log=failed error=");
-    AppendDecimal(szLine, LINE_SIZE, dwLogError, 1);
+  if (nLog != LOG_WRITTEN) {
+    AppendText(szLine, LINE_SIZE, " ");
+    AppendLogLost(szLine, LINE_SIZE, nLog, dwLogError);
   }
   AppendTailLine(szLine);
 }
@@ -390,15 +399,17 @@ void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD
   WriteBlockEnd(szOutcome, dwExitCode, nLog, dwLogError);
 }
 
-int WriteRunLog(HANDLE hLog, DWORD *pdwError)
+// Writes cb bytes of pch with one WriteFile: 1, or 0 with *pdwError
+// WriteFile's error, or ERROR_DISK_FULL for a write shorter than cb.
+static int WriteWhole(HANDLE hFile, const char *pch, DWORD cb, DWORD *pdwError)
 {
   DWORD cbWritten = 0;
 
-  if (!WriteFile(hLog, g_szRunBlock, (DWORD)s_cchBlock, &cbWritten, NULL)) {
+  if (!WriteFile(hFile, pch, cb, &cbWritten, NULL)) {
     *pdwError = GetLastError();
     return 0;
   }
-  if (cbWritten != (DWORD)s_cchBlock) {
+  if (cbWritten != cb) {
     *pdwError = ERROR_DISK_FULL;
     return 0;
   }
@@ -417,7 +428,7 @@ int WriteRunBlock(HANDLE hLog)
   return bComplete;
 }
 
-int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
+int AppendToLog(LPCWSTR pwszPath, const char *pch, DWORD cb, DWORD *pdwError)
 {
   HANDLE hLog = OpenRunLog(pwszPath);
   int nLog = LOG_WRITTEN;
@@ -428,10 +439,15 @@ int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
   }
   if (GetFileType(hLog) != FILE_TYPE_DISK)
     nLog = LOG_REFUSED;
-  else if (!WriteRunLog(hLog, pdwError))
+  else if (!WriteWhole(hLog, pch, cb, pdwError))
     nLog = LOG_FAILED;
   CloseHandle(hLog);
   return nLog;
+}
+
+int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
+{
+  return AppendToLog(pwszPath, g_szRunBlock, (DWORD)s_cchBlock, pdwError);
 }
 
 int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode)

@@ -31,6 +31,11 @@
 #include "values.h"
 
 #define RUN_BLOCK_SIZE 8192
+// The longest line of a block, its CRLF not counted.
+#define LOG_LINE_MAX 511
+// How a block's first and last line begin, and nothing else does.
+#define LOG_FIRST_LINE_BEGINS "velmora version="
+#define LOG_LAST_LINE_BEGINS "outcome="
 extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-terminated
 
 // A sharing violation (another computer appending right now) is retried every
@@ -77,7 +82,7 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError);
 
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
-// MODE_CHECK or MODE_EXPORT of modes.h) and nLevel (LEVEL_NOT_GIVEN for
+// MODE_CHECK, MODE_EXPORT or MODE_SUMMARY of modes.h) and nLevel (LEVEL_NOT_GIVEN for
 // /check alone); with services kept (pKeep not NULL, not empty) it ends
 // " keep=A,B" in the order given. The computer and the mode are kept for the
 // last line.
@@ -141,22 +146,22 @@ void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
 void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError);
 
 // Opens the log pwszPath as OpenRunLog does (waiting out another computer's
-// write), writes the block with one WriteFile and closes it: LOG_*, with
-// *pdwError the Windows error where the answer names one. A handle that is no
-// file on a disk (a name the path rules let through can still open a pipe, as
-// \\server\pipe\x does) gets nothing.
+// write), writes the cb bytes of pch with one WriteFile and closes it: LOG_*,
+// with *pdwError the Windows error where the answer names one. A handle that
+// is no file on a disk (a name the path rules let through can still open a
+// pipe, as \\server\pipe\x does) gets nothing.
+int AppendToLog(LPCWSTR pwszPath, const char *pch, DWORD cb, DWORD *pdwError);
+// AppendToLog of the block.
 int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError);
+// Appends to szLine what the log lost (LOG_UNAVAILABLE, LOG_REFUSED,
+// LOG_FAILED): "log=unavailable error=E", "log=refused" or "log=failed error=E".
+void AppendLogLost(char *szLine, size_t cbLine, int nLog, DWORD dwLogError);
 
 // Ends the block with szOutcome and nExitCode and writes it: to the log
 // pwszLog (a full path MakeFilePath took; NULL: none) first, then to the
 // standard output. A report the log lost is no success: 0 and 3010 become 1,
 // every other code stays, and the last line says why. The exit code.
 int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode);
-
-// Writes the block with one WriteFile to hLog. 1 when every byte was written;
-// else 0 with *pdwError WriteFile's error, or ERROR_DISK_FULL when it wrote
-// fewer bytes than the block without one.
-int WriteRunLog(HANDLE hLog, DWORD *pdwError);
 
 // Writes the block with one WriteFile to hLog (unless NULL) and one to the
 // standard output (when there is one). 1 when every write was complete.

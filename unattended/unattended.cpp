@@ -10,6 +10,7 @@
 #include "run.h"
 #include "services.h"
 #include "store.h"
+#include "summary.h"
 #include "text.h"
 #include "trust.h"
 #include "values.h"
@@ -541,6 +542,19 @@ static int RestartAfterReport(const char *szOutcome, int nExitCode)
   return FinishRunBlock(RunLogPath(), szOutcome, nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
 }
 
+// /summary reads a log and changes nothing: no mutex, no store; /log:G is
+// taken as for every mode and opened at the end.
+static int SummarizeUnattended(const CommandLine *pCommandLine)
+{
+  int nExitCode;
+
+  TakeFullPaths(pCommandLine);
+  nExitCode = RefuseFiles();
+  if (nExitCode != EXIT_COMPLETE)
+    return nExitCode;
+  return SummarizeLog(s_full.wszSummary, RunLogPath());
+}
+
 int RunUnattended(const CommandLine *pCommandLine)
 {
   HANDLE hMutex = NULL;
@@ -549,6 +563,8 @@ int RunUnattended(const CommandLine *pCommandLine)
   RunEnd end;
   int nExitCode;
 
+  if (pCommandLine->nMode == MODE_SUMMARY)
+    return SummarizeUnattended(pCommandLine);
   ComposeStorePaths();
   TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {

@@ -1,5 +1,5 @@
 // The modes of the command line that run without any window, for startup
-// scripts on many computers: /level, /check and /export. Each writes one
+// scripts on many computers: /level, /check, /export and /summary. Each writes one
 // block to the log and the standard output (runlog.h) and answers an exit
 // code (exitcodes.h).
 #pragma once

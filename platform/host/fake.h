@@ -331,8 +331,9 @@ std::string FakeStdOutText();
 void FakeClearStdOutText();
 
 // Files, by path without regard to ASCII case. CreateFileA and CreateFileW
-// (the same files) model OPEN_ALWAYS and CREATE_ALWAYS only (other
-// dispositions answer ERROR_INVALID_PARAMETER); a handle with
+// (the same files) model OPEN_ALWAYS, CREATE_ALWAYS and OPEN_EXISTING (a
+// missing file: ERROR_FILE_NOT_FOUND; other dispositions answer
+// ERROR_INVALID_PARAMETER); a handle with
 // FILE_APPEND_DATA but not FILE_WRITE_DATA writes at the end, one with
 // FILE_WRITE_DATA (GENERIC_WRITE) from its position, which starts at 0. Every
 // folder a path names exists; opening one declared by FakeSetFolder answers
@@ -369,6 +370,10 @@ void FakeSetCurrentFolder(const std::string &strPath);
 // past it writes what fits and reports that count, as on a full disk.
 void FakeLimitFile(const std::string &strPath, size_t cbMax);
 int FakeOpenFileHandles();
+// After the first ReadFile of strPath that returns bytes, strMore is appended
+// to the file: another computer writing to a shared log while it is read.
+void FakeGrowFileOnRead(const std::string &strPath, const std::string &strMore);
+// The calls log "ReadFile PATH" and "GetFileSize PATH".
 
 // The clock: GetTickCount's value; Sleep advances it and never sleeps.
 void FakeSetTickCount(DWORD dwTickCount);
@@ -378,3 +383,7 @@ void FakeSetLocalTime(const SYSTEMTIME &st);
 // What GetVersionExA reports as service pack: wServicePackMajor of the
 // extended record and szCSDVersion of both.
 void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion);
+// What IsProcessorFeaturePresent (logged as "IsProcessorFeaturePresent 10")
+// answers for PF_XMMI64_INSTRUCTIONS_AVAILABLE, SSE2; true after FakeReset.
+// Every other feature is absent.
+void FakeSetSse2(bool bPresent);

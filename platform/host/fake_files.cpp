@@ -13,6 +13,7 @@ struct FakeFile {
   std::string strPath;  // as first given
   std::string strContents;
   size_t cbLimit = (size_t)-1;  // a full disk: no write goes beyond it
+  std::string strGrowOnRead;    // appended after the first read that returns bytes
 };
 
 struct Refusal {
@@ -26,7 +27,7 @@ struct OpenFile {
   std::string strPath;  // as passed to CreateFileA or CreateFileW: every logged call names it
   std::string strKey;   // the file's entry
   DWORD dwAccess;
-  size_t nPosition;     // where a handle with FILE_WRITE_DATA writes next
+  size_t nPosition;     // where a handle with FILE_WRITE_DATA writes next, or a reading one reads
 };
 
 #define STD_OUTPUT_NAME "<stdout>"
@@ -190,7 +191,9 @@ static HANDLE OpenFakeFile(const char *szCall, const std::string &strPath, DWORD
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS) || hTemplateFile != NULL) {
+  if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS &&
+       dwCreationDisposition != OPEN_EXISTING) ||
+      hTemplateFile != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -199,6 +202,10 @@ static HANDLE OpenFakeFile(const char *szCall, const std::string &strPath, DWORD
     return INVALID_HANDLE_VALUE;
   }
   bExisted = s_files.count(strKey) != 0;
+  if (!bExisted && dwCreationDisposition == OPEN_EXISTING) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   if (!bExisted)
     s_files[strKey].strPath = strPath;
   if (dwCreationDisposition == CREATE_ALWAYS)
@@ -301,6 +308,79 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
     *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
     return TRUE;
   });
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, void *lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+    DWORD dwError;
+    size_t cb;
+
+    if (lpNumberOfBytesRead != NULL)
+      *lpNumberOfBytesRead = 0;
+    if (FakeEnterCall("ReadFile", FileSubject(hFile), &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (lpOverlapped != NULL || lpNumberOfBytesRead == NULL || lpBuffer == NULL) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (it == s_openFiles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (!(it->second.dwAccess & GENERIC_READ)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    FakeFile &file = s_files[it->second.strKey];
+    cb = it->second.nPosition < file.strContents.size() ? file.strContents.size() - it->second.nPosition : 0;
+    cb = std::min(cb, (size_t)nNumberOfBytesToRead);
+    memcpy(lpBuffer, file.strContents.data() + it->second.nPosition, cb);
+    it->second.nPosition += cb;
+    *lpNumberOfBytesRead = (DWORD)cb;
+    if (cb != 0 && !file.strGrowOnRead.empty()) {
+      file.strContents += file.strGrowOnRead;
+      file.strGrowOnRead.clear();
+    }
+    return TRUE;
+  });
+}
+
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
+{
+  return FakeAnswer([](DWORD dw) { return dw == INVALID_FILE_SIZE; }, [&]() -> DWORD {
+    std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+    unsigned long long cb;
+    DWORD dwError;
+
+    if (FakeEnterCall("GetFileSize", FileSubject(hFile), &dwError)) {
+      SetLastError(dwError);
+      return INVALID_FILE_SIZE;
+    }
+    if (it == s_openFiles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return INVALID_FILE_SIZE;
+    }
+    cb = s_files[it->second.strKey].strContents.size();
+    if (lpFileSizeHigh != NULL)
+      *lpFileSizeHigh = (DWORD)(cb >> 32);
+    // A size whose low half is INVALID_FILE_SIZE is no failure: the last error says so.
+    SetLastError(ERROR_SUCCESS);
+    return (DWORD)cb;
+  });
+}
+
+void FakeGrowFileOnRead(const std::string &strPath, const std::string &strMore)
+{
+  FakeFile &file = s_files[PathKey(strPath)];
+
+  if (file.strPath.empty())
+    file.strPath = strPath;
+  file.strGrowOnRead = strMore;
 }
 
 bool FakeCloseFile(HANDLE hObject)

@@ -48,6 +48,8 @@ static FakeSid s_tokenUser;
 static std::map<uintptr_t, std::string> s_mutexes;  // handle and the mutex's name, "" for none
 static std::set<std::string> s_mutexesElsewhere;      // names another process holds open
 
+static bool s_bSse2;  // IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)
+
 void FakeResetSystem()
 {
   size_t i;
@@ -60,6 +62,7 @@ void FakeResetSystem()
   s_version.bFailBasic = false;
   s_version.wServicePackMajor = 0;
   s_version.strCSDVersion.clear();
+  s_bSse2 = true;
   s_bTokenOpenFails = false;
   for (i = 0; i < PRIVILEGE_COUNT; i++)
     s_abHeld[i] = true;
@@ -141,6 +144,22 @@ void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion)
 {
   s_version.wServicePackMajor = wMajor;
   s_version.strCSDVersion = strCSDVersion;
+}
+
+BOOL WINAPI IsProcessorFeaturePresent(DWORD ProcessorFeature)
+{
+  char szFeature[16];
+  DWORD dwError;
+
+  snprintf(szFeature, sizeof(szFeature), "%lu", (unsigned long)ProcessorFeature);
+  // It cannot fail: a fault aimed at it strikes and changes nothing.
+  FakeEnterCall("IsProcessorFeaturePresent", szFeature, &dwError);
+  return ProcessorFeature == PF_XMMI64_INSTRUCTIONS_AVAILABLE && s_bSse2;
+}
+
+void FakeSetSse2(bool bPresent)
+{
+  s_bSse2 = bPresent;
 }
 
 HANDLE WINAPI GetCurrentProcess(void)

@@ -2,14 +2,16 @@
 Services kept per run (/keep), templates with start modes alone (/noacl),
 read back with setupapi as a consumer reads them (Wine's parser: it shows the
 syntax, not what Windows applies), one log that eight computers append to at
-once, each run's last line naming its computer, and the fleet's road end to
-end: three computers harden keeping a service, their drift checks without a
-level raise no false alarm, a log held open stops no hardening, and every run
-(another copy running, a bad command line, a forged key name) leaves one
-outcome line per block in the shared log.
+once, each run's last line naming its computer, /summary of that log as
+computers append to it, and the fleet's road end to end: three computers
+harden keeping a service, their drift checks without a level raise no false
+alarm, a log held open stops no hardening, and every run (another copy
+running, a bad command line, a forged key name) leaves one outcome line per
+block in the shared log.
 """
 import json
 import os
+import re
 import time
 
 import fixture
@@ -197,6 +199,7 @@ def shared_log(session):
                 session.check(starts[service] == targets[service], "%s: %s at its target" % (name, service),
                               starts[service], targets[service])
         held_log(session, prefixes[0], log, len(text))
+        fleet_summary(session, prefixes, log)
     finally:
         for _, prefix, _ in prefixes:
             prefix.close()
@@ -312,3 +315,66 @@ def forged_and_bad(session, computer, flog):
     session.check(answer.get("exit") == 87, name + ": an unknown kept service is a bad command line", answer)
     session.check("usage-error: nosuchsvc reason=unknown-service" in lines_of(answer), name + ": and says why",
                   lines_of(answer)[:3])
+
+
+def summary_lines(answer):
+    """The summary's lines on the standard output, each time= made T."""
+    return [re.sub(r" time=\S+", " time=T", line) for line in (answer.get("stdout") or "").split("\r\n")[:-1]]
+
+
+def fleet_summary(session, prefixes, log):
+    """After a /check:2 of each computer, /summary names each once with that
+    outcome and ends 0; a half block that another process is still
+    appending is left out, and once another computer's whole block follows
+    it, it is unfinished and the summary ends 1."""
+    checks = {}
+    for i, (name, _, probe) in enumerate(prefixes):
+        # The services the level run kept are kept by the check too.
+        keep = ["/keep:HidServ"] if i % 2 else []
+        answer = probe.call("run", windows_path(session.args.exe), "/check:2", "/log:" + windows_path(log), *keep)
+        session.check(answer.get("exit") == 0, name + ": /check:2 after /level:2 matches", answer)
+        checks[name] = " keep=HidServ" if keep else ""
+    name0, prefix0, probe0 = prefixes[0]
+    expected = ["computer=%s time=T mode=check:2 outcome=good exit=0%s" % (name, checks[name]) for name in sorted(checks)]
+    total = "total computers=%d good=%d differs=0 partial=0 none=0 refused=0 usage=0 unfinished=0 other=0 " \
+            "skipped=0 lost=0" % (len(checks), len(checks))
+    with open(log, "rb") as f:
+        before = f.read()
+    answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log))
+    session.check(answer.get("exit") == 0, "/summary after a /check of each computer ends 0", answer)
+    session.check(summary_lines(answer) == expected + [total], "each computer once, with its last outcome",
+                  summary_lines(answer), "expected", expected + [total])
+
+    # Half a block, its writer still holding the log open for appending, in
+    # the summary's own prefix: the summary shares the file with it.
+    half = ("velmora version=1.0.0.1 computer=%s windows=5.1.2600 sp=3 mode=level:2 time=2026-12-24T07:00:00\\r\\n"
+            "DHCP before=2 target=3 written\\r\\n" % prefixes[3][0])
+    writer = prefix0.spawn(session.args.probe, "appendfile", windows_path(log), half, "10", seconds=60)
+    wait_line(writer, '"appended"', 20, "the probe appending half a block")
+    answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log))
+    session.check(answer.get("exit") == 0 and summary_lines(answer) == expected + [total],
+                  "a half block still being written is left out, and the log is read beside its writer", answer)
+    writer.wait(60)
+    session.check(writer.returncode == 0, "the probe's half block was written whole", output(writer))
+
+    whole = ("velmora version=1.0.0.1 computer=WS99 windows=5.0.2195 sp=4 mode=level:1 time=2026-12-24T07:01:00\\r\\n"
+             "outcome=complete exit=3010 computer=WS99 mode=level:1\\r\\n")
+    got = probe0.call("appendfile", windows_path(log), whole, "0")
+    session.check(got.get("appended") == len(whole.replace("\\r\\n", "  ")), "the probe appends a whole block", got)
+    answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log),
+                         "/log:" + windows_path(log))
+    unfinished = "computer=%s time=T mode=level:2 outcome=unfinished" % prefixes[3][0]
+    expected = [unfinished if line.startswith("computer=%s " % prefixes[3][0]) else line for line in expected]
+    expected.append("computer=WS99 time=T mode=level:1 outcome=good exit=3010")
+    total = "total computers=%d good=%d differs=0 partial=0 none=0 refused=0 usage=0 unfinished=1 other=0 " \
+            "skipped=0 lost=0" % (len(checks) + 1, len(checks))
+    session.check(answer.get("exit") == 1, "a block cut by another computer's makes the summary end 1", answer)
+    session.check(summary_lines(answer) == expected + [total], "the cut block is unfinished, the new computer named",
+                  summary_lines(answer), "expected", expected + [total])
+    with open(log, "rb") as f:
+        text = f.read().decode("ascii")
+    block = blocks_of(text[len(before) + len(half.replace("\\r\\n", "  ")) + len(whole.replace("\\r\\n", "  ")):])
+    session.check(block is not None and len(block) == 1 and " mode=summary " in block[0][0] and
+                  [re.sub(r" time=\S+", " time=T", line) for line in block[0][1:-1]] == expected + [total] and
+                  block[0][-1] == "outcome=not-good exit=1 computer=%s mode=summary" % name0,
+                  "with /log the summary appends its lines as one block to the log it read", repr(text[-1500:]))

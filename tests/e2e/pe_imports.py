@@ -47,6 +47,9 @@ REVIEWED = {
         # and moved over it (all in kernel32 since NT 3.1, so in Windows 2000's).
         "GetCommandLineW", "CreateFileW", "GetFullPathNameW", "GetFileAttributesW", "GetTempFileNameW",
         "MoveFileExW", "DeleteFileW",
+        # /summary reads a shared log in pieces up to its size (kernel32 since NT 3.1), and
+        # skims it with SSE2 where Windows says the processor has it (since NT 4.0).
+        "GetFileSize", "ReadFile", "IsProcessorFeaturePresent",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
@@ -56,6 +59,8 @@ REVIEWED = {
     "msvcrt.dll": {
         # The program's own string functions.
         "memcpy", "memset", "strlen", "strncat", "strncpy", "strncmp", "strrchr",
+        # /summary: its lines, and its computers sorted (C89, in msvcrt.dll of Windows 2000).
+        "memchr", "memcmp", "qsort", "strcmp",
         # The mingw-w64 start-up code (msvcrt.dll of Windows 2000 has all of these).
         "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
         "__setusermatherr", "_amsg_exit", "_cexit", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit",

@@ -51,6 +51,12 @@
  *   computername           what GetComputerNameA answers: {"name": "..."}
  *   holdfile PATH SECONDS  opens PATH without sharing, says {"held": true}, holds it
  *                          for SECONDS and closes it
+ *   appendfile PATH TEXT SECONDS
+ *                          appends TEXT (\r and \n in it written as those two
+ *                          characters each) to PATH with one WriteFile, as a run
+ *                          appends to a shared log (FILE_APPEND_DATA, sharing reads
+ *                          and writes), says {"appended": N}, keeps the file open for
+ *                          SECONDS and closes it
  */
 #include <windows.h>
 #include <sddl.h>
@@ -904,6 +910,36 @@ static int HoldFile(const char *path, const char *seconds)
   return 0;
 }
 
+static int AppendFile(const char *path, const char *text, const char *seconds)
+{
+  static char data[8192];
+  size_t cb = 0;
+  DWORD written = 0;
+  HANDLE h;
+
+  for (; *text && cb < sizeof(data); text++) {
+    if (text[0] == '\\' && (text[1] == 'r' || text[1] == 'n')) {
+      data[cb++] = text[1] == 'r' ? '\r' : '\n';
+      text++;
+    } else {
+      data[cb++] = *text;
+    }
+  }
+  h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    printf("{\"appended\":null,\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  if (!WriteFile(h, data, (DWORD)cb, &written, NULL))
+    written = 0;
+  printf("{\"appended\":%lu}\n", written);
+  fflush(stdout);
+  Sleep((DWORD)atoi(seconds) * 1000);
+  CloseHandle(h);
+  return written == cb ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -941,11 +977,14 @@ int main(int argc, char **argv)
     status = ComputerName();
   else if (argc == 4 && strcmp(argv[1], "holdfile") == 0)
     status = HoldFile(argv[2], argv[3]);
+  else if (argc == 5 && strcmp(argv[1], "appendfile") == 0)
+    status = AppendFile(argv[2], argv[3], argv[4]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
                     " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH |"
-                    " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS\n");
+                    " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
+                    " appendfile PATH TEXT SECONDS\n");
   fflush(stdout);
   return status;
 }

@@ -3,7 +3,10 @@
 commit itself in a clean tree) are copied into two temporary folders of
 different path lengths, each configured with the toolchain file and built
 up to the release zip; both velmora.exe and both zips must be the same byte
-for byte. The zip must hold what a release holds, and a third copy with
+for byte. The zip must hold what a release holds, its two documents in a
+form Notepad on Windows 2000 and XP reads (CRLF line ends only, a UTF-8
+byte-order mark, every line of the Markdown source without a link kept as
+it is, no link to a file outside the zip), and a third copy with
 another project(VERSION) shows that the version resource and the archive
 name follow that one line.
 
@@ -23,7 +26,9 @@ import time
 import zipfile
 
 sys.dont_write_bytecode = True
-ENTRIES = ["velmora.exe", "README.md", "LICENSE", "SHA256SUMS", "SHA1SUMS"]
+ENTRIES = ["velmora.exe", "README.txt", "POLICY.txt", "LICENSE", "SHA256SUMS", "SHA1SUMS"]
+# The documents Notepad reads, each with its Markdown source.
+READABLE = [("README.txt", "README.md"), ("POLICY.txt", os.path.join("docs", "POLICY.md"))]
 OTHER_VERSION = "9.8.7.6"
 failures = []
 
@@ -114,13 +119,31 @@ def check_zip(path, exe, source, stamp, version):
             check(i.extra == b"" and i.comment == b"", "%s has no extra field or comment" % i.filename)
         check(zf.comment == b"", "the archive has no comment")
     check(contents.get("velmora.exe") == open(exe, "rb").read(), "the zipped velmora.exe is the built one")
-    for name in ("README.md", "LICENSE"):
-        check(contents.get(name) == open(os.path.join(source, name), "rb").read(), "the zipped %s is the source's" % name)
+    check(contents.get("LICENSE") == open(os.path.join(source, "LICENSE"), "rb").read(),
+          "the zipped LICENSE is the source's")
+    for name, markdown in READABLE:
+        check_readable(name, contents.get(name, b""), open(os.path.join(source, markdown), "rb").read())
     for sums, algorithm in (("SHA256SUMS", "sha256"), ("SHA1SUMS", "sha1")):
         expected = "".join("%s  %s\n" % (hashlib.new(algorithm, contents.get(n, b"")).hexdigest(), n)
-                           for n in ENTRIES[:3])
-        check(contents.get(sums, b"").decode() == expected, "%s lists the three files as %ssum -c reads them"
+                           for n in ENTRIES[:4])
+        check(contents.get(sums, b"").decode() == expected, "%s lists the four files as %ssum -c reads them"
               % (sums, algorithm))
+
+
+def check_readable(name, data, markdown):
+    """A document as Notepad reads it, from its Markdown source."""
+    check(data.startswith(b"\xef\xbb\xbf"), "%s begins with the UTF-8 byte-order mark" % name)
+    text = data[3:].decode("utf-8", "replace")
+    bare = [i + 1 for i, line in enumerate(text.split("\r\n")) if "\n" in line or "\r" in line]
+    check(text.count("\r\n") > 10 and not bare, "%s has CRLF line ends only (bare ones in lines %s)" % (name, bare[:5]))
+    lines = text.split("\r\n")
+    # A Markdown link whose target is no web address names a file: none may be left.
+    links = [l for l in lines if re.search(r"\]\((?![a-z]+://)[^)]*\)", l)]
+    check(not links, "%s links no file outside the zip: %s" % (name, links[:3]))
+    source_lines = markdown.decode("utf-8").split("\n")
+    plain = [l for l in source_lines if "](" not in l]
+    missing = [l for l in plain if l not in lines]
+    check(len(plain) > 10 and not missing, "%s keeps every line of its source without a link: %s" % (name, missing[:3]))
 
 
 def check_version_resource(windres, exe, version):

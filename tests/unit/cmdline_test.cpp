@@ -47,13 +47,19 @@ struct ParseCase {
   std::u16string strOut;
   std::vector<std::string> keep;  // /keep, as the policy table spells each
   int bNoAcl;
+  std::u16string strSummary;
 };
 
 ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0,
                  const std::u16string &strLog = u"", const std::u16string &strOut = u"",
                  const std::vector<std::string> &keep = {}, int bNoAcl = 0)
 {
-  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl};
+  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u""};
+}
+
+ParseCase AcceptSummary(const Args &args, const std::u16string &strSummary, const std::u16string &strLog = u"")
+{
+  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary};
 }
 
 const ParseCase kAccepted[] = {
@@ -86,6 +92,9 @@ const ParseCase kAccepted[] = {
     Accept({"/check:2", "-KEEP:SPOOLER"}, MODE_CHECK, 2, 0, u"", u"", {"spooler"}),
     Accept({"/export:2", "/out:t.inf", "/keep:Fax", "/noacl"}, MODE_EXPORT, 2, 0, u"", u"t.inf", {"Fax"}, 1),
     Accept({"/export:1", "/NoAcl", "/out:t.inf"}, MODE_EXPORT, 1, 0, u"", u"t.inf", {}, 1),
+    // A summary of a shared log, written to a log of its own or not.
+    AcceptSummary({"/summary:\\\\server\\logs\\velmora.log"}, u"\\\\server\\logs\\velmora.log"),
+    AcceptSummary({"-LOG:b.log", "/Summary:a.log"}, u"a.log", u"b.log"),
 };
 
 // A rejected line and the usage-error line its block holds: the first rule
@@ -201,6 +210,18 @@ const Rejected kRejected[] = {
     {{"/check:2", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
     {{"/export:2", "/out:x", "/noacl", "/noacl"}, "usage-error: /noacl reason=twice"},
     {{"/export:2", "/out:x", "/noacl:1"}, "usage-error: /noacl:1 reason=bad-value"},
+    // /summary takes a path and goes with /log alone; a mode beside it is a second one.
+    {{"/summary"}, "usage-error: /summary reason=missing-value"},
+    {{"/summary:"}, "usage-error: /summary: reason=missing-value"},
+    {{"/summary:a", "/summary:b"}, "usage-error: /summary:b reason=twice"},
+    {{"/summary:a", "/level:2"}, "usage-error: /level:2 reason=two-modes"},
+    {{"/check", "/summary:a"}, "usage-error: /summary:a reason=two-modes"},
+    {{"/summary:a", "/export:1", "/out:b"}, "usage-error: /export:1 reason=two-modes"},
+    {{"/summary:a", "/out:b"}, "usage-error: /out:b reason=not-with-mode"},
+    {{"/summary:a", "/keep:spooler"}, "usage-error: /keep:spooler reason=not-with-mode"},
+    {{"/summary:a", "/restart"}, "usage-error: /restart reason=not-with-mode"},
+    {{"/summary:a", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
+    {{"/summary:a", "/?"}, "usage-error: /summary:a reason=not-with-mode"},
     // More arguments than the splitter takes: those it took say why.
     {Args(20, "/restart"), "usage-error: /restart reason=twice"},
 };
@@ -292,6 +313,7 @@ class CommandLineTest : public VelmoraTest {
     for (size_t i = 0; i < row.keep.size(); i++)
       EXPECT_STREQ(row.keep[i].c_str(), parsed.keep.apszNames[i]);
     EXPECT_EQ(row.bNoAcl, parsed.bNoAcl);
+    EXPECT_TRUE(row.strSummary == Text(parsed.wszSummary)) << "the summarized log's path";
   }
 
   static void CheckRejected(const Rejected &row)

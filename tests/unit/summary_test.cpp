@@ -1,0 +1,393 @@
+// /summary:F through WinMain on the host platform: a table of shared logs,
+// each with the lines and the exit code the summary gives for it; the block
+// it appends with /log:G; a log that grows while it is read; the limit of
+// computers; the logs it cannot read; and the proof that it reads nothing
+// but F and changes nothing.
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "unattended.h"
+
+namespace {
+
+typedef std::vector<std::string> Args;
+typedef std::vector<std::string> Lines;
+
+// A literal with the NUL bytes inside it.
+#define BYTES(s) std::string(s, sizeof(s) - 1)
+
+const char kFleetLog[] = "C:\\fleet.log";
+const char kLog[] = "C:\\v.log";
+const char kTime1[] = "2026-12-22T07:01:00";
+const char kTime2[] = "2026-12-23T07:02:00";
+
+// A block's first line as velmora writes it, CRLF ended.
+std::string First(const std::string &szComputer, const std::string &szMode, const std::string &szTime = kTime1,
+                  const std::string &szKeep = "")
+{
+  return "velmora version=1.0.0.1 computer=" + szComputer + " windows=5.1.2600 sp=3 mode=" + szMode +
+         " time=" + szTime + (szKeep.empty() ? "" : " keep=" + szKeep) + "\r\n";
+}
+
+std::string Last(const std::string &szOutcome, int nExit, const std::string &szComputer, const std::string &szMode)
+{
+  return "outcome=" + szOutcome + " exit=" + std::to_string(nExit) + " computer=" + szComputer + " mode=" + szMode +
+         "\r\n";
+}
+
+// A whole block of a run with a service line and a free line.
+std::string Block(const std::string &szComputer, const std::string &szMode, int nExit,
+                  const std::string &szTime = kTime1, const std::string &szKeep = "")
+{
+  return First(szComputer, szMode, szTime, szKeep) + "DHCP before=2 target=3 written\r\nrestart=needed\r\n" +
+         Last(nExit == 0 || nExit == 3010 ? "complete" : "partial", nExit, szComputer, szMode);
+}
+
+std::string Total(int cComputers, int cGood, int cDiffers, int cPartial, int cNone, int cRefused, int cUsage,
+                  int cUnfinished, int cOther, int cSkipped, int cLost)
+{
+  return "total computers=" + std::to_string(cComputers) + " good=" + std::to_string(cGood) +
+         " differs=" + std::to_string(cDiffers) + " partial=" + std::to_string(cPartial) +
+         " none=" + std::to_string(cNone) + " refused=" + std::to_string(cRefused) +
+         " usage=" + std::to_string(cUsage) + " unfinished=" + std::to_string(cUnfinished) +
+         " other=" + std::to_string(cOther) + " skipped=" + std::to_string(cSkipped) + " lost=" + std::to_string(cLost);
+}
+
+std::string WithLf(std::string szText)
+{
+  std::string szLf;
+  for (char ch : szText)
+    if (ch != '\r')
+      szLf.push_back(ch);
+  return szLf;
+}
+
+struct LogCase {
+  const char *szWhat;
+  std::string szLog;
+  Lines expected;  // the standard output's lines
+  int nExitCode;
+};
+
+const std::string kOldVersionBlock =
+    "velmora version=0.9.0.0 computer=WS05 windows=5.0.2195 sp=4 mode=level:1 time=2026-12-20T07:00:00\r\n"
+    "not-copied: HKCR\\telnet outcome=complete exit=0 computer=WS05 mode=level:1 reason=link\r\n"
+    "outcome=partial exit=1 computer=WS05 mode=level:1\r\n";
+
+const LogCase kLogs[] = {
+    {"one computer", Block("WS01", "level:2", 3010),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
+      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+     0},
+    {"many computers in the order of their names, ASCII case ignored, each exit code in its category",
+     Block("ws10", "check:2", 3) + Block("WS02", "level:2", 1) + Block("Ws03", "level:1", 2) +
+         Block("ALPHA", "check", 5) + First("beta", "usage") + Last("usage-error", 87, "beta", "usage") +
+         Block("Z9", "level:2", 1641) + Block("WS04", "level:2", 42) + Block("ws01", "check:0", 0),
+     {"computer=ALPHA time=2026-12-22T07:01:00 mode=check outcome=refused exit=5",
+      "computer=beta time=2026-12-22T07:01:00 mode=usage outcome=usage exit=87",
+      "computer=ws01 time=2026-12-22T07:01:00 mode=check:0 outcome=good exit=0",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=partial exit=1",
+      "computer=Ws03 time=2026-12-22T07:01:00 mode=level:1 outcome=none exit=2",
+      "computer=WS04 time=2026-12-22T07:01:00 mode=level:2 outcome=other exit=42",
+      "computer=ws10 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
+      "computer=Z9 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=1641",
+      Total(8, 2, 1, 1, 1, 1, 1, 0, 1, 0, 0)},
+     1},
+    {"a later block replaces an earlier one, whatever the case of the name",
+     Block("WS01", "level:2", 1, kTime1, "Fax") + Block("ws01", "check:2", 0, kTime2, "RemoteRegistry,HidServ"),
+     {"computer=ws01 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0 keep=RemoteRegistry,HidServ",
+      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+     0},
+    {"a 170, an /export and a /summary block after a /level one say nothing of where it stands",
+     Block("WS01", "level:2", 0) + First("WS01", "level:2", kTime2) + "another-copy=running error=183\r\n" +
+         Last("busy", 170, "WS01", "level:2") + Block("WS01", "export:2", 1, kTime2) +
+         First("WS01", "summary", kTime2) + Last("not-good", 1, "WS01", "summary"),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+     0},
+    {"a block cut in the middle is unfinished; one cut at the end may be being written",
+     First("WS01", "level:2") + "DHCP before=2 target=3 written\r\n" + Block("WS02", "level:2", 0) +
+         Block("WS03", "level:2", 0) + First("WS03", "level:2", kTime2) + "DHCP before=2 target=3 written\r\n" +
+         First("WS04", "level:2") + "outcome=partial exit=1 computer=WS04 mode=level:2",
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      "computer=WS03 time=2026-12-23T07:02:00 mode=level:2 outcome=unfinished",
+      Total(3, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0)},
+     1},
+    {"a first line glued to the cut line of a computer switched off mid-write",
+     First("WS01", "level:2", kTime1, "Fax") + "DHCP before=2 tar" + Block("WS02", "check:2", 0),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished keep=Fax",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=check:2 outcome=good exit=0",
+      Total(2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0)},
+     1},
+    {"an outcome inside a line of an older version's block passes for nothing",
+     kOldVersionBlock + First("WS06", "level:2") + "Name outcome=complete exit=0 computer=WS06 mode=level:2\r\n" +
+         Block("WS07", "level:2", 0),
+     {"computer=WS05 time=2026-12-20T07:00:00 mode=level:1 outcome=partial exit=1",
+      "computer=WS06 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished",
+      "computer=WS07 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      Total(3, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0)},
+     1},
+    {"hand-edited lines: notes between blocks, a stray outcome, a last line without a number, a bare first line",
+     "gepr\xFC" "ft am 23.12.\r\n\r\n" + Block("WS01", "level:2", 0) + "outcome=complete exit=0\r\n" +
+         First("WS02", "level:2") + "outcome=complete\r\n" + First("WS03", "check:2") + "outcome=differs exit=3x\r\n" +
+         "velmora version=1.0.0.1 mode=level:2\r\noutcome=complete exit=0\r\n" + std::string(600, 'x') + "\r\n",
+     {"computer=? time=? mode=level:2 outcome=good exit=0", "computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=other exit=?",
+      "computer=WS03 time=2026-12-22T07:01:00 mode=check:2 outcome=other exit=?",
+      Total(4, 2, 0, 0, 0, 0, 0, 0, 2, 4, 0)},
+     1},
+    {"LF line ends read as CRLF ones, and both in one log", WithLf(Block("WS01", "level:2", 0)) + Block("WS02", "level:2", 1),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=partial exit=1",
+      Total(2, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0)},
+     1},
+    {"NUL bytes are skipped, inside a line and where a file was filled with them",
+     std::string(5000, '\0') + "velm" + std::string(3, '\0') + "ora version=1.0.0.1 computer=WS01 mode=level:2 time=" +
+         kTime1 + BYTES("\r\nDHCP before=2\0 target=3 written\r\noutcome=complete exit=30\0" "10 computer=WS01\r\n"),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
+      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+     0},
+    {"an empty file", "", {Total(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)}, 0},
+};
+
+// What /summary may call: the paths, the log, the standard output, and with
+// /log:G what the block's first line names. No registry, service manager,
+// mutex or token.
+const std::set<std::string> kSummaryCalls = {
+    "GetCommandLineW", "GetFullPathNameW", "GetFileAttributesW", "CreateFileW", "GetFileType",
+    "GetFileSize",     "ReadFile",         "CloseHandle",        "GetStdHandle", "WriteFile",
+    "GetComputerNameA", "GetLocalTime",    "GetVersionExA",      "Sleep",        "GetTickCount",
+    "IsProcessorFeaturePresent"};
+
+}  // namespace
+
+class SummaryTest : public VelmoraTest {
+ protected:
+  // A machine whose fleet log holds szLog, the program started with
+  // /summary of it and more.
+  static void Machine(const std::string &szLog, const Args &more = {})
+  {
+    Args args = {std::string("/summary:") + kFleetLog};
+    args.insert(args.end(), more.begin(), more.end());
+    FreshMachine();
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments(args);
+    FakeSetFile(kFleetLog, szLog);
+  }
+
+  static int Summarize(const std::string &szLog, const Args &more = {})
+  {
+    Machine(szLog, more);
+    return RunProgram();
+  }
+
+  // The row's log after a line that ends the first piece 0 to 399 bytes into
+  // it: the row's lines, the long line counted as skipped.
+  static void ExpectTheSameAtEveryCut(const LogCase &row, bool bSse2)
+  {
+    SCOPED_TRACE(std::string(row.szWhat) + (bSse2 ? ", SSE2" : ", no SSE2"));
+    Lines expected = row.expected;
+    const size_t iSkipped = expected.back().find(" skipped=") + 9;
+    const int cSkipped = std::stoi(expected.back().substr(iSkipped));
+    expected.back() = expected.back().substr(0, iSkipped) + std::to_string(cSkipped + 1) +
+                      expected.back().substr(expected.back().find(' ', iSkipped));
+    // One machine for every cut, the standard output read from where the run before ended.
+    Machine("");
+    FakeSetSse2(bSse2);
+    for (size_t iCut = 0; iCut < std::min<size_t>(row.szLog.size(), 400); iCut++) {
+      SCOPED_TRACE("the first piece ends " + std::to_string(iCut) + " bytes into the log");
+      const size_t cchBefore = FakeStdOutText().size();
+      FakeSetFile(kFleetLog, std::string(65536 - 2 - iCut, '-') + "\r\n" + row.szLog);
+      ASSERT_EQ(row.nExitCode, RunProgram());
+      ASSERT_EQ(expected, SplitCrLf(FakeStdOutText().substr(cchBefore)));
+    }
+    ExpectNothingHeld();
+  }
+
+  static void ExpectReadOnly()
+  {
+    for (const FakeCall &call : FakeCallLog())
+      EXPECT_TRUE(kSummaryCalls.count(call.strCall)) << "a summary called " << call;
+    ExpectNoWritingCalls();
+    std::string szLog;
+    ASSERT_TRUE(FakeGetFile(kFleetLog, &szLog));
+  }
+};
+
+// With SSE2 and without it (a Pentium III, or Windows 2000, which never
+// reports it): the same lines.
+TEST_F(SummaryTest, EveryLogOfTheTableGivesItsLinesAndExitCode)
+{
+  for (bool bSse2 : {true, false}) {
+    for (const LogCase &row : kLogs) {
+      SCOPED_TRACE(std::string(row.szWhat) + (bSse2 ? ", SSE2" : ", no SSE2"));
+      Machine(row.szLog);
+      FakeSetSse2(bSse2);
+      EXPECT_EQ(row.nExitCode, RunProgram());
+      EXPECT_EQ(row.expected, SplitCrLf(FakeStdOutText()));
+      ExpectReadOnly();
+      ExpectNothingHeld();
+    }
+  }
+}
+
+TEST_F(SummaryTest, TheLogIsOpenedWithEverySharingModeAndReadInPiecesUpToItsSizeAtOpening)
+{
+  std::string szLog;
+  for (int i = 0; i < 2000; i++)
+    szLog += Block("WS" + std::to_string(i % 40), "level:2", 0);
+  Machine(szLog);
+  FakeGrowFileOnRead(kFleetLog, Block("WS99", "level:2", 1) + Block("WS00", "level:2", 2));
+  EXPECT_EQ(0, RunProgram());
+  Lines lines = SplitCrLf(FakeStdOutText());
+  ASSERT_EQ(41u, lines.size());
+  EXPECT_EQ("computer=WS0 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0", lines[0]);
+  EXPECT_EQ(Total(40, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0), lines[40]);
+
+  bool bOpened = false;
+  for (const FakeAccess &access : FakeAccessAsked()) {
+    if (access.strCall != "CreateFileW" || access.strSubject != kFleetLog)
+      continue;
+    bOpened = true;
+    EXPECT_EQ((DWORD)(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), access.dwAsked);
+  }
+  EXPECT_TRUE(bOpened) << "the log was not opened by its full path";
+  EXPECT_GT(FakeCallsNamed("ReadFile").size(), 1u) << "the log of " << szLog.size() << " bytes was read whole";
+}
+
+TEST_F(SummaryTest, WithALogTheLinesAreAppendedAsOneBlockInOneWrite)
+{
+  const std::string szEarlier = Block("WS01", "level:2", 0);
+  Machine(Block("WS02", "level:2", 0) + Block("WS01", "check:2", 3), {std::string("/log:") + kLog});
+  FakeSetFile(kLog, szEarlier);
+  EXPECT_EQ(1, RunProgram());
+  const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
+                          "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+                          Total(2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0)};
+  EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
+
+  std::string szLog;
+  ASSERT_TRUE(FakeGetFile(kLog, &szLog));
+  ASSERT_EQ(0u, szLog.find(szEarlier)) << "the log was not appended to";
+  Lines block = SplitCrLf(szLog.substr(szEarlier.size()));
+  ASSERT_EQ(5u, block.size());
+  EXPECT_EQ("velmora version=1.0.0.1 computer=WS01 windows=5.1.2600 sp=0 mode=summary time=2026-12-22T16:53:03",
+            block[0]);
+  EXPECT_EQ(expected, Lines(block.begin() + 1, block.end() - 1));
+  EXPECT_EQ("outcome=not-good exit=1 computer=WS01 mode=summary", block[4]);
+  size_t cLogWrites = 0;
+  for (const FakeCall &call : FakeCallsNamed("WriteFile"))
+    cLogWrites += call.strSubject == kLog;
+  EXPECT_EQ(1u, cLogWrites);
+  ExpectNothingHeld();
+}
+
+// G is opened only when the block is written: a G that is held, refused or
+// full loses the block, never the summary, which ends 1 and says why.
+TEST_F(SummaryTest, ALogThatDoesNotTakeTheWholeBlockMakesTheSummaryPartial)
+{
+  struct Loss {
+    const char *szWhat;
+    const char *szLoss;  // the standard output's last line
+    std::function<void()> lose;
+  };
+  const Loss losses[] = {
+      {"a full disk takes 100 bytes", "log=failed error=112", [] { FakeLimitFile(kLog, 100); }},
+      {"WriteFile fails", "log=failed error=5", [] { FakeFailCall("WriteFile", kLog, ERROR_ACCESS_DENIED); }},
+      {"another computer holds it the whole time", "log=unavailable error=32",
+       [] { FakeRefuseFile(kLog, ERROR_SHARING_VIOLATION); }},
+      {"it cannot be opened", "log=unavailable error=5", [] { FakeRefuseFile(kLog, ERROR_ACCESS_DENIED); }},
+      {"it opens as a character device", "log=refused", [] { FakeSetCharDevice(kLog); }},
+  };
+  for (const Loss &loss : losses) {
+    SCOPED_TRACE(loss.szWhat);
+    Machine(Block("WS01", "level:2", 0), {std::string("/log:") + kLog});
+    loss.lose();
+    EXPECT_EQ(1, RunProgram());
+    const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+                            Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0), loss.szLoss};
+    EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(SummaryTest, PastTheLimitOfComputersTheRestAreLostAndTheLogBlockIsCut)
+{
+  std::string szLog;
+  for (int i = 0; i < 65537; i++)
+    szLog += "velmora version=1.0.0.1 computer=C" + std::to_string(100000 + i) + " mode=level:2 time=t\r\n" +
+             "outcome=complete exit=0\r\n";
+  EXPECT_EQ(1, Summarize(szLog, {std::string("/log:") + kLog}));
+  Lines lines = SplitCrLf(FakeStdOutText());
+  ASSERT_EQ(65537u, lines.size());
+  EXPECT_EQ("computer=C100000 time=t mode=level:2 outcome=good exit=0", lines[0]);
+  EXPECT_EQ("computer=C165535 time=t mode=level:2 outcome=good exit=0", lines[65535]);
+  EXPECT_EQ(Total(65536, 65536, 0, 0, 0, 0, 0, 0, 0, 0, 1), lines[65536]);
+
+  std::string szBlock;
+  ASSERT_TRUE(FakeGetFile(kLog, &szBlock));
+  Lines block = SplitCrLf(szBlock);
+  ASSERT_EQ(65536u, block.size());
+  EXPECT_EQ("computer=C165531 time=t mode=level:2 outcome=good exit=0", block[65532]);
+  EXPECT_EQ("cut omitted=4", block[65533]);
+  EXPECT_EQ(lines[65536], block[65534]);
+  EXPECT_EQ("outcome=not-good exit=1 computer=WS01 mode=summary", block[65535]);
+  ExpectNothingHeld();
+}
+
+TEST_F(SummaryTest, ALogThatCannotBeOpenedOrReadEndsWithFourAndSaysWhy)
+{
+  struct Case {
+    const char *szWhat;
+    std::string szPath;
+    std::function<void()> prepare;
+    std::string szWhy;
+  };
+  const Case kCases[] = {
+      {"no such file", "C:\\none.log", [] {}, "summary=unavailable error=2"},
+      {"a folder", "C:\\logs", [] { FakeSetFolder("C:\\logs"); }, "summary=refused: a folder, not a file"},
+      {"a device", "C:\\logs\\nul.txt", [] {}, "summary=refused: a device, not a file"},
+      {"a pipe", "\\\\server\\pipe\\log", [] { FakeSetFile("\\\\server\\pipe\\log", ""); },
+       "summary=refused: not a file on a disk"},
+      {"a refused open", kFleetLog, [] { FakeRefuseFile(kFleetLog, ERROR_ACCESS_DENIED); },
+       "summary=unavailable error=5"},
+      {"a failed read", kFleetLog, [] { FakeFailCall("ReadFile", kFleetLog, ERROR_ACCESS_DENIED, 1); },
+       "summary=unreadable error=5"},
+  };
+  for (const Case &row : kCases) {
+    SCOPED_TRACE(row.szWhat);
+    FreshMachine();
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments({"/summary:" + row.szPath, std::string("/log:") + kLog});
+    FakeSetFile(kFleetLog, Block("WS01", "level:2", 0));
+    row.prepare();
+    EXPECT_EQ(EXIT_LOG_FAILED, RunProgram());
+    EXPECT_EQ(Lines{row.szWhy}, SplitCrLf(FakeStdOutText()));
+    std::string szBlock;
+    ASSERT_TRUE(FakeGetFile(kLog, &szBlock));
+    Lines block = BlockLines(szBlock);
+    ASSERT_EQ(3u, block.size());
+    EXPECT_EQ(0u, block[0].find("velmora version=1.0.0.1 computer=WS01 ")) << block[0];
+    EXPECT_EQ(row.szWhy, block[1]);
+    EXPECT_EQ("outcome=read-failed exit=4", block[2]);
+    ExpectNoWritingCalls();
+    ExpectNothingHeld();
+  }
+}
+
+// The log is read in pieces of 64 KiB: wherever a piece ends, inside a
+// first line, a last line, a cut line or a run of NULs, every log of the
+// table gives the same lines, with SSE2 and without. A line too long for the
+// log before it puts the end of the first piece at each of its first bytes in
+// turn.
+TEST_F(SummaryTest, WhereverAPieceOfTheLogEndsTheLinesAreTheSame)
+{
+  for (const LogCase &row : kLogs) {
+    ExpectTheSameAtEveryCut(row, true);
+    ExpectTheSameAtEveryCut(row, false);
+  }
+}
