@@ -57,6 +57,18 @@ void FakeRegDeleteTree(const std::string &strKeyPath);
 // the last name of RegOpenKeyExA with REG_OPTION_OPEN_LINK.
 void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath);
 bool FakeRegIsLink(const std::string &strKeyPath);
+// RegCreateKeyExW honours REG_OPTION_OPEN_LINK (a link of the last name is
+// opened itself, as Wine 8.0 does). With bIgnored it ignores the option, as
+// Windows 2000 and XP may: a link of the last name is followed, its target
+// made when missing (reported REG_CREATED_NEW_KEY) and handed back. FakeReset
+// honours it again.
+void FakeRegCreateIgnoresOpenLink(bool bIgnored);
+// The wide value calls handle string data (REG_SZ, REG_EXPAND_SZ,
+// REG_MULTI_SZ) as NT does: RegQueryValueExW and RegEnumValueW put a zero
+// unit after the data in the buffer when it has room for one (the size they
+// report does not count it), and RegSetValueExW, given string data whose
+// last unit is not zero and that is followed by a zero unit in the caller's
+// buffer, stores that unit too (it reads the two bytes behind cbData).
 // Security: every key has a descriptor (owner, DACL, a group if it was given
 // one), here as SDDL. The roots have
 //   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)
@@ -130,6 +142,7 @@ int FakeChangesOfOtherFields();
 //   the mutex, "GetTokenInformation 1" the class, "GetModuleHandleA ntdll.dll"
 //   and "GetProcAddress NtDeleteKey" what they look for, "GetAce 2" the index,
 //   "ConvertStringSecurityDescriptorToSecurityDescriptorA O:BAD:" the text.
+//   "LocalAlloc 32770" the bytes asked for.
 //   GetSecurityDescriptorOwner, GetSecurityDescriptorDacl, EqualSid,
 //   ConvertSecurityDescriptorToStringSecurityDescriptorA and LocalFree have no
 //   subject.

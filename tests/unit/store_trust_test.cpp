@@ -213,14 +213,20 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); },
        RUN_PARTIAL, {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"a name holding a zero unit: no record, and the real record of the shorter name is applied as itself",
+       [] { FakeRegSetDword(BACKUP_KEY, std::string("spooler\0", 8), SERVICE_AUTO_START); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "(Name nicht darstellbar) (Name enth\xE4" "lt ein Nullzeichen)"},
+      {"a name differing in the high byte of a unit: U+0153 is no 's'",
+       [] { FakeRegSetDword(BACKUP_KEY, "\xC5\x93pooler", SERVICE_AUTO_START); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "\x9Cpooler"},
       {"a REG_SZ stays ignored", [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, RUN_COMPLETE,
        {{"messenger", 2}, {"spooler", 3}}, false, ""},
       {"a name too long to read: the walk goes on past it", [] {
          FakeRegDeleteTree(BACKUP_KEY);
-         FakeRegSetDword(BACKUP_KEY, std::string(1024, 'n'), 3);
+         FakeRegSetDword(BACKUP_KEY, std::string(16384, 'n'), 3);
          FakeRegSetDword(BACKUP_KEY, "messenger", 2);
        },
-       RUN_PARTIAL, {{"messenger", 2}}, true, "(Name nicht darstellbar)"},
+       RUN_PARTIAL, {{"messenger", 2}}, true, "(Name nicht darstellbar) (Name zu lang)"},
       {"only values that are no records: nothing changed", [] {
          FakeRegDeleteTree(BACKUP_KEY);
          FakeRegSetDword(BACKUP_KEY, "Schedule", 2);
@@ -413,7 +419,7 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
            FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
        }},
       {"more than 16 MiB of values", [] {
-         std::vector<BYTE> block(DATA_SIZE, 0x5A);
+         std::vector<BYTE> block(32768, 0x5A);
          for (int i = 0; i < 513; i++)
            FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
        }},
