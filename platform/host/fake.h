@@ -63,6 +63,10 @@ bool FakeRegIsLink(const std::string &strKeyPath);
 // made when missing (reported REG_CREATED_NEW_KEY) and handed back. FakeReset
 // honours it again.
 void FakeRegCreateIgnoresOpenLink(bool bIgnored);
+// A link planted between an open and a create: when RegCreateKeyExW is next
+// asked for strKeyPath, a link to strTargetNativePath is made there first
+// (as FakeRegCreateLink does), then the call goes on. Once; FakeReset forgets it.
+void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath);
 // The wide value calls handle string data (REG_SZ, REG_EXPAND_SZ,
 // REG_MULTI_SZ) as NT does: RegQueryValueExW and RegEnumValueW put a zero
 // unit after the data in the buffer when it has room for one (the size they

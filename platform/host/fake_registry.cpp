@@ -87,6 +87,8 @@ static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their hand
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
 static std::map<uintptr_t, OpenKey> s_openKeys;
 static bool s_bCreateIgnoresOpenLink;  // FakeRegCreateIgnoresOpenLink
+static std::string s_strRacePath;      // FakeRegPlantLinkOnCreate
+static std::string s_strRaceTarget;
 
 static void SetKeySecurity(RegKey *pKey, const FakeSecurity &security)
 {
@@ -125,6 +127,14 @@ void FakeResetRegistry()
   s_deletedKeys.clear();
   s_openKeys.clear();
   s_bCreateIgnoresOpenLink = false;
+  s_strRacePath.clear();
+  s_strRaceTarget.clear();
+}
+
+void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath)
+{
+  s_strRacePath = strKeyPath;
+  s_strRaceTarget = strTargetNativePath;
 }
 
 void FakeRegCreateIgnoresOpenLink(bool bIgnored)
@@ -915,9 +925,17 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR 
 {
   NameIn name(lpSubKey);
   RegKey *pLink = NULL;
+  REGSAM samParent = 0;
+  RegKey *pParent = KeyOfHandle(hKey, &samParent);
 
   (void)Reserved;
   (void)lpClass;
+  if (!s_strRacePath.empty() && pParent != NULL && name.sz != NULL &&
+      FakeEqualNoCase(DescribePath(pParent, name.sz), s_strRacePath)) {
+    std::string strPath = s_strRacePath;
+    s_strRacePath.clear();
+    FakeRegCreateLink(strPath, s_strRaceTarget);
+  }
   if ((dwOptions & REG_OPTION_OPEN_LINK) && !(dwOptions & REG_OPTION_CREATE_LINK) && !s_bCreateIgnoresOpenLink)
     pLink = LinkNamed(hKey, name.sz);
   if (pLink == NULL)

@@ -173,6 +173,93 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
   }
 }
 
+// --- a link planted between the open and the create ---------------------------------
+
+// Each key the store creates, the open answering not-found just before: a
+// link planted there meanwhile is found, whether the create honours
+// REG_OPTION_OPEN_LINK (as Wine does) or ignores it and follows the link (as
+// Windows 2000 and XP may). Honoured, nothing outside the store changes;
+// ignored, the only trace outside is the empty key the create itself made at
+// a link target that did not exist, and nothing is written through the link.
+TEST_F(StoreTrustTest, ALinkPlantedBeforeTheCreateIsFoundWhetherTheOptionIsHonouredOrIgnored)
+{
+  const char kFresh[] = "HKLM\\Software\\Fresh";
+  const char kFreshTarget[] = "\\Registry\\Machine\\Software\\Fresh";
+  struct RaceCase {
+    const char *szName;
+    std::function<void()> machine;
+    const char *szRacePath;
+    int nOutcome;
+    int nTrust;          // for RUN_REFUSED
+    const char *szRemoved;  // the link-removed note, else ""
+  };
+  const RaceCase cases[] = {
+      {"Software\\Wirp", [] { FreshMachine(); FakeAddService("spooler", SERVICE_DEMAND_START); },
+       "HKLM\\Software\\Wirp", RUN_REFUSED, TRUST_LINK, ""},
+      {"the base key",
+       [] {
+         FreshMachine();
+         FakeAddService("spooler", SERVICE_DEMAND_START);
+         FakeRegCreateKey("HKLM\\Software\\Wirp");
+       },
+       BASE_KEY, RUN_REFUSED, TRUST_LINK, ""},
+      {"Backup",
+       [] {
+         FreshMachine();
+         FakeAddService("spooler", SERVICE_DEMAND_START);
+         FakeRegSetDword(BASE_KEY, "Status", LEVEL_INSECURE);
+         FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+       },
+       BACKUP_KEY, RUN_REFUSED, TRUST_LINK, ""},
+      {"the snapshot destination Backup\\AIM",
+       [] {
+         HardenedMachine();
+         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+       },
+       BACKUP_KEY "\\AIM", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM"},
+      {"a key below a snapshot destination",
+       [] {
+         HardenedMachine();
+         FakeRegSetString("HKCR\\AIM\\shell", "Kept", "yes");
+       },
+       BACKUP_KEY "\\AIM\\shell", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM\\shell"},
+  };
+  for (bool bIgnored : {false, true}) {
+    for (const char *szTarget : {kVictimTarget, kFreshTarget}) {
+      for (const RaceCase &c : cases) {
+        SCOPED_TRACE(std::string(c.szName) + (bIgnored ? ", the option ignored" : ", the option honoured") +
+                     ", target " + szTarget);
+        c.machine();
+        FakeRegSetString(kVictim, "Keep", "me");
+        const std::string szOutside = OutsideTheStore();
+        FakeRegCreateIgnoresOpenLink(bIgnored);
+        FakeRegPlantLinkOnCreate(c.szRacePath, szTarget);
+
+        EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_SINGLE));
+        if (c.nOutcome == RUN_REFUSED)
+          EXPECT_EQ(c.nTrust, g_nStoreTrust);
+        EXPECT_STREQ(c.szRemoved, BoxNotes(NOTE_LINK_REMOVED).c_str());
+        if (c.nOutcome == RUN_COMPLETE) {
+          EXPECT_FALSE(FakeRegIsLink(c.szRacePath));
+          EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("spooler"));
+        }
+        // The empty key a create that follows the link makes at its target.
+        if (bIgnored && FakeRegKeyExists(kFresh)) {
+          EXPECT_EQ(szTarget, std::string(kFreshTarget));
+          EXPECT_TRUE(FakeRegValueNames(kFresh).empty()) << "written through the link";
+          EXPECT_TRUE(FakeRegSubkeys(kFresh).empty()) << "written through the link";
+          FakeRegDeleteTree(kFresh);
+        }
+        // The planted link itself is the attacker's, left in an untrusted store.
+        if (FakeRegKeyExists(c.szRacePath) && FakeRegIsLink(c.szRacePath))
+          FakeRegDeleteTree(c.szRacePath);
+        EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
+        ExpectNothingHeld();
+      }
+    }
+  }
+}
+
 // --- values that are no records ---------------------------------------------------
 
 struct RecordCase {
