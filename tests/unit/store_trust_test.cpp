@@ -385,6 +385,9 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
          FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
        }},
+      {"denying another account: a deny entry grants nothing", [] {
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;BU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+       }},
       {"owned by the administrator running it", [] {
          FakeSetTokenUser("S-1-5-21-1-2-3-1013");
          FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-1-2-3-1013D:(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
@@ -527,6 +530,14 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
     FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
   EXPECT_EQ((size_t)COPY_KEYS_MAX - 1, FakeRegSubkeys(BACKUP_KEY "\\AIM").size());
+
+  // And so are exactly 16 MiB of values, copied whole.
+  HardenedMachine();
+  std::vector<BYTE> block(32768, 0x5A);
+  for (int i = 0; i < 512; i++)
+    FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+  EXPECT_EQ(512u, FakeRegValueNames(BACKUP_KEY "\\AIM").size());
 }
 
 // --- one run at a time, and the level recorded -------------------------------------
