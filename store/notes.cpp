@@ -354,8 +354,10 @@ static void RenderNote(const Note *pNote, NameRenderer pfnRender, const char *sz
     DropLastName(s_keyNote.awPath, &cch);
     pwszValue = pNote->awPath + cch;
   }
-  if (pwszValue == NULL || !pfnRender(pwszValue, szUnrepresentable, szValue, sizeof(szValue)))
-    strcpy(szValue, szUnread);
+  if (pwszValue == NULL || !pfnRender(pwszValue, szUnrepresentable, szValue, sizeof(szValue))) {
+    szValue[0] = '\0';
+    AppendBounded(szValue, sizeof(szValue), szUnread);
+  }
   // The value's name keeps its room; the key's path is cut before it.
   cchValue = strlen(szJoin) + strlen(szValue);
   RenderPath(&s_keyNote, pfnRender, szUnrepresentable, sz, cchValue + 16 < cb ? cb - cchValue : cb);
