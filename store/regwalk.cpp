@@ -58,16 +58,16 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
 }
 
 // The key just made by a create reported new (hCreated) against the name
-// opened again from hParent: a link there means the create followed it.
+// opened again from hParent: a link there means the create followed it. A
+// key made new is no link itself, so the name is what is tested: what a
+// create that followed a link hands back is its target, which holds no link
+// value and would pass a test of its own.
 static int ProveCreatedKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY hCreated, HKEY *phKey)
 {
   HKEY hAgain = NULL;
-  int nWalk = TestLink(hCreated);
+  int nWalk = OpenKeyNoLink(hParent, wszName, samDesired, &hAgain);
 
   *phKey = hCreated;
-  if (nWalk != WALK_OPENED)
-    return nWalk;
-  nWalk = OpenKeyNoLink(hParent, wszName, samDesired, &hAgain);
   if (nWalk == WALK_OPENED) {
     RegCloseKey(hAgain);
     return WALK_OPENED;

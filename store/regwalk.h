@@ -41,9 +41,9 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
 // follows a link planted meanwhile, reports a new key and hands back the
 // link's target, which holds no link value. So the create is proved: a key
 // it reports as existing was planted since the open and is judged as a found
-// key is (opened again as OpenKeyNoLink does); a key it reports as new is
-// tested, and the name is opened again with REG_OPTION_OPEN_LINK from
-// hParent and tested too. A link found either way answers WALK_LINK (or
+// key is (opened again as OpenKeyNoLink does); for a key it reports as new
+// the name is opened again with REG_OPTION_OPEN_LINK from hParent and tested
+// (the handle the create gave would pass a test of its own). A link found either way answers WALK_LINK (or
 // WALK_UNTOLD) with *phKey the link key itself, opened with samDesired; the
 // handle the create gave is closed unused. Never WALK_ABSENT.
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey);
