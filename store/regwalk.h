@@ -18,7 +18,6 @@
 #define WALK_LINK 2    // the name is a link; for a single name *phKey is the link key itself
 #define WALK_FAILED 3  // it could not be opened or created
 #define WALK_UNTOLD 4  // as WALK_LINK (fail closed), but whether it is a link could not be read
-#define IS_LINK_WALK(nWalk) ((nWalk) == WALK_LINK || (nWalk) == WALK_UNTOLD)
 
 // The error of the call that made the last walk answer WALK_FAILED or
 // WALK_UNTOLD (ERROR_ACCESS_DENIED for a key that refused to be opened).

@@ -29,7 +29,9 @@ void FakeReset();
 
 // --- registry -------------------------------------------------------------
 // Paths are "HKLM\\A\\B", "HKCR\\x" or "HKCU\\x"; names compare without
-// regard to case. Subkeys enumerate in case-insensitive name order, values in
+// regard to case. Steering names are counted and may hold a zero, as a
+// registry name may; the calls name keys and values zero-ended, so they
+// reach such a name only by enumeration, which hands it back whole. Subkeys enumerate in case-insensitive name order, values in
 // the order they were first written (as the Windows registry does).
 void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, DWORD dwType, const void *pvData,
                      DWORD cbData);  // creates the key path when missing
