@@ -51,8 +51,16 @@ static void AppendList(UINT uHeading, const char *szList)
 // The words behind a note's name in the box, by its reason.
 static void LoadNoteSuffixes(char aszSuffixes[NOTE_REASONS][SUFFIX_SIZE], const char *apszSuffixes[NOTE_REASONS])
 {
-  static const UINT s_auSuffixes[NOTE_REASONS] = {0, IDS_NOTE_LINK_NOT_FOLLOWED, IDS_NOTE_BUDGET_REACHED,
-                                                  IDS_NOTE_DEPTH_REACHED, 0, 0};
+  static const UINT s_auSuffixes[NOTE_REASONS] = {0,
+                                                  IDS_NOTE_LINK_NOT_FOLLOWED,
+                                                  IDS_NOTE_BUDGET_REACHED,
+                                                  IDS_NOTE_DEPTH_REACHED,
+                                                  0,
+                                                  IDS_NOTE_NAME_TOO_LONG,
+                                                  IDS_NOTE_UNREADABLE,
+                                                  IDS_NOTE_DENIED,
+                                                  IDS_NOTE_UNWRITABLE,
+                                                  IDS_NOTE_BAD_NAME};
   int nReason;
 
   for (nReason = 0; nReason < NOTE_REASONS; nReason++) {

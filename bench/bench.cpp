@@ -576,12 +576,13 @@ static HKEY s_hBench;  // the parent of Source and Copy while the tree cases run
 
 static BYTE s_abValue[4096];
 
-static void FillKey(HKEY hKey, DWORD nKey, TreeStats *pStats)
+// Writes cValues values of the sizes acbSizes (rotated by nKey) to hKey.
+static void FillValues(HKEY hKey, DWORD nKey, const DWORD *acbSizes, int cValues, TreeStats *pStats)
 {
   char szName[16];
 
-  for (int i = 0; i < VALUES_PER_KEY; i++) {
-    DWORD cb = s_acbSizes[(i + nKey) % VALUES_PER_KEY];
+  for (int i = 0; i < cValues; i++) {
+    DWORD cb = acbSizes[(i + nKey) % cValues];
     DWORD dwType = cb == 4 ? REG_DWORD : ((nKey + i) % 2 ? REG_SZ : REG_BINARY);
     for (DWORD j = 0; j < cb; j++)
       s_abValue[j] = dwType == REG_SZ ? (BYTE)('a' + (nKey * 7 + i * 3 + j) % 26) : (BYTE)(nKey * 31 + i * 17 + j);
@@ -594,6 +595,11 @@ static void FillKey(HKEY hKey, DWORD nKey, TreeStats *pStats)
     }
   }
   pStats->cKeys++;
+}
+
+static void FillKey(HKEY hKey, DWORD nKey, TreeStats *pStats)
+{
+  FillValues(hKey, nKey, s_acbSizes, VALUES_PER_KEY, pStats);
 }
 
 static void BuildLevel(HKEY hKey, int nDepth, TreeStats *pStats)
@@ -617,7 +623,7 @@ static void BuildLevel(HKEY hKey, int nDepth, TreeStats *pStats)
 // Keys, values and data bytes below (and including) hKey.
 static void MeasureTree(HKEY hKey, TreeStats *pStats)
 {
-  static BYTE abData[DATA_SIZE];
+  static BYTE abData[1 << 20];  // the largest value the benchmark plants fits
   char szName[NAME_SIZE];
   DWORD cSubKeys = 0;
 
@@ -666,10 +672,11 @@ static int CopyIsGone(int)
   return RegKeyIsAbsent(HKEY_LOCAL_MACHINE, s_szCopyKey);
 }
 
-typedef LONG(WINAPI *RegCopyTreeAFn)(HKEY, LPCSTR, HKEY);
-typedef LONG(WINAPI *RegDeleteTreeAFn)(HKEY, LPCSTR);
-static RegCopyTreeAFn s_pfnRegCopyTreeA;
-static RegDeleteTreeAFn s_pfnRegDeleteTreeA;
+// The platform's wide calls, as the copy itself is wide.
+typedef LONG(WINAPI *RegCopyTreeWFn)(HKEY, LPCWSTR, HKEY);
+typedef LONG(WINAPI *RegDeleteTreeWFn)(HKEY, LPCWSTR);
+static RegCopyTreeWFn s_pfnRegCopyTreeW;
+static RegDeleteTreeWFn s_pfnRegDeleteTreeW;
 
 static int CopyWithOurs(int)
 {
@@ -690,8 +697,8 @@ static int CopyWithPlatform(int)
   lResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szCopyKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
                             &hDest, NULL);
   if (lResult == ERROR_SUCCESS) {
-    CountCall("RegCopyTreeA");
-    lResult = s_pfnRegCopyTreeA(hSource, NULL, hDest);
+    CountCall("RegCopyTreeW");
+    lResult = s_pfnRegCopyTreeW(hSource, NULL, hDest);
     RegCloseKey(hDest);
   }
   RegCloseKey(hSource);
@@ -714,8 +721,8 @@ static int DeleteWithOurs(int)
 
 static int DeleteWithPlatform(int)
 {
-  CountCall("RegDeleteTreeA");
-  return s_pfnRegDeleteTreeA(s_hBench, "Copy") == ERROR_SUCCESS;
+  CountCall("RegDeleteTreeW");
+  return s_pfnRegDeleteTreeW(s_hBench, L"Copy") == ERROR_SUCCESS;
 }
 
 static int DeleteWithReg(int)
@@ -729,8 +736,8 @@ enum { TREE_OURS, TREE_PLATFORM, TREE_REG, TREE_WAYS };
 static Way s_aTreeWays[TREE_WAYS] = {
     {{"CopyRegKey", CopyWithOurs, CopyMatchesSource, 0, {}, {}},
      {"DeleteRegKeyTree", DeleteWithOurs, CopyIsGone, 0, {}, {}}, 1},
-    {{"RegCopyTreeA", CopyWithPlatform, CopyMatchesSource, 0, {}, {}},
-     {"RegDeleteTreeA", DeleteWithPlatform, CopyIsGone, 0, {}, {}}, 1},
+    {{"RegCopyTreeW", CopyWithPlatform, CopyMatchesSource, 0, {}, {}},
+     {"RegDeleteTreeW", DeleteWithPlatform, CopyIsGone, 0, {}, {}}, 1},
     {{"reg copy /s", CopyWithReg, CopyMatchesSource, 0, {}, {}},
      {"reg delete /f", DeleteWithReg, CopyIsGone, 0, {}, {}}, 0},
 };
@@ -759,6 +766,180 @@ static int BuildSource(void)
   TreeStats readBack = MeasurePath(s_szSourceKey);
   return readBack.cKeys == s_source.cKeys && readBack.cValues == s_source.cValues &&
          readBack.cbData == s_source.cbData;
+}
+
+static int Fail(const char *szWhat)
+{
+  fprintf(stderr, "velmora_bench: %s\n", szWhat);
+  return 0;
+}
+
+// ---- the tree matrix: the copy and the delete against the platform's -------------
+
+// Trees of about 100, 1,000 and 7,500 keys (the root, c keys below it, g below
+// each), light (one REG_DWORD a key) and value-heavy (17 values a key, 1,096
+// bytes of data as written, about 1,640 as stored: strings in UTF-16), each
+// within three quarters of the copy's budget of keys (10,000) and of data as
+// stored (16 MiB): the largest holds 12,256,836 bytes.
+struct TreeShape {
+  const char *szName;
+  int cChildren;
+  int cGrandchildren;
+  int bHeavy;
+};
+static const TreeShape s_aShapes[] = {
+    {"100 keys, light", 9, 10, 0},   {"100 keys, value-heavy", 9, 10, 1},
+    {"1,000 keys, light", 27, 36, 0}, {"1,000 keys, value-heavy", 27, 36, 1},
+    {"7,500 keys, light", 86, 86, 0}, {"7,500 keys, value-heavy", 86, 86, 1},
+};
+#define SHAPES (sizeof(s_aShapes) / sizeof(s_aShapes[0]))
+#define HEAVY_VALUES 17
+static const DWORD s_acbHeavy[HEAVY_VALUES] = {4, 4, 4, 8, 8, 12, 16, 24, 32, 40, 56, 64, 88, 112, 136, 176, 312};
+
+struct ShapeResult {
+  TreeStats stats;
+  Series copyOurs, copyTheirs, deleteOurs, deleteTheirs;
+};
+static ShapeResult s_aShapeResults[SHAPES];
+
+static void FillShapeKey(HKEY hKey, DWORD nKey, int bHeavy, TreeStats *pStats)
+{
+  static const DWORD s_acbLight[1] = {4};
+
+  FillValues(hKey, nKey, bHeavy ? s_acbHeavy : s_acbLight, bHeavy ? HEAVY_VALUES : 1, pStats);
+}
+
+static int BuildShape(const TreeShape *pShape, TreeStats *pStats)
+{
+  HKEY hSource = NULL;
+  char szName[16];
+
+  memset(pStats, 0, sizeof(*pStats));
+  DeleteRegKeyTree(s_hBench, "Source");
+  DeleteRegKeyTree(s_hBench, "Copy");
+  if (RegCreateKeyExA(s_hBench, "Source", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hSource, NULL) !=
+      ERROR_SUCCESS)
+    return 0;
+  FillShapeKey(hSource, 0, pShape->bHeavy, pStats);
+  for (int i = 0; i < pShape->cChildren; i++) {
+    HKEY hChild = NULL;
+    _snprintf(szName, sizeof(szName), "K%03d", i);
+    if (RegCreateKeyExA(hSource, szName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hChild, NULL) !=
+        ERROR_SUCCESS)
+      continue;
+    FillShapeKey(hChild, pStats->cKeys, pShape->bHeavy, pStats);
+    for (int j = 0; j < pShape->cGrandchildren; j++) {
+      HKEY hGrandchild = NULL;
+      _snprintf(szName, sizeof(szName), "G%03d", j);
+      if (RegCreateKeyExA(hChild, szName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hGrandchild,
+                          NULL) != ERROR_SUCCESS)
+        continue;
+      FillShapeKey(hGrandchild, pStats->cKeys, pShape->bHeavy, pStats);
+      RegCloseKey(hGrandchild);
+    }
+    RegCloseKey(hChild);
+  }
+  RegCloseKey(hSource);
+  s_source = *pStats;  // what CopyMatchesSource compares with
+  return 1;
+}
+
+// One timed action of the matrix, checked outside the timing.
+static int TimeInto(Series *pSeries, int (*pfnRun)(int), int (*pfnCheck)(int), int bKeep, const char *szWhat)
+{
+  double t0 = NowMs();
+  int bRan = pfnRun(0);
+  double dMs = NowMs() - t0;
+
+  if (!bRan || !pfnCheck(0)) {
+    fprintf(stderr, "velmora_bench: %s did not leave what it should\n", szWhat);
+    return 0;
+  }
+  if (bKeep)
+    Add(pSeries, dMs);
+  return 1;
+}
+
+// Every shape: built, then copied and deleted by both in turn, a warm-up and
+// nReps repetitions; ours and theirs alternate, and which goes first too.
+static int TimeShapes(int nReps)
+{
+  for (size_t k = 0; k < SHAPES; k++) {
+    ShapeResult *pResult = &s_aShapeResults[k];
+    if (!BuildShape(&s_aShapes[k], &pResult->stats))
+      return Fail("a tree of the matrix cannot be created");
+    fprintf(stderr, "tree %s: %lu keys, %lu values, %lu bytes\n", s_aShapes[k].szName,
+            (unsigned long)pResult->stats.cKeys, (unsigned long)pResult->stats.cValues,
+            (unsigned long)pResult->stats.cbData);
+    for (int rep = 0; rep <= nReps; rep++) {
+      for (int w = 0; w < 2; w++) {
+        int bOurs = (w + rep) % 2 == 0;
+        int bKeep = rep > 0;
+        if (bOurs && !(TimeInto(&pResult->copyOurs, CopyWithOurs, CopyMatchesSource, bKeep, "CopyRegKey") &&
+                       TimeInto(&pResult->deleteOurs, DeleteWithOurs, CopyIsGone, bKeep, "DeleteRegKeyTree")))
+          return 0;
+        if (!bOurs &&
+            !(TimeInto(&pResult->copyTheirs, CopyWithPlatform, CopyMatchesSource, bKeep, "RegCopyTreeW") &&
+              TimeInto(&pResult->deleteTheirs, DeleteWithPlatform, CopyIsGone, bKeep, "RegDeleteTreeW")))
+          return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+// The highest ratio of one repetition: ours and theirs of the same one.
+static double HighestPairRatio(const Series *pOurs, const Series *pTheirs)
+{
+  double d = 0;
+
+  for (int i = 0; i < pOurs->n && i < pTheirs->n; i++)
+    if (pTheirs->adMs[i] > 0 && pOurs->adMs[i] / pTheirs->adMs[i] > d)
+      d = pOurs->adMs[i] / pTheirs->adMs[i];
+  return d;
+}
+
+static void PrintShapeRow(const char *szShape, const TreeStats *pStats, const char *szOurs, const Series *pOurs,
+                          const char *szTheirs, const Series *pTheirs, double dMedianGoal, double dRepGoal)
+{
+  double dRatio = Median(pTheirs) > 0 ? Median(pOurs) / Median(pTheirs) : 0;
+  double dWorst = HighestPairRatio(pOurs, pTheirs);
+  int bMet = dRatio <= dMedianGoal && (dRepGoal == 0 || dWorst <= dRepGoal);
+
+  printf("| %s | %lu / %lu / %lu | %s | %.2f | %s | %.2f | %.3f | %.3f | %s: %s |\n", szShape,
+         (unsigned long)pStats->cKeys, (unsigned long)pStats->cValues, (unsigned long)pStats->cbData, szOurs,
+         Median(pOurs), szTheirs, Median(pTheirs), dRatio, dWorst,
+         dRepGoal > 0 ? "median ≤ 1.2, each ≤ 1.3" : "median ≤ 1.05", bMet ? "met" : "not met");
+}
+
+static void PrintShapes(int nReps)
+{
+  printf("\n## The key copy and the tree delete against the platform's, by tree (medians of %d repetitions)\n\n",
+         nReps);
+  printf("| tree | keys / values / bytes | ours | ms | theirs | ms | ours/theirs | highest of one repetition | "
+         "goal |\n|---|---:|---|---:|---|---:|---:|---:|---|\n");
+  for (size_t k = 0; k < SHAPES; k++)
+    PrintShapeRow(s_aShapes[k].szName, &s_aShapeResults[k].stats, "CopyRegKey", &s_aShapeResults[k].copyOurs,
+                  "RegCopyTreeW", &s_aShapeResults[k].copyTheirs, 1.2, 1.3);
+  for (size_t k = 0; k < SHAPES; k++)
+    PrintShapeRow(s_aShapes[k].szName, &s_aShapeResults[k].stats, "DeleteRegKeyTree",
+                  &s_aShapeResults[k].deleteOurs, "RegDeleteTreeW", &s_aShapeResults[k].deleteTheirs, 1.05, 0);
+}
+
+// The synthetic tree again, for the counting pass, after the matrix.
+static int RebuildSource(void)
+{
+  HKEY hSource = NULL;
+
+  memset(&s_source, 0, sizeof(s_source));
+  DeleteRegKeyTree(s_hBench, "Source");
+  DeleteRegKeyTree(s_hBench, "Copy");
+  if (RegCreateKeyExA(s_hBench, "Source", 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hSource, NULL) !=
+      ERROR_SUCCESS)
+    return Fail("the source tree cannot be created again");
+  BuildLevel(hSource, 0, &s_source);
+  RegCloseKey(hSource);
+  return 1;
 }
 
 // ---- the counting pass --------------------------------------------------------
@@ -833,11 +1014,6 @@ static int s_bBaseKeyWasThere;
 static SIZE_T s_cbWorkingSetBefore;
 static SIZE_T s_cbPeakWorkingSet;
 
-static int Fail(const char *szWhat)
-{
-  fprintf(stderr, "velmora_bench: %s\n", szWhat);
-  return 0;
-}
 
 // The program's values, the clock, reg.exe and the platform's tree calls.
 static int SetUpProcess(void)
@@ -858,13 +1034,13 @@ static int SetUpProcess(void)
                        0, NULL);
   // Not on Windows 2000 or XP, so never imported: found at run time, as
   // psapi's GetProcessMemoryInfo.
-  s_pfnRegCopyTreeA = (RegCopyTreeAFn)(void *)GetProcAddress(hAdvapi, "RegCopyTreeA");
-  s_pfnRegDeleteTreeA = (RegDeleteTreeAFn)(void *)GetProcAddress(hAdvapi, "RegDeleteTreeA");
+  s_pfnRegCopyTreeW = (RegCopyTreeWFn)(void *)GetProcAddress(hAdvapi, "RegCopyTreeW");
+  s_pfnRegDeleteTreeW = (RegDeleteTreeWFn)(void *)GetProcAddress(hAdvapi, "RegDeleteTreeW");
   s_hPsapi = LoadLibraryA("psapi.dll");
   if (s_hNul == INVALID_HANDLE_VALUE)
     return Fail("NUL cannot be opened for reg.exe's output");
-  if (s_pfnRegCopyTreeA == NULL || s_pfnRegDeleteTreeA == NULL)
-    return Fail("this advapi32 has no RegCopyTreeA or RegDeleteTreeA");
+  if (s_pfnRegCopyTreeW == NULL || s_pfnRegDeleteTreeW == NULL)
+    return Fail("this advapi32 has no RegCopyTreeW or RegDeleteTreeW");
   return 1;
 }
 
@@ -959,7 +1135,7 @@ static int Measure(int nReps)
     return 0;
   if (!BuildSource())
     return Fail("the source tree cannot be created as written");
-  bDone = TimeWays("tree", s_aTreeWays, TREE_WAYS, nReps);
+  bDone = TimeWays("tree", s_aTreeWays, TREE_WAYS, nReps) && TimeShapes(nReps) && RebuildSource();
   if (bDone) {
     // After every timed run: the stubs touch nothing the timings saw.
     InstallCounters();
@@ -1165,6 +1341,7 @@ int main(int argc, char **argv)
   PutBack();
   if (bMeasured) {
     PrintRatios(nReps);
+    PrintShapes(nReps);
     PrintTimings();
     PrintCalls();
     PrintGaps();

@@ -114,27 +114,28 @@ int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartTyp
   return nQuery;
 }
 
-// Notes the value named in g_wszName as not restored.
-static void NoteNotARecord(void)
+// Notes the value named in the cchName units of g_wszName as not restored.
+static void NoteNotARecord(DWORD cchName, int nReason)
 {
   NamePath path;
 
   StartNamePath(&path, "", "");
+  ShowZeroUnits(g_wszName, cchName);
   PushName(&path, g_wszName);
-  AddNote(NOTE_VALUE_NOT_RESTORED, &path, NOTE_REASON_NOT_A_RECORD);
+  AddNote(NOTE_VALUE_NOT_RESTORED, &path, nReason);
 }
 
-// The service the record named in g_wszName is for, with its start type in
+// The service the record named in the cchName units of g_wszName is for, with its start type in
 // *pdwRecord; NULL when the value is none of Velmora's (it is then noted as
 // not restored).
-static const char *ReadRecord(HKEY hBackup, DWORD *pdwRecord)
+static const char *ReadRecord(HKEY hBackup, DWORD cchName, DWORD *pdwRecord)
 {
   int nRecord = ClassifyRecord(hBackup, g_wszName, pdwRecord);
   const char *szService = FindPolicyService(g_wszName);
 
   if (nRecord == RECORD_FOUND && szService != NULL)
     return szService;
-  NoteNotARecord();
+  NoteNotARecord(cchName, NOTE_REASON_NOT_A_RECORD);
   return NULL;
 }
 
@@ -153,7 +154,7 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   // Nothing adds or deletes values meanwhile, so increasing indexes visit
   // every value once. Snapshot subkeys are not values and are not visited.
   for (dwIndex = 0;; dwIndex++) {
-    cValueName = NAME_SIZE;
+    cValueName = VALUE_NAME_SIZE;
     lResult = RegEnumValueW(hBackup, dwIndex, g_wszName, &cValueName, NULL, &type, NULL, NULL);
     if (lResult == ERROR_MORE_DATA) {
       // A name too long to read is no service's: never applied, and it keeps
@@ -166,7 +167,13 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
       break;
     if (type != REG_DWORD)
       continue;
-    szService = ReadRecord(hBackup, &dwRecord);
+    // Read under its shorter name it would be another record, perhaps a real one.
+    if (HasZeroUnit(g_wszName, cValueName)) {
+      NoteNotARecord(cValueName, NOTE_REASON_BAD_NAME);
+      (*pcNotRecords)++;
+      continue;
+    }
+    szService = ReadRecord(hBackup, cValueName, &dwRecord);
     if (szService == NULL)
       (*pcNotRecords)++;
     else

@@ -37,6 +37,11 @@
 #define IDS_NOTE_BUDGET_REACHED 314
 #define IDS_ALREADY_RUNNING 315
 #define IDS_NOTE_DEPTH_REACHED 316
+#define IDS_NOTE_NAME_TOO_LONG 317
+#define IDS_NOTE_UNREADABLE 318
+#define IDS_NOTE_DENIED 319
+#define IDS_NOTE_UNWRITABLE 320
+#define IDS_NOTE_BAD_NAME 321
 #define IDS_USAGE 401  // the command line; shown with the information icon
 #define IDS_BAD_VERSION 501
 #define IDS_MUTEX_FAILED 502

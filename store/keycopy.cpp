@@ -6,8 +6,12 @@
 #include "regwalk.h"
 #include "values.h"
 
-WCHAR g_wszName[NAME_SIZE];
-BYTE g_abData[DATA_SIZE];
+WCHAR g_wszName[VALUE_NAME_SIZE];
+
+// The data buffer a copy starts with, and the bytes behind its data that a
+// write may look at (see WriteValue).
+#define DATA_START_SIZE 32768
+#define DATA_GUARD_SIZE 2
 
 struct Snapshot {
   HKEY hRoot;
@@ -26,14 +30,20 @@ static const Snapshot s_protocolSnapshots[] = {
     {HKEY_CLASSES_ROOT, "telnet", "telnet"},
 };
 
-// One copy's running count against its budget.
+// What a copy reads of a source key; no other right can make it unreadable.
+#define SOURCE_ACCESS (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)
+
+// One copy's running count against its budget, and its data buffer
+// (cbBuffer bytes and DATA_GUARD_SIZE behind them, from LocalAlloc).
 struct CopyState {
   DWORD cKeys;
   DWORD cbData;
+  BYTE *pbData;
+  DWORD cbBuffer;
   int bBudgetReached;
   int bDepthReached;
   int bLinkLeft;
-  int bUnread;  // a key could not be told from a link
+  int bMissing;  // something was left out and named: the copy is not whole
 };
 
 // The key the walk is at, as the notes name it.
@@ -62,17 +72,36 @@ static int RemoveStoreLink(HKEY hLink, const NamePath *pShown)
   return bRemoved;
 }
 
+// Names the source key being copied as left out, and the copy as not whole.
+static void NoteKeyMissing(CopyState *pState, int nReason, DWORD dwError)
+{
+  AddErrorNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, nReason, dwError);
+  pState->bMissing = 1;
+}
+
+// Names the value of the source key whose name is the cchName units of
+// g_wszName (0: unread) as left out.
+static void NoteValueMissing(CopyState *pState, DWORD cchName, int nReason, DWORD dwError)
+{
+  AddValueNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, g_wszName, cchName, nReason, dwError);
+  pState->bMissing = 1;
+}
+
+// The reason a source key that could not be opened is named with.
+static int SourceReason(int nWalk)
+{
+  if (nWalk == WALK_FAILED && g_dwWalkError == ERROR_ACCESS_DENIED)
+    return NOTE_REASON_DENIED;
+  return NOTE_REASON_UNREADABLE;
+}
+
 // Opens or creates szName below hParent in the destination, removing a link
-// found there first. 1 with *phKey open.
+// found there first. 1 with *phKey open; else the source is named as not
+// copied (or the link that stayed is).
 static int OpenDestKey(HKEY hParent, LPCWSTR wszName, HKEY *phKey, CopyState *pState)
 {
   int nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
 
-  // Not told from a link: neither written through nor removed.
-  if (nWalk == WALK_UNTOLD) {
-    AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_NONE);
-    pState->bUnread = 1;
-  }
   if (nWalk == WALK_LINK) {
     int bRemoved = RemoveStoreLink(*phKey, &s_destPath);
     RegCloseKey(*phKey);
@@ -82,60 +111,152 @@ static int OpenDestKey(HKEY hParent, LPCWSTR wszName, HKEY *phKey, CopyState *pS
       return 0;
     }
     nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
-    if (IS_LINK_WALK(nWalk))
-      pState->bLinkLeft = 1;  // planted again at once: not written through
   }
   if (nWalk == WALK_OPENED)
     return 1;
+  // Not told from a link, planted again at once, or not to be made: neither
+  // written through nor removed.
+  if (nWalk == WALK_LINK)
+    pState->bLinkLeft = 1;
+  else
+    NoteKeyMissing(pState, NOTE_REASON_UNWRITABLE, g_dwWalkError);
   if (*phKey != NULL)
     RegCloseKey(*phKey);
   *phKey = NULL;
   return 0;
 }
 
-// Copies the values of srcKey through g_wszName and g_abData, the data as the
-// bytes it is. A value that cannot be read or written is left out; one whose
-// name is too long for g_wszName ends the values of this key, not the copy.
+// Makes the data buffer hold cbNeeded bytes (and the guard behind them); 0
+// when that cannot be allocated, the buffer staying as it was.
+static int GrowData(CopyState *pState, DWORD cbNeeded)
+{
+  BYTE *pbData;
+
+  if (cbNeeded <= pState->cbBuffer)
+    return 1;
+  pbData = (BYTE *)LocalAlloc(LMEM_FIXED, cbNeeded + DATA_GUARD_SIZE);
+  if (pbData == NULL)
+    return 0;
+  LocalFree(pState->pbData);
+  pState->pbData = pbData;
+  pState->cbBuffer = cbNeeded;
+  return 1;
+}
+
+// What ReadValue found.
+#define READ_VALUE 0        // name, type and data are read
+#define READ_END 1          // no more values
+#define READ_LEFT_OUT 2     // this value is named as left out; the next ones are read
+#define READ_FAILED 3       // the enumeration failed: named, the key's values end
+#define READ_OVER_BUDGET 4  // the value would pass the copy's data budget
+
+// Reads value dwIndex of srcKey in one call: its name into g_wszName
+// (*pcchName units, as counted), its type and its data into the buffer,
+// grown once when the value is larger. ERROR_MORE_DATA does not say which
+// buffer was short, so both counts are set again for the second call.
+static int ReadValue(HKEY srcKey, DWORD dwIndex, CopyState *pState, DWORD *pcchName, DWORD *pType, DWORD *pcbData)
+{
+  LONG lResult;
+  int nCall;
+
+  for (nCall = 0; nCall < 2; nCall++) {
+    *pcchName = VALUE_NAME_SIZE;
+    *pcbData = pState->cbBuffer;
+    lResult = RegEnumValueW(srcKey, dwIndex, g_wszName, pcchName, NULL, pType, pState->pbData, pcbData);
+    if (lResult == ERROR_NO_MORE_ITEMS)
+      return READ_END;
+    if (lResult == ERROR_SUCCESS)
+      return READ_VALUE;
+    if (lResult != ERROR_MORE_DATA) {
+      NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+      return READ_FAILED;
+    }
+    if (*pcbData <= pState->cbBuffer)
+      continue;  // the data fits: the name may not
+    if (pState->cbData + *pcbData > COPY_DATA_MAX)
+      return READ_OVER_BUDGET;
+    if (!GrowData(pState, *pcbData)) {
+      NoteValueMissing(pState, 0, NOTE_REASON_UNREADABLE, ERROR_NOT_ENOUGH_MEMORY);
+      return READ_LEFT_OUT;
+    }
+  }
+  // Still too large: a name past the buffer, or data grown since the first call.
+  if (*pcbData <= pState->cbBuffer)
+    NoteValueMissing(pState, 0, NOTE_REASON_NAME_TOO_LONG, 0);
+  else
+    NoteValueMissing(pState, 0, NOTE_REASON_UNREADABLE, ERROR_MORE_DATA);
+  return READ_LEFT_OUT;
+}
+
+// Writes the value just read to destKey, exactly its bytes: RegSetValueExW
+// takes a zero unit lying right after string data for its terminator and
+// stores it too, so the two bytes behind the data are made non-zero first.
+static void WriteValue(HKEY destKey, DWORD cchName, DWORD type, DWORD cbData, CopyState *pState)
+{
+  LONG lResult;
+
+  pState->pbData[cbData] = 0xFF;
+  pState->pbData[cbData + 1] = 0xFF;
+  lResult = RegSetValueExW(destKey, g_wszName, 0, type, pState->pbData, cbData);
+  if (lResult != ERROR_SUCCESS)
+    NoteValueMissing(pState, cchName, NOTE_REASON_UNWRITABLE, (DWORD)lResult);
+}
+
+// Copies the values of srcKey through g_wszName and the data buffer. A value
+// that cannot be read or written is named and left out, and so is one whose
+// name holds a zero unit; the values after it are still copied.
 static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
 {
   DWORD dwIndex;
-  DWORD cValueName;
+  DWORD cchName;
   DWORD type;
-  DWORD bytesCopied;
+  DWORD cbData;
+  int nRead = READ_VALUE;
 
-  for (dwIndex = 0;; dwIndex++) {
-    cValueName = NAME_SIZE;
-    if (RegEnumValueW(srcKey, dwIndex, g_wszName, &cValueName, NULL, &type, NULL, NULL) != ERROR_SUCCESS)
-      return;
-    bytesCopied = DATA_SIZE;
-    if (RegQueryValueExW(srcKey, g_wszName, NULL, &type, g_abData, &bytesCopied) != ERROR_SUCCESS)
-      continue;
-    if (pState->cbData + bytesCopied > COPY_DATA_MAX) {
+  for (dwIndex = 0; nRead != READ_END && nRead != READ_FAILED; dwIndex++) {
+    nRead = ReadValue(srcKey, dwIndex, pState, &cchName, &type, &cbData);
+    if (nRead == READ_VALUE && pState->cbData + cbData > COPY_DATA_MAX)
+      nRead = READ_OVER_BUDGET;
+    if (nRead == READ_OVER_BUDGET) {
       pState->bBudgetReached = 1;
       return;
     }
-    pState->cbData += bytesCopied;
-    RegSetValueExW(destKey, g_wszName, 0, type, g_abData, bytesCopied);
+    if (nRead != READ_VALUE)
+      continue;
+    if (HasZeroUnit(g_wszName, cchName)) {
+      NoteValueMissing(pState, cchName, NOTE_REASON_BAD_NAME, 0);
+      continue;
+    }
+    pState->cbData += cbData;
+    WriteValue(destKey, cchName, type, cbData, pState);
   }
 }
 
 static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState);
 
-// Copies the subkey named in g_wszName of srcParent below destParent. A name
-// gone since the enumeration (deleted meanwhile) has nothing to copy.
-static void CopySubkey(HKEY srcParent, HKEY destParent, int nDepth, CopyState *pState)
+// Copies the subkey named in the cchName units of g_wszName of srcParent
+// below destParent. A name gone since the enumeration (deleted meanwhile)
+// has nothing to copy; one holding a zero unit is never opened under the
+// shorter name.
+static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDepth, CopyState *pState)
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
-  int nWalk = OpenKeyNoLink(srcParent, g_wszName, KEY_READ, &srcKey);
-  size_t nSourceMark = PushName(&s_sourcePath, g_wszName);
-  size_t nDestMark = PushName(&s_destPath, g_wszName);
+  int bBadName = HasZeroUnit(g_wszName, cchName);
+  int nWalk = bBadName ? WALK_FAILED : OpenKeyNoLink(srcParent, g_wszName, SOURCE_ACCESS, &srcKey);
+  size_t nSourceMark;
+  size_t nDestMark;
 
-  if (IS_LINK_WALK(nWalk))
+  if (bBadName)
+    ShowZeroUnits(g_wszName, cchName);
+  nSourceMark = PushName(&s_sourcePath, g_wszName);
+  nDestMark = PushName(&s_destPath, g_wszName);
+  if (bBadName)
+    NoteKeyMissing(pState, NOTE_REASON_BAD_NAME, 0);
+  else if (nWalk == WALK_LINK)
     AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_LINK);
-  // Taken for a link because the test failed: the copy may lack a key.
-  if (nWalk == WALK_UNTOLD)
-    pState->bUnread = 1;
+  else if (nWalk == WALK_UNTOLD || nWalk == WALK_FAILED)
+    NoteKeyMissing(pState, SourceReason(nWalk), g_dwWalkError);
   if (nWalk == WALK_OPENED && pState->cKeys >= COPY_KEYS_MAX)
     pState->bBudgetReached = 1;
   else if (nWalk == WALK_OPENED && OpenDestKey(destParent, g_wszName, &destKey, pState)) {
@@ -149,28 +270,22 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, int nDepth, CopyState *p
   PopName(&s_destPath, nDestMark);
 }
 
-// The subkeys of srcKey, or 0 when they cannot be counted.
-static DWORD CountSubkeys(HKEY hKey)
-{
-  DWORD dwSubKeyCount = 0;
-
-  if (RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
-      ERROR_SUCCESS)
-    return 0;
-  return dwSubKeyCount;
-}
-
 static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState)
 {
   DWORD dwIndex;
   DWORD cSubKeyName;
-  DWORD dwSubKeyCount;
+  DWORD dwSubKeyCount = 0;
   FILETIME ft;
+  LONG lResult;
 
   CopyValues(srcKey, destKey, pState);
   if (!bRecursive || pState->bBudgetReached)
     return;
-  dwSubKeyCount = CountSubkeys(srcKey);
+  lResult = RegQueryInfoKeyW(srcKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+  if (lResult != ERROR_SUCCESS) {
+    NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+    return;
+  }
   // Keys below the deepest level copied are left, and the source says so.
   if (nDepth >= COPY_DEPTH_MAX) {
     if (dwSubKeyCount != 0)
@@ -178,12 +293,20 @@ static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, 
     return;
   }
   // Highest index first, the order the delete needs; each nested copy is
-  // finished before g_wszName is refilled by the next enumeration.
+  // finished before g_wszName is refilled by the next enumeration. An
+  // enumeration that fails ends this key's subkeys, named.
   for (dwIndex = dwSubKeyCount; dwIndex > 0 && !pState->bBudgetReached; dwIndex--) {
-    cSubKeyName = NAME_SIZE;
-    if (RegEnumKeyExW(srcKey, dwIndex - 1, g_wszName, &cSubKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
+    cSubKeyName = KEY_NAME_SIZE;
+    lResult = RegEnumKeyExW(srcKey, dwIndex - 1, g_wszName, &cSubKeyName, NULL, NULL, NULL, &ft);
+    if (lResult == ERROR_MORE_DATA) {
+      NoteKeyMissing(pState, NOTE_REASON_NAME_TOO_LONG, 0);  // a subkey of it
       continue;
-    CopySubkey(srcKey, destKey, nDepth, pState);
+    }
+    if (lResult != ERROR_SUCCESS) {
+      NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+      return;
+    }
+    CopySubkey(srcKey, destKey, cSubKeyName, nDepth, pState);
   }
 }
 
@@ -220,23 +343,33 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
-  CopyState state = {1, 0, 0, 0, 0, 0};
-  int nWalk = OpenPathNoLink(hSourceRoot, szSourcePath, KEY_READ, 0, &srcKey);
+  CopyState state = {1, 0, NULL, DATA_START_SIZE, 0, 0, 0, 0};
+  int nWalk = OpenPathNoLink(hSourceRoot, szSourcePath, SOURCE_ACCESS, 0, &srcKey);
 
-  if (IS_LINK_WALK(nWalk))
+  // No snapshot of a missing source, nor of a link.
+  if (nWalk == WALK_ABSENT)
+    return 1;
+  if (nWalk == WALK_LINK)
     AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_LINK);
+  if (nWalk == WALK_UNTOLD || nWalk == WALK_FAILED)
+    NoteKeyMissing(&state, SourceReason(nWalk), g_dwWalkError);
   if (nWalk != WALK_OPENED)
-    return nWalk == WALK_ABSENT || nWalk == WALK_LINK;  // no snapshot of a missing source, nor of a link
-  if (OpenDestPath(hDestRoot, szDestPath, &destKey, &state)) {
+    return nWalk == WALK_LINK;
+  state.pbData = (BYTE *)LocalAlloc(LMEM_FIXED, DATA_START_SIZE + DATA_GUARD_SIZE);
+  if (state.pbData == NULL)
+    NoteKeyMissing(&state, NOTE_REASON_UNREADABLE, ERROR_NOT_ENOUGH_MEMORY);
+  else if (OpenDestPath(hDestRoot, szDestPath, &destKey, &state)) {
     CopyKeyBelow(srcKey, destKey, bRecursive, 0, &state);
     RegCloseKey(destKey);
   }
+  if (state.pbData != NULL)
+    LocalFree(state.pbData);
   RegCloseKey(srcKey);
   if (state.bBudgetReached)
     AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_BUDGET);
   else if (state.bDepthReached)
     AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_DEPTH);
-  return !state.bBudgetReached && !state.bDepthReached && !state.bLinkLeft && !state.bUnread;
+  return !state.bBudgetReached && !state.bDepthReached && !state.bLinkLeft && !state.bMissing;
 }
 
 int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const char *szDestPath,
@@ -255,7 +388,7 @@ static int DeleteSubkeys(HKEY rootKey, int nDepth)
   DWORD dwSubKeyCount = 0;
   DWORD dwIndex;
   DWORD cKeyName;
-  WCHAR keyName[NAME_SIZE];  // one per level: the callee's deletes shift indexes
+  WCHAR keyName[KEY_NAME_SIZE];  // one per level: the callee's deletes shift indexes
   FILETIME ft;
   int bAllGone = 1;
 
@@ -265,9 +398,16 @@ static int DeleteSubkeys(HKEY rootKey, int nDepth)
       ERROR_SUCCESS)
     return 1;
   for (dwIndex = dwSubKeyCount; dwIndex > 0; dwIndex--) {
-    cKeyName = NAME_SIZE;
+    cKeyName = KEY_NAME_SIZE;
     if (RegEnumKeyExW(rootKey, dwIndex - 1, keyName, &cKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
       continue;
+    // Under its shorter name another key would be deleted: this one stays.
+    if (HasZeroUnit(keyName, cKeyName)) {
+      ShowZeroUnits(keyName, cKeyName);
+      AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, keyName, NOTE_REASON_BAD_NAME);
+      bAllGone = 0;
+      continue;
+    }
     if (!DeleteKeyBelow(rootKey, keyName, nDepth + 1))
       bAllGone = 0;
   }

@@ -1,6 +1,9 @@
 // Recursive key copy, tree delete and the snapshots taken before an apply run.
-// All of it works through the two process-wide buffers below, one copy at a
-// time; nothing is allocated and nothing shows a message. Every key is
+// All of it works through the process-wide name buffer (store.h), one copy at
+// a time, and shows no message. Each copy owns one data buffer from
+// LocalAlloc, grown when a value is larger (never past COPY_DATA_MAX) and
+// freed by the copy on every path; a value is read whole, name, type and data
+// in one enumeration, and written as exactly the bytes it is. Every key is
 // reached one name at a time without following a registry link (regwalk.h):
 // a link in a source is left out, a link in the destination or in a deleted
 // tree (both Velmora's own store) is removed itself, never its target. What
@@ -25,11 +28,15 @@
 // Copies szSourcePath under hSourceRoot to szDestPath under hDestRoot: its
 // values, then (when bRecursive) its subkeys from the last index to the first.
 // Adds and replaces, never deletes (but links in the destination). A missing
-// source creates nothing. The paths may be g_szName itself: it is consumed
-// before it is reused. 1 when everything was copied that may be (links and
-// names that cannot be read left out); 0 when the copy stopped at
-// COPY_KEYS_MAX or COPY_DATA_MAX (the source is noted), or a link in the
-// destination could not be removed.
+// source creates nothing and is not noted. Source keys are opened with
+// KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS only. 1 when everything was copied
+// but links of the source (each noted); 0 when anything else was left out,
+// each named in a note with its reason: a source key or value that could not
+// be opened or read (an enumeration that fails ends that key's enumeration),
+// a destination key that could not be opened or made, a value that could not
+// be written, a name that does not fit or holds a zero unit, a buffer that
+// could not be allocated, COPY_KEYS_MAX or COPY_DATA_MAX reached, or a link
+// in the destination that could not be removed.
 int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const char *szDestPath,
                int bRecursive);
 

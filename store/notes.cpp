@@ -94,22 +94,38 @@ static Note *NewNote(int nKind, int nReason)
   pNote = &g_aNotes[g_cNotes++];
   pNote->nKind = nKind;
   pNote->nReason = nReason;
+  pNote->dwError = 0;
+  pNote->nSubject = NOTE_SUBJECT_KEY;
   pNote->awPath[0] = 0;
   pNote->awPath[1] = 0;
   return pNote;
 }
 
-void AddNote(int nKind, const NamePath *pPath, int nReason)
+static Note *AddPathNote(int nKind, const NamePath *pPath, int nReason)
 {
   Note *pNote = NewNote(nKind, nReason);
   size_t cch;
 
   if (pNote == NULL || pPath == NULL)
-    return;
+    return pNote;
   memcpy(pNote->awPath, pPath->aw, (pPath->cch + 1) * sizeof(WCHAR));
   cch = pPath->cch;
   if (pPath->cLost)
     AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
+  return pNote;
+}
+
+void AddNote(int nKind, const NamePath *pPath, int nReason)
+{
+  AddPathNote(nKind, pPath, nReason);
+}
+
+void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError)
+{
+  Note *pNote = AddPathNote(nKind, pPath, nReason);
+
+  if (pNote != NULL)
+    pNote->dwError = dwError;
 }
 
 // Takes the last name off the path of *pcch units in aw.
@@ -125,7 +141,7 @@ static void DropLastName(WCHAR *aw, size_t *pcch)
   *pcch = cch;
 }
 
-void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
+static Note *AddNoteBelowPath(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
 {
   Note *pNote = NewNote(nKind, nReason);
   size_t cch = pPath->cch;
@@ -133,7 +149,7 @@ void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason
   int bCut = pPath->cLost != 0;
 
   if (pNote == NULL)
-    return;
+    return NULL;
   memcpy(pNote->awPath, pPath->aw, (pPath->cch + 1) * sizeof(WCHAR));
   // The key the note is about keeps its name: names above it give way, and
   // "..." stands for every name left out.
@@ -145,6 +161,60 @@ void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason
     AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
   if (!AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, wszName) && !bCut)
     AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
+  return pNote;
+}
+
+void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
+{
+  AddNoteBelowPath(nKind, pPath, wszName, nReason);
+}
+
+#define ZERO_UNIT_SHOWN 0x2400  // SYMBOL FOR NULL: a zero unit cannot stand in a zero-ended name
+
+void ShowZeroUnits(WCHAR *awName, DWORD cch)
+{
+  DWORD i;
+
+  for (i = 0; i < cch; i++) {
+    if (awName[i] == 0)
+      awName[i] = ZERO_UNIT_SHOWN;
+  }
+}
+
+void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD cchName, int nReason,
+                  DWORD dwError)
+{
+  WCHAR awShown[NOTE_VALUE_UNITS + 4];
+  size_t cchHead = cchName > NOTE_VALUE_UNITS ? NOTE_VALUE_UNITS / 2 : cchName;
+  size_t cchShown = 0;
+  size_t i;
+  Note *pNote;
+
+  if (awName == NULL || cchName == 0) {
+    pNote = AddPathNote(nKind, pPath, nReason);
+    if (pNote != NULL) {
+      pNote->nSubject = NOTE_SUBJECT_VALUE_UNREAD;
+      pNote->dwError = dwError;
+    }
+    return;
+  }
+  // A long name keeps its beginning and its end, as a path keeps its root
+  // and its last name.
+  for (i = 0; i < cchHead; i++)
+    awShown[cchShown++] = awName[i];
+  if (cchHead < cchName) {
+    memcpy(awShown + cchShown, s_awCut, 3 * sizeof(WCHAR));
+    cchShown += 3;
+    for (i = cchName - NOTE_VALUE_UNITS / 2; i < cchName; i++)
+      awShown[cchShown++] = awName[i];
+  }
+  ShowZeroUnits(awShown, (DWORD)cchShown);
+  awShown[cchShown] = 0;
+  pNote = AddNoteBelowPath(nKind, pPath, awShown, nReason);
+  if (pNote != NULL) {
+    pNote->nSubject = NOTE_SUBJECT_VALUE;
+    pNote->dwError = dwError;
+  }
 }
 
 int AnyNotes(void)
@@ -230,24 +300,53 @@ static void RenderPath(const Note *pNote, NameRenderer pfnRender, const char *sz
   }
 }
 
-void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb)
+// Renders the path of pNote and, for a value, szJoin and the value's name
+// (szUnread for one that could not be read) behind it.
+static void RenderNote(const Note *pNote, NameRenderer pfnRender, const char *szUnrepresentable,
+                       const char *szUnread, const char *szJoin, char *sz, size_t cb)
 {
+  static Note s_keyNote;  // the value's key alone; one rendering at a time
+  char szValue[BOX_NAME_SIZE];
+  LPCWSTR pwszValue = NULL;
+  LPCWSTR pwsz;
+  size_t cch = 0;
+  size_t cchValue;
+
   if (pNote->awPath[0] == 0) {
     sz[0] = '\0';
-    AppendBounded(sz, cb, szUnrepresentable);
+    AppendBounded(sz, cb, szUnread);
     return;
   }
-  RenderPath(pNote, RenderBoxName, szUnrepresentable, sz, cb);
+  if (pNote->nSubject == NOTE_SUBJECT_KEY) {
+    RenderPath(pNote, pfnRender, szUnrepresentable, sz, cb);
+    return;
+  }
+  s_keyNote = *pNote;
+  for (pwsz = pNote->awPath; *pwsz != 0; pwsz += WideLength(pwsz) + 1)
+    cch = (size_t)(pwsz - pNote->awPath) + WideLength(pwsz) + 1;
+  if (pNote->nSubject == NOTE_SUBJECT_VALUE) {
+    DropLastName(s_keyNote.awPath, &cch);
+    pwszValue = pNote->awPath + cch;
+  }
+  if (pwszValue == NULL || !pfnRender(pwszValue, szUnrepresentable, szValue, sizeof(szValue))) {
+    szValue[0] = '\0';
+    AppendBounded(szValue, sizeof(szValue), szUnread);
+  }
+  // The value's name keeps its room; the key's path is cut before it.
+  cchValue = strlen(szJoin) + strlen(szValue);
+  RenderPath(&s_keyNote, pfnRender, szUnrepresentable, sz, cchValue + 16 < cb ? cb - cchValue : cb);
+  AppendBounded(sz, cb, szJoin);
+  AppendBounded(sz, cb, szValue);
+}
+
+void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb)
+{
+  RenderNote(pNote, RenderBoxName, szUnrepresentable, szUnrepresentable, ": ", sz, cb);
 }
 
 void FormatNoteForLog(const Note *pNote, char *sz, size_t cb)
 {
-  if (pNote->awPath[0] == 0) {
-    sz[0] = '\0';
-    AppendBounded(sz, cb, "?");
-    return;
-  }
-  RenderPath(pNote, RenderLogName, "", sz, cb);
+  RenderNote(pNote, RenderLogName, "", "?", " value=", sz, cb);
 }
 
 static int IsSingleName(const Note *pNote)

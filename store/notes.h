@@ -11,7 +11,7 @@
 #include "platform.h"
 
 #define NOTE_VALUE_NOT_RESTORED 0  // a REG_DWORD under Backup that is no record, or unreadable
-#define NOTE_KEY_NOT_COPIED 1      // a snapshot key left out: a link, a budget or the depth reached
+#define NOTE_KEY_NOT_COPIED 1      // a snapshot key or value left out, and why
 #define NOTE_KEY_NOT_DELETED 2     // a key of the backup that stayed
 #define NOTE_LINK_REMOVED 3        // a link found in the store and removed (its target untouched)
 #define NOTE_LINK_LEFT 4           // a link in the store that could not be removed
@@ -23,8 +23,12 @@
 #define NOTE_REASON_BUDGET 2         // not copied: the source's budget of keys or data was reached
 #define NOTE_REASON_DEPTH 3          // not copied: keys below COPY_DEPTH_MAX were left
 #define NOTE_REASON_NOT_A_RECORD 4   // not restored: another type, size, number or name
-#define NOTE_REASON_NAME_TOO_LONG 5  // not restored: the name does not fit the name buffer
-#define NOTE_REASONS 6
+#define NOTE_REASON_NAME_TOO_LONG 5  // the name does not fit the name buffer
+#define NOTE_REASON_UNREADABLE 6     // not copied: it could not be read (or told from a link)
+#define NOTE_REASON_DENIED 7         // not copied: it refused to be opened (access denied)
+#define NOTE_REASON_UNWRITABLE 8     // not copied: its copy could not be opened, made or written
+#define NOTE_REASON_BAD_NAME 9       // its name holds a zero unit, so no call can name it whole
+#define NOTE_REASONS 10
 
 // A path: names, each ended by a zero, the last followed by a second zero.
 // A path that does not fit ends in the name "..." (and, for the key a note is
@@ -48,8 +52,15 @@ void PopName(NamePath *pPath, size_t nMark);
 struct Note {
   int nKind;
   int nReason;
+  DWORD dwError;                  // the error of the call that failed; 0 for none
+  int nSubject;                   // NOTE_SUBJECT_*
   WCHAR awPath[NAME_PATH_UNITS];  // as NamePath.aw; empty for a name that could not be read
 };
+// What a note's path names: a key; a value, its name the path's last; a
+// value whose name could not be read, the path its key's.
+#define NOTE_SUBJECT_KEY 0
+#define NOTE_SUBJECT_VALUE 1
+#define NOTE_SUBJECT_VALUE_UNREAD 2
 // The notes of the run so far, in the order made; g_cNotesLost counts those
 // that did not fit behind NOTES_MAX.
 extern Note g_aNotes[NOTES_MAX];
@@ -62,17 +73,31 @@ void ClearNotes(void);
 void AddNote(int nKind, const NamePath *pPath, int nReason);
 // As AddNote, for the key wszName below pPath, which pPath may have lost.
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason);
+// As AddNote, with the error of the call that failed.
+void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError);
+// Notes the value of the key pPath whose name is the cchName units of
+// awName, as counted (a zero unit among them shows as U+2400; NULL or 0
+// units: a name that could not be read). A name longer than
+// NOTE_VALUE_UNITS keeps its beginning and its end with "..." between.
+#define NOTE_VALUE_UNITS 64
+// Shows each zero unit among the first cch units of awName as U+2400, so
+// that a name as counted can stand in a note (and names no other key).
+void ShowZeroUnits(WCHAR *awName, DWORD cch);
+void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD cchName, int nReason,
+                  DWORD dwError);
 // 1 when any note was made.
 int AnyNotes(void);
 
 // The note's path for a message box: each name in the ANSI code page,
 // converted without best fit; a name the code page cannot carry (or none)
-// shows as szUnrepresentable. Names joined by "\", cut to cb.
+// shows as szUnrepresentable. Names joined by "\", cut to cb; a value's
+// name follows its key's path after ": ".
 void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb);
 // The note's path for the log, ASCII only: each name escaped as every name
 // of a report line is (AppendEscapedName of text.h: a blank, "=", a "\"
 // inside a name and all but printable ASCII as \uXXXX); "?" for a name that
 // could not be read. Names joined by "\"; a path that does not fit ends in "...".
+// A value's name follows its key's path after " value=".
 void FormatNoteForLog(const Note *pNote, char *sz, size_t cb);
 
 #define NOTE_LIST_SIZE 512  // the box's list of one kind

@@ -4,6 +4,8 @@
 
 #include "store.h"
 
+DWORD g_dwWalkError;
+
 // WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a
 // link; WALK_OPENED when it is not; WALK_UNTOLD when that cannot be read,
 // which every walk takes for a link.
@@ -15,14 +17,19 @@ static int TestLink(HKEY hKey)
 
   if (lResult == ERROR_FILE_NOT_FOUND)
     return WALK_OPENED;
-  if (lResult != ERROR_SUCCESS && lResult != ERROR_MORE_DATA)
+  if (lResult != ERROR_SUCCESS && lResult != ERROR_MORE_DATA) {
+    g_dwWalkError = (DWORD)lResult;
     return WALK_UNTOLD;
+  }
   if (type != REG_LINK)
     return WALK_OPENED;
-  // An ordinary key may hold such a value; only it can have subkeys.
-  if (RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
-      ERROR_SUCCESS)
+  // An ordinary key may hold such a value; only it can have subkeys. A
+  // count that cannot be read proves nothing: a link, fail closed.
+  lResult = RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+  if (lResult != ERROR_SUCCESS) {
+    g_dwWalkError = (DWORD)lResult;
     return WALK_UNTOLD;
+  }
   return dwSubKeyCount == 0 ? WALK_LINK : WALK_OPENED;
 }
 
@@ -43,25 +50,64 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
   lResult = RegOpenKeyExW(hParent, wszName, REG_OPTION_OPEN_LINK, samDesired | KEY_QUERY_VALUE, &hKey);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return WALK_ABSENT;
-  if (lResult != ERROR_SUCCESS)
+  if (lResult != ERROR_SUCCESS) {
+    g_dwWalkError = (DWORD)lResult;
     return WALK_FAILED;
+  }
   return TestOpenedKey(hKey, phKey);
+}
+
+// The key just made by a create reported new (hCreated) against the name
+// opened again from hParent: a link there means the create followed it. A
+// key made new is no link itself, so the name is what is tested: what a
+// create that followed a link hands back is its target, which holds no link
+// value and would pass a test of its own.
+static int ProveCreatedKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY hCreated, HKEY *phKey)
+{
+  HKEY hAgain = NULL;
+  int nWalk = OpenKeyNoLink(hParent, wszName, samDesired, &hAgain);
+
+  *phKey = hCreated;
+  if (nWalk == WALK_OPENED) {
+    RegCloseKey(hAgain);
+    return WALK_OPENED;
+  }
+  // What the create handed back is the link's target, or a key that is gone:
+  // nothing is written through it.
+  RegCloseKey(hCreated);
+  *phKey = hAgain;
+  if (nWalk == WALK_ABSENT) {
+    g_dwWalkError = ERROR_KEY_DELETED;
+    return WALK_FAILED;
+  }
+  return nWalk;
 }
 
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey)
 {
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
+  LONG lResult;
   int nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
 
   if (nWalk != WALK_ABSENT)
     return nWalk;
-  if (RegCreateKeyExW(hParent, wszName, 0, NULL, REG_OPTION_NON_VOLATILE | REG_OPTION_OPEN_LINK,
-                      samDesired | KEY_QUERY_VALUE, psa, &hKey, &dwDisposition) != ERROR_SUCCESS)
+  lResult = RegCreateKeyExW(hParent, wszName, 0, NULL, REG_OPTION_NON_VOLATILE | REG_OPTION_OPEN_LINK,
+                            samDesired | KEY_QUERY_VALUE, psa, &hKey, &dwDisposition);
+  if (lResult != ERROR_SUCCESS) {
+    g_dwWalkError = (DWORD)lResult;
     return WALK_FAILED;
-  // New, or made by someone between the open and the create (perhaps as a
-  // link): tested as found, whichever.
-  return TestOpenedKey(hKey, phKey);
+  }
+  if (dwDisposition == REG_CREATED_NEW_KEY)
+    return ProveCreatedKey(hParent, wszName, samDesired, hKey, phKey);
+  // Made by someone between the open and the create (perhaps as a link):
+  // judged as found, by its own name.
+  RegCloseKey(hKey);
+  nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
+  if (nWalk != WALK_ABSENT)
+    return nWalk;
+  g_dwWalkError = ERROR_KEY_DELETED;
+  return WALK_FAILED;
 }
 
 int WidenText(const char *szText, WCHAR *awText, int cchText)

@@ -18,7 +18,10 @@
 #define WALK_LINK 2    // the name is a link; for a single name *phKey is the link key itself
 #define WALK_FAILED 3  // it could not be opened or created
 #define WALK_UNTOLD 4  // as WALK_LINK (fail closed), but whether it is a link could not be read
-#define IS_LINK_WALK(nWalk) ((nWalk) == WALK_LINK || (nWalk) == WALK_UNTOLD)
+
+// The error of the call that made the last walk answer WALK_FAILED or
+// WALK_UNTOLD (ERROR_ACCESS_DENIED for a key that refused to be opened).
+extern DWORD g_dwWalkError;
 
 // Opens wszName, one name, below hParent with samDesired (KEY_QUERY_VALUE is
 // added, the link test needs it). A key holding a REG_LINK
@@ -32,9 +35,16 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
 // As OpenKeyNoLink, but creates wszName (with psa's descriptor for a new key)
 // when the open answers that it does not exist. The create carries
 // REG_OPTION_OPEN_LINK, so that a link planted since the open is opened
-// itself rather than followed to a target it would create; Windows 2000 and
-// XP do not document that option for a create, so the key the create hands
-// back is tested as any other before it is used. Never WALK_ABSENT.
+// itself rather than followed to a target it would create. Windows 2000 and
+// XP do not document that option for a create, and a create that ignores it
+// follows a link planted meanwhile, reports a new key and hands back the
+// link's target, which holds no link value. So the create is proved: a key
+// it reports as existing was planted since the open and is judged as a found
+// key is (opened again as OpenKeyNoLink does); for a key it reports as new
+// the name is opened again with REG_OPTION_OPEN_LINK from hParent and tested
+// (the handle the create gave would pass a test of its own). A link found either way answers WALK_LINK (or
+// WALK_UNTOLD) with *phKey the link key itself, opened with samDesired; the
+// handle the create gave is closed unused. Never WALK_ABSENT.
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey);
 
 // The walks of a whole path ("A\B\C", the program's own, in the ANSI code

@@ -91,6 +91,17 @@ int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const 
   return nResult;
 }
 
+int HasZeroUnit(const WCHAR *awName, DWORD cch)
+{
+  DWORD i;
+
+  for (i = 0; i < cch; i++) {
+    if (awName[i] == 0)
+      return 1;
+  }
+  return 0;
+}
+
 int IsRecordedStartType(DWORD dwStartType)
 {
   return dwStartType == SERVICE_AUTO_START || dwStartType == SERVICE_DEMAND_START || dwStartType == SERVICE_DISABLED;

@@ -69,15 +69,23 @@ static void ReportNotes(void)
 {
   static const char *const s_aszKinds[NOTE_KINDS] = {"not-restored: ", "not-copied: ", "not-deleted: ",
                                                      "link-removed: ", "link-left: "};
-  static const char *const s_aszReasons[NOTE_REASONS] = {"",        " reason=link",         " reason=budget",
-                                                         " reason=depth", " reason=not-a-record",
-                                                         " reason=name-too-long"};
+  static const char *const s_aszReasons[NOTE_REASONS] = {
+      "",                      " reason=link",       " reason=budget",     " reason=depth",
+      " reason=not-a-record",  " reason=name-too-long", " reason=unreadable", " reason=denied",
+      " reason=unwritable",    " reason=bad-name"};
   char szName[NOTE_LINE_SIZE];
+  char szReason[64];
   int i;
 
   for (i = 0; i < g_cNotes; i++) {
     FormatNoteForLog(&g_aNotes[i], szName, sizeof(szName));
-    AppendJoined(s_aszKinds[g_aNotes[i].nKind], szName, s_aszReasons[g_aNotes[i].nReason]);
+    szReason[0] = '\0';
+    AppendText(szReason, sizeof(szReason), s_aszReasons[g_aNotes[i].nReason]);
+    if (g_aNotes[i].dwError != 0) {
+      AppendText(szReason, sizeof(szReason), " error=");
+      AppendDecimal(szReason, sizeof(szReason), g_aNotes[i].dwError, 1);
+    }
+    AppendJoined(s_aszKinds[g_aNotes[i].nKind], szName, szReason);
   }
   if (g_cNotesLost)
     AppendNumberLine("notes-omitted=", (DWORD)g_cNotesLost);

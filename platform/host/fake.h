@@ -29,7 +29,9 @@ void FakeReset();
 
 // --- registry -------------------------------------------------------------
 // Paths are "HKLM\\A\\B", "HKCR\\x" or "HKCU\\x"; names compare without
-// regard to case. Subkeys enumerate in case-insensitive name order, values in
+// regard to case. Steering names are counted and may hold a zero, as a
+// registry name may; the calls name keys and values zero-ended, so they
+// reach such a name only by enumeration, which hands it back whole. Subkeys enumerate in case-insensitive name order, values in
 // the order they were first written (as the Windows registry does).
 void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, DWORD dwType, const void *pvData,
                      DWORD cbData);  // creates the key path when missing
@@ -57,6 +59,22 @@ void FakeRegDeleteTree(const std::string &strKeyPath);
 // the last name of RegOpenKeyExA with REG_OPTION_OPEN_LINK.
 void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath);
 bool FakeRegIsLink(const std::string &strKeyPath);
+// RegCreateKeyExW honours REG_OPTION_OPEN_LINK (a link of the last name is
+// opened itself, as Wine 8.0 does). With bIgnored it ignores the option, as
+// Windows 2000 and XP may: a link of the last name is followed, its target
+// made when missing (reported REG_CREATED_NEW_KEY) and handed back. FakeReset
+// honours it again.
+void FakeRegCreateIgnoresOpenLink(bool bIgnored);
+// A link planted between an open and a create: when RegCreateKeyExW is next
+// asked for strKeyPath, a link to strTargetNativePath is made there first
+// (as FakeRegCreateLink does), then the call goes on. Once; FakeReset forgets it.
+void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath);
+// The wide value calls handle string data (REG_SZ, REG_EXPAND_SZ,
+// REG_MULTI_SZ) as NT does: RegQueryValueExW and RegEnumValueW put a zero
+// unit after the data in the buffer when it has room for one (the size they
+// report does not count it), and RegSetValueExW, given string data whose
+// last unit is not zero and that is followed by a zero unit in the caller's
+// buffer, stores that unit too (it reads the two bytes behind cbData).
 // Security: every key has a descriptor (owner, DACL, a group if it was given
 // one), here as SDDL. The roots have
 //   O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)
@@ -133,6 +151,7 @@ int FakeChangesOfOtherFields();
 //   the mutex, "GetTokenInformation 1" the class, "GetModuleHandleA ntdll.dll"
 //   and "GetProcAddress NtDeleteKey" what they look for, "GetAce 2" the index,
 //   "ConvertStringSecurityDescriptorToSecurityDescriptorA O:BAD:" the text.
+//   "LocalAlloc 32770" the bytes asked for.
 //   GetSecurityDescriptorOwner, GetSecurityDescriptorDacl, EqualSid,
 //   ConvertSecurityDescriptorToStringSecurityDescriptorA and LocalFree have no
 //   subject.

@@ -514,13 +514,33 @@ static int Cp1252Byte(WCHAR wch)
   return -1;
 }
 
+// Best fit, as Windows takes it for 1252 without WC_NO_BEST_FIT_CHARS: a
+// character the code page lacks becomes its look-alike, and no default
+// character is reported used. Modelled for the look-alikes that matter to a
+// name: of "\" (fullwidth, small and mathematical reverse solidus, set
+// minus), of ASCII (the fullwidth forms) and of ASCII letters (Latin
+// Extended-A: the letter without its mark). -1 for none.
+static const char s_szLatinExtendedA[] =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKk?LlLlLlLlLlNnNnNn???OoOoOo??RrRrRrSsSsSsSsTtTtTtUuUuUuUu"
+    "UuUuWwYy?ZzZz??s";
+
+static int BestFitByte(WCHAR wch)
+{
+  if (wch == 0x2216 || wch == 0x29F5 || wch == 0xFE68 || wch == 0xFF3C)
+    return '\\';
+  if (wch >= 0xFF01 && wch <= 0xFF5E)
+    return wch - 0xFF01 + '!';
+  if (wch >= 0x0100 && wch <= 0x017F && s_szLatinExtendedA[wch - 0x0100] != '?')
+    return s_szLatinExtendedA[wch - 0x0100];
+  return -1;
+}
+
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
 {
   int cch;
   int i;
 
-  (void)dwFlags;
   if (CodePage != CP_ACP || lpWideCharStr == NULL || lpDefaultChar != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -538,6 +558,8 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
   }
   for (i = 0; i < cch; i++) {
     int b = Cp1252Byte(lpWideCharStr[i]);
+    if (b < 0 && !(dwFlags & WC_NO_BEST_FIT_CHARS))
+      b = BestFitByte(lpWideCharStr[i]);
     if (b < 0 && lpUsedDefaultChar != NULL)
       *lpUsedDefaultChar = TRUE;
     lpMultiByteStr[i] = (char)(b < 0 ? '?' : b);

@@ -86,6 +86,9 @@ struct OpenKey {
 static std::unique_ptr<RegKey> s_apRoots[3];  // HKCR, HKCU, HKLM, as their handle values order them
 static std::vector<std::unique_ptr<RegKey>> s_deletedKeys;  // kept so stale handles still name a key
 static std::map<uintptr_t, OpenKey> s_openKeys;
+static bool s_bCreateIgnoresOpenLink;  // FakeRegCreateIgnoresOpenLink
+static std::string s_strRacePath;      // FakeRegPlantLinkOnCreate
+static std::string s_strRaceTarget;
 
 static void SetKeySecurity(RegKey *pKey, const FakeSecurity &security)
 {
@@ -123,6 +126,34 @@ void FakeResetRegistry()
   s_apRoots[2] = NewKey("HKLM", NULL);
   s_deletedKeys.clear();
   s_openKeys.clear();
+  s_bCreateIgnoresOpenLink = false;
+  s_strRacePath.clear();
+  s_strRaceTarget.clear();
+}
+
+void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath)
+{
+  s_strRacePath = strKeyPath;
+  s_strRaceTarget = strTargetNativePath;
+}
+
+void FakeRegCreateIgnoresOpenLink(bool bIgnored)
+{
+  s_bCreateIgnoresOpenLink = bIgnored;
+}
+
+static bool IsStringType(DWORD dwType)
+{
+  return dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ;
+}
+
+// The zero unit a wide read puts after string data when the buffer has room.
+static void PutZeroUnitAfter(DWORD dwType, LPBYTE lpData, DWORD cbValue, DWORD cbBuffer)
+{
+  if (lpData != NULL && IsStringType(dwType) && cbBuffer >= cbValue + 2) {
+    lpData[cbValue] = 0;
+    lpData[cbValue + 1] = 0;
+  }
 }
 
 // The registry holds its empty roots before the first FakeReset too.
@@ -132,25 +163,30 @@ static struct RegistryInit {
 
 // --- keys and paths -------------------------------------------------------
 
-static std::vector<std::string> SplitPath(const char *szPath)
+// The names of a path, counted: a steering path may hold a zero in a name.
+static std::vector<std::string> SplitPath(const std::string &strPath)
 {
   std::vector<std::string> parts;
   std::string strPart;
+  size_t i;
 
-  if (szPath == NULL)
-    return parts;
-  for (; *szPath; szPath++) {
-    if (*szPath == '\\') {
+  for (i = 0; i < strPath.size(); i++) {
+    if (strPath[i] == '\\') {
       if (!strPart.empty())
         parts.push_back(strPart);
       strPart.clear();
     } else {
-      strPart += *szPath;
+      strPart += strPath[i];
     }
   }
   if (!strPart.empty())
     parts.push_back(strPart);
   return parts;
+}
+
+static std::vector<std::string> SplitPath(const char *szPath)
+{
+  return SplitPath(std::string(szPath != NULL ? szPath : ""));
 }
 
 static bool NameLess(const std::unique_ptr<RegKey> &pKey, const std::string &strName)
@@ -221,9 +257,10 @@ static void DeleteKey(RegKey *pKey)
   }
 }
 
-static RegValue *FindValue(RegKey *pKey, const char *szName)
+// Steering names values as counted strings, which may hold a zero (as a
+// registry name may); the calls name them zero-ended.
+static RegValue *FindValue(RegKey *pKey, const std::string &strWanted)
 {
-  std::string strWanted = szName != NULL ? szName : "";
   size_t i;
 
   for (i = 0; i < pKey->values.size(); i++) {
@@ -233,13 +270,18 @@ static RegValue *FindValue(RegKey *pKey, const char *szName)
   return NULL;
 }
 
-static void SetValue(RegKey *pKey, const char *szName, DWORD dwType, const BYTE *pbData, DWORD cbData)
+static RegValue *FindValue(RegKey *pKey, const char *szName)
 {
-  RegValue *pValue = FindValue(pKey, szName);
+  return FindValue(pKey, std::string(szName != NULL ? szName : ""));
+}
+
+static void SetValue(RegKey *pKey, const std::string &strName, DWORD dwType, const BYTE *pbData, DWORD cbData)
+{
+  RegValue *pValue = FindValue(pKey, strName);
 
   if (pValue == NULL) {
     RegValue value;
-    value.strName = szName != NULL ? szName : "";
+    value.strName = strName;
     pKey->values.push_back(value);
     pValue = &pKey->values.back();
   }
@@ -544,7 +586,7 @@ static LONG CreateKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD dw
 }
 
 static LONG QueryValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                         LPBYTE lpData, LPDWORD lpcbData)
+                         LPBYTE lpData, LPDWORD lpcbData, bool bWide)
 {
   return FakeRegistryAnswer([&]() -> LONG {
     REGSAM sam = 0;
@@ -571,6 +613,8 @@ static LONG QueryValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, LPDW
     }
     if (lpData != NULL && cbValue > 0)
       memcpy(lpData, pValue->data.data(), cbValue);
+    if (bWide)
+      PutZeroUnitAfter(pValue->dwType, lpData, cbValue, lpcbData != NULL ? *lpcbData : 0);
     if (lpcbData != NULL)
       *lpcbData = cbValue;
     return ERROR_SUCCESS;
@@ -590,7 +634,7 @@ static LONG SetValueEx(const char *szCall, HKEY hKey, LPCSTR lpValueName, DWORD 
       return lResult;
     if (lpData == NULL && cbData > 0)
       return ERROR_INVALID_PARAMETER;
-    SetValue(pKey, lpValueName, dwType, lpData, cbData);
+    SetValue(pKey, lpValueName != NULL ? lpValueName : "", dwType, lpData, cbData);
     return ERROR_SUCCESS;
   });
 }
@@ -654,6 +698,8 @@ static LONG EnumValue(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name
       *lpType = pValue->dwType;
     if (lpData != NULL && cbValue > 0)
       memcpy(lpData, pValue->data.data(), cbValue);
+    if (name.bWide)
+      PutZeroUnitAfter(pValue->dwType, lpData, cbValue, lpcbData != NULL ? *lpcbData : 0);
     if (lpcbData != NULL)
       *lpcbData = cbValue;
     return ERROR_SUCCESS;
@@ -910,17 +956,26 @@ static RegKey *LinkNamed(HKEY hKey, const char *szSubKey)
 
 // With REG_OPTION_OPEN_LINK in dwOptions a link of that name is opened itself
 // and nothing is made at its target, as Wine 8.0 does (Windows 2000 and XP
-// document the option for RegOpenKeyEx only).
+// document the option for RegOpenKeyEx only), unless the option is ignored
+// (FakeRegCreateIgnoresOpenLink).
 LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                             REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                             LPDWORD lpdwDisposition)
 {
   NameIn name(lpSubKey);
   RegKey *pLink = NULL;
+  REGSAM samParent = 0;
+  RegKey *pParent = KeyOfHandle(hKey, &samParent);
 
   (void)Reserved;
   (void)lpClass;
-  if ((dwOptions & REG_OPTION_OPEN_LINK) && !(dwOptions & REG_OPTION_CREATE_LINK))
+  if (!s_strRacePath.empty() && pParent != NULL && name.sz != NULL &&
+      FakeEqualNoCase(DescribePath(pParent, name.sz), s_strRacePath)) {
+    std::string strPath = s_strRacePath;
+    s_strRacePath.clear();
+    FakeRegCreateLink(strPath, s_strRaceTarget);
+  }
+  if ((dwOptions & REG_OPTION_OPEN_LINK) && !(dwOptions & REG_OPTION_CREATE_LINK) && !s_bCreateIgnoresOpenLink)
     pLink = LinkNamed(hKey, name.sz);
   if (pLink == NULL)
     return CreateKeyEx("RegCreateKeyExW", hKey, name.sz, dwOptions & ~REG_OPTION_OPEN_LINK, samDesired,
@@ -941,14 +996,15 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData)
 {
-  return QueryValueEx("RegQueryValueExA", hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
+  return QueryValueEx("RegQueryValueExA", hKey, lpValueName, lpReserved, lpType, lpData, lpcbData, false);
 }
 
 // Data comes back as the bytes it is, whatever its type.
 LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData)
 {
-  return QueryValueEx("RegQueryValueExW", hKey, NameIn(lpValueName).sz, lpReserved, lpType, lpData, lpcbData);
+  return QueryValueEx("RegQueryValueExW", hKey, NameIn(lpValueName).sz, lpReserved, lpType, lpData, lpcbData,
+                      true);
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
@@ -962,6 +1018,10 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
                            DWORD cbData)
 {
   (void)Reserved;
+  // A terminator that is not in the data but right behind it is taken in.
+  if (lpData != NULL && IsStringType(dwType) && cbData >= 2 && cbData % 2 == 0 &&
+      (lpData[cbData - 2] != 0 || lpData[cbData - 1] != 0) && lpData[cbData] == 0 && lpData[cbData + 1] == 0)
+    cbData += 2;
   return SetValueEx("RegSetValueExW", hKey, NameIn(lpValueName).sz, dwType, lpData, cbData);
 }
 
@@ -1043,7 +1103,7 @@ static RegKey *ParseFakePath(const std::string &strKeyPath, std::vector<std::str
       {"HKCU", "HKEY_CURRENT_USER", 1},
       {"HKLM", "HKEY_LOCAL_MACHINE", 2},
   };
-  std::vector<std::string> parts = SplitPath(strKeyPath.c_str());
+  std::vector<std::string> parts = SplitPath(strKeyPath);
   size_t i;
 
   if (parts.empty())
@@ -1089,7 +1149,7 @@ static RegKey *CreateFakeKey(const std::string &strKeyPath)
 void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, DWORD dwType, const void *pvData,
                      DWORD cbData)
 {
-  SetValue(CreateFakeKey(strKeyPath), strName.c_str(), dwType, (const BYTE *)pvData, cbData);
+  SetValue(CreateFakeKey(strKeyPath), strName, dwType, (const BYTE *)pvData, cbData);
 }
 
 void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue)
@@ -1153,14 +1213,14 @@ bool FakeRegKeyExists(const std::string &strKeyPath)
 bool FakeRegValueExists(const std::string &strKeyPath, const std::string &strName)
 {
   RegKey *pKey = FindFakeKey(strKeyPath);
-  return pKey != NULL && FindValue(pKey, strName.c_str()) != NULL;
+  return pKey != NULL && FindValue(pKey, strName) != NULL;
 }
 
 bool FakeRegGetValue(const std::string &strKeyPath, const std::string &strName, DWORD *pdwType,
                      std::vector<BYTE> *pData)
 {
   RegKey *pKey = FindFakeKey(strKeyPath);
-  RegValue *pValue = pKey != NULL ? FindValue(pKey, strName.c_str()) : NULL;
+  RegValue *pValue = pKey != NULL ? FindValue(pKey, strName) : NULL;
 
   if (pValue == NULL)
     return false;

@@ -827,6 +827,23 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCR
   });
 }
 
+HLOCAL WINAPI LocalAlloc(UINT uFlags, size_t uBytes)
+{
+  return FakeAnswer(FakeNull(), [&]() -> HLOCAL {
+    DWORD dwError;
+    void *pv;
+
+    if (FakeEnterCall("LocalAlloc", std::to_string(uBytes), &dwError)) {
+      SetLastError(dwError);
+      return NULL;
+    }
+    pv = uFlags == LMEM_FIXED ? LocalBlock(uBytes != 0 ? uBytes : 1) : NULL;
+    if (pv == NULL)
+      SetLastError(uFlags == LMEM_FIXED ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+    return (HLOCAL)pv;
+  });
+}
+
 HLOCAL WINAPI LocalFree(HLOCAL hMem)
 {
   return FakeAnswer(FakeNotNull(), [&]() -> HLOCAL {

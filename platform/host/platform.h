@@ -204,6 +204,10 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(PSECURITY_DESCR
                                                                  SECURITY_INFORMATION SecurityInformation,
                                                                  LPSTR *StringSecurityDescriptor,
                                                                  PULONG StringSecurityDescriptorLen);
+// A fixed block of uBytes (uFlags LMEM_FIXED only); NULL with the last error
+// ERROR_NOT_ENOUGH_MEMORY when there is none. Free it with LocalFree.
+#define LMEM_FIXED 0x0000
+HLOCAL WINAPI LocalAlloc(UINT uFlags, size_t uBytes);
 HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
@@ -563,8 +567,10 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 // -1 converts through the terminating zero, which the count includes.
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                WCHAR *lpWideCharStr, int cchWideChar);
-// And back, without best fit whatever dwFlags says: a character 1252 lacks
-// becomes '?' and sets *lpUsedDefaultChar. lpDefaultChar must be NULL.
+// And back: with WC_NO_BEST_FIT_CHARS a character 1252 lacks becomes '?' and
+// sets *lpUsedDefaultChar; without it, a look-alike of "\", of ASCII or of
+// an ASCII letter becomes that character unreported (best fit, as Windows
+// does). lpDefaultChar must be NULL.
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);

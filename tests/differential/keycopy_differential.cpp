@@ -87,10 +87,10 @@ DWORD RandomSize(Random *pRandom)
   case 0:
     return 0;
   case 1:
-    return DATA_SIZE - pRandom->Below(2);  // 32767 or 32768
+    return 32768 - pRandom->Below(2);  // 32767 or 32768, where the copy's first buffer ends
   case 2:
   case 3:
-    return 1 + pRandom->Below(DATA_SIZE);
+    return 1 + pRandom->Below(32768);
   case 4:
   case 5:
     return 1 + pRandom->Below(1024);
@@ -107,9 +107,10 @@ struct Tally {
   unsigned long cTreesWithOversized = 0;
   unsigned long cKeys = 0;
   unsigned long cValues = 0;            // values compared
-  unsigned long cOversized = 0;         // left out on purpose: over DATA_SIZE bytes
-  unsigned long cAfterLongName = 0;     // left out on purpose: a name over NAME_SIZE - 1 ends the key's values
-  unsigned long cTerminated[2] = {0, 0};  // [platform, ours]: an unterminated string read back with its zero
+  unsigned long cLongNames = 0;         // values compared whose name is over 1,023 characters
+  unsigned long cOversized = 0;         // values compared of over 32,768 bytes
+  unsigned long cUnterminated = 0;      // strings compared that are stored without their terminator
+  unsigned long cTerminatedTheirs = 0;  // of those, copied by RegCopyTreeA with a zero appended
   unsigned long cDifferences = 0;
   unsigned long cDeleteFailures = 0;
   std::vector<std::string> reports;
@@ -164,16 +165,16 @@ void PlantTree(HKEY hKey, Random *pRandom, int nLevel, bool bLongName, bool bOve
 
   for (int i = 0; i <= cValues; i++) {
     if (i == iLongName) {
-      // A name the copy's buffer cannot hold: it ends this key's values.
+      // A name longer than the copy's first name buffer once was.
       std::string szName = std::to_string(i) + " ";
-      szName.append(NAME_SIZE + pRandom->Below(600) - szName.size(), 'L');
+      szName.append(1024 + pRandom->Below(600) - szName.size(), 'L');
       PlantValue(hKey, pRandom, szName, 4);
     } else if (i < cValues) {
       PlantValue(hKey, pRandom, RandomName(pRandom, i, 255), RandomSize(pRandom));
     }
   }
   if (bOversized)
-    PlantValue(hKey, pRandom, "big " + std::to_string(cValues), DATA_SIZE + 1 + pRandom->Below(8000));
+    PlantValue(hKey, pRandom, "big " + std::to_string(cValues), 32768 + 1 + pRandom->Below(8000));
 
   for (int i = 0; i < cSubkeys; i++) {
     std::string szName = RandomName(pRandom, i, 255);
@@ -264,29 +265,28 @@ bool IsString(DWORD dwType)
   return dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ;
 }
 
-// How big the value is for the copy, which reads every value through the
-// wide calls as the bytes it is: strings as their UTF-16 bytes.
-DWORD StoredSize(const Value &value)
+bool IsUnterminated(const Value &value)
 {
-  return (DWORD)value.data.size();
+  const std::vector<BYTE> &data = value.data;
+  return IsString(value.dwType) && (data.size() < 2 || data[data.size() - 2] != 0 || data[data.size() - 1] != 0);
 }
 
 // A string stored without its terminating zero, and a copy that holds the
 // same characters followed by one zero character: NT's RegQueryValueExA (and
-// RegEnumValueW) append the missing zero when the buffer has room for it.
+// RegEnumValueW) append the missing zero when the buffer has room for it,
+// and the platform's copy stores it. Tolerated for the platform's copy
+// only: ours must hold the bytes the source holds.
 bool IsTerminatedCopy(const Value &source, const Value &copy)
 {
   const std::vector<BYTE> &from = source.data;
   const std::vector<BYTE> &to = copy.data;
-  if (!IsString(source.dwType) || copy.dwType != source.dwType || to.size() != from.size() + 2 || from.size() < 2)
-    return false;
-  if (from[from.size() - 2] == 0 && from[from.size() - 1] == 0)
+  if (!IsUnterminated(source) || copy.dwType != source.dwType || to.size() != from.size() + 2 || from.size() < 2)
     return false;
   return std::equal(from.begin(), from.end(), to.begin()) && to[to.size() - 2] == 0 && to[to.size() - 1] == 0;
 }
 
-// A copy must hold what the source holds. bOurs: leave out what our copy
-// leaves out on purpose, counting each such value by its reason.
+// A copy must hold what the source holds, byte for byte; bOurs: the copy is
+// CopyRegKey's, which has no exception at all.
 void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &source, const std::vector<Key> &copy,
              bool bOurs, Tally *pTally)
 {
@@ -305,31 +305,18 @@ void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &so
       Report(pTally, szKey + "the subkeys differ");
       continue;
     }
-    size_t cExpected = 0;
-    bool bEnded = false;
     for (const Value &value : from.values) {
-      if (bOurs && !bEnded && value.szName.size() > NAME_SIZE - 1)
-        bEnded = true;
       const Value *pCopied = FindValue(to, value.szName);
-      if (bOurs && bEnded) {
-        pTally->cAfterLongName++;
-        if (pCopied)
-          Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" was copied after a name too long for the copy");
-        continue;
+      if (bOurs) {
+        pTally->cValues++;
+        pTally->cLongNames += value.szName.size() > 1023;
+        pTally->cOversized += value.data.size() > 32768;
+        pTally->cUnterminated += IsUnterminated(value);
       }
-      if (bOurs && StoredSize(value) > DATA_SIZE) {
-        pTally->cOversized++;
-        if (pCopied)
-          Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" of " + std::to_string(StoredSize(value)) +
-                             " bytes was copied");
-        continue;
-      }
-      cExpected++;
-      pTally->cValues++;
       if (!pCopied) {
         Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" is missing");
-      } else if (IsTerminatedCopy(value, *pCopied)) {
-        pTally->cTerminated[bOurs]++;
+      } else if (!bOurs && IsTerminatedCopy(value, *pCopied)) {
+        pTally->cTerminatedTheirs++;
       } else if (pCopied->szName != value.szName || pCopied->dwType != value.dwType ||
                  pCopied->data != value.data) {
         Report(pTally, szKey + "\"" + Narrow(value.szName) + "\" differs: type " + std::to_string(value.dwType) +
@@ -338,9 +325,9 @@ void Compare(const char *szWhat, unsigned long nSeed, const std::vector<Key> &so
                            " bytes in the copy");
       }
     }
-    if (to.values.size() != cExpected)
-      Report(pTally, szKey + std::to_string(to.values.size()) + " values in the copy, " + std::to_string(cExpected) +
-                         " expected");
+    if (to.values.size() != from.values.size())
+      Report(pTally, szKey + std::to_string(to.values.size()) + " values in the copy, " +
+                         std::to_string(from.values.size()) + " expected");
   }
 }
 
@@ -457,16 +444,12 @@ void PrintTally(const Tally &tally)
 {
   for (const std::string &sz : tally.reports)
     printf("DIFFERENCE %s\n", sz.c_str());
-  printf("trees compared: %lu (%lu with a name over %d characters, %lu with a value over %d bytes); keys %lu, "
+  printf("trees compared: %lu (%lu with a name over 1023 characters, %lu with a value over 32768 bytes); keys %lu, "
          "values compared %lu\n",
-         tally.cTrees, tally.cTreesWithLongNames, NAME_SIZE - 1, tally.cTreesWithOversized, DATA_SIZE, tally.cKeys,
-         tally.cValues);
-  printf("left out by our copy on purpose: %lu values over %d bytes, %lu values at or after a name over %d "
-         "characters\n",
-         tally.cOversized, DATA_SIZE, tally.cAfterLongName, NAME_SIZE - 1);
-  printf("unterminated strings copied with their zero appended (as the platform reads them): %lu by "
-         "RegCopyTreeA, %lu by CopyRegKey\n",
-         tally.cTerminated[0], tally.cTerminated[1]);
+         tally.cTrees, tally.cTreesWithLongNames, tally.cTreesWithOversized, tally.cKeys, tally.cValues);
+  printf("of them: %lu named with over 1023 characters, %lu of over 32768 bytes, %lu strings without their "
+         "terminator (byte for byte in our copy; %lu with a zero appended by RegCopyTreeA)\n",
+         tally.cLongNames, tally.cOversized, tally.cUnterminated, tally.cTerminatedTheirs);
   printf("differences: %lu; trees a delete left: %lu\n", tally.cDifferences, tally.cDeleteFailures);
   printf("%s\n", tally.cDifferences == 0 ? "PASS" : "FAIL");
 }

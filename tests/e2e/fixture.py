@@ -104,8 +104,8 @@ def hex_lines(name, data):
     return "\n".join(out)
 
 
-# Snapshot sources: Ole with a value over 32768 bytes, one of exactly 32768
-# bytes and a nested tree; Rpc beside Wine's own subkey; gopher and telnet
+# Snapshot sources: Ole with a value over 32768 bytes (copied whole as every
+# value), one of exactly 32768 bytes and a nested tree; Rpc beside Wine's own subkey; gopher and telnet
 # with nested subkeys; AIM absent.
 BIG_VALUE = "OversizedBlob"
 EDGE_VALUE = "LargestCopiedBlob"

@@ -31,8 +31,9 @@ REVIEWED = {
         # The program's own calls.
         "CloseHandle", "GetCurrentProcess", "GetLastError", "GetVersionExA",
         # One run at a time; the descriptor of a new store key; NtDeleteKey is
-        # found at run time (GetModuleHandleA and GetProcAddress, below).
-        "CreateMutexA", "SetLastError", "LocalFree",
+        # found at run time (GetModuleHandleA and GetProcAddress, below); a key
+        # copy's data buffer (LocalAlloc, kernel32 since NT 3.1).
+        "CreateMutexA", "SetLastError", "LocalAlloc", "LocalFree",
         # The security template is UTF-16LE; the program's own paths become
         # UTF-16 for the registry, and registry names ANSI for the boxes.
         "MultiByteToWideChar", "WideCharToMultiByte",

@@ -436,13 +436,13 @@ static void PutLink(const WCHAR *target, int cch)
    of the code page see it) or the wide ones (names and data as stored: the
    ANSI calls would rewrite a fullwidth reverse solidus as "\\"). */
 typedef union DumpName {
-  char a[1024];
-  WCHAR w[1024];
+  char a[16384];
+  WCHAR w[16384]; /* every value name the registry allows, and its zero */
 } DumpName;
 
 static LONG EnumValueName(HKEY key, DWORD i, int wide, DumpName *name, DWORD *type, DWORD *size)
 {
-  DWORD cch = 1024;
+  DWORD cch = 16384;
   LONG result = wide ? RegEnumValueW(key, i, name->w, &cch, NULL, type, s_data, size)
                      : RegEnumValueA(key, i, name->a, &cch, NULL, type, s_data, size);
   if (wide && result == ERROR_SUCCESS)
@@ -452,7 +452,7 @@ static LONG EnumValueName(HKEY key, DWORD i, int wide, DumpName *name, DWORD *ty
 
 static LONG EnumKeyName(HKEY key, DWORD i, int wide, DumpName *name)
 {
-  DWORD cch = 1024;
+  DWORD cch = 16384;
   return wide ? RegEnumKeyExW(key, i, name->w, &cch, NULL, NULL, NULL, NULL)
               : RegEnumKeyExA(key, i, name->a, &cch, NULL, NULL, NULL, NULL);
 }
@@ -468,7 +468,7 @@ static void PutName(const DumpName *name, int wide)
 static void DumpKey(HKEY key, int wide)
 {
   static WCHAR target[1024];
-  DumpName name;
+  static DumpName name; /* each use is done before the recursion refills it */
   DWORD i, type, size;
   int first = 1, cchTarget = LinkTarget(key, target, sizeof(target));
 
@@ -486,7 +486,7 @@ static void DumpKey(HKEY key, int wide)
     first = 0;
     PutName(&name, wide);
     printf(":{\"type\":%lu,\"size\":%lu,\"hex\":\"", type, size);
-    for (n = 0; n < size && n < 256; n++)
+    for (n = 0; n < size; n++) /* every byte: snapshots are compared byte for byte */
       printf("%02x", s_data[n]);
     printf("\"}");
   }
@@ -531,6 +531,28 @@ static int RegDump(const char *root, const char *path, int wide)
   putchar('\n');
   RegCloseKey(key);
   return 0;
+}
+
+/* Sets the DACL of ROOT\PATH (the key itself, never a link's target) from
+   SDDL: "D:" denies everybody everything, as Wine enforces it. */
+static int SetKeyDacl(const char *root, const char *path, const char *sddl)
+{
+  HKEY hRoot = lstrcmpiA(root, "HKCR") == 0 ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
+  PSECURITY_DESCRIPTOR sd = NULL;
+  HKEY key = NULL;
+  LONG result = RegOpenKeyExA(hRoot, path, REG_OPTION_OPEN_LINK, WRITE_DAC, &key);
+
+  if (result == ERROR_SUCCESS &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, NULL))
+    result = (LONG)GetLastError();
+  if (result == ERROR_SUCCESS)
+    result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+  printf("{\"set\":%s,\"error\":%ld}\n", result == ERROR_SUCCESS ? "true" : "false", result);
+  if (sd)
+    LocalFree(sd);
+  if (key)
+    RegCloseKey(key);
+  return result == ERROR_SUCCESS ? 0 : 1;
 }
 
 /* ---- starting a program ------------------------------------------------- */
@@ -967,6 +989,8 @@ int main(int argc, char **argv)
     status = MakeLink(argv[2], argv[3]);
   else if (argc == 3 && strcmp(argv[1], "islink") == 0)
     status = IsLink(argv[2]);
+  else if (argc == 5 && strcmp(argv[1], "setdacl") == 0)
+    status = SetKeyDacl(argv[2], argv[3], argv[4]);
   else if (argc == 3 && strcmp(argv[1], "template") == 0)
     status = CheckTemplate(argv[2]);
   else if (argc == 5 && strcmp(argv[1], "fit") == 0)
@@ -982,7 +1006,8 @@ int main(int argc, char **argv)
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
-                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | template PATH |"
+                    " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | setdacl HKLM|HKCR PATH SDDL |"
+                    " template PATH |"
                     " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
                     " appendfile PATH TEXT SECONDS\n");
   fflush(stdout);

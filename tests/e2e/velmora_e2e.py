@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export_e2e  # noqa: E402
 import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
+import snapshot_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line, windows_path  # noqa: E402
@@ -65,7 +66,7 @@ VALUES_NOT_RESTORED = ("Folgende Werte in der Sicherung sind keine Aufzeichnunge
 RUN_RESTART_REST = ("Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\n"
                     "Jetzt neu starten?")
 RUN_NOTES = "Alle Änderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:"
-KEYS_NOT_COPIED = "Folgende Schlüssel wurden nicht gesichert:"
+KEYS_NOT_COPIED = "Folgende Schlüssel und Werte wurden nicht gesichert:"
 LINKS_REMOVED = "Folgende Verknüpfungen in der Sicherung wurden entfernt (ihr Ziel blieb unberührt):"
 LINK_NOT_FOLLOWED = " (Verknüpfung, nicht verfolgt)"
 ALREADY_RUNNING = ("Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
@@ -545,6 +546,8 @@ SCENARIOS += [
 SCENARIOS += export_e2e.SCENARIOS
 # Group "names": names the code page cannot carry, beside links (names_e2e.py).
 SCENARIOS += names_e2e.SCENARIOS
+# Group "whole": snapshots copied whole, or what is left out named (snapshot_e2e.py).
+SCENARIOS += snapshot_e2e.SCENARIOS
 # Group "restart": /restart across restarts (restart_e2e.py).
 SCENARIOS += restart_e2e.SCENARIOS
 # Group "fleet": /keep, /noacl and one log for many computers (fleet_e2e.py).
@@ -802,11 +805,6 @@ class Session:
             if model.snapshots:
                 for dest, tree in sources.items():
                     expect = without_links(tree)
-                    if dest == "Ole":
-                        self.check(fixture.BIG_VALUE not in keys.get("Ole", {}).get("values", {}),
-                                   "the value over 32768 bytes is not copied")
-                        expect = json.loads(json.dumps(expect))
-                        del expect["values"][fixture.BIG_VALUE]
                     self.check(keys.get(dest) == expect, "snapshot %s" % dest, json.dumps(keys.get(dest))[:400],
                                "expected", json.dumps(expect)[:400])
             else:
@@ -935,6 +933,9 @@ class Session:
             return
         if "names" in sc:
             names_e2e.run(self, Model)
+            return
+        if "whole" in sc:
+            snapshot_e2e.run(self, Model)
             return
         if "restarts" in sc:
             restart_e2e.run(self, Model)

@@ -57,7 +57,7 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_BAD_VERSION, "Nicht unterst\xFCtzte Windows-Version.");
   FakeSetString(IDS_RUN_NOTES, "Alle \xC4" "nderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:");
   FakeSetString(IDS_NOTE_VALUES_NOT_RESTORED, "Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht angewendet; die Sicherung bleibt erhalten:");
-  FakeSetString(IDS_NOTE_KEYS_NOT_COPIED, "Folgende Schl\xFC" "ssel wurden nicht gesichert:");
+  FakeSetString(IDS_NOTE_KEYS_NOT_COPIED, "Folgende Schl\xFC" "ssel und Werte wurden nicht gesichert:");
   FakeSetString(IDS_NOTE_KEYS_NOT_DELETED, "Folgende Schl\xFC" "ssel der Sicherung konnten nicht gel\xF6" "scht werden:");
   FakeSetString(IDS_NOTE_LINKS_REMOVED, "Folgende Verkn\xFC" "pfungen in der Sicherung wurden entfernt (ihr Ziel blieb unber\xFC" "hrt):");
   FakeSetString(IDS_NOTE_LINKS_LEFT, "Folgende Verkn\xFC" "pfungen in der Sicherung konnten nicht entfernt werden. L\xF6" "schen Sie sie nicht mit dem Registrierungs-Editor, er w\xFC" "rde das Ziel der Verkn\xFC" "pfung l\xF6" "schen:");
@@ -66,6 +66,11 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_NOTE_LINK_NOT_FOLLOWED, " (Verkn\xFC" "pfung, nicht verfolgt)");
   FakeSetString(IDS_NOTE_DEPTH_REACHED, " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)");
   FakeSetString(IDS_NOTE_BUDGET_REACHED, " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)");
+  FakeSetString(IDS_NOTE_NAME_TOO_LONG, " (Name zu lang)");
+  FakeSetString(IDS_NOTE_UNREADABLE, " (nicht lesbar)");
+  FakeSetString(IDS_NOTE_DENIED, " (Zugriff verweigert)");
+  FakeSetString(IDS_NOTE_UNWRITABLE, " (Sicherung nicht schreibbar)");
+  FakeSetString(IDS_NOTE_BAD_NAME, " (Name enth\xE4" "lt ein Nullzeichen)");
   FakeSetString(IDS_ALREADY_RUNNING, "Velmora wird bereits ausgef\xFC" "hrt.\n\nWarten Sie, bis die andere Ausf\xFC" "hrung beendet ist, und starten Sie Velmora dann erneut. Es wurde nichts ge\xE4" "ndert.");
   FakeSetString(IDS_MUTEX_FAILED, "Velmora konnte nicht pr\xFC" "fen, ob es bereits ausgef\xFC" "hrt wird, und hat nichts ge\xE4" "ndert. Windows-Fehler:");
   FakeSetString(IDS_STORE_UNTRUSTED, "Velmora hat nichts ge\xE4" "ndert: Seinen Einstellungen in der Registrierung ist nicht zu trauen.");
@@ -313,7 +318,9 @@ std::string BoxNotes(int nKind)
   static const char *const s_aszSuffixes[NOTE_REASONS] = {
       "", " (Verkn\xFC" "pfung, nicht verfolgt)",
       " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)",
-      " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", ""};
+      " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", " (Name zu lang)",
+      " (nicht lesbar)", " (Zugriff verweigert)", " (Sicherung nicht schreibbar)",
+      " (Name enth\xE4" "lt ein Nullzeichen)"};
   char szList[NOTE_LIST_SIZE];
 
   ComposeNoteList(nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList, sizeof(szList));

@@ -306,7 +306,7 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
          EXPECT_EQ(0u, FakeRegGetDword(BACKUP_KEY "\\AIM\\k0", "n", kAbsent));
        },
        RUN_COMPLETE, ""},
-      {"a 1 MiB value in the Ole key: left out, the rest copied",
+      {"a 1 MiB value in the Ole key: copied whole with the rest",
        [] {
          std::vector<BYTE> big(1 << 20, 0xA5);
          FakeRegSetString(kOle, "EnableDCOM", "Y");
@@ -314,7 +314,10 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
          FakeRegSetDword(kOle, "LegacyImpersonationLevel", 2);
        },
        [] {
-         EXPECT_FALSE(FakeRegValueExists(kOleCopy, "Huge"));
+         DWORD dwType = 0;
+         std::vector<BYTE> copied;
+         EXPECT_TRUE(FakeRegGetValue(kOleCopy, "Huge", &dwType, &copied));
+         EXPECT_EQ(std::vector<BYTE>(1 << 20, 0xA5), copied);
          EXPECT_TRUE(FakeRegValueExists(kOleCopy, "EnableDCOM"));
          EXPECT_EQ(2u, FakeRegGetDword(kOleCopy, "LegacyImpersonationLevel", kAbsent));
        },

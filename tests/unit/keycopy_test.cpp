@@ -1,12 +1,255 @@
 // Key copy, tree delete and the snapshots of the five keys.
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "fixture.h"
 #include "keycopy.h"
+#include "notes.h"
 
 namespace {
 
 class KeyCopyTest : public VelmoraTest {};
+
+// The notes as the run's log names them: "PATH reason=R error=N".
+static std::vector<std::string> LoggedNotes()
+{
+  static const char *const s_aszReasons[] = {"",           " reason=link",       " reason=budget",
+                                             " reason=depth", " reason=not-a-record", " reason=name-too-long",
+                                             " reason=unreadable", " reason=denied", " reason=unwritable",
+                                             " reason=bad-name"};
+  std::vector<std::string> lines;
+  char szPath[1024];
+
+  for (int i = 0; i < g_cNotes; i++) {
+    FormatNoteForLog(&g_aNotes[i], szPath, sizeof(szPath));
+    std::string strLine = std::string(szPath) + s_aszReasons[g_aNotes[i].nReason];
+    if (g_aNotes[i].dwError != 0)
+      strLine += " error=" + std::to_string(g_aNotes[i].dwError);
+    lines.push_back(strLine);
+  }
+  return lines;
+}
+
+static std::vector<BYTE> Bytes(size_t cb, BYTE bFirst)
+{
+  std::vector<BYTE> data(cb);
+  for (size_t i = 0; i < cb; i++)
+    data[i] = (BYTE)(bFirst + i * 7);
+  return data;
+}
+
+static void PlantBinary(const std::string &strKey, const std::string &strName, const std::vector<BYTE> &data)
+{
+  FakeRegSetValue(strKey, strName, REG_BINARY, data.data(), (DWORD)data.size());
+}
+
+// Every value the copy can read arrives whole and byte for byte; what it
+// cannot is named (and the copy answers 0), and the values and keys after it
+// are still copied. The source is never changed.
+TEST_F(KeyCopyTest, EveryValueIsCopiedWholeOrNamed)
+{
+  const BYTE abAbc[] = {'a', 0, 'b', 0, 'c', 0};
+  const BYTE abInnerZero[] = {'a', 0, 0, 0, 'b', 0};
+  const BYTE abMulti[] = {'x', 0, 0, 0, 'y', 0};
+  struct CopyCase {
+    const char *szCase;
+    std::function<void()> plant;
+    int nResult;
+    std::vector<std::string> notes;
+    std::vector<std::string> copied;  // values of HKLM\\Dest that must equal the source's; empty: the whole dump
+    std::vector<std::string> absent;  // values of HKLM\\Dest that must not be there
+  };
+  const std::vector<CopyCase> cases = {
+      {"value names of 1,023, 1,024 and 16,383 units, each followed by another value",
+       [] {
+         FakeRegSetDword("HKLM\\Src", std::string(1023, 'a'), 1);
+         FakeRegSetDword("HKLM\\Src", "after1023", 2);
+         FakeRegSetDword("HKLM\\Src", std::string(1024, 'b'), 3);
+         FakeRegSetDword("HKLM\\Src", "after1024", 4);
+         FakeRegSetDword("HKLM\\Src", std::string(16383, 'c'), 5);
+         FakeRegSetDword("HKLM\\Src", "after16383", 6);
+         FakeRegSetDword("HKLM\\Src\\Sub", "s", 7);
+       },
+       1, {}, {}, {}},
+      {"a name of 16,384 units (the registry refuses one): named, the values after it copied",
+       [] {
+         FakeRegSetDword("HKLM\\Src", "before", 1);
+         FakeRegSetDword("HKLM\\Src", std::string(16384, 'x'), 2);
+         FakeRegSetDword("HKLM\\Src", "after", 3);
+       },
+       0, {"HKLM\\Src value=? reason=name-too-long"}, {"before", "after"}, {std::string(16384, 'x')}},
+      {"values of 32,768, 32,769 and 1,000,000 bytes",
+       [] {
+         PlantBinary("HKLM\\Src", "full", Bytes(32768, 1));
+         PlantBinary("HKLM\\Src", "over", Bytes(32769, 2));
+         PlantBinary("HKLM\\Src", "huge", Bytes(1000000, 3));
+         FakeRegSetDword("HKLM\\Src", "after", 4);
+       },
+       1, {}, {}, {}},
+      {"strings stored without their terminator",
+       [&] {
+         FakeRegSetValue("HKLM\\Src", "abc", REG_SZ, abAbc, sizeof(abAbc));
+         FakeRegSetValue("HKLM\\Src", "inner zero", REG_SZ, abInnerZero, sizeof(abInnerZero));
+         FakeRegSetValue("HKLM\\Src", "expand", REG_EXPAND_SZ, abAbc, sizeof(abAbc));
+         FakeRegSetValue("HKLM\\Src", "multi", REG_MULTI_SZ, abMulti, sizeof(abMulti));
+         FakeRegSetValue("HKLM\\Src", "odd", REG_SZ, abAbc, 5);
+       },
+       1, {}, {}, {}},
+      {"a failing RegSetValueExW", [] {
+         FakeRegSetDword("HKLM\\Src", "v", 1);
+         FakeRegSetDword("HKLM\\Src", "w", 2);
+         FakeFailCall("RegSetValueExW", "[v]", ERROR_ACCESS_DENIED);
+       },
+       0, {"HKLM\\Src value=v reason=unwritable error=5"}, {"w"}, {"v"}},
+      {"a failing enumeration: the key's values end there, named; its subkeys are copied", [] {
+         FakeRegSetDword("HKLM\\Src", "v0", 1);
+         FakeRegSetDword("HKLM\\Src", "v1", 2);
+         FakeRegSetDword("HKLM\\Src", "v2", 3);
+         FakeRegSetDword("HKLM\\Src\\Sub", "s", 4);
+         FakeFailCall("RegEnumValueW", "HKLM\\Src #1", ERROR_NOT_ENOUGH_MEMORY);
+       },
+       0, {"HKLM\\Src reason=unreadable error=8"}, {"v0"}, {"v1", "v2"}},
+      {"a failed allocation for a large value: named, the rest copied", [] {
+         PlantBinary("HKLM\\Src", "huge", Bytes(40000, 5));
+         FakeRegSetDword("HKLM\\Src", "after", 2);
+         FakeFailCall("LocalAlloc", "40002", ERROR_NOT_ENOUGH_MEMORY);
+       },
+       0, {"HKLM\\Src value=? reason=unreadable error=8"}, {"after"}, {"huge"}},
+      {"a counted value name with a zero unit: named, the shorter name copied as itself", [] {
+         FakeRegSetDword("HKLM\\Src", "HidServ", 1);
+         FakeRegSetDword("HKLM\\Src", std::string("HidServ\0", 8), 2);
+       },
+       0, {"HKLM\\Src value=HidServ\\u2400 reason=bad-name"}, {"HidServ"}, {std::string("HidServ\0", 8)}},
+  };
+  for (const CopyCase &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeReset();
+    ClearNotes();
+    c.plant();
+    const std::string strSource = FakeRegDump("HKLM\\Src");
+
+    EXPECT_EQ(c.nResult, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+    FakeClearFaults();
+    EXPECT_EQ(c.notes, LoggedNotes());
+    EXPECT_EQ(strSource, FakeRegDump("HKLM\\Src")) << "the source changed";
+    if (c.copied.empty()) {
+      EXPECT_EQ(strSource, FakeRegDump("HKLM\\Dest"));
+    }
+    for (const std::string &strName : c.copied) {
+      DWORD dwSourceType = 0, dwCopyType = 0;
+      std::vector<BYTE> source, copy;
+      ASSERT_TRUE(FakeRegGetValue("HKLM\\Src", strName, &dwSourceType, &source));
+      EXPECT_TRUE(FakeRegGetValue("HKLM\\Dest", strName, &dwCopyType, &copy)) << strName;
+      EXPECT_EQ(dwSourceType, dwCopyType);
+      EXPECT_EQ(source, copy) << strName.substr(0, 40);
+    }
+    for (const std::string &strName : c.absent)
+      EXPECT_FALSE(FakeRegValueExists("HKLM\\Dest", strName)) << strName.substr(0, 40);
+    ExpectNothingHeld();
+  }
+}
+
+// Every key that cannot be read, told from a link or written is named with
+// its reason, and the copy answers 0; its siblings are still copied.
+TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
+{
+  struct KeyCase {
+    const char *szCase;
+    std::function<void()> plant;
+    std::vector<std::string> notes;
+    std::vector<std::string> destKeys;  // the subkeys of HKLM\\Dest afterwards
+  };
+  const std::vector<KeyCase> cases = {
+      {"a source subkey denying read", [] { FakeFailCall("RegOpenKeyExW", "Src\\Locked", ERROR_ACCESS_DENIED); },
+       {"HKLM\\Src\\Locked reason=denied error=5"}, {"Open"}},
+      {"a link denying read",
+       [] {
+         FakeRegCreateLink("HKLM\\Src\\Locked\\L", "\\Registry\\Machine\\Victim");
+         FakeFailCall("RegOpenKeyExW", "Locked\\L", ERROR_ACCESS_DENIED);
+       },
+       {"HKLM\\Src\\Locked\\L reason=denied error=5"}, {"Locked", "Open"}},
+      {"a link whose subkey count cannot be read: a link, fail closed",
+       [] {
+         FakeRegCreateLink("HKLM\\Src\\Locked\\L", "\\Registry\\Machine\\Victim");
+         FakeFailCall("RegQueryInfoKeyW", "Locked\\L", ERROR_ACCESS_DENIED);
+       },
+       {"HKLM\\Src\\Locked\\L reason=unreadable error=5"}, {"Locked", "Open"}},
+      {"a subkey that cannot be told from a link", [] {
+         FakeFailCall("RegQueryValueExW", "Src\\Locked [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
+       },
+       {"HKLM\\Src\\Locked reason=unreadable error=5"}, {"Open"}},
+      {"an unreadable subkey count of the source", [] { FakeFailCall("RegQueryInfoKeyW", "HKLM\\Src", ERROR_ACCESS_DENIED, 1); },
+       {"HKLM\\Src reason=unreadable error=5"}, {}},
+      {"a failing subkey enumeration: the key's subkeys end there", [] {
+         FakeFailCall("RegEnumKeyExW", "HKLM\\Src #0", ERROR_NOT_ENOUGH_MEMORY);
+       },
+       {"HKLM\\Src reason=unreadable error=8"}, {"Open"}},
+      {"a destination key denying write", [] {
+         FakeRegCreateKey("HKLM\\Dest\\Locked");
+         FakeFailCall("RegOpenKeyExW", "Dest\\Locked", ERROR_ACCESS_DENIED);
+       },
+       {"HKLM\\Src\\Locked reason=unwritable error=5"}, {"Locked", "Open"}},
+      {"a destination key that cannot be made", [] {
+         FakeFailCall("RegCreateKeyExW", "Dest\\Locked", ERROR_ACCESS_DENIED);
+       },
+       {"HKLM\\Src\\Locked reason=unwritable error=5"}, {"Open"}},
+      {"a counted subkey name with a zero unit", [] { FakeRegSetDword(std::string("HKLM\\Src\\Open\0x", 15), "z", 9); },
+       {"HKLM\\Src\\Open\\u2400x reason=bad-name"}, {"Locked", "Open"}},
+  };
+  for (const KeyCase &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeReset();
+    ClearNotes();
+    FakeRegSetDword("HKLM\\Src", "v", 1);
+    FakeRegSetDword("HKLM\\Src\\Locked", "secret", 2);
+    FakeRegSetDword("HKLM\\Src\\Open", "y", 3);
+    FakeRegSetDword("HKLM\\Victim", "target", 4);
+    c.plant();
+    const std::string strOutside = FakeRegDump("HKLM\\Src") + FakeRegDump("HKLM\\Victim");
+
+    EXPECT_EQ(0, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+    FakeClearFaults();
+    EXPECT_EQ(c.notes, LoggedNotes());
+    EXPECT_EQ(c.destKeys, FakeRegSubkeys("HKLM\\Dest"));
+    if (std::find(c.destKeys.begin(), c.destKeys.end(), "Locked") == c.destKeys.end()) {
+      EXPECT_FALSE(FakeRegValueExists("HKLM\\Dest\\Locked", "secret"));
+    }
+    EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest\\Locked\\L")) << "the link's target was copied";
+    EXPECT_EQ(1u, FakeRegGetDword("HKLM\\Dest", "v", 0));
+    EXPECT_EQ(strOutside, FakeRegDump("HKLM\\Src") + FakeRegDump("HKLM\\Victim")) << "a source changed";
+    ExpectNothingHeld();
+  }
+}
+
+// A source root that exists but cannot be opened is named; an absent one is
+// no snapshot and no note.
+TEST_F(KeyCopyTest, ASourceRootThatCannotBeOpenedIsNamedAndAnAbsentOneIsNot)
+{
+  ClearNotes();
+  FakeRegSetDword("HKCR\\telnet", "v", 1);
+  FakeFailCall("RegOpenKeyExW", "HKCR\\telnet", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_EQ((std::vector<std::string>{"HKCR\\telnet reason=denied error=5"}), LoggedNotes());
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
+
+  ClearNotes();
+  EXPECT_EQ(1, CopyRegKey(HKEY_CLASSES_ROOT, "AIM", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_TRUE(LoggedNotes().empty());
+  ExpectNothingHeld();
+}
+
+// A key holding a SymbolicLinkValue of another type is an ordinary key.
+TEST_F(KeyCopyTest, ASymbolicLinkValueOfAnotherTypeIsNoLink)
+{
+  ClearNotes();
+  FakeRegSetString("HKLM\\Src\\Plain", "SymbolicLinkValue", "\\Registry\\Machine\\Victim");
+  FakeRegSetDword("HKLM\\Src\\Plain", "kept", 1);
+  EXPECT_EQ(1, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_EQ(FakeRegDump("HKLM\\Src"), FakeRegDump("HKLM\\Dest"));
+  EXPECT_TRUE(LoggedNotes().empty());
+}
 
 static std::string Deep(const std::string &szRoot, int nLevels)
 {
@@ -51,42 +294,6 @@ TEST_F(KeyCopyTest, WithoutRecursionOnlyValuesAreCopied)
   EXPECT_TRUE(FakeRegSubkeys("HKLM\\Dest").empty());
 }
 
-TEST_F(KeyCopyTest, AnOversizedValueIsLeftOutAndTheRestCopied)
-{
-  std::vector<BYTE> big(DATA_SIZE + 1, 0x5A);
-  std::vector<BYTE> full(DATA_SIZE, 0x33);
-  FakeRegSetDword("HKLM\\Src", "before", 1);
-  FakeRegSetValue("HKLM\\Src", "big", REG_BINARY, big.data(), (DWORD)big.size());
-  FakeRegSetValue("HKLM\\Src", "full", REG_BINARY, full.data(), (DWORD)full.size());
-  FakeRegSetDword("HKLM\\Src", "after", 2);
-  // What an earlier copy left of the value stays as it was.
-  FakeRegSetDword("HKLM\\Dest", "big", 7);
-
-  CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
-
-  EXPECT_EQ(7u, FakeRegGetDword("HKLM\\Dest", "big", 0));
-  EXPECT_TRUE(FakeRegValueExists("HKLM\\Dest", "before"));
-  EXPECT_TRUE(FakeRegValueExists("HKLM\\Dest", "after"));
-  DWORD dwType = 0;
-  std::vector<BYTE> copied;
-  ASSERT_TRUE(FakeRegGetValue("HKLM\\Dest", "full", &dwType, &copied));
-  EXPECT_EQ(full, copied) << "a value of exactly 32768 bytes fits";
-}
-
-TEST_F(KeyCopyTest, AnOverlongValueNameEndsTheValuesButNotTheSubkeys)
-{
-  FakeRegSetDword("HKLM\\Src", "first", 1);
-  FakeRegSetDword("HKLM\\Src", std::string(NAME_SIZE, 'x'), 2);
-  FakeRegSetDword("HKLM\\Src", "last", 3);
-  FakeRegSetDword("HKLM\\Src", std::string(NAME_SIZE - 1, 'y'), 4);
-  FakeRegSetDword("HKLM\\Src\\Sub", "s", 5);
-
-  CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
-
-  EXPECT_EQ((std::vector<std::string>{"first"}), FakeRegValueNames("HKLM\\Dest"));
-  EXPECT_EQ(5u, FakeRegGetDword("HKLM\\Dest\\Sub", "s", 0));
-}
-
 TEST_F(KeyCopyTest, ASecondCopyRefreshesValuesAndRemovesNothing)
 {
   FakeRegSetDword("HKLM\\Src", "v", 1);
@@ -108,25 +315,6 @@ TEST_F(KeyCopyTest, AMissingSourceCreatesNothing)
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
 }
 
-TEST_F(KeyCopyTest, FailuresLeaveOutOnlyWhatFailed)
-{
-  FakeRegSetDword("HKLM\\Src", "ok", 1);
-  FakeRegSetDword("HKLM\\Src", "denied", 2);
-  FakeRegSetDword("HKLM\\Src\\Locked\\Below", "x", 3);
-  FakeRegSetDword("HKLM\\Src\\Open", "y", 4);
-  FakeFailCall("RegQueryValueExW", "[denied]", ERROR_ACCESS_DENIED);
-  FakeFailCall("RegOpenKeyExW", "Src\\Locked", ERROR_ACCESS_DENIED);
-  // A subkey index that cannot be enumerated is skipped, not the end.
-  FakeFailCall("RegEnumKeyExW", "HKLM\\Src #2", ERROR_NOT_ENOUGH_MEMORY);
-  FakeRegCreateKey("HKLM\\Src\\Skipped");
-
-  CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
-
-  EXPECT_EQ((std::vector<std::string>{"ok"}), FakeRegValueNames("HKLM\\Dest"));
-  EXPECT_EQ((std::vector<std::string>{"Open"}), FakeRegSubkeys("HKLM\\Dest"));
-  EXPECT_EQ(4u, FakeRegGetDword("HKLM\\Dest\\Open", "y", 0));
-}
-
 // The copy goes into its destination or nowhere: a destination key that
 // cannot be made is never stood in for by the key above it.
 TEST_F(KeyCopyTest, ADestinationThatCannotBeMadeGetsNothingAndNeitherDoesItsParent)
@@ -140,16 +328,6 @@ TEST_F(KeyCopyTest, ADestinationThatCannotBeMadeGetsNothingAndNeitherDoesItsPare
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Parent\\Dest"));
   EXPECT_TRUE(FakeRegValueNames("HKLM\\Parent").empty()) << "the values went into the parent";
   ExpectNothingHeld();
-}
-
-TEST_F(KeyCopyTest, AnUnreadableSubkeyCountCopiesNoSubkeys)
-{
-  FakeRegSetDword("HKLM\\Src", "v", 1);
-  FakeRegCreateKey("HKLM\\Src\\Sub");
-  FakeFailCall("RegQueryInfoKeyW", "", ERROR_ACCESS_DENIED);
-  CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1);
-  EXPECT_TRUE(FakeRegValueExists("HKLM\\Dest", "v"));
-  EXPECT_TRUE(FakeRegSubkeys("HKLM\\Dest").empty());
 }
 
 TEST_F(KeyCopyTest, APlantedDeepTreeIsCopiedFiveHundredLevelsAndDeletedWhole)

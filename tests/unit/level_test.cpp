@@ -271,9 +271,9 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeRegSetDword(BACKUP_KEY, std::string(1100, 'n'), 2);
+         FakeRegSetDword(BACKUP_KEY, std::string(16384, 'n'), 2);
        },
-       RUN_PARTIAL, "", true, "(Name nicht darstellbar)"},
+       RUN_PARTIAL, "", true, "(Name nicht darstellbar) (Name zu lang)"},
       {"a delete that leaves the backup", 0,
        [] {
          FakeAddService("DHCP", 3);

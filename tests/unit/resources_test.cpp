@@ -62,7 +62,7 @@ const StringText kStrings[] = {
      "Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht "
      "angewendet; die Sicherung bleibt erhalten:"},
     {IDS_NOTE_KEYS_NOT_COPIED, kGerman,
-     "Folgende Schlüssel wurden nicht gesichert:"},
+     "Folgende Schlüssel und Werte wurden nicht gesichert:"},
     {IDS_NOTE_KEYS_NOT_DELETED, kGerman,
      "Folgende Schlüssel der Sicherung konnten nicht gelöscht werden:"},
     {IDS_NOTE_LINKS_REMOVED, kGerman,
@@ -81,6 +81,11 @@ const StringText kStrings[] = {
      " (zu groß: höchstens 10.000 Schlüssel und 16 MiB Daten werden gesichert)"},
     {IDS_NOTE_DEPTH_REACHED, kGerman,
      " (zu tief: höchstens 500 Ebenen unter dem Schlüssel werden gesichert)"},
+    {IDS_NOTE_NAME_TOO_LONG, kGerman, " (Name zu lang)"},
+    {IDS_NOTE_UNREADABLE, kGerman, " (nicht lesbar)"},
+    {IDS_NOTE_DENIED, kGerman, " (Zugriff verweigert)"},
+    {IDS_NOTE_UNWRITABLE, kGerman, " (Sicherung nicht schreibbar)"},
+    {IDS_NOTE_BAD_NAME, kGerman, " (Name enthält ein Nullzeichen)"},
     {IDS_ALREADY_RUNNING, kGerman,
      "Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
      "starten Sie Velmora dann erneut. Es wurde nichts geändert."},
@@ -149,7 +154,7 @@ const StringText kStrings[] = {
      "The following values in the backup are not records of Velmora and were not applied; the backup "
      "is kept:"},
     {IDS_NOTE_KEYS_NOT_COPIED, kEnglish,
-     "The following keys were not backed up:"},
+     "The following keys and values were not backed up:"},
     {IDS_NOTE_KEYS_NOT_DELETED, kEnglish,
      "The following keys of the backup could not be deleted:"},
     {IDS_NOTE_LINKS_REMOVED, kEnglish,
@@ -167,6 +172,11 @@ const StringText kStrings[] = {
      " (too large: at most 10,000 keys and 16 MiB of data are backed up)"},
     {IDS_NOTE_DEPTH_REACHED, kEnglish,
      " (too deep: at most 500 levels below the key are backed up)"},
+    {IDS_NOTE_NAME_TOO_LONG, kEnglish, " (name too long)"},
+    {IDS_NOTE_UNREADABLE, kEnglish, " (unreadable)"},
+    {IDS_NOTE_DENIED, kEnglish, " (access denied)"},
+    {IDS_NOTE_UNWRITABLE, kEnglish, " (backup not writable)"},
+    {IDS_NOTE_BAD_NAME, kEnglish, " (name holds a zero character)"},
     {IDS_ALREADY_RUNNING, kEnglish,
      "Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
      "again. Nothing was changed."},

@@ -278,14 +278,14 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   // A name too long for the buffer is no record: named, and the walk goes on.
   FakeRegDeleteTree(BACKUP_KEY);
   StoreScope again;
-  FakeRegSetDword(BACKUP_KEY, std::string(1024, 'n'), 2);
+  FakeRegSetDword(BACKUP_KEY, std::string(16384, 'n'), 2);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   ClearNotes();
   StartTally(&tally);
   EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, again.Backup(), &tally));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_EQ(1, tally.cFailed);
-  EXPECT_STREQ("(Name nicht darstellbar)", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
+  EXPECT_STREQ("(Name nicht darstellbar) (Name zu lang)", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
 }
 
 }  // namespace

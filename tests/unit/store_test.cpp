@@ -15,6 +15,35 @@ TEST_F(StoreTest, ReadingFromAnAbsentKeyGivesTheDefaultAndCreatesNothing)
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\Wirp"));
 }
 
+// A REG_DWORD Velmora could not have written is unreadable, never "no
+// record": the hardening may write where there is none.
+TEST_F(StoreTest, ARecordOfAnotherSizeIsUnreadableAndAnotherTypeNone)
+{
+  const BYTE abEight[8] = {2, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char *szCase;
+    DWORD dwType;
+    DWORD cbData;
+    int nRecord;
+  } cases[] = {
+      {"a REG_DWORD of 0 bytes", REG_DWORD, 0, RECORD_UNREADABLE},
+      {"a REG_DWORD of 2 bytes", REG_DWORD, 2, RECORD_UNREADABLE},
+      {"a REG_DWORD of 8 bytes", REG_DWORD, 8, RECORD_UNREADABLE},
+      {"a REG_BINARY of 4 bytes", REG_BINARY, 4, RECORD_NONE},
+      {"a REG_DWORD of 4 bytes", REG_DWORD, 4, RECORD_FOUND},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.szCase);
+    FakeReset();
+    FakeRegSetValue(BACKUP_KEY, "spooler", c.dwType, abEight, c.cbData);
+    HKEY hBackup = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, BACKUP_KEY + 5, 0, KEY_READ, &hBackup));
+    DWORD dwStartType = 0;
+    EXPECT_EQ(c.nRecord, ClassifyRecord(hBackup, WIDE("spooler"), &dwStartType));
+    RegCloseKey(hBackup);
+  }
+}
+
 TEST_F(StoreTest, WritingCreatesEveryMissingKeyAndReadsBack)
 {
   EXPECT_EQ(1, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 2));

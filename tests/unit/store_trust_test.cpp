@@ -173,6 +173,94 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
   }
 }
 
+// --- a link planted between the open and the create ---------------------------------
+
+// Each key the store creates, the open answering not-found just before: a
+// link planted there meanwhile is found, whether the create honours
+// REG_OPTION_OPEN_LINK (as Wine does) or ignores it and follows the link (as
+// Windows 2000 and XP may). Honoured, nothing outside the store changes;
+// ignored, the only trace outside is the empty key the create itself made at
+// a link target that did not exist, and nothing is written through the link.
+TEST_F(StoreTrustTest, ALinkPlantedBeforeTheCreateIsFoundWhetherTheOptionIsHonouredOrIgnored)
+{
+  const char kFresh[] = "HKLM\\Software\\Fresh";
+  const char kFreshTarget[] = "\\Registry\\Machine\\Software\\Fresh";
+  struct RaceCase {
+    const char *szName;
+    std::function<void()> machine;
+    const char *szRacePath;
+    int nOutcome;
+    int nTrust;          // for RUN_REFUSED
+    const char *szRemoved;  // the link-removed note, else ""
+  };
+  const RaceCase cases[] = {
+      {"Software\\Wirp", [] { FreshMachine(); FakeAddService("spooler", SERVICE_DEMAND_START); },
+       "HKLM\\Software\\Wirp", RUN_REFUSED, TRUST_LINK, ""},
+      {"the base key",
+       [] {
+         FreshMachine();
+         FakeAddService("spooler", SERVICE_DEMAND_START);
+         FakeRegCreateKey("HKLM\\Software\\Wirp");
+       },
+       BASE_KEY, RUN_REFUSED, TRUST_LINK, ""},
+      {"Backup",
+       [] {
+         FreshMachine();
+         FakeAddService("spooler", SERVICE_DEMAND_START);
+         FakeRegSetDword(BASE_KEY, "Status", LEVEL_INSECURE);
+         FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+       },
+       BACKUP_KEY, RUN_REFUSED, TRUST_LINK, ""},
+      {"the snapshot destination Backup\\AIM",
+       [] {
+         HardenedMachine();
+         FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
+       },
+       BACKUP_KEY "\\AIM", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM"},
+      {"a key below a snapshot destination",
+       [] {
+         HardenedMachine();
+         FakeRegSetString("HKCR\\AIM\\shell", "Kept", "yes");
+       },
+       BACKUP_KEY "\\AIM\\shell", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM\\shell"},
+  };
+  for (bool bIgnored : {false, true}) {
+    for (const char *szTarget : {kVictimTarget, kFreshTarget}) {
+      for (const RaceCase &c : cases) {
+        SCOPED_TRACE(std::string(c.szName) + (bIgnored ? ", the option ignored" : ", the option honoured") +
+                     ", target " + szTarget);
+        c.machine();
+        FakeRegSetString(kVictim, "Keep", "me");
+        const std::string szOutside = OutsideTheStore();
+        FakeRegCreateIgnoresOpenLink(bIgnored);
+        FakeRegPlantLinkOnCreate(c.szRacePath, szTarget);
+
+        EXPECT_EQ(c.nOutcome, RunLevel(LEVEL_SINGLE));
+        if (c.nOutcome == RUN_REFUSED) {
+          EXPECT_EQ(c.nTrust, g_nStoreTrust);
+        }
+        EXPECT_STREQ(c.szRemoved, BoxNotes(NOTE_LINK_REMOVED).c_str());
+        if (c.nOutcome == RUN_COMPLETE) {
+          EXPECT_FALSE(FakeRegIsLink(c.szRacePath));
+          EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("spooler"));
+        }
+        // The empty key a create that follows the link makes at its target.
+        if (bIgnored && FakeRegKeyExists(kFresh)) {
+          EXPECT_EQ(szTarget, std::string(kFreshTarget));
+          EXPECT_TRUE(FakeRegValueNames(kFresh).empty()) << "written through the link";
+          EXPECT_TRUE(FakeRegSubkeys(kFresh).empty()) << "written through the link";
+          FakeRegDeleteTree(kFresh);
+        }
+        // The planted link itself is the attacker's, left in an untrusted store.
+        if (FakeRegKeyExists(c.szRacePath) && FakeRegIsLink(c.szRacePath))
+          FakeRegDeleteTree(c.szRacePath);
+        EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
+        ExpectNothingHeld();
+      }
+    }
+  }
+}
+
 // --- values that are no records ---------------------------------------------------
 
 struct RecordCase {
@@ -213,14 +301,20 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
        {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
       {"a REG_DWORD of 2 bytes", [&] { FakeRegSetValue(BACKUP_KEY, "spooler", REG_DWORD, abShort, 2); },
        RUN_PARTIAL, {{"messenger", 2}, {"spooler", 3}}, true, "spooler"},
+      {"a name holding a zero unit: no record, and the real record of the shorter name is applied as itself",
+       [] { FakeRegSetDword(BACKUP_KEY, std::string("spooler\0", 8), SERVICE_AUTO_START); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "(Name nicht darstellbar) (Name enth\xE4" "lt ein Nullzeichen)"},
+      {"a name differing in the high byte of a unit: U+0153 is no 's'",
+       [] { FakeRegSetDword(BACKUP_KEY, "\xC5\x93pooler", SERVICE_AUTO_START); }, RUN_PARTIAL,
+       {{"messenger", 2}, {"spooler", 3}}, true, "\x9Cpooler"},
       {"a REG_SZ stays ignored", [] { FakeRegSetString(BACKUP_KEY, "spooler", "2"); }, RUN_COMPLETE,
        {{"messenger", 2}, {"spooler", 3}}, false, ""},
       {"a name too long to read: the walk goes on past it", [] {
          FakeRegDeleteTree(BACKUP_KEY);
-         FakeRegSetDword(BACKUP_KEY, std::string(1024, 'n'), 3);
+         FakeRegSetDword(BACKUP_KEY, std::string(16384, 'n'), 3);
          FakeRegSetDword(BACKUP_KEY, "messenger", 2);
        },
-       RUN_PARTIAL, {{"messenger", 2}}, true, "(Name nicht darstellbar)"},
+       RUN_PARTIAL, {{"messenger", 2}}, true, "(Name nicht darstellbar) (Name zu lang)"},
       {"only values that are no records: nothing changed", [] {
          FakeRegDeleteTree(BACKUP_KEY);
          FakeRegSetDword(BACKUP_KEY, "Schedule", 2);
@@ -291,6 +385,9 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
       {"as Wine 8.0 describes every key", [] {
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
          FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+       }},
+      {"denying another account: a deny entry grants nothing", [] {
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;BU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
        }},
       {"owned by the administrator running it", [] {
          FakeSetTokenUser("S-1-5-21-1-2-3-1013");
@@ -416,7 +513,7 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
            FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
        }},
       {"more than 16 MiB of values", [] {
-         std::vector<BYTE> block(DATA_SIZE, 0x5A);
+         std::vector<BYTE> block(32768, 0x5A);
          for (int i = 0; i < 513; i++)
            FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
        }},
@@ -437,6 +534,14 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
     FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
   EXPECT_EQ((size_t)COPY_KEYS_MAX - 1, FakeRegSubkeys(BACKUP_KEY "\\AIM").size());
+
+  // And so are exactly 16 MiB of values, copied whole.
+  HardenedMachine();
+  std::vector<BYTE> block(32768, 0x5A);
+  for (int i = 0; i < 512; i++)
+    FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+  EXPECT_EQ(512u, FakeRegValueNames(BACKUP_KEY "\\AIM").size());
 }
 
 // --- one run at a time, and the level recorded -------------------------------------
