@@ -86,7 +86,8 @@ static void AppendNotes(void)
   s_szUnrepresentable[0] = '\0';
   LoadProgramString(IDS_NAME_UNREADABLE, s_szUnrepresentable, SUFFIX_SIZE);
   for (nKind = 0; nKind < NOTE_KINDS; nKind++) {
-    ComposeNoteList(nKind, apszSuffixes, s_szUnrepresentable, s_szList, sizeof(s_szList));
+    ComposeNoteList(g_aNotes, g_cNotes, g_cNotesLost, nKind, apszSuffixes, s_szUnrepresentable, s_szList,
+                    sizeof(s_szList));
     AppendList(s_auHeadings[nKind], s_szList);
   }
 }

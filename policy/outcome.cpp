@@ -1,6 +1,6 @@
 #include "outcome.h"
 
-#include "notes.h"
+#include "notetext.h"
 
 char g_szFailedServices[FAILED_LIST_SIZE];
 

@@ -1,13 +1,13 @@
 // The names a run's report gives beside its services: what the store walks
-// left undone or did on their own (a link removed, a key not copied). A note
-// keeps its key or value path as the registry spells it, in UTF-16, name by
-// name, so that a "\" inside a name never reads as a separator; the box and
-// the log each render it their own way. Whether a note leaves a run
-// incomplete is told by the result of the call that made it, not here.
+// left undone or did on their own (a link removed, a key not copied),
+// collected here as the walks go; what a note is and how the box and the log
+// render it is notetext.h's. Whether a note leaves a run incomplete is told
+// by the result of the call that made it, not here.
 #pragma once
 
 #include <stddef.h>
 
+#include "notetext.h"
 #include "platform.h"
 
 #define NOTE_VALUE_NOT_RESTORED 0  // a REG_DWORD under Backup that is no record, or unreadable
@@ -30,10 +30,7 @@
 #define NOTE_REASON_BAD_NAME 9       // its name holds a zero unit, so no call can name it whole
 #define NOTE_REASONS 10
 
-// A path: names, each ended by a zero, the last followed by a second zero.
-// A path that does not fit ends in the name "..." (and, for the key a note is
-// about, that key's own name after it).
-#define NAME_PATH_UNITS 1024
+// A path being walked, in the form of a note's path (notetext.h).
 struct NamePath {
   WCHAR aw[NAME_PATH_UNITS];
   size_t cch;   // units used, the final zero not counted
@@ -49,18 +46,6 @@ size_t PushName(NamePath *pPath, LPCWSTR wszName);
 void PopName(NamePath *pPath, size_t nMark);
 
 #define NOTES_MAX 64
-struct Note {
-  int nKind;
-  int nReason;
-  DWORD dwError;                  // the error of the call that failed; 0 for none
-  int nSubject;                   // NOTE_SUBJECT_*
-  WCHAR awPath[NAME_PATH_UNITS];  // as NamePath.aw; empty for a name that could not be read
-};
-// What a note's path names: a key; a value, its name the path's last; a
-// value whose name could not be read, the path its key's.
-#define NOTE_SUBJECT_KEY 0
-#define NOTE_SUBJECT_VALUE 1
-#define NOTE_SUBJECT_VALUE_UNREAD 2
 // The notes of the run so far, in the order made; g_cNotesLost counts those
 // that did not fit behind NOTES_MAX.
 extern Note g_aNotes[NOTES_MAX];
@@ -75,40 +60,15 @@ void AddNote(int nKind, const NamePath *pPath, int nReason);
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason);
 // As AddNote, with the error of the call that failed.
 void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError);
+// Shows each zero unit among the first cch units of awName as U+2400, so
+// that a name as counted can stand in a note (and names no other key).
+void ShowZeroUnits(WCHAR *awName, DWORD cch);
 // Notes the value of the key pPath whose name is the cchName units of
 // awName, as counted (a zero unit among them shows as U+2400; NULL or 0
 // units: a name that could not be read). A name longer than
 // NOTE_VALUE_UNITS keeps its beginning and its end with "..." between.
 #define NOTE_VALUE_UNITS 64
-// Shows each zero unit among the first cch units of awName as U+2400, so
-// that a name as counted can stand in a note (and names no other key).
-void ShowZeroUnits(WCHAR *awName, DWORD cch);
 void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD cchName, int nReason,
                   DWORD dwError);
 // 1 when any note was made.
 int AnyNotes(void);
-
-// The note's path for a message box: each name in the ANSI code page,
-// converted without best fit; a name the code page cannot carry (or none)
-// shows as szUnrepresentable. Names joined by "\", cut to cb; a value's
-// name follows its key's path after ": ".
-void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb);
-// The note's path for the log, ASCII only: each name escaped as every name
-// of a report line is (AppendEscapedName of text.h: a blank, "=", a "\"
-// inside a name and all but printable ASCII as \uXXXX); "?" for a name that
-// could not be read. Names joined by "\"; a path that does not fit ends in "...".
-// A value's name follows its key's path after " value=".
-void FormatNoteForLog(const Note *pNote, char *sz, size_t cb);
-
-#define NOTE_LIST_SIZE 512  // the box's list of one kind
-
-// The box's list of the notes of nKind: each path followed by the suffix of
-// its reason (aszSuffixes[nReason], may be NULL), in the one list format.
-void ComposeNoteList(int nKind, const char *const *aszSuffixes, const char *szUnrepresentable, char *szList,
-                     size_t cbList);
-
-// Appends szName to the list szList of cbList bytes: ", " between names, and
-// ", ..." ("..." alone for the first) instead of a name that would leave no
-// room for it behind; *pbFull is then set and nothing more is added until the
-// caller clears it with the list. The one list format of every report.
-void AppendListName(char *szList, size_t cbList, int *pbFull, const char *szName);

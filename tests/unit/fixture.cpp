@@ -323,7 +323,8 @@ std::string BoxNotes(int nKind)
       " (Name enth\xE4" "lt ein Nullzeichen)"};
   char szList[NOTE_LIST_SIZE];
 
-  ComposeNoteList(nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList, sizeof(szList));
+  ComposeNoteList(g_aNotes, g_cNotes, g_cNotesLost, nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList,
+                  sizeof(szList));
   return szList;
 }
 

@@ -390,6 +390,28 @@ TEST_F(LevelTest, AFirstNameThatDoesNotFitLeavesAnEllipsisAloneAndOneThatFitsKee
   }
 }
 
+// A note past the 64 a run keeps is not named but still shown: the list of
+// its kind ends in "..." behind the names kept, and a kind that kept none
+// stays empty rather than showing "..." alone.
+TEST_F(LevelTest, NotesPastTheSixtyFourKeptEndTheirListsInAnEllipsis)
+{
+  ClearNotes();
+  for (int i = 0; i < 63; i++)
+    AddTestNote(NOTE_KEY_NOT_COPIED, "HKCR\\x", NOTE_REASON_NONE);
+  AddTestNote(NOTE_LINK_REMOVED, "HKCR\\AIM", NOTE_REASON_NONE);
+  EXPECT_STREQ("HKCR\\AIM", BoxNotes(NOTE_LINK_REMOVED).c_str()) << "the 64th note is kept";
+
+  AddTestNote(NOTE_LINK_REMOVED, "HKCR\\gopher", NOTE_REASON_NONE);
+  AddTestNote(NOTE_LINK_LEFT, "HKCR\\telnet", NOTE_REASON_NONE);
+  EXPECT_STREQ("HKCR\\AIM, ...", BoxNotes(NOTE_LINK_REMOVED).c_str());
+  EXPECT_STREQ("", BoxNotes(NOTE_LINK_LEFT).c_str());
+  EXPECT_STREQ("", BoxNotes(NOTE_KEY_NOT_DELETED).c_str());
+
+  ClearNotes();
+  AddTestNote(NOTE_LINK_REMOVED, "HKCR\\AIM", NOTE_REASON_NONE);
+  EXPECT_STREQ("HKCR\\AIM", BoxNotes(NOTE_LINK_REMOVED).c_str()) << "the notes lost are forgotten with the rest";
+}
+
 TEST_F(LevelTest, AFullListStartsOverWithTheNextRun)
 {
   for (const BoundedList &list : kBoundedLists) {
