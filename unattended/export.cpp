@@ -116,7 +116,7 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
     LeaveOut(pTally, szService, dwMode, pszWhy, dwError);
     return;
   }
-  strncat(szLine, szService, 256);
+  strncat(szLine, szService, SERVICE_NAME_MAX);
   AppendText(szLine, sizeof(szLine), "\",");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
   AppendText(szLine, sizeof(szLine), ",\"");
