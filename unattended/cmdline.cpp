@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "language.h"
+#include "paths.h"
 #include "resource.h"
 #include "runlog.h"
 #include "text.h"

@@ -73,26 +73,6 @@ HANDLE OpenRunLog(LPCWSTR pwszPath)
   return NULL;
 }
 
-int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError)
-{
-  DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
-  DWORD dwAttributes;
-
-  if (cch == 0 || cch >= MAX_PATH) {
-    *pdwError = cch == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
-    return PATH_FAILED;
-  }
-  if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
-      pwszFull[3] == '\\')
-    return PATH_DEVICE;
-  dwAttributes = GetFileAttributesW(pwszFull);
-  if (dwAttributes == INVALID_FILE_ATTRIBUTES)
-    return PATH_FILE;
-  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return PATH_FOLDER;
-  return bReplaced && (dwAttributes & FILE_ATTRIBUTE_READONLY) ? PATH_READ_ONLY : PATH_FILE;
-}
-
 // --- composing lines ------------------------------------------------------
 
 static void AppendPlain(char *szLine, const char *szText, size_t cchMax)

@@ -6,6 +6,7 @@
 #include "export.h"
 #include "level.h"
 #include "notes.h"
+#include "paths.h"
 #include "runlog.h"
 #include "run.h"
 #include "services.h"
@@ -493,34 +494,13 @@ static int EndsBeforeStart(const char *szWhy, DWORD dwError, int nEnd)
   return EndsBeforeStartWith(szLine, nEnd);
 }
 
-// Makes pwszPath (of s_full) full in place when it may be a file's path: a
-// device would take the report or the template anywhere but into a file (a
-// serial port, a disk's sectors), a folder is none, and a read-only file is
-// none to replace (bReplaced). PATH_* of MakeFilePath.
-static int TakeFullPath(WCHAR *pwszPath, int bReplaced, DWORD *pdwError)
-{
-  WCHAR wszFull[MAX_PATH];
-  int nPath = MakeFilePath(pwszPath, bReplaced, wszFull, pdwError);
-
-  if (nPath == PATH_FILE)
-    memcpy(pwszPath, wszFull, sizeof(wszFull));
-  return nPath;
-}
-
 // The block of a path that is no file's, ending the run with nEnd.
 static int RefusePath(const char *szWhose, int nPath, DWORD dwError, int nEnd)
 {
   char szLine[NOTE_LINE_SIZE] = "";
 
   AppendText(szLine, sizeof(szLine), szWhose);
-  if (nPath == PATH_FAILED) {
-    AppendText(szLine, sizeof(szLine), "unavailable error=");
-    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  } else {
-    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE   ? "refused: a device, not a file"
-                                       : nPath == PATH_FOLDER ? "refused: a folder, not a file"
-                                                              : "refused: read-only");
-  }
+  AppendPathRefusal(szLine, sizeof(szLine), nPath, dwError);
   return EndsBeforeStartWith(szLine, nEnd);
 }
 
