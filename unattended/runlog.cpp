@@ -75,6 +75,9 @@ HANDLE OpenRunLog(LPCWSTR pwszPath)
 
 // --- composing lines ------------------------------------------------------
 
+// The program's own words (a free line, a reason, the outcome), at most
+// cchMax characters of them, CR and LF blanked: never a name, which the one
+// escaping (AppendEscapedName) writes.
 static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
 {
   size_t cchLine = strlen(szLine);

@@ -103,8 +103,10 @@ void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep);
 // line. Names are cut as there.
 void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError);
 
-// Appends szText as one line (at most 511 characters); a CR or LF in it
-// becomes a blank, so that every item stays one line.
+// Appends szText as one line (at most 511 characters): the program's own
+// words, with every name in it escaped already (AppendEscapedName, text.h;
+// nothing else escapes here). A CR or LF in it becomes a blank, so that every
+// item stays one line whatever a caller passes.
 void AppendFreeLine(const char *szText);
 
 // Appends szText followed by dwNumber in decimal as one line ("error=5").
