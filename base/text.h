@@ -6,6 +6,11 @@
 
 #include "platform.h"
 
+// The longest name of a service: its key's under ...\Services, and a key's
+// name holds at most 255 characters. A /keep name longer is refused whole; a
+// log line cuts a name to it; a template line takes no more of one.
+#define SERVICE_NAME_MAX 255
+
 // Appends szText to the zero-terminated szBuffer of cbBuffer bytes.
 void AppendText(char *szBuffer, size_t cbBuffer, const char *szText);
 

@@ -7,21 +7,25 @@
 
 char g_szMessage[MESSAGE_SIZE];
 
+int ReadWindowsVersion(OSVERSIONINFOEXA *posvi)
+{
+  memset(posvi, 0, sizeof(*posvi));
+  posvi->dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
+  if (GetVersionExA((LPOSVERSIONINFOA)posvi))
+    return VERSION_EXTENDED;
+  memset(posvi, 0, sizeof(*posvi));
+  posvi->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+  return GetVersionExA((LPOSVERSIONINFOA)posvi) ? VERSION_BASIC : VERSION_NONE;
+}
+
 int GetWindowsEdition(void)
 {
   OSVERSIONINFOEXA osvi;
   int nEdition = EDITION_UNSUPPORTED;
-  BOOL bExtended;
+  int nVersion = ReadWindowsVersion(&osvi);
 
-  memset(&osvi, 0, sizeof(osvi));
-  osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
-  bExtended = GetVersionExA((LPOSVERSIONINFOA)&osvi);
-  if (!bExtended) {
-    // Windows before NT 4 SP6 only knows the basic record.
-    osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-    if (!GetVersionExA((LPOSVERSIONINFOA)&osvi))
-      return EDITION_UNSUPPORTED;
-  }
+  if (nVersion == VERSION_NONE)
+    return EDITION_UNSUPPORTED;
   if (osvi.dwPlatformId != VER_PLATFORM_WIN32_NT)
     return EDITION_UNSUPPORTED;
   if (osvi.dwMajorVersion == 5 && osvi.dwMinorVersion == 0)
@@ -29,7 +33,7 @@ int GetWindowsEdition(void)
   else if (osvi.dwMajorVersion == 5 && osvi.dwMinorVersion == 1)
     nEdition = EDITION_WINXP;
   // Server and domain controller editions share the version numbers.
-  if (bExtended && osvi.wProductType != VER_NT_WORKSTATION)
+  if (nVersion == VERSION_EXTENDED && osvi.wProductType != VER_NT_WORKSTATION)
     return EDITION_UNSUPPORTED;
   return nEdition;
 }

@@ -7,6 +7,15 @@
 #define MESSAGE_SIZE 1024
 extern char g_szMessage[MESSAGE_SIZE];  // text of the last ShowStringMessage
 
+// Answers of ReadWindowsVersion.
+#define VERSION_NONE 0      // Windows told neither record
+#define VERSION_BASIC 1     // only the basic record (before NT 4 SP6): no product type, the pack only as text
+#define VERSION_EXTENDED 2  // the whole record
+// Fills *posvi (emptied first) by GetVersionExA, asking for the extended
+// record and, when that is refused, for the basic one that systems before
+// NT 4 SP6 know alone. VERSION_*.
+int ReadWindowsVersion(OSVERSIONINFOEXA *posvi);
+
 // EDITION_WIN2000 for Windows 2000 Professional, EDITION_WINXP for XP Home
 // and Professional, EDITION_UNSUPPORTED for everything else (servers, NT 4,
 // the 9x line, 5.2 and every version from 6 on).

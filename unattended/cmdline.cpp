@@ -3,13 +3,13 @@
 #include <string.h>
 
 #include "language.h"
+#include "paths.h"
 #include "resource.h"
 #include "runlog.h"
 #include "text.h"
 #include "values.h"
 
 #define USAGE_SIZE 2048
-#define SERVICE_NAME_SIZE 257  // a service key name holds at most 256 characters
 #define LINE_TEXT_SIZE 512
 // String IDS_USAGE, as the last usage showed it.
 static char s_szUsage[USAGE_SIZE];
@@ -55,11 +55,9 @@ static int IsNameNoCase(const WCHAR *pwchName, size_t cchName, const char *szKno
 {
   size_t i;
 
-  for (i = 0; i < cchName; i++) {
-    WCHAR wch = pwchName[i] >= 'A' && pwchName[i] <= 'Z' ? (WCHAR)(pwchName[i] + ('a' - 'A')) : pwchName[i];
-    if (szKnown[i] == '\0' || wch != (WCHAR)(unsigned char)szKnown[i])
+  for (i = 0; i < cchName; i++)
+    if (szKnown[i] == '\0' || FoldAscii(pwchName[i]) != FoldAscii((unsigned char)szKnown[i]))
       return 0;
-  }
   return szKnown[cchName] == '\0';
 }
 
@@ -122,28 +120,40 @@ static int TakePath(const WCHAR *pwszValue, WCHAR *pwszPath)
   return USAGE_OK;
 }
 
+// The length of the name at pwszName, up to its ',' or the end: at most
+// SERVICE_NAME_MAX + 1, which stands for every longer one.
+static size_t NameLength(const WCHAR *pwszName)
+{
+  size_t cch = 0;
+
+  while (pwszName[cch] && pwszName[cch] != ',' && cch <= SERVICE_NAME_MAX)
+    cch++;
+  return cch;
+}
+
 // The list of /keep into *pKeep: each name one of the table's, once.
 // USAGE_OK, or USAGE_UNKNOWN_SERVICE naming an unknown name (a blank makes
-// any name unknown), one given twice, or for an empty one the whole argument.
+// any name unknown; one longer than a service's is named by its first
+// SERVICE_NAME_MAX + 1 units), one given twice, or for an empty one the
+// whole argument.
 static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *pCommandLine)
 {
-  WCHAR awName[SERVICE_NAME_SIZE];
+  WCHAR awName[SERVICE_NAME_MAX + 1];
   KeepList *pKeep = &pCommandLine->keep;
-  const char *pszService;
+  const char *pszService = NULL;
   size_t cch;
 
   pKeep->cNames = 0;
   for (;;) {
-    for (cch = 0; pwszValue[cch] && pwszValue[cch] != ','; cch++) {
-      if (cch + 1 >= SERVICE_NAME_SIZE)
-        return Refuse(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszValue, cch);
-      awName[cch] = pwszValue[cch];
-    }
-    awName[cch] = 0;
+    cch = NameLength(pwszValue);
     if (cch == 0)
       return RefuseArg(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszArg);
-    pszService = FindPolicyService(awName);
-    if (pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
+    if (cch <= SERVICE_NAME_MAX) {
+      memcpy(awName, pwszValue, cch * sizeof(WCHAR));
+      awName[cch] = 0;
+      pszService = FindPolicyService(awName);
+    }
+    if (cch > SERVICE_NAME_MAX || pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
       return Refuse(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszValue, cch);
     pKeep->apszNames[pKeep->cNames++] = pszService;
     if (pwszValue[cch] == 0)
@@ -352,6 +362,23 @@ static const WCHAR *SplitProgramName(const WCHAR *p)
   return p;
 }
 
+// At a '"' that cSlashes backslashes stand before: whether it is a literal
+// one to copy, *pbInQuote and *pp (at the '"') moved on as it says.
+static int TakeQuote(const WCHAR **pp, size_t cSlashes, int *pbInQuote)
+{
+  int bLiteral = 0;
+
+  if (cSlashes % 2 != 0)
+    return 1;
+  // "" inside quotes: one literal '"', and the quoted part ends.
+  if (*pbInQuote && (*pp)[1] == '"') {
+    (*pp)++;
+    bLiteral = 1;
+  }
+  *pbInQuote = !*pbInQuote;
+  return bLiteral;
+}
+
 // One argument from p; where it ended.
 static const WCHAR *SplitArgument(const WCHAR *p)
 {
@@ -366,13 +393,7 @@ static const WCHAR *SplitArgument(const WCHAR *p)
       cSlashes++;
     }
     if (*p == '"') {
-      if (cSlashes % 2 == 0) {
-        if (bInQuote && p[1] == '"')
-          p++;  // "" inside quotes: one literal '"', and the quoted part ends
-        else
-          bCopy = 0;
-        bInQuote = !bInQuote;
-      }
+      bCopy = TakeQuote(&p, cSlashes, &bInQuote);
       cSlashes /= 2;
     }
     for (; cSlashes > 0; cSlashes--)

@@ -26,7 +26,7 @@
 // ReportRefused: the store is not Velmora's alone; nothing changed.
 #define EXIT_UNTRUSTED 5
 // The mode's run (RunLevelUnattended, CheckRecords, CheckHardenedLevel,
-// ExportTemplate): nothing could be done.
+// ExportUnattended): nothing could be done.
 #define EXIT_NONE 2
 // The mode's run, and FinishRunBlock for a lost report: something left
 // undone; the report names it.
@@ -35,7 +35,7 @@
 #define EXIT_DIFFERS 3
 // RunLevelUnattended: complete, start types written, the restart not started.
 #define EXIT_RESTART_NEEDED 3010
-// RestartForChanges: complete, start types written, the restart started.
+// PrepareRestart: complete, start types written, the restart started.
 #define EXIT_RESTART_STARTED 1641
 // Complete, and no start type had to be written (or a check matched, or the
 // template holds every line).

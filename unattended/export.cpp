@@ -8,9 +8,7 @@
 #include "resource.h"
 #include "runlog.h"
 #include "services.h"
-#include "store.h"
 #include "text.h"
-#include "trust.h"
 #include "values.h"
 
 // Room for every service of a level, each with a long descriptor; a line
@@ -116,7 +114,7 @@ static void ExportService(ExportTally *pTally, const char *szService, DWORD dwMo
     LeaveOut(pTally, szService, dwMode, pszWhy, dwError);
     return;
   }
-  strncat(szLine, szService, 256);
+  strncat(szLine, szService, SERVICE_NAME_MAX);
   AppendText(szLine, sizeof(szLine), "\",");
   AppendDecimal(szLine, sizeof(szLine), dwMode, 1);
   AppendText(szLine, sizeof(szLine), ",\"");
@@ -260,54 +258,17 @@ static int ReplaceWithTemplate(LPCWSTR pwszPath)
   return 0;
 }
 
-// The records of the way back, read only: EXIT_COMPLETE with *pStore open
-// (the caller closes it), else the exit code with nothing open.
-static int OpenRecords(StoreKeys *pStore)
+int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup)
 {
-  switch (OpenStore(0, 0, pStore)) {
-  case STORE_UNTRUSTED:
-    return EXIT_UNTRUSTED;  // the caller names the key and why
-  case STORE_FAILED:
-    AppendFreeLine("store=unreadable: nothing written");
-    return EXIT_NONE;
-  case STORE_OPEN:
-    if (pStore->hBackup != NULL)
-      return EXIT_COMPLETE;
-    CloseStore(pStore);
-    break;
-  }
-  AppendFreeLine("backup=none: nothing to write");
-  return EXIT_NONE;
-}
-
-int ExportTemplate(const CommandLine *pCommandLine)
-{
-  ExportTally tally = {NULL, 0, 0, &pCommandLine->keep, pCommandLine->bNoAcl};
-  StoreKeys store = {NULL, NULL};
-  int nExitCode;
-
-  if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    nExitCode = OpenRecords(&store);
-    if (nExitCode != EXIT_COMPLETE)
-      return nExitCode;
-  }
-  tally.hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
-  if (tally.hManager == NULL) {
-    CloseStore(&store);
-    AppendFreeLine("service-manager=unavailable: nothing written");
-    return EXIT_NONE;
-  }
+  ExportTally tally = {hManager, 0, 0, &pCommandLine->keep, pCommandLine->bNoAcl};
 
   StartTemplate(pCommandLine->nLevel);
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    ExportRecords(&tally, store.hBackup);
+    ExportRecords(&tally, hBackup);
   } else {
     ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
     AppendKeptOutsideLevel(pCommandLine->nLevel, g_nEdition, &pCommandLine->keep);
   }
-  CloseServiceHandle(tally.hManager);
-  CloseStore(&store);
-
   if (!ReplaceWithTemplate(pCommandLine->wszOut))
     return EXIT_OUT_FAILED;
   return tally.cLeftOut ? EXIT_PARTIAL : EXIT_COMPLETE;

@@ -33,10 +33,11 @@
 //
 // Writes the template of pCommandLine->nLevel to pCommandLine->wszOut (a full
 // path; replaced whole or left as it was: a new file in its folder is moved
-// over it) and answers the exit code: 0 written with every line; 1 written,
+// over it), reading the services through hManager (opened to read) and for
+// level 0 the records under hBackup (of a trusted store); both stay open for
+// the caller to close. The exit code: 0 written with every line; 1 written,
 // but a service left out for its descriptor, or for level 0 a value that is
-// no record or a walk of the backup that ended early; 2 nothing to write
-// (level 0 without a backup) or no service manager, no file written then; 4
-// the file cannot be written, F as it was and no new file left; 5 for level
-// 0 on a store that is not trusted, no file written.
-int ExportTemplate(const CommandLine *pCommandLine);
+// no record or a walk of the backup that ended early; 4 the file cannot be
+// written, F as it was and no new file left. The caller refuses an untrusted
+// store (5) and ends without a backup or a service manager (2) before.
+int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup);

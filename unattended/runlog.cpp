@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "checks.h"
 #include "exitcodes.h"
 #include "modes.h"
 #include "resource.h"
@@ -10,7 +11,6 @@
 char g_szRunBlock[RUN_BLOCK_SIZE];
 
 #define LINE_SIZE (LOG_LINE_MAX + 1)
-#define SERVICE_NAME_MAX 255
 #define OUTCOME_MAX 31
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
 // digits, 24 with its CRLF) and the last line ("outcome=", the word, " exit=",
@@ -73,28 +73,11 @@ HANDLE OpenRunLog(LPCWSTR pwszPath)
   return NULL;
 }
 
-int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError)
-{
-  DWORD cch = GetFullPathNameW(pwszGiven, MAX_PATH, pwszFull, NULL);
-  DWORD dwAttributes;
-
-  if (cch == 0 || cch >= MAX_PATH) {
-    *pdwError = cch == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
-    return PATH_FAILED;
-  }
-  if (pwszFull[0] == '\\' && pwszFull[1] == '\\' && (pwszFull[2] == '.' || pwszFull[2] == '?') &&
-      pwszFull[3] == '\\')
-    return PATH_DEVICE;
-  dwAttributes = GetFileAttributesW(pwszFull);
-  if (dwAttributes == INVALID_FILE_ATTRIBUTES)
-    return PATH_FILE;
-  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return PATH_FOLDER;
-  return bReplaced && (dwAttributes & FILE_ATTRIBUTE_READONLY) ? PATH_READ_ONLY : PATH_FILE;
-}
-
 // --- composing lines ------------------------------------------------------
 
+// The program's own words (a free line, a reason, the outcome), at most
+// cchMax characters of them, CR and LF blanked: never a name, which the one
+// escaping (AppendEscapedName) writes.
 static void AppendPlain(char *szLine, const char *szText, size_t cchMax)
 {
   size_t cchLine = strlen(szLine);
@@ -152,18 +135,14 @@ static void AppendWindowsVersion(char *szLine)
   OSVERSIONINFOEXA osvi;
   long nServicePack;
 
-  memset(&osvi, 0, sizeof(osvi));
-  osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
-  if (GetVersionExA((LPOSVERSIONINFOA)&osvi)) {
+  switch (ReadWindowsVersion(&osvi)) {
+  case VERSION_NONE:
+    AppendText(szLine, LINE_SIZE, " windows=? sp=?");
+    return;
+  case VERSION_EXTENDED:
     nServicePack = osvi.wServicePackMajor;
-  } else {
-    // Systems before NT 4 SP6 know only the basic record: the number is in the text.
-    memset(&osvi, 0, sizeof(osvi));
-    osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-    if (!GetVersionExA((LPOSVERSIONINFOA)&osvi)) {
-      AppendText(szLine, LINE_SIZE, " windows=? sp=?");
-      return;
-    }
+    break;
+  default:  // the basic record: the number is in the text
     osvi.szCSDVersion[sizeof(osvi.szCSDVersion) - 1] = '\0';
     nServicePack = osvi.szCSDVersion[0] ? FirstNumber(osvi.szCSDVersion) : 0;
   }

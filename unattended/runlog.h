@@ -64,23 +64,6 @@ int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb);
 // Reads and changes nothing else, so a run calls it before anything else.
 HANDLE OpenRunLog(LPCWSTR pwszPath);
 
-// Answers of MakeFilePath.
-#define PATH_FILE 0       // *pwszFull is the full path of a file or of none yet
-#define PATH_DEVICE 1     // the full path names a device, not a file
-#define PATH_FOLDER 2     // an existing folder
-#define PATH_FAILED 3     // no full path: *pdwError says why
-#define PATH_READ_ONLY 4  // an existing read-only file (only with bReplaced)
-// Makes pwszGiven full (GetFullPathNameW) into pwszFull, MAX_PATH units. A
-// full path beginning \\.\ or \\?\ is a device or a name that bypasses the
-// file system's rules: every DOS device name (NUL, AUX, CON, PRN, COM1-9,
-// LPT1-9) in any folder and with any extension becomes one, as do
-// \\.\PhysicalDrive0, \\.\C: and pipes. An existing folder is refused
-// (GetFileAttributesW), and with bReplaced (a file replaced whole, as /out's)
-// a read-only file too: Windows would refuse to move the new one over it
-// (Wine's MoveFileExW replaces it), so both refuse it before anything is
-// written. Opens and changes nothing.
-int MakeFilePath(LPCWSTR pwszGiven, int bReplaced, WCHAR *pwszFull, DWORD *pdwError);
-
 // Empties the block and writes its first line for mode nMode (MODE_LEVEL,
 // MODE_CHECK, MODE_EXPORT or MODE_SUMMARY of modes.h) and nLevel (LEVEL_NOT_GIVEN for
 // /check alone); with services kept (pKeep not NULL, not empty) it ends
@@ -120,8 +103,10 @@ void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep);
 // line. Names are cut as there.
 void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError);
 
-// Appends szText as one line (at most 511 characters); a CR or LF in it
-// becomes a blank, so that every item stays one line.
+// Appends szText as one line (at most 511 characters): the program's own
+// words, with every name in it escaped already (AppendEscapedName, text.h;
+// nothing else escapes here). A CR or LF in it becomes a blank, so that every
+// item stays one line whatever a caller passes.
 void AppendFreeLine(const char *szText);
 
 // Appends szText followed by dwNumber in decimal as one line ("error=5").

@@ -6,6 +6,7 @@
 
 #include "exitcodes.h"
 #include "modes.h"
+#include "paths.h"
 #include "runlog.h"
 #include "text.h"
 
@@ -700,8 +701,8 @@ static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
   int bRead;
 
   if (nPath == PATH_DEVICE || nPath == PATH_FOLDER) {
-    AppendText(szWhy, cbWhy, nPath == PATH_DEVICE ? "summary=refused: a device, not a file"
-                                                  : "summary=refused: a folder, not a file");
+    AppendText(szWhy, cbWhy, "summary=");
+    AppendPathRefusal(szWhy, cbWhy, nPath, dwError);
     return 0;
   }
   // Every sharing mode: the computers appending meanwhile are not held up.

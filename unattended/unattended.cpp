@@ -6,6 +6,7 @@
 #include "export.h"
 #include "level.h"
 #include "notes.h"
+#include "paths.h"
 #include "runlog.h"
 #include "run.h"
 #include "services.h"
@@ -17,18 +18,35 @@
 
 #define NOTE_LINE_SIZE (NOTE_LIST_SIZE + 32)
 
-// How a mode's run ended: its exit code, and the word the last line of the
-// report gives it.
-struct RunEnd {
-  int nExitCode;
+// How a run ends: an index into s_aEndings, which pairs the word of the last
+// line of the report with the exit code.
+#define END_COMPLETE 0
+#define END_RESTART_NEEDED 1   // complete, start types written
+#define END_RESTART_STARTED 2  // complete, start types written, the restart asked for
+#define END_PARTIAL 3
+#define END_NONE 4
+#define END_REFUSED 5      // the store is not trusted
+#define END_FAILED 6       // a check could not read everything
+#define END_MATCHES 7
+#define END_DIFFERS 8
+#define END_WRITTEN 9      // the template, with every line
+#define END_OUT_FAILED 10  // the template cannot be written
+#define END_LOG_FAILED 11  // the path of /log is no file's
+#define END_BUSY 12        // another copy runs, or that cannot be told
+#define END_GOES_ON (-1)   // no ending yet: the mode goes on
+
+struct Ending {
   const char *szOutcome;
+  int nExitCode;
 };
 
-static RunEnd Ends(const char *szOutcome, int nExitCode)
-{
-  RunEnd end = {nExitCode, szOutcome};
-  return end;
-}
+static const Ending s_aEndings[] = {
+    {"complete", EXIT_COMPLETE}, {"complete", EXIT_RESTART_NEEDED}, {"complete", EXIT_RESTART_STARTED},
+    {"partial", EXIT_PARTIAL},   {"none", EXIT_NONE},               {"refused", EXIT_UNTRUSTED},
+    {"failed", EXIT_PARTIAL},    {"matches", EXIT_COMPLETE},        {"differs", EXIT_DIFFERS},
+    {"written", EXIT_COMPLETE},  {"out-failed", EXIT_OUT_FAILED},   {"log-failed", EXIT_LOG_FAILED},
+    {"busy", EXIT_ALREADY_RUNNING},
+};
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
 {
@@ -91,16 +109,62 @@ static void ReportNotes(void)
     AppendNumberLine("notes-omitted=", (DWORD)g_cNotesLost);
 }
 
-static RunEnd ReportRefused(void)
+static int ReportRefused(void)
 {
-  static const char *const s_aszReasons[] = {"", " reason=link", " reason=permissions", " reason=owner",
-                                             " reason=unreadable"};
+  static const char *const s_aszReasons[TRUST_ANSWERS] = {"", " reason=link", " reason=permissions",
+                                                          " reason=owner", " reason=unreadable"};
 
   char szKey[NOTE_LINE_SIZE] = "";
 
   AppendEscapedPath(szKey, sizeof(szKey), g_szStoreKey);
   AppendJoined("store=untrusted key=HKLM\\", szKey, s_aszReasons[g_nStoreTrust]);
-  return Ends("refused", EXIT_UNTRUSTED);
+  return END_REFUSED;
+}
+
+// What a mode makes of a store it cannot read records from: the line and the
+// ending for a store that cannot be read, and for one without "Backup"
+// (END_GOES_ON: the mode goes on without records).
+struct StoreRule {
+  const char *szUnreadable;
+  int nUnreadable;
+  const char *szNoBackup;
+  int nNoBackup;
+};
+
+// The store opened to read its records, trusted or refused: END_GOES_ON with
+// *pStore open (hBackup NULL only where the rule goes on without it), which
+// the caller closes; else the ending after the line saying why, nothing open.
+static int OpenRecordsFor(const StoreRule *pRule, StoreKeys *pStore)
+{
+  int nStore = OpenStore(0, 0, pStore);
+
+  if (nStore == STORE_UNTRUSTED)
+    return ReportRefused();
+  if (nStore == STORE_FAILED) {
+    AppendFreeLine(pRule->szUnreadable);
+    return pRule->nUnreadable;
+  }
+  if (nStore == STORE_ABSENT)
+    pStore->hBase = pStore->hBackup = NULL;
+  if (pStore->hBackup != NULL || pRule->nNoBackup == END_GOES_ON)
+    return END_GOES_ON;
+  CloseStore(pStore);
+  AppendFreeLine(pRule->szNoBackup);
+  return pRule->nNoBackup;
+}
+
+// The service manager opened to read only: no right to change a service, nor
+// to lock the database. NULL after the line "service-manager=unavailable"
+// ending with szWhy, or with the error's number when szWhy is NULL.
+static SC_HANDLE OpenManagerToRead(const char *szWhy)
+{
+  SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
+
+  if (hManager == NULL && szWhy == NULL)
+    AppendNumberLine("service-manager=unavailable error=", GetLastError());
+  else if (hManager == NULL)
+    AppendJoined("service-manager=unavailable", szWhy, "");
+  return hManager;
 }
 
 // RESTART_MARK_VALUE ("RestartPending") is the run the last /level run with
@@ -141,35 +205,36 @@ static void ClearRestartMark(void)
 // for the changes of a run, never again while they do not hold. Sets the mark
 // and says "restart=started" with the code of a started restart; the restart
 // itself is asked for after the block is written (RestartAfterReport), which
-// *pbRestart then says. Otherwise says why not and answers nExitCode.
-static int PrepareRestart(int nLevel, const KeepList *pKeep, int nExitCode, int *pbRestart)
+// *pbRestart then says. Otherwise says why not and answers nEnd
+// (END_RESTART_NEEDED or END_PARTIAL).
+static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRestart)
 {
   const char *szMark = RestartMarkOf(nLevel, pKeep);
 
   if (IsTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
     AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
-    return nExitCode;
+    return nEnd;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
   // no mark of another run left behind to skip a later restart for.
   if (!WriteTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
     ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
-    return nExitCode;
+    return nEnd;
   }
   AppendFreeLine("restart=started");
   *pbRestart = 1;
-  return nExitCode == EXIT_RESTART_NEEDED ? EXIT_RESTART_STARTED : EXIT_PARTIAL;
+  return nEnd == END_RESTART_NEEDED ? END_RESTART_STARTED : END_PARTIAL;
 }
 
 // Sets *pbRestart when the restart is to be asked for after the report.
-static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
+static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
   LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
   int bStatusLost;
   int nOutcome;
-  int nExitCode;
+  int nEnd;
 
   nOutcome = ApplyLevelRun(&run);
   if (nOutcome == RUN_REFUSED)
@@ -186,16 +251,15 @@ static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep
   if (!bRestart || nOutcome == RUN_NONE || run.cWritten == 0)
     ClearRestartMark();
   if (nOutcome == RUN_NONE)
-    return Ends("none", EXIT_NONE);
+    return END_NONE;
   if (run.cWritten == 0)
-    return nOutcome == RUN_COMPLETE ? Ends("complete", EXIT_COMPLETE) : Ends("partial", EXIT_PARTIAL);
-  nExitCode = nOutcome == RUN_COMPLETE ? EXIT_RESTART_NEEDED : EXIT_PARTIAL;
+    return nOutcome == RUN_COMPLETE ? END_COMPLETE : END_PARTIAL;
+  nEnd = nOutcome == RUN_COMPLETE ? END_RESTART_NEEDED : END_PARTIAL;
   // A partial run that wrote start types needs the restart as much.
   if (bRestart)
-    nExitCode = PrepareRestart(nLevel, pKeep, nExitCode, pbRestart);
-  else
-    AppendFreeLine("restart=needed");
-  return Ends(nOutcome == RUN_COMPLETE ? "complete" : "partial", nExitCode);
+    return PrepareRestart(nLevel, pKeep, nEnd, pbRestart);
+  AppendFreeLine("restart=needed");
+  return nEnd;
 }
 
 // --- /check --------------------------------------------------------------------
@@ -208,24 +272,49 @@ struct CheckTally {
   HKEY hBackup;           // their records; NULL: there are none
 };
 
+// A check's line of a service, kept (bKept) or not.
+static void AppendCheckLine(const char *szService, int bKept, DWORD dwNow, DWORD dwTarget, int nResult, DWORD dwError)
+{
+  if (bKept)
+    AppendKeptLine(szService, dwNow, dwTarget, nResult, dwError);
+  else
+    AppendServiceLine(szService, dwNow, dwTarget, nResult, dwError);
+}
+
+// The start type of szService now into *pdwNow, or 0 after its line: an
+// absent service is named (kept or not), one that cannot be read counts as
+// failed. The one reading of a service for both judgements below.
+static int ReadNow(CheckTally *pTally, const char *szService, int bKept, DWORD dwTarget, DWORD *pdwNow)
+{
+  DWORD dwError = 0;
+
+  switch (QueryStartType(pTally->hManager, szService, pdwNow, &dwError)) {
+  case QUERY_ABSENT:
+    AppendServiceLine(szService, NO_START_TYPE, dwTarget, SERVICE_LINE_ABSENT, 0);
+    return 0;
+  case QUERY_FAILED:
+    pTally->cFailed++;
+    AppendCheckLine(szService, bKept, NO_START_TYPE, dwTarget, SERVICE_LINE_FAILED, dwError);
+    return 0;
+  }
+  return 1;
+}
+
+// The line of a service read with dwNow against dwTarget, tallied.
+static void Judge(CheckTally *pTally, const char *szService, int bKept, DWORD dwNow, DWORD dwTarget)
+{
+  if (dwNow != dwTarget)
+    pTally->cDiffers++;
+  AppendCheckLine(szService, bKept, dwNow, dwTarget,
+                  dwNow == dwTarget ? SERVICE_LINE_MATCHES : SERVICE_LINE_DIFFERS, 0);
+}
+
 static void CheckService(CheckTally *pTally, const char *szService, DWORD dwTarget)
 {
   DWORD dwNow = NO_START_TYPE;
-  DWORD dwError = 0;
 
-  switch (QueryStartType(pTally->hManager, szService, &dwNow, &dwError)) {
-  case QUERY_ABSENT:
-    AppendServiceLine(szService, NO_START_TYPE, dwTarget, SERVICE_LINE_ABSENT, 0);
-    break;
-  case QUERY_FAILED:
-    pTally->cFailed++;
-    AppendServiceLine(szService, NO_START_TYPE, dwTarget, SERVICE_LINE_FAILED, dwError);
-    break;
-  default:
-    if (dwNow != dwTarget)
-      pTally->cDiffers++;
-    AppendServiceLine(szService, dwNow, dwTarget, dwNow == dwTarget ? SERVICE_LINE_MATCHES : SERVICE_LINE_DIFFERS, 0);
-  }
+  if (ReadNow(pTally, szService, 0, dwTarget, &dwNow))
+    Judge(pTally, szService, 0, dwNow, dwTarget);
 }
 
 // A kept service is not compared with the level: only one with a record,
@@ -234,25 +323,15 @@ static void CheckKept(CheckTally *pTally, const char *szService)
 {
   DWORD dwRecord = NO_START_TYPE;
   DWORD dwNow = NO_START_TYPE;
-  DWORD dwError = 0;
   int nRecord = ReadStartTypeRecord(pTally->hBackup, szService, &dwRecord);
 
-  switch (QueryStartType(pTally->hManager, szService, &dwNow, &dwError)) {
-  case QUERY_ABSENT:
-    AppendServiceLine(szService, NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_ABSENT, 0);
+  if (!ReadNow(pTally, szService, 1, NO_START_TYPE, &dwNow))
     return;
-  case QUERY_FAILED:
-    pTally->cFailed++;
-    AppendKeptLine(szService, NO_START_TYPE, NO_START_TYPE, SERVICE_LINE_FAILED, dwError);
-    return;
-  }
   if (nRecord == RECORD_UNREADABLE) {
     pTally->cFailed++;
     AppendKeptLine(szService, dwNow, NO_START_TYPE, SERVICE_LINE_FAILED, ERROR_INVALID_DATA);
   } else if (nRecord == RECORD_FOUND) {
-    if (dwNow != dwRecord)
-      pTally->cDiffers++;
-    AppendKeptLine(szService, dwNow, dwRecord, dwNow == dwRecord ? SERVICE_LINE_MATCHES : SERVICE_LINE_DIFFERS, 0);
+    Judge(pTally, szService, 1, dwNow, dwRecord);
   } else {
     AppendKeptLine(szService, dwNow, NO_START_TYPE, SERVICE_LINE_UNCHANGED, 0);
   }
@@ -269,44 +348,32 @@ static void CheckAgainst(const char *szService, DWORD dwWanted, void *pContext)
     CheckService(pTally, szService, dwWanted);
 }
 
-static RunEnd CheckedOutcome(const CheckTally *pTally)
+static int CheckedOutcome(const CheckTally *pTally)
 {
   if (pTally->cFailed)
-    return Ends("failed", EXIT_PARTIAL);
-  return pTally->cDiffers ? Ends("differs", EXIT_DIFFERS) : Ends("matches", EXIT_COMPLETE);
+    return END_FAILED;
+  return pTally->cDiffers ? END_DIFFERS : END_MATCHES;
 }
 
-static SC_HANDLE OpenManagerToRead(void)
+static int CheckHardenedLevel(int nLevel, const KeepList *pKeep)
 {
-  // Read only: no right to change a service, nor to lock the database.
-  SC_HANDLE hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, GENERIC_READ);
-
-  if (hManager == NULL)
-    AppendNumberLine("service-manager=unavailable error=", GetLastError());
-  return hManager;
-}
-
-static RunEnd CheckHardenedLevel(int nLevel, const KeepList *pKeep)
-{
+  // Kept services are checked against their records: read from a trusted
+  // store only; without one they have none.
+  static const StoreRule s_rule = {"store=unreadable", END_FAILED, NULL, END_GOES_ON};
   CheckTally tally = {NULL, 0, 0, pKeep, NULL};
   StoreKeys store = {NULL, NULL};
+  int nEnd;
 
-  // Kept services are checked against their records: read from a trusted
-  // store only.
   if (pKeep->cNames) {
-    switch (OpenStore(0, 0, &store)) {
-    case STORE_UNTRUSTED:
-      return ReportRefused();
-    case STORE_FAILED:
-      AppendFreeLine("store=unreadable");
-      return Ends("failed", EXIT_PARTIAL);
-    }
+    nEnd = OpenRecordsFor(&s_rule, &store);
+    if (nEnd != END_GOES_ON)
+      return nEnd;
     tally.hBackup = store.hBackup;
   }
-  tally.hManager = OpenManagerToRead();
+  tally.hManager = OpenManagerToRead(NULL);
   if (tally.hManager == NULL) {
     CloseStore(&store);
-    return Ends("none", EXIT_NONE);
+    return END_NONE;
   }
   ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
@@ -315,32 +382,22 @@ static RunEnd CheckHardenedLevel(int nLevel, const KeepList *pKeep)
   return CheckedOutcome(&tally);
 }
 
-static RunEnd CheckRecords(void)
+static int CheckRecords(void)
 {
+  // Without a backup there is nothing to put back: every record matches.
+  static const StoreRule s_rule = {"store=unreadable", END_FAILED, "backup=none", END_MATCHES};
   CheckTally tally = {NULL, 0, 0, NULL, NULL};
-  StoreKeys store;
+  StoreKeys store = {NULL, NULL};
   int cNotRecords = 0;
+  int nEnd = OpenRecordsFor(&s_rule, &store);
   int nWalk;
 
-  switch (OpenStore(0, 0, &store)) {
-  case STORE_UNTRUSTED:
-    return ReportRefused();
-  case STORE_ABSENT:
-    AppendFreeLine("backup=none");
-    return Ends("matches", EXIT_COMPLETE);
-  case STORE_FAILED:
-    AppendFreeLine("store=unreadable");
-    return Ends("failed", EXIT_PARTIAL);
-  }
-  if (store.hBackup == NULL) {
-    CloseStore(&store);
-    AppendFreeLine("backup=none");
-    return Ends("matches", EXIT_COMPLETE);
-  }
-  tally.hManager = OpenManagerToRead();
+  if (nEnd != END_GOES_ON)
+    return nEnd;
+  tally.hManager = OpenManagerToRead(NULL);
   if (tally.hManager == NULL) {
     CloseStore(&store);
-    return Ends("none", EXIT_NONE);
+    return END_NONE;
   }
   ClearNotes();
   nWalk = ForEachRecord(store.hBackup, CheckAgainst, &tally, &cNotRecords);
@@ -388,24 +445,23 @@ static void ReportStoredRun(const StoredRun *pStored, int nLevel)
 // /check without D: the level and the kept services the last recorded run
 // stored. A "Keep" that is no list of Velmora's is named and ignored (the
 // whole level is checked), and the run cannot have checked what was meant.
-static RunEnd CheckStoredRun(void)
+static int CheckStoredRun(void)
 {
   static StoredRun s_stored;
-  RunEnd end;
+  int nEnd;
   int nLevel;
 
   if (ReadStoredRun(&s_stored) == STORE_UNTRUSTED)
     return ReportRefused();
   nLevel = LevelToCheck(s_stored.nLevel);
   ReportStoredRun(&s_stored, nLevel);
-  end = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep);
-  if (s_stored.nList == STORED_LIST_UNREADABLE &&
-      (end.nExitCode == EXIT_COMPLETE || end.nExitCode == EXIT_DIFFERS))
-    return Ends("partial", EXIT_PARTIAL);
-  return end;
+  nEnd = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep);
+  if (s_stored.nList == STORED_LIST_UNREADABLE && (nEnd == END_MATCHES || nEnd == END_DIFFERS))
+    return END_PARTIAL;
+  return nEnd;
 }
 
-static RunEnd CheckUnattended(int nLevel, const KeepList *pKeep)
+static int CheckUnattended(int nLevel, const KeepList *pKeep)
 {
   if (nLevel == LEVEL_NOT_GIVEN)
     return CheckStoredRun();
@@ -430,51 +486,30 @@ static LPCWSTR RunLogPath(void)
 
 // A block of one line for a run that ends before it starts, to the log when
 // its path is a file's and to the standard output.
-static int EndsBeforeStartWith(const char *szLine, const char *szOutcome, int nExitCode)
+static int EndsBeforeStartWith(const char *szLine, int nEnd)
 {
   StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
   AppendFreeLine(szLine);
-  return FinishRunBlock(RunLogPath(), szOutcome, nExitCode);
+  return FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome, s_aEndings[nEnd].nExitCode);
 }
 
-static int EndsBeforeStart(const char *szWhy, DWORD dwError, const char *szOutcome, int nExitCode)
+static int EndsBeforeStart(const char *szWhy, DWORD dwError, int nEnd)
 {
   char szLine[NOTE_LINE_SIZE] = "";
 
   AppendText(szLine, sizeof(szLine), szWhy);
   AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  return EndsBeforeStartWith(szLine, szOutcome, nExitCode);
+  return EndsBeforeStartWith(szLine, nEnd);
 }
 
-// Makes pwszPath (of s_full) full in place when it may be a file's path: a
-// device would take the report or the template anywhere but into a file (a
-// serial port, a disk's sectors), a folder is none, and a read-only file is
-// none to replace (bReplaced). PATH_* of MakeFilePath.
-static int TakeFullPath(WCHAR *pwszPath, int bReplaced, DWORD *pdwError)
-{
-  WCHAR wszFull[MAX_PATH];
-  int nPath = MakeFilePath(pwszPath, bReplaced, wszFull, pdwError);
-
-  if (nPath == PATH_FILE)
-    memcpy(pwszPath, wszFull, sizeof(wszFull));
-  return nPath;
-}
-
-// The block of a path that is no file's, ending the run with nExitCode.
-static int RefusePath(const char *szWhose, int nPath, DWORD dwError, const char *szOutcome, int nExitCode)
+// The block of a path that is no file's, ending the run with nEnd.
+static int RefusePath(const char *szWhose, int nPath, DWORD dwError, int nEnd)
 {
   char szLine[NOTE_LINE_SIZE] = "";
 
   AppendText(szLine, sizeof(szLine), szWhose);
-  if (nPath == PATH_FAILED) {
-    AppendText(szLine, sizeof(szLine), "unavailable error=");
-    AppendDecimal(szLine, sizeof(szLine), dwError, 1);
-  } else {
-    AppendText(szLine, sizeof(szLine), nPath == PATH_DEVICE   ? "refused: a device, not a file"
-                                       : nPath == PATH_FOLDER ? "refused: a folder, not a file"
-                                                              : "refused: read-only");
-  }
-  return EndsBeforeStartWith(szLine, szOutcome, nExitCode);
+  AppendPathRefusal(szLine, sizeof(szLine), nPath, dwError);
+  return EndsBeforeStartWith(szLine, nEnd);
 }
 
 // Before anything is read: the paths made full, which only tells; the log is
@@ -496,29 +531,42 @@ static void TakeFullPaths(const CommandLine *pCommandLine)
 static int RefuseFiles(void)
 {
   if (s_nOutPath != PATH_FILE)
-    return RefusePath("out=", s_nOutPath, s_dwOutPathError, "out-failed", EXIT_OUT_FAILED);
+    return RefusePath("out=", s_nOutPath, s_dwOutPathError, END_OUT_FAILED);
   if (s_nLogPath != PATH_FILE)
-    return RefusePath("log=", s_nLogPath, s_dwLogPathError, "log-failed", EXIT_LOG_FAILED);
+    return RefusePath("log=", s_nLogPath, s_dwLogPathError, END_LOG_FAILED);
   return EXIT_COMPLETE;
 }
 
-static RunEnd ExportUnattended(const CommandLine *pCommandLine)
+// The template of a level, or for level 0 of the records, which only a
+// trusted store gives.
+static int ExportUnattended(const CommandLine *pCommandLine)
 {
-  switch (ExportTemplate(pCommandLine)) {
-  case EXIT_COMPLETE:
-    return Ends("written", EXIT_COMPLETE);
-  case EXIT_PARTIAL:
-    return Ends("partial", EXIT_PARTIAL);
-  case EXIT_UNTRUSTED:
-    return ReportRefused();
-  case EXIT_OUT_FAILED:
-    return Ends("out-failed", EXIT_OUT_FAILED);
-  default:
-    return Ends("none", EXIT_NONE);
+  static const StoreRule s_rule = {"store=unreadable: nothing written", END_NONE, "backup=none: nothing to write",
+                                   END_NONE};
+  StoreKeys store = {NULL, NULL};
+  SC_HANDLE hManager;
+  int nExitCode;
+  int nEnd;
+
+  if (pCommandLine->nLevel == LEVEL_INSECURE) {
+    nEnd = OpenRecordsFor(&s_rule, &store);
+    if (nEnd != END_GOES_ON)
+      return nEnd;
   }
+  hManager = OpenManagerToRead(": nothing written");
+  if (hManager == NULL) {
+    CloseStore(&store);
+    return END_NONE;
+  }
+  nExitCode = ExportTemplate(pCommandLine, hManager, store.hBackup);
+  CloseServiceHandle(hManager);
+  CloseStore(&store);
+  if (nExitCode == EXIT_OUT_FAILED)
+    return END_OUT_FAILED;
+  return nExitCode == EXIT_PARTIAL ? END_PARTIAL : END_WRITTEN;
 }
 
-static RunEnd RunMode(const CommandLine *pCommandLine, int *pbRestart)
+static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
   g_nEdition = GetWindowsEdition();
   if (pCommandLine->nMode == MODE_EXPORT)
@@ -537,7 +585,7 @@ static RunEnd RunMode(const CommandLine *pCommandLine, int *pbRestart)
 // process at once. A restart Windows refuses takes the mark back and gets a
 // block of its own after the first, which claimed it; the exit code is then
 // the run's without a restart.
-static int RestartAfterReport(const char *szOutcome, int nExitCode)
+static int RestartAfterReport(int nEnd, int nExitCode)
 {
   DWORD dwError;
 
@@ -547,7 +595,8 @@ static int RestartAfterReport(const char *szOutcome, int nExitCode)
   ClearRestartMark();
   StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
   AppendNumberLine("restart=failed error=", dwError);
-  return FinishRunBlock(RunLogPath(), szOutcome, nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
+  return FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome,
+                        nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
 }
 
 // /summary reads a log and changes nothing: no mutex, no store; /log:G is
@@ -568,7 +617,7 @@ int RunUnattended(const CommandLine *pCommandLine)
   HANDLE hMutex = NULL;
   DWORD dwError = 0;
   int bRestart = 0;
-  RunEnd end;
+  int nEnd;
   int nExitCode;
 
   if (pCommandLine->nMode == MODE_SUMMARY)
@@ -577,18 +626,18 @@ int RunUnattended(const CommandLine *pCommandLine)
   TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:
-    return EndsBeforeStart("another-copy=running error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+    return EndsBeforeStart("another-copy=running error=", dwError, END_BUSY);
   case MUTEX_FAILED:
     // Ends as if another copy ran, having read nothing, but does not claim one.
-    return EndsBeforeStart("another-copy=unknown error=", dwError, "busy", EXIT_ALREADY_RUNNING);
+    return EndsBeforeStart("another-copy=unknown error=", dwError, END_BUSY);
   }
   nExitCode = RefuseFiles();
   if (nExitCode == EXIT_COMPLETE) {
     StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
-    end = RunMode(&s_full, &bRestart);
-    nExitCode = FinishRunBlock(RunLogPath(), end.szOutcome, end.nExitCode);
+    nEnd = RunMode(&s_full, &bRestart);
+    nExitCode = FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome, s_aEndings[nEnd].nExitCode);
     if (bRestart)
-      nExitCode = RestartAfterReport(end.szOutcome, nExitCode);
+      nExitCode = RestartAfterReport(nEnd, nExitCode);
   }
   CloseHandle(hMutex);
   return nExitCode;

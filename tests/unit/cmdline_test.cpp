@@ -205,6 +205,12 @@ const Rejected kRejected[] = {
     {{"/level:2", "/keep:Sp\xEF\xBD\x8Fooler"}, "usage-error: Sp\\uFF4Fooler reason=unknown-service"},
     // A name of the table is matched whole: no prefix of a longer one.
     {{"/level:2", "/keep:NetDD"}, "usage-error: NetDD reason=unknown-service"},
+    // A name longer than any service's (255) is refused as unknown, named by
+    // its beginning, and takes no room it has not.
+    {{"/level:2", "/keep:spooler," + std::string(300, 'x')},
+     "usage-error: " + std::string(64, 'x') + "... reason=unknown-service"},
+    {{"/level:2", "/keep:" + std::string(256, 'x') + ",spooler"},
+     "usage-error: " + std::string(64, 'x') + "... reason=unknown-service"},
     {{"/level:2", "/keep:NetDDEd"}, "usage-error: NetDDEd reason=unknown-service"},
     {{"/level:2", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
     {{"/check:2", "/noacl"}, "usage-error: /noacl reason=not-with-mode"},
