@@ -697,7 +697,7 @@ static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
   WCHAR wszFull[MAX_PATH];
   DWORD dwError = 0;
   HANDLE hFile;
-  int nPath = MakeFilePath(pwszPath, 1, wszFull, &dwError);
+  int nPath = MakeFilePath(pwszPath, 0, wszFull, &dwError);
   int bRead;
 
   if (nPath == PATH_DEVICE || nPath == PATH_FOLDER) {

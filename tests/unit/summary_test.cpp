@@ -235,6 +235,20 @@ TEST_F(SummaryTest, EveryLogOfTheTableGivesItsLinesAndExitCode)
   }
 }
 
+// The summary only reads F: a shared log an administrator made read-only
+// (so that no computer can change what is there) is read as any other.
+TEST_F(SummaryTest, AReadOnlyLogIsReadAsAnyOther)
+{
+  Machine(Block("WS01", "level:2", 3010));
+  FakeSetReadOnly(kFleetLog);
+  EXPECT_EQ(0, RunProgram());
+  const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
+                          Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)};
+  EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
+  ExpectReadOnly();
+  ExpectNothingHeld();
+}
+
 TEST_F(SummaryTest, TheLogIsOpenedWithEverySharingModeAndReadInPiecesUpToItsSizeAtOpening)
 {
   std::string szLog;
