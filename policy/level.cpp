@@ -76,7 +76,7 @@ int ApplyLevelRun(LevelRun *pRun)
   pRun->cWritten = 0;
   pRun->nBackup = BACKUP_HELD;
   ClearNotes();
-  nStore = OpenStore(1, pRun->nLevel != LEVEL_INSECURE, &store);
+  nStore = OpenStore(STORE_CREATE, pRun->nLevel != LEVEL_INSECURE, &store);
   if (nStore == STORE_UNTRUSTED)
     return RUN_REFUSED;
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);

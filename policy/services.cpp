@@ -14,7 +14,6 @@ static union {
 
 int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
 {
-  WCHAR awService[NAME_SIZE];
   DWORD dwRecord;
 
   if (hBackup == NULL)
@@ -23,8 +22,7 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
   case RECORD_FOUND:
     return 1;  // the first start type found stays until the backup is deleted
   case RECORD_NONE:
-    return WidenText(szService, awService, NAME_SIZE) &&
-           RegSetValueExW(hBackup, awService, 0, REG_DWORD, (const BYTE *)&dwStartType, 4) == ERROR_SUCCESS;
+    return PutStartTypeRecord(hBackup, szService, dwStartType);
   default:
     return 0;  // an unreadable record must not be taken for none and replaced
   }

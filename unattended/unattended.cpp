@@ -134,7 +134,7 @@ static const char *RestartMarkOf(int nLevel, const KeepList *pKeep)
 
 static void ClearRestartMark(void)
 {
-  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STORE_WIDE(RESTART_MARK_VALUE));
+  ClearTrustedRestartMark();
 }
 
 // The restart asked for by /restart after a run that wrote start types: once
@@ -146,13 +146,13 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nExitCode, int 
 {
   const char *szMark = RestartMarkOf(nLevel, pKeep);
 
-  if (IsTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
+  if (IsTrustedRestartMark(szMark)) {
     AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
     return nExitCode;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
   // no mark of another run left behind to skip a later restart for.
-  if (!WriteTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
+  if (!WriteTrustedRestartMark(szMark)) {
     ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nExitCode;
