@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "store.h"
-
 DWORD g_dwWalkError;
 
 // WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a

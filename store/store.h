@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform.h"
+#include "regwalk.h"
 #include "values.h"
 
 // The names of the store's values under the base key: the level applied
@@ -18,16 +19,6 @@
 #define KEEP_VALUE "Keep"
 // A name above as the registry's wide calls take it (expanded first).
 #define STORE_WIDE(szName) WIDE(szName)
-
-#define NAME_SIZE 1024          // names of the program's own and of services: at most 1023 UTF-16 units
-#define KEY_NAME_SIZE 256       // key names the registry hands out: at most 255 UTF-16 units
-#define VALUE_NAME_SIZE 16384   // value names: the registry allows at most 16,383 UTF-16 units
-
-// The store's process-wide name buffer, for one walk at a time: the name of
-// the value or subkey being enumerated, in UTF-16 as the registry holds it
-// (at every level of a key copy, and in the walk over the records). It is
-// the only buffer a value name fits: no level of a walk keeps one of its own.
-extern WCHAR g_wszName[VALUE_NAME_SIZE];
 
 // 1 when the first cch units of awName hold a zero unit: such a name cannot
 // be handed to a call under its whole name (every call takes a zero-ended
