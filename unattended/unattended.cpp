@@ -166,7 +166,7 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nExitCode, int 
 static RunEnd RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
-  LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
+  LevelRun run = {nLevel, g_nEdition, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
   int bStatusLost;
   int nOutcome;
   int nExitCode;
@@ -520,7 +520,6 @@ static RunEnd ExportUnattended(const CommandLine *pCommandLine)
 
 static RunEnd RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
-  g_nEdition = GetWindowsEdition();
   if (pCommandLine->nMode == MODE_EXPORT)
     return ExportUnattended(pCommandLine);
   if (pCommandLine->nMode != MODE_LEVEL)
@@ -573,7 +572,7 @@ int RunUnattended(const CommandLine *pCommandLine)
 
   if (pCommandLine->nMode == MODE_SUMMARY)
     return SummarizeUnattended(pCommandLine);
-  ComposeStorePaths();
+  SetRunValues(GetWindowsEdition());
   TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:

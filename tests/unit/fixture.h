@@ -106,7 +106,7 @@ class VelmoraTest : public ::testing::Test {
   // The program's strings as velmora.rc holds them (ANSI, code page 1252).
   static void LoadProgramStrings();
   // Sets the process-wide values as the main sequence does before the dialog.
-  static void ComposeValues(int nEdition, int nLevel);
+  static void ComposeValues(int nEdition);
   // The machine of every test unless it says otherwise: an XP workstation run
   // by an administrator with both privileges, nothing installed or stored, the
   // program's strings loaded and its values composed for XP at level 2. Each
