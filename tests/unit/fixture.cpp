@@ -229,6 +229,17 @@ StartTypes VelmoraTest::InstallAllPolicyServices(DWORD dwStartType)
   return services;
 }
 
+void VelmoraTest::HardenedMachine(const StartTypes &services, const char *szVictim)
+{
+  FreshMachine();
+  InstallServices(services);
+  FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+  FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
+  FakeRegSetString(szVictim, "Keep", "me");
+  FakeRegSetDword(std::string(szVictim) + "\\Sub", "Deep", 1);
+}
+
 void VelmoraTest::InstallServices(const StartTypes &services)
 {
   for (const auto &entry : services)

@@ -109,9 +109,15 @@ class VelmoraTest : public ::testing::Test {
   static void ComposeValues(int nEdition);
   // The machine of every test unless it says otherwise: an XP workstation run
   // by an administrator with both privileges, nothing installed or stored, the
-  // program's strings loaded and its values composed for XP at level 2. Each
-  // case of a table starts from it again.
+  // program's strings loaded and its values composed for XP. Each case of a
+  // table starts from it again.
   static void FreshMachine();
+  // A fresh machine hardened at level 2 before by Velmora: the services
+  // installed with their start types, "Status" 2 on a store of Velmora's
+  // alone, messenger's prior start type (automatic) recorded, and the key
+  // szVictim, outside the store, holding a value and a subkey with one, for a
+  // planted link to aim at.
+  static void HardenedMachine(const StartTypes &services, const char *szVictim);
 
   // Installs every service of the published list with start type dwStartType,
   // and returns them.
