@@ -83,7 +83,7 @@ StartTypes ExpectedTargets(int nLevel, int nEdition);
 // key too), for the calls a run lends its keys to; closed when it goes.
 class StoreScope {
  public:
-  StoreScope() { nAnswer = OpenStore(1, 1, &keys); }
+  StoreScope() { nAnswer = OpenStore(STORE_CREATE, 1, &keys); }
   ~StoreScope() { CloseStore(&keys); }
   HKEY Backup() const { return keys.hBackup; }
   int nAnswer;

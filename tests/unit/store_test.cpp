@@ -175,7 +175,7 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
     {
       StoreKeys store;
       // Without a backup key the store has none to lend.
-      ASSERT_EQ(STORE_OPEN, OpenStore(1, 0, &store));
+      ASSERT_EQ(STORE_OPEN, OpenStore(STORE_CREATE, 0, &store));
       EXPECT_EQ(c.nAnswer, ReadStartTypeRecord(store.hBackup, "DHCP", &dwRecord));
       CloseStore(&store);
     }
