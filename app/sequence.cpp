@@ -135,7 +135,7 @@ static void ShowUntrustedStore(void)
 // (level.h) decides. A run whose level could not be written is not complete:
 // the next start would offer the old level, and the undo might look like no
 // change at all.
-void FinishRun(int nOutcome)
+void FinishRun(int nLevel, int nOutcome)
 {
   int bStatusLost;
 
@@ -143,7 +143,7 @@ void FinishRun(int nOutcome)
     ShowUntrustedStore();
     return;
   }
-  nOutcome = RecordLevel(g_nLevel, nOutcome, NULL, &bStatusLost);  // the whole level: no "Keep"
+  nOutcome = RecordLevel(nLevel, nOutcome, NULL, &bStatusLost);  // the whole level: no "Keep"
 
   if (nOutcome == RUN_COMPLETE) {
     // Links removed or source keys left out do not make a run incomplete,
@@ -196,6 +196,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 {
   HANDLE hMutex;
   int nExitCode;
+  int nLevel;
 
   (void)hPrevInstance;
   (void)lpCmdLine;  // msvcrt's splitter gives the arguments (cmdline.h)
@@ -215,13 +216,12 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   if (hMutex == NULL)
     return 0;
 
-  g_nEdition = GetWindowsEdition();
+  SetRunValues(GetWindowsEdition());
   if (g_nEdition == EDITION_UNSUPPORTED)
     ShowStringMessage(NULL, IDS_BAD_VERSION);
   if (!EnableRequiredPrivileges())
     ShowStringMessage(NULL, IDS_NO_ADMIN);
 
-  ComposeStorePaths();
   // Nothing of a store others may change is read, not even for the
   // preselection: the run would be refused anyway, so it is refused now.
   if (ReadStoredLevel(&g_nStatus) == STORE_UNTRUSTED) {
@@ -230,9 +230,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     return 0;
   }
 
-  g_nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
-  if (g_nLevel != -1)
-    FinishRun(ApplyLevel());
+  nLevel = (int)ProgramDialogBox(IDD_LEVEL, NULL, LevelDlgProc, 0);
+  if (nLevel != -1)
+    FinishRun(nLevel, ApplyLevel(nLevel, g_nEdition));
   CloseHandle(hMutex);
   return 0;
 }

@@ -4,9 +4,9 @@
 
 #include "platform.h"
 
-// Tells the user what a run of g_nLevel achieved and offers the restart,
+// Tells the user what a run of nLevel achieved and offers the restart,
 // "Status" recorded first as RecordLevel (level.h) decides. A refused run
 // (the store is not to be trusted) names the key and why, and writes
 // nothing. The restart (EWX_REBOOT, reason: operating system
 // reconfiguration) relies on SeShutdownPrivilege, enabled at start.
-void FinishRun(int nOutcome);
+void FinishRun(int nLevel, int nOutcome);

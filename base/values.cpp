@@ -8,10 +8,10 @@ int g_nEdition = EDITION_UNSUPPORTED;
 char g_szBaseKey[BASE_KEY_SIZE];
 char g_szBackupKey[BACKUP_KEY_SIZE];
 int g_nStatus;
-int g_nLevel;
 
-void ComposeStorePaths(void)
+void SetRunValues(int nEdition)
 {
+  g_nEdition = nEdition;
   // The sizes fit: 14 + 255 caption characters and a zero make at most 270
   // bytes of base key, and 7 more the backup key.
   g_szBaseKey[0] = '\0';

@@ -1,6 +1,9 @@
-// The program's process-wide values. The main sequence sets all of them
-// before the first dialog opens (g_nLevel from the level dialog's result);
-// every other part of the program only reads them.
+// The program's process-wide values, each written in one place before the
+// first part reads it: g_hInstance and g_szCaption by WinMain at its start,
+// g_nEdition and the store's paths only by SetRunValues, which each front end
+// (the dialogs' sequence, the unattended run) calls once, and g_nStatus by the
+// dialogs' sequence before the level dialog opens. Every other part of the
+// program only reads them.
 #pragma once
 
 #include "platform.h"
@@ -29,7 +32,7 @@ extern int g_nEdition;                       // EDITION_*
 extern char g_szBaseKey[BASE_KEY_SIZE];      // "Software\Wirp\" + caption, under HKLM
 extern char g_szBackupKey[BACKUP_KEY_SIZE];  // base key + "\Backup"
 extern int g_nStatus;                        // level applied last time, as read at start
-extern int g_nLevel;                         // level chosen in the level dialog
 
-// Composes g_szBaseKey and g_szBackupKey from g_szCaption.
-void ComposeStorePaths(void);
+// Sets g_nEdition to nEdition (EDITION_*) and composes g_szBaseKey and
+// g_szBackupKey from g_szCaption, which must be set.
+void SetRunValues(int nEdition);

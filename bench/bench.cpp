@@ -310,8 +310,7 @@ static int TimeWays(const char *szCase, Way *aWays, int cWays, int nReps)
 // ApplyLevel of level 2 (the targets) or level 0 (back to the priors).
 static int ApplyLevelTo(int bTargets)
 {
-  g_nLevel = bTargets ? LEVEL_SINGLE : LEVEL_INSECURE;
-  return ApplyLevel() == RUN_COMPLETE;
+  return ApplyLevel(bTargets ? LEVEL_SINGLE : LEVEL_INSECURE, EDITION_WINXP) == RUN_COMPLETE;
 }
 
 // The services where they should be, and the program's backup holding every
@@ -1023,8 +1022,7 @@ static int SetUpProcess(void)
   HMODULE hAdvapi = GetModuleHandleA("advapi32.dll");
 
   strcpy(g_szCaption, "Velmora");
-  ComposeStorePaths();
-  g_nEdition = EDITION_WINXP;
+  SetRunValues(EDITION_WINXP);
   g_hInstance = GetModuleHandleA(NULL);
   QueryPerformanceFrequency(&liFreq);
   s_dTicksPerMs = (double)liFreq.QuadPart / 1000.0;

@@ -8,11 +8,11 @@
 #include "table.h"
 #include "values.h"
 
-static void HardenServices(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenServices(const LevelRun *pRun, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  StepWalk walk = {hManager, hBackup, pTally, 1, pKeep};  // each prior start type recorded first
+  StepWalk walk = {hManager, hBackup, pTally, 1, pRun->pKeep};  // each prior start type recorded first
 
-  ForEachLevelService(nLevel, g_nEdition, StepAndTally, &walk);
+  ForEachLevelService(pRun->nLevel, pRun->nEdition, StepAndTally, &walk);
 }
 
 // BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
@@ -39,7 +39,7 @@ static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTal
   return BACKUP_KEPT;
 }
 
-static void HardenLevel(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+static void HardenLevel(const LevelRun *pRun, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
   // A snapshot cut at its budget, or a link in it that stayed, leaves the run
   // incomplete; the services are changed all the same.
@@ -48,14 +48,14 @@ static void HardenLevel(int nLevel, const KeepList *pKeep, SC_HANDLE hManager, H
   if (!SnapshotProtocolKeys(hBackup))
     TallyFailure(pTally);
   if (hManager)
-    HardenServices(nLevel, pKeep, hManager, hBackup, pTally);
+    HardenServices(pRun, hManager, hBackup, pTally);
   else
     TallyFailure(pTally);
 }
 
-int ApplyLevel(void)
+int ApplyLevel(int nLevel, int nEdition)
 {
-  LevelRun run = {g_nLevel, NULL, NULL, 0, BACKUP_HELD, NULL};  // the dialogs keep no service
+  LevelRun run = {nLevel, nEdition, NULL, NULL, 0, BACKUP_HELD, NULL};  // the dialogs keep no service
   HCURSOR hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
   int nOutcome = ApplyLevelRun(&run);
 
@@ -76,7 +76,7 @@ int ApplyLevelRun(LevelRun *pRun)
   pRun->cWritten = 0;
   pRun->nBackup = BACKUP_HELD;
   ClearNotes();
-  nStore = OpenStore(1, pRun->nLevel != LEVEL_INSECURE, &store);
+  nStore = OpenStore(STORE_CREATE, pRun->nLevel != LEVEL_INSECURE, &store);
   if (nStore == STORE_UNTRUSTED)
     return RUN_REFUSED;
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
@@ -89,7 +89,7 @@ int ApplyLevelRun(LevelRun *pRun)
   } else if (pRun->nLevel == LEVEL_INSECURE)
     pRun->nBackup = RestoreServices(hManager, &store, &tally);
   else
-    HardenLevel(pRun->nLevel, pRun->pKeep, hManager, store.hBackup, &tally);
+    HardenLevel(pRun, hManager, store.hBackup, &tally);
 
   CloseStore(&store);
   if (hManager)

@@ -7,15 +7,14 @@
 #include "table.h"
 #include "values.h"
 
-// The dialogs' run: runs g_nLevel for g_nEdition with the wait cursor showing
-// and returns
-// RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in
+// The dialogs' run: runs nLevel for nEdition (EDITION_*) with the wait cursor
+// showing and returns RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in
 // g_szFailedServices, what else was left undone or removed in the notes
 // (notes.h). A restore deletes the backup only when every record was put back;
 // otherwise the whole backup stays for the next attempt. RUN_REFUSED when the
 // store is not Velmora's alone (g_szStoreKey, g_nStoreTrust): then nothing was
 // read or changed beyond the keys that tell it.
-int ApplyLevel(void);
+int ApplyLevel(int nLevel, int nEdition);
 
 // What becomes of the backup in a run.
 #define BACKUP_NONE 0     // a restore found none
@@ -24,12 +23,13 @@ int ApplyLevel(void);
 #define BACKUP_HELD 3     // a hardening (or a refused run): it is there as it is
 
 // The run of ApplyLevel as a caller that reports it sees it, without a
-// window: nLevel for g_nEdition, the cursor left alone; pfnObserver (may be
+// window: nLevel for nEdition, the cursor left alone; pfnObserver (may be
 // NULL) is told of every service step with pContext; afterwards cWritten
 // holds how many steps changed a start type, nBackup BACKUP_*. ApplyLevel's
 // answers.
 struct LevelRun {
   int nLevel;
+  int nEdition;  // EDITION_*
   StepObserver pfnObserver;
   void *pContext;
   int cWritten;

@@ -14,7 +14,6 @@ static union {
 
 int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
 {
-  WCHAR awService[NAME_SIZE];
   DWORD dwRecord;
 
   if (hBackup == NULL)
@@ -23,8 +22,7 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType)
   case RECORD_FOUND:
     return 1;  // the first start type found stays until the backup is deleted
   case RECORD_NONE:
-    return WidenText(szService, awService, NAME_SIZE) &&
-           RegSetValueExW(hBackup, awService, 0, REG_DWORD, (const BYTE *)&dwStartType, 4) == ERROR_SUCCESS;
+    return PutStartTypeRecord(hBackup, szService, dwStartType);
   default:
     return 0;  // an unreadable record must not be taken for none and replaced
   }
@@ -114,26 +112,37 @@ int QueryStartType(SC_HANDLE hManager, const char *szService, DWORD *pdwStartTyp
   return nQuery;
 }
 
-// Notes the value named in the cchName units of g_wszName as not restored.
+// The name of the value the walk over the records is at, in UTF-16 as the
+// registry holds it: only a buffer this size fits every value name.
+static WCHAR s_awRecordName[VALUE_NAME_SIZE];
+
+// Notes the value named in the cchName units of s_awRecordName as not restored.
 static void NoteNotARecord(DWORD cchName, int nReason)
 {
   NamePath path;
 
   StartNamePath(&path, "", "");
-  ShowZeroUnits(g_wszName, cchName);
-  PushName(&path, g_wszName);
+  ShowZeroUnits(s_awRecordName, cchName);
+  PushName(&path, s_awRecordName);
   AddNote(NOTE_VALUE_NOT_RESTORED, &path, nReason);
 }
 
-// The service the record named in the cchName units of g_wszName is for, with its start type in
-// *pdwRecord; NULL when the value is none of Velmora's (it is then noted as
-// not restored).
+// The record's whole test: the value named in the cchName units of
+// s_awRecordName is a record when ClassifyRecord finds a start type in it and
+// its name is a service of the policy table. Its service, with the start type
+// in *pdwRecord; NULL for any other value, which is then noted as not
+// restored (a value whose name holds a zero unit cannot be read under it).
 static const char *ReadRecord(HKEY hBackup, DWORD cchName, DWORD *pdwRecord)
 {
-  int nRecord = ClassifyRecord(hBackup, g_wszName, pdwRecord);
-  const char *szService = FindPolicyService(g_wszName);
+  const char *szService;
 
-  if (nRecord == RECORD_FOUND && szService != NULL)
+  // Read under its shorter name it would be another record, perhaps a real one.
+  if (HasZeroUnit(s_awRecordName, cchName)) {
+    NoteNotARecord(cchName, NOTE_REASON_BAD_NAME);
+    return NULL;
+  }
+  szService = FindPolicyService(s_awRecordName);
+  if (ClassifyRecord(hBackup, s_awRecordName, pdwRecord) == RECORD_FOUND && szService != NULL)
     return szService;
   NoteNotARecord(cchName, NOTE_REASON_NOT_A_RECORD);
   return NULL;
@@ -155,7 +164,7 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   // every value once. Snapshot subkeys are not values and are not visited.
   for (dwIndex = 0;; dwIndex++) {
     cValueName = VALUE_NAME_SIZE;
-    lResult = RegEnumValueW(hBackup, dwIndex, g_wszName, &cValueName, NULL, &type, NULL, NULL);
+    lResult = RegEnumValueW(hBackup, dwIndex, s_awRecordName, &cValueName, NULL, &type, NULL, NULL);
     if (lResult == ERROR_MORE_DATA) {
       // A name too long to read is no service's: never applied, and it keeps
       // the backup; the walk goes on past it.
@@ -167,12 +176,6 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
       break;
     if (type != REG_DWORD)
       continue;
-    // Read under its shorter name it would be another record, perhaps a real one.
-    if (HasZeroUnit(g_wszName, cValueName)) {
-      NoteNotARecord(cValueName, NOTE_REASON_BAD_NAME);
-      (*pcNotRecords)++;
-      continue;
-    }
     szService = ReadRecord(hBackup, cValueName, &dwRecord);
     if (szService == NULL)
       (*pcNotRecords)++;

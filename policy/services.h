@@ -72,7 +72,7 @@ int SaveStartType(HKEY hBackup, const char *szService, DWORD dwStartType);
 int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally);
 
 // The walk the restore makes, for every reader of the records: pfnRecord is
-// called for each record (the name in g_szName) with its start type; every
+// called for each record (its service, as the policy table spells it) with its start type; every
 // other REG_DWORD and every name that cannot be read is noted as not
 // restored and counted in *pcNotRecords. The answers of RestoreAllStartTypes.
 typedef void (*RecordVisitor)(const char *szService, DWORD dwRecord, void *pContext);

@@ -59,18 +59,26 @@ static int EqualNoCase(const char *szTable, LPCWSTR wszName)
   return *szTable == '\0' && *wszName == 0;
 }
 
-const char *FindPolicyService(LPCWSTR wszName)
+// The spelling of wszName among the services of one group, or NULL.
+static const char *FindInGroup(const PolicyGroup *pGroup, LPCWSTR wszName)
 {
-  int iGroup;
   const char *const *pszService;
 
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
-      if (EqualNoCase(*pszService, wszName))
-        return *pszService;
-    }
+  for (pszService = pGroup->pszServices; *pszService; pszService++) {
+    if (EqualNoCase(*pszService, wszName))
+      return *pszService;
   }
   return NULL;
+}
+
+const char *FindPolicyService(LPCWSTR wszName)
+{
+  const char *szService = NULL;
+  int iGroup;
+
+  for (iGroup = 0; iGroup < g_cPolicyGroups && szService == NULL; iGroup++)
+    szService = FindInGroup(&g_aPolicyTable[iGroup], wszName);
+  return szService;
 }
 
 void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit, void *pContext)
@@ -107,18 +115,24 @@ int IsKept(const KeepList *pKeep, const char *szService)
   return 0;
 }
 
+// Adds the services of pGroup on *pKeep to *pOrdered, each once, in the group's order.
+static void OrderGroup(const PolicyGroup *pGroup, const KeepList *pKeep, KeepList *pOrdered)
+{
+  const char *const *pszService;
+
+  for (pszService = pGroup->pszServices; *pszService; pszService++) {
+    if (IsKept(pKeep, *pszService) && !IsKept(pOrdered, *pszService) && pOrdered->cNames < KEEP_MAX)
+      pOrdered->apszNames[pOrdered->cNames++] = *pszService;
+  }
+}
+
 void KeepInTableOrder(const KeepList *pKeep, KeepList *pOrdered)
 {
   int iGroup;
-  const char *const *pszService;
 
   pOrdered->cNames = 0;
-  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++) {
-    for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++) {
-      if (IsKept(pKeep, *pszService) && !IsKept(pOrdered, *pszService) && pOrdered->cNames < KEEP_MAX)
-        pOrdered->apszNames[pOrdered->cNames++] = *pszService;
-    }
-  }
+  for (iGroup = 0; iGroup < g_cPolicyGroups; iGroup++)
+    OrderGroup(&g_aPolicyTable[iGroup], pKeep, pOrdered);
 }
 
 struct LevelServiceSearch {

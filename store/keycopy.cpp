@@ -6,7 +6,8 @@
 #include "regwalk.h"
 #include "values.h"
 
-WCHAR g_wszName[VALUE_NAME_SIZE];
+// The copy's name buffer, shared by every level of it: the name of the value or subkey being enumerated.
+static WCHAR g_wszName[VALUE_NAME_SIZE];
 
 // The data buffer a copy starts with, and the bytes behind its data that a
 // write may look at (see WriteValue).

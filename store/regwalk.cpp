@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "store.h"
-
 DWORD g_dwWalkError;
 
 // WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a
@@ -136,42 +134,47 @@ int NextPathName(const char **ppszPath, WCHAR *awName)
   return 1;
 }
 
+// One name of a walk: wszName below hParent opened (or created, with bCreate)
+// as OpenKeyNoLink (CreateKeyNoLink) does, hParent closed unless it is hRoot.
+// For WALK_OPENED *phKey is open; for every other answer nothing is.
+static int WalkOneName(HKEY hRoot, HKEY hParent, LPCWSTR wszName, REGSAM sam, int bCreate, HKEY *phKey)
+{
+  int nWalk = bCreate ? CreateKeyNoLink(hParent, wszName, sam, NULL, phKey)
+                      : OpenKeyNoLink(hParent, wszName, sam, phKey);
+
+  if (hParent != hRoot)
+    RegCloseKey(hParent);
+  if (nWalk != WALK_OPENED && *phKey != NULL) {
+    RegCloseKey(*phKey);
+    *phKey = NULL;
+  }
+  return nWalk;
+}
+
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey)
 {
   WCHAR awName[NAME_SIZE];
   WCHAR awNext[NAME_SIZE];
-  HKEY hParent = NULL;
-  HKEY hKey = NULL;
-  int nWalk = WALK_FAILED;
+  HKEY hKey = hRoot;
+  int nWalk = WALK_OPENED;
+  int bLast = 0;
 
   *phKey = NULL;
   if (!NextPathName(&szPath, awName))
     return WALK_FAILED;  // the root itself is not a key of ours to walk to
-  for (;;) {
+  while (nWalk == WALK_OPENED && !bLast) {
     // Keys above the last one are only walked through (and created in).
     const char *pszRest = szPath;
-    int bLast = !NextPathName(&pszRest, awNext);
-    REGSAM sam = bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0);
 
-    nWalk = bCreate ? CreateKeyNoLink(hParent ? hParent : hRoot, awName, sam, NULL, &hKey)
-                    : OpenKeyNoLink(hParent ? hParent : hRoot, awName, sam, &hKey);
-    if (hParent)
-      RegCloseKey(hParent);
-    hParent = NULL;
-    if (nWalk != WALK_OPENED) {
-      if (hKey)
-        RegCloseKey(hKey);
-      return nWalk;
-    }
-    if (bLast) {
-      *phKey = hKey;
-      return WALK_OPENED;
-    }
-    hParent = hKey;
-    hKey = NULL;
+    bLast = !NextPathName(&pszRest, awNext);
+    nWalk = WalkOneName(hRoot, hKey, awName, bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0), bCreate, &hKey);
     szPath = pszRest;
-    memcpy(awName, awNext, sizeof(awName));
+    if (!bLast)
+      memcpy(awName, awNext, sizeof(awName));
   }
+  if (nWalk == WALK_OPENED)
+    *phKey = hKey;
+  return nWalk;
 }
 
 typedef LONG(NTAPI *NtDeleteKeyProc)(HANDLE hKey);

@@ -12,6 +12,11 @@
 
 #include "platform.h"
 
+// The sizes of the names the walks and the store hand to the registry.
+#define NAME_SIZE 1024          // names of the program's own and of services: at most 1023 UTF-16 units
+#define KEY_NAME_SIZE 256       // key names the registry hands out: at most 255 UTF-16 units
+#define VALUE_NAME_SIZE 16384   // value names: the registry allows at most 16,383 UTF-16 units
+
 // Results of a walk.
 #define WALK_OPENED 0  // *phKey is open
 #define WALK_ABSENT 1  // the name (or one above it) does not exist

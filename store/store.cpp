@@ -8,18 +8,98 @@
 char g_szStoreKey[BACKUP_KEY_SIZE];
 int g_nStoreTrust = TRUST_OK;
 
-// The REG_DWORD wszName of the open hKey, or dwDefault when it is absent,
-// unreadable, of another type or not 4 bytes long.
-static DWORD QueryDword(HKEY hKey, LPCWSTR wszName, DWORD dwDefault)
+// What a query of a DWORD found, the one read of a DWORD every getter shares.
+#define DWORD_READ 0       // a REG_DWORD of 4 bytes, in *pdwValue
+#define DWORD_ABSENT 1     // no such value
+#define DWORD_OTHER 2      // a value of another type
+#define DWORD_MISSHAPEN 3  // a REG_DWORD of another size
+#define DWORD_FAILED 4     // it could not be read
+
+static int QueryDword(HKEY hKey, LPCWSTR wszName, DWORD *pdwValue)
 {
   DWORD type = REG_NONE;
   DWORD size = 4;
+  LONG lResult = RegQueryValueExW(hKey, wszName, NULL, &type, (LPBYTE)pdwValue, &size);
+
+  if (lResult == ERROR_FILE_NOT_FOUND)
+    return DWORD_ABSENT;
+  if (lResult != ERROR_SUCCESS && lResult != ERROR_MORE_DATA)
+    return DWORD_FAILED;
+  if (type != REG_DWORD)
+    return DWORD_OTHER;
+  return lResult == ERROR_SUCCESS && size == 4 ? DWORD_READ : DWORD_MISSHAPEN;
+}
+
+DWORD GetStoreDword(HKEY hKey, LPCWSTR wszName, DWORD dwDefault)
+{
   DWORD dwValue = dwDefault;
 
-  if (RegQueryValueExW(hKey, wszName, NULL, &type, (LPBYTE)&dwValue, &size) != ERROR_SUCCESS || type != REG_DWORD ||
-      size != 4)
-    return dwDefault;
-  return dwValue;
+  return QueryDword(hKey, wszName, &dwValue) == DWORD_READ ? dwValue : dwDefault;
+}
+
+int PutStoreDword(HKEY hKey, LPCWSTR wszName, DWORD dwValue)
+{
+  return RegSetValueExW(hKey, wszName, 0, REG_DWORD, (const BYTE *)&dwValue, 4) == ERROR_SUCCESS;
+}
+
+#define TEXT_VALUE_UNITS 4096
+
+int IsStoreText(HKEY hKey, LPCWSTR wszName, const char *szText)
+{
+  static WCHAR s_awData[TEXT_VALUE_UNITS];
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(s_awData);
+  size_t cch = strlen(szText);
+  size_t i;
+  int bEqual;
+
+  if (cch >= TEXT_VALUE_UNITS)
+    return 0;
+  bEqual = RegQueryValueExW(hKey, wszName, NULL, &type, (LPBYTE)s_awData, &size) == ERROR_SUCCESS &&
+           type == REG_SZ && size == (cch + 1) * sizeof(WCHAR) && s_awData[cch] == 0;
+  for (i = 0; bEqual && i < cch; i++)
+    bEqual = s_awData[i] == (WCHAR)(unsigned char)szText[i];
+  return bEqual;
+}
+
+int PutStoreText(HKEY hKey, LPCWSTR wszName, const char *szText)
+{
+  static WCHAR s_awText[TEXT_VALUE_UNITS];
+
+  return WidenText(szText, s_awText, TEXT_VALUE_UNITS) &&
+         RegSetValueExW(hKey, wszName, 0, REG_SZ, (const BYTE *)s_awText,
+                        (DWORD)((strlen(szText) + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
+}
+
+int GetStoreList(HKEY hKey, LPCWSTR wszName, WCHAR *pwchList, DWORD cbList, DWORD *pcbList)
+{
+  DWORD type = REG_NONE;
+  DWORD size = cbList;
+  LONG lResult = RegQueryValueExW(hKey, wszName, NULL, &type, (LPBYTE)pwchList, &size);
+
+  *pcbList = 0;
+  if (lResult == ERROR_FILE_NOT_FOUND)
+    return STORED_KEEP_ABSENT;
+  if (lResult != ERROR_SUCCESS || type != REG_MULTI_SZ || size > cbList)
+    return STORED_KEEP_UNREADABLE;
+  *pcbList = size;
+  return STORED_KEEP_DATA;
+}
+
+int PutStoreList(HKEY hKey, LPCWSTR wszName, const WCHAR *pwchList, DWORD cbList)
+{
+  return RegSetValueExW(hKey, wszName, 0, REG_MULTI_SZ, (const BYTE *)pwchList, cbList) == ERROR_SUCCESS;
+}
+
+int DeleteStoreValue(HKEY hKey, LPCWSTR wszName)
+{
+  // Where there is none, nothing more is asked of the key.
+  LONG lResult = RegQueryValueExW(hKey, wszName, NULL, NULL, NULL, NULL);
+
+  if (lResult == ERROR_FILE_NOT_FOUND)
+    return 1;
+  lResult = RegDeleteValueW(hKey, wszName);
+  return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
 }
 
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault)
@@ -31,7 +111,7 @@ int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nD
   if (OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
     return nDefault;
   if (WidenText(szName, awName, NAME_SIZE))
-    result = QueryDword(theKey, awName, (DWORD)nDefault);
+    result = GetStoreDword(theKey, awName, (DWORD)nDefault);
   RegCloseKey(theKey);
   return (int)result;
 }
@@ -40,53 +120,11 @@ int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD
 {
   WCHAR awName[NAME_SIZE];
   HKEY theKey = NULL;
-  int nResult = 1;
+  int nResult;
 
   if (!WidenText(szName, awName, NAME_SIZE) || OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
     return 0;
-  if (RegSetValueExW(theKey, awName, 0, REG_DWORD, (const BYTE *)&dwValue, 4) != ERROR_SUCCESS)
-    nResult = 0;
-  RegCloseKey(theKey);
-  return nResult;
-}
-
-#define TEXT_VALUE_UNITS 4096
-
-int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
-{
-  static WCHAR s_awData[TEXT_VALUE_UNITS];
-  WCHAR awName[NAME_SIZE];
-  HKEY theKey = NULL;
-  DWORD type = REG_NONE;
-  DWORD size = sizeof(s_awData);
-  size_t cch = strlen(szText);
-  size_t i;
-  int bEqual;
-
-  if (cch >= TEXT_VALUE_UNITS || !WidenText(szName, awName, NAME_SIZE) ||
-      OpenPathNoLink(hRoot, szKeyPath, KEY_READ, 0, &theKey) != WALK_OPENED)
-    return 0;
-  bEqual = RegQueryValueExW(theKey, awName, NULL, &type, (LPBYTE)s_awData, &size) == ERROR_SUCCESS &&
-           type == REG_SZ && size == (cch + 1) * sizeof(WCHAR) && s_awData[cch] == 0;
-  RegCloseKey(theKey);
-  for (i = 0; bEqual && i < cch; i++)
-    bEqual = s_awData[i] == (WCHAR)(unsigned char)szText[i];
-  return bEqual;
-}
-
-int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText)
-{
-  static WCHAR s_awText[TEXT_VALUE_UNITS];
-  WCHAR awName[NAME_SIZE];
-  HKEY theKey = NULL;
-  int nResult = 1;
-
-  if (!WidenText(szText, s_awText, TEXT_VALUE_UNITS) || !WidenText(szName, awName, NAME_SIZE) ||
-      OpenPathNoLink(hRoot, szKeyPath, KEY_WRITE, 1, &theKey) != WALK_OPENED)
-    return 0;
-  if (RegSetValueExW(theKey, awName, 0, REG_SZ, (const BYTE *)s_awText,
-                     (DWORD)((strlen(szText) + 1) * sizeof(WCHAR))) != ERROR_SUCCESS)
-    nResult = 0;
+  nResult = PutStoreDword(theKey, awName, dwValue);
   RegCloseKey(theKey);
   return nResult;
 }
@@ -109,20 +147,19 @@ int IsRecordedStartType(DWORD dwStartType)
 
 int ClassifyRecord(HKEY hBackup, LPCWSTR wszName, DWORD *pdwStartType)
 {
-  DWORD type = REG_NONE;
-  DWORD size = 4;
   DWORD dwRecord = NO_START_TYPE;
-  LONG lResult;
 
   if (hBackup == NULL)
     return RECORD_NONE;
-  lResult = RegQueryValueExW(hBackup, wszName, NULL, &type, (LPBYTE)&dwRecord, &size);
-  if (lResult == ERROR_FILE_NOT_FOUND)
-    return RECORD_NONE;
-  if ((lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) && type != REG_DWORD)
+  switch (QueryDword(hBackup, wszName, &dwRecord)) {
+  case DWORD_ABSENT:
+  case DWORD_OTHER:
     return RECORD_NONE;  // not a record; the recording may replace it
-  if (lResult != ERROR_SUCCESS || size != 4)
+  case DWORD_READ:
+    break;
+  default:
     return RECORD_UNREADABLE;
+  }
   if (dwRecord == NO_START_TYPE)
     return RECORD_MARKER;
   if (!IsRecordedStartType(dwRecord))
@@ -142,6 +179,13 @@ int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType
     return RECORD_UNREADABLE;
   nRecord = ClassifyRecord(hBackup, awService, pdwStartType);
   return nRecord == RECORD_MARKER ? RECORD_NONE : nRecord;
+}
+
+int PutStartTypeRecord(HKEY hBackup, const char *szService, DWORD dwStartType)
+{
+  WCHAR awService[NAME_SIZE];
+
+  return WidenText(szService, awService, NAME_SIZE) && PutStoreDword(hBackup, awService, dwStartType);
 }
 
 static int Untrusted(const char *szKey, int nTrust)
@@ -188,20 +232,21 @@ static int OpenStoreKey(HKEY hParent, const char *szName, int bCreate, REGSAM sa
   return nWalk;
 }
 
-static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int bCreate, int bCreateBackup, StoreKeys *pStore)
+static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int nMode, int bCreateBackup, StoreKeys *pStore)
 {
+  REGSAM sam = nMode == STORE_READ ? KEY_READ : KEY_READ | KEY_WRITE;
+  int bCreate = nMode == STORE_CREATE;
   int nWalk;
   int nTrust;
 
-  nWalk = OpenStoreKey(hParent, szCaption, bCreate, bCreate ? KEY_READ | KEY_WRITE : KEY_READ, &pStore->hBase);
+  nWalk = OpenStoreKey(hParent, szCaption, bCreate, sam, &pStore->hBase);
   if (nWalk != WALK_OPENED)
     return StoreAnswerOfWalk(nWalk, g_szBaseKey);
   nTrust = CheckKeyTrust(pStore->hBase);
   if (nTrust != TRUST_OK)
     return Untrusted(g_szBaseKey, nTrust);
 
-  nWalk = OpenStoreKey(pStore->hBase, "Backup", bCreateBackup, bCreate ? KEY_READ | KEY_WRITE : KEY_READ,
-                       &pStore->hBackup);
+  nWalk = OpenStoreKey(pStore->hBase, "Backup", bCreate && bCreateBackup, sam, &pStore->hBackup);
   if (nWalk == WALK_ABSENT)
     return STORE_OPEN;
   if (nWalk != WALK_OPENED)
@@ -210,8 +255,9 @@ static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int bCreate, int
   return nTrust == TRUST_OK ? STORE_OPEN : Untrusted(g_szBackupKey, nTrust);
 }
 
-int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore)
+int OpenStore(int nMode, int bCreateBackup, StoreKeys *pStore)
 {
+  int bCreate = nMode == STORE_CREATE;
   char szParent[BASE_KEY_SIZE];
   char *pszCaption;
   HKEY hParent = NULL;
@@ -234,7 +280,7 @@ int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore)
   nWalk = OpenPathNoLink(HKEY_LOCAL_MACHINE, szParent, bCreate ? KEY_CREATE_SUB_KEY : KEY_READ, bCreate, &hParent);
   if (nWalk != WALK_OPENED)
     return StoreAnswerOfWalk(nWalk, szParent);
-  nAnswer = OpenTrustedKeys(hParent, pszCaption, bCreate, bCreateBackup, pStore);
+  nAnswer = OpenTrustedKeys(hParent, pszCaption, nMode, bCreateBackup, pStore);
   RegCloseKey(hParent);
   if (nAnswer != STORE_OPEN)
     CloseStore(pStore);
@@ -254,55 +300,22 @@ void CloseStore(StoreKeys *pStore)
 int ReadTrustedStatus(int nDefault, int *pnStatus)
 {
   StoreKeys store;
-  int nAnswer = OpenStore(0, 0, &store);
+  int nAnswer = OpenStore(STORE_READ, 0, &store);
 
   *pnStatus = nDefault;
   if (nAnswer != STORE_OPEN)
     return nAnswer;
-  *pnStatus = (int)QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
+  *pnStatus = (int)GetStoreDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
   CloseStore(&store);
   return nAnswer;
-}
-
-int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName)
-{
-  HKEY theKey = NULL;
-  LONG lResult;
-  int nWalk = OpenPathNoLink(hRoot, szKeyPath, KEY_SET_VALUE, 0, &theKey);
-
-  if (nWalk == WALK_ABSENT)
-    return 1;
-  if (nWalk != WALK_OPENED)
-    return 0;
-  lResult = RegDeleteValueW(theKey, wszName);
-  RegCloseKey(theKey);
-  return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
-}
-
-// "Keep" of the open hBase into *pValues.
-static void QueryKeep(HKEY hBase, StoredValues *pValues)
-{
-  DWORD type = REG_NONE;
-  DWORD size = sizeof(pValues->awKeep);
-  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, &type, (LPBYTE)pValues->awKeep, &size);
-
-  pValues->cbKeep = 0;
-  if (lResult == ERROR_FILE_NOT_FOUND) {
-    pValues->nKeep = STORED_KEEP_ABSENT;
-    return;
-  }
-  if (lResult != ERROR_SUCCESS || type != REG_MULTI_SZ || size > sizeof(pValues->awKeep)) {
-    pValues->nKeep = STORED_KEEP_UNREADABLE;
-    return;
-  }
-  pValues->nKeep = STORED_KEEP_DATA;
-  pValues->cbKeep = size;
 }
 
 int ReadTrustedValues(int nDefault, StoredValues *pValues)
 {
   StoreKeys store;
-  int nAnswer = OpenStore(0, 0, &store);
+  int nAnswer = OpenStore(STORE_READ, 0, &store);
+  DWORD dwStatus = (DWORD)nDefault;
+  int nStatus;
 
   pValues->bStatusThere = 0;
   pValues->nStatus = nDefault;
@@ -310,44 +323,69 @@ int ReadTrustedValues(int nDefault, StoredValues *pValues)
   pValues->cbKeep = 0;
   if (nAnswer != STORE_OPEN)
     return nAnswer;
-  pValues->bStatusThere =
-      RegQueryValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), NULL, NULL, NULL, NULL) == ERROR_SUCCESS;
-  pValues->nStatus = (int)QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), (DWORD)nDefault);
-  QueryKeep(store.hBase, pValues);
+  // Any type counts as there: one the query read, whatever it found.
+  nStatus = QueryDword(store.hBase, STORE_WIDE(STATUS_VALUE), &dwStatus);
+  pValues->bStatusThere = nStatus != DWORD_ABSENT && nStatus != DWORD_FAILED;
+  pValues->nStatus = nStatus == DWORD_READ ? (int)dwStatus : nDefault;
+  pValues->nKeep =
+      GetStoreList(store.hBase, STORE_WIDE(KEEP_VALUE), pValues->awKeep, sizeof(pValues->awKeep), &pValues->cbKeep);
   CloseStore(&store);
   return nAnswer;
-}
-
-// Deletes "Keep" of the open hBase where there is one: a run of the whole
-// level (every dialog run) finds none, and asks nothing more of the key.
-static LONG DeleteKeepValue(HKEY hBase)
-{
-  LONG lResult = RegQueryValueExW(hBase, STORE_WIDE(KEEP_VALUE), NULL, NULL, NULL, NULL);
-
-  if (lResult == ERROR_FILE_NOT_FOUND)
-    return ERROR_SUCCESS;
-  lResult = RegDeleteValueW(hBase, STORE_WIDE(KEEP_VALUE));
-  return lResult == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : lResult;
 }
 
 int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep)
 {
   StoreKeys store;
-  LONG lResult;
   int bRecorded;
+  int bKept;
 
-  if (OpenStore(1, 0, &store) != STORE_OPEN)
+  if (OpenStore(STORE_CREATE, 0, &store) != STORE_OPEN)
     return 0;
-  bRecorded = RegSetValueExW(store.hBase, STORE_WIDE(STATUS_VALUE), 0, REG_DWORD, (const BYTE *)&dwLevel, 4) ==
-              ERROR_SUCCESS;
+  bRecorded = PutStoreDword(store.hBase, STORE_WIDE(STATUS_VALUE), dwLevel);
   // "Keep" follows only a "Status" that stands: an old one stays with its own.
   if (!bRecorded)
-    lResult = ERROR_SUCCESS;
-  else if (pwchKeep != NULL) {
-    lResult = RegSetValueExW(store.hBase, STORE_WIDE(KEEP_VALUE), 0, REG_MULTI_SZ, (const BYTE *)pwchKeep, cbKeep);
-  } else {
-    lResult = DeleteKeepValue(store.hBase);
-  }
+    bKept = 1;
+  else if (pwchKeep != NULL)
+    bKept = PutStoreList(store.hBase, STORE_WIDE(KEEP_VALUE), pwchKeep, cbKeep);
+  else
+    bKept = DeleteStoreValue(store.hBase, STORE_WIDE(KEEP_VALUE));  // a run of the whole level
   CloseStore(&store);
-  return bRecorded && lResult == ERROR_SUCCESS;
+  return bRecorded && bKept;
+}
+
+int IsTrustedRestartMark(const char *szMark)
+{
+  StoreKeys store;
+  int bEqual;
+
+  if (OpenStore(STORE_READ, 0, &store) != STORE_OPEN)
+    return 0;
+  bEqual = IsStoreText(store.hBase, STORE_WIDE(RESTART_MARK_VALUE), szMark);
+  CloseStore(&store);
+  return bEqual;
+}
+
+int WriteTrustedRestartMark(const char *szMark)
+{
+  StoreKeys store;
+  int bWritten;
+
+  if (OpenStore(STORE_CREATE, 0, &store) != STORE_OPEN)
+    return 0;
+  bWritten = PutStoreText(store.hBase, STORE_WIDE(RESTART_MARK_VALUE), szMark);
+  CloseStore(&store);
+  return bWritten;
+}
+
+int ClearTrustedRestartMark(void)
+{
+  StoreKeys store;
+  int nAnswer = OpenStore(STORE_WRITE, 0, &store);
+  int bCleared;
+
+  if (nAnswer != STORE_OPEN)
+    return nAnswer == STORE_ABSENT;
+  bCleared = DeleteStoreValue(store.hBase, STORE_WIDE(RESTART_MARK_VALUE));
+  CloseStore(&store);
+  return bCleared;
 }

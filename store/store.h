@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform.h"
+#include "regwalk.h"
 #include "values.h"
 
 // The names of the store's values under the base key: the level applied
@@ -19,39 +20,51 @@
 // A name above as the registry's wide calls take it (expanded first).
 #define STORE_WIDE(szName) WIDE(szName)
 
-#define NAME_SIZE 1024          // names of the program's own and of services: at most 1023 UTF-16 units
-#define KEY_NAME_SIZE 256       // key names the registry hands out: at most 255 UTF-16 units
-#define VALUE_NAME_SIZE 16384   // value names: the registry allows at most 16,383 UTF-16 units
-
-// The store's process-wide name buffer, for one walk at a time: the name of
-// the value or subkey being enumerated, in UTF-16 as the registry holds it
-// (at every level of a key copy, and in the walk over the records). It is
-// the only buffer a value name fits: no level of a walk keeps one of its own.
-extern WCHAR g_wszName[VALUE_NAME_SIZE];
-
 // 1 when the first cch units of awName hold a zero unit: such a name cannot
 // be handed to a call under its whole name (every call takes a zero-ended
 // one) and must never be opened, read or written under the shorter name.
 int HasZeroUnit(const WCHAR *awName, DWORD cch);
 
-// The REG_DWORD value szName of szKeyPath under hRoot, or nDefault when the
-// key or value is absent, unreadable, not REG_DWORD or not 4 bytes long, or
-// when a name of the path is a link. Creates nothing.
+// The store's values on an open key, one get/put pair per type, the names
+// wide as the registry holds them. Every reader and writer of the store's
+// values goes through these on the keys OpenStore hands out.
+
+// A DWORD: the REG_DWORD wszName of hKey, or dwDefault when it is absent,
+// unreadable, of another type or not 4 bytes long.
+DWORD GetStoreDword(HKEY hKey, LPCWSTR wszName, DWORD dwDefault);
+// Sets wszName of hKey to dwValue as a REG_DWORD of 4 bytes; 1 on success.
+int PutStoreDword(HKEY hKey, LPCWSTR wszName, DWORD dwValue);
+
+// A text: 1 when wszName of hKey is a REG_SZ holding exactly szText (ASCII)
+// and its terminating zero; 0 for anything else (absent, another type, other
+// text, unreadable).
+int IsStoreText(HKEY hKey, LPCWSTR wszName, const char *szText);
+// Sets it to szText (ASCII) as REG_SZ with its terminating zero; 1 on success.
+int PutStoreText(HKEY hKey, LPCWSTR wszName, const char *szText);
+
+// A list: wszName of hKey into the cbList bytes of pwchList, its size in
+// *pcbList (0 unless STORED_KEEP_DATA).
+#define STORED_KEEP_ABSENT 0      // no such value
+#define STORED_KEEP_DATA 1        // a REG_MULTI_SZ that fit
+#define STORED_KEEP_UNREADABLE 2  // another type, larger than the buffer, or not read
+int GetStoreList(HKEY hKey, LPCWSTR wszName, WCHAR *pwchList, DWORD cbList, DWORD *pcbList);
+// Sets it to the cbList bytes of pwchList as REG_MULTI_SZ; 1 on success.
+int PutStoreList(HKEY hKey, LPCWSTR wszName, const WCHAR *pwchList, DWORD cbList);
+
+// Deletes wszName of hKey where it is there; 1 when it is gone (deleted now,
+// or there was none), 0 when it could not be deleted.
+int DeleteStoreValue(HKEY hKey, LPCWSTR wszName);
+
+// The DWORD szName (the program's own, ANSI) of szKeyPath under hRoot, as
+// GetStoreDword reads it, the key reached as OpenPathNoLink walks (nDefault
+// also when a name of the path is a link). Creates nothing. For a caller
+// holding no handle of the store: the program itself reads and writes the
+// store only through OpenStore's keys.
 int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault);
-
-// Writes dwValue as REG_DWORD, creating szKeyPath and every missing key above
-// it. 1 on success, 0 when a name of the path is a link, a key could not be
-// created or the value not set.
+// Writes dwValue as PutStoreDword does, creating szKeyPath and every missing
+// key above it. 1 on success, 0 when a name of the path is a link, a key could
+// not be created or the value not set.
 int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue);
-
-// 1 when the value szName of szKeyPath under hRoot is a REG_SZ holding
-// exactly szText (ASCII) and its terminating zero; 0 for anything else (absent,
-// another type, other text, unreadable, a link on the path). Creates nothing.
-int IsTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
-
-// Writes szText (ASCII) as REG_SZ with its terminating zero, creating szKeyPath
-// and every missing key above it. 1 on success, 0 as WriteDwordValue.
-int WriteTextValue(HKEY hRoot, const char *szKeyPath, const char *szName, const char *szText);
 
 // The keys of one level run, both checked; hBackup is NULL when there is no
 // backup key.
@@ -64,15 +77,20 @@ struct StoreKeys {
 #define STORE_OPEN 0       // *pStore holds the keys; CloseStore releases them
 #define STORE_UNTRUSTED 1  // g_szStoreKey and g_nStoreTrust say which key and why
 #define STORE_FAILED 2     // a key could not be opened or created, or its test failed
-#define STORE_ABSENT 3     // only without bCreate: there is no base key
+#define STORE_ABSENT 3     // only without STORE_CREATE: there is no base key
+
+// How OpenStore opens the keys.
+#define STORE_READ 0    // for reading, creating nothing
+#define STORE_CREATE 1  // for reading and writing, creating what is missing
+#define STORE_WRITE 2   // for reading and writing, creating nothing
 
 // Opens the store under HKLM without following a link, every key tested
-// before the next is opened: Software\Wirp and the base key (created when
-// bCreate, the base key with STORE_DESCRIPTOR), then Backup (created when
-// bCreateBackup, with STORE_DESCRIPTOR too). The base key and Backup must pass CheckKeyTrust. For every
-// answer but STORE_OPEN nothing is left open and nothing was created below an
-// untrusted key.
-int OpenStore(int bCreate, int bCreateBackup, StoreKeys *pStore);
+// before the next is opened: Software\Wirp and the base key (created with
+// STORE_CREATE, the base key with STORE_DESCRIPTOR), then Backup (created when
+// bCreateBackup, with STORE_DESCRIPTOR too; only with STORE_CREATE). The base
+// key and Backup must pass CheckKeyTrust. For every answer but STORE_OPEN
+// nothing is left open and nothing was created below an untrusted key.
+int OpenStore(int nMode, int bCreateBackup, StoreKeys *pStore);
 // Reads the REG_DWORD "Status" only from a store that passed its check:
 // OpenStore's answer (without creating anything), with *pnStatus the stored
 // value for STORE_OPEN and nDefault for every other answer, and for one that
@@ -81,13 +99,10 @@ int ReadTrustedStatus(int nDefault, int *pnStatus);
 // What the trusted base key holds of the last recorded run: "Status" (any
 // type counts as there) and "Keep" as its data, for the policy to judge.
 #define KEEP_DATA_UNITS 4096  // more than every name of the policy table, each ended
-#define STORED_KEEP_ABSENT 0      // no value "Keep"
-#define STORED_KEEP_DATA 1        // a REG_MULTI_SZ of cbKeep bytes in awKeep
-#define STORED_KEEP_UNREADABLE 2  // another type, larger than awKeep, or not read
 struct StoredValues {
   int bStatusThere;  // a value "Status" exists, whatever its type
   int nStatus;       // as ReadTrustedStatus reads it
-  int nKeep;         // STORED_KEEP_*
+  int nKeep;         // GetStoreList's answer for "Keep", cbKeep bytes in awKeep
   WCHAR awKeep[KEEP_DATA_UNITS];
   DWORD cbKeep;
 };
@@ -126,12 +141,21 @@ int ClassifyRecord(HKEY hBackup, LPCWSTR wszName, DWORD *pdwStartType);
 // is recorded, so it may be written), a name that cannot be widened as
 // RECORD_UNREADABLE.
 int ReadStartTypeRecord(HKEY hBackup, const char *szService, DWORD *pdwStartType);
+// Writes dwStartType as the record of szService, the DWORD ClassifyRecord
+// reads; 1 on success, 0 also for a name that cannot be widened. The caller
+// has made sure no record is there (ReadStartTypeRecord).
+int PutStartTypeRecord(HKEY hBackup, const char *szService, DWORD dwStartType);
 
 // 1 for the start types a record may hold: automatic, on demand, disabled.
 int IsRecordedStartType(DWORD dwStartType);
 
-// Deletes the value wszName of szKeyPath under hRoot, the key staying. 1 when
-// the value is gone (deleted now, or the key or value was not there); 0 when
-// a name of the path is a link, the key could not be opened or the value not
-// deleted. Creates nothing.
-int DeleteStoreValue(HKEY hRoot, const char *szKeyPath, LPCWSTR wszName);
+// "RestartPending" on the trusted base key. IsTrustedRestartMark: 1 when it
+// is a REG_SZ holding exactly szMark (IsStoreText), 0 for anything else and
+// for a store that is absent or not trusted. WriteTrustedRestartMark sets it
+// (OpenStore creating what is missing); ClearTrustedRestartMark deletes it
+// where it is, creating nothing. Both 1 when it stands as asked, 0 when the
+// store is not trusted or not opened, or the value could not be set or
+// deleted (an absent store holds no mark: cleared).
+int IsTrustedRestartMark(const char *szMark);
+int WriteTrustedRestartMark(const char *szMark);
+int ClearTrustedRestartMark(void);

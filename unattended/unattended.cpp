@@ -198,7 +198,7 @@ static const char *RestartMarkOf(int nLevel, const KeepList *pKeep)
 
 static void ClearRestartMark(void)
 {
-  DeleteStoreValue(HKEY_LOCAL_MACHINE, g_szBaseKey, STORE_WIDE(RESTART_MARK_VALUE));
+  ClearTrustedRestartMark();
 }
 
 // The restart asked for by /restart after a run that wrote start types: once
@@ -211,13 +211,13 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 {
   const char *szMark = RestartMarkOf(nLevel, pKeep);
 
-  if (IsTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
+  if (IsTrustedRestartMark(szMark)) {
     AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
     return nEnd;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
   // no mark of another run left behind to skip a later restart for.
-  if (!WriteTextValue(HKEY_LOCAL_MACHINE, g_szBaseKey, RESTART_MARK_VALUE, szMark)) {
+  if (!WriteTrustedRestartMark(szMark)) {
     ClearRestartMark();
     AppendFreeLine("restart=skipped: RestartPending could not be written");
     return nEnd;
@@ -231,7 +231,7 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
-  LevelRun run = {nLevel, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
+  LevelRun run = {nLevel, g_nEdition, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
   int bStatusLost;
   int nOutcome;
   int nEnd;
@@ -568,7 +568,6 @@ static int ExportUnattended(const CommandLine *pCommandLine)
 
 static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
-  g_nEdition = GetWindowsEdition();
   if (pCommandLine->nMode == MODE_EXPORT)
     return ExportUnattended(pCommandLine);
   if (pCommandLine->nMode != MODE_LEVEL)
@@ -622,7 +621,7 @@ int RunUnattended(const CommandLine *pCommandLine)
 
   if (pCommandLine->nMode == MODE_SUMMARY)
     return SummarizeUnattended(pCommandLine);
-  ComposeStorePaths();
+  SetRunValues(GetWindowsEdition());
   TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:

@@ -83,22 +83,19 @@ void VelmoraTest::LoadProgramStrings()
                            "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.");
 }
 
-void VelmoraTest::ComposeValues(int nEdition, int nLevel)
+void VelmoraTest::ComposeValues(int nEdition)
 {
   g_hInstance = NULL;
   strcpy(g_szCaption, "Velmora");
-  strcpy(g_szBaseKey, "Software\\Wirp\\Velmora");
-  strcpy(g_szBackupKey, "Software\\Wirp\\Velmora\\Backup");
-  g_nEdition = nEdition;
+  SetRunValues(nEdition);
   g_nStatus = 0;
-  g_nLevel = nLevel;
 }
 
 void VelmoraTest::FreshMachine()
 {
   FakeReset();  // an XP workstation, the token an administrator's with both privileges
   LoadProgramStrings();
-  ComposeValues(EDITION_WINXP, LEVEL_SINGLE);
+  ComposeValues(EDITION_WINXP);
 }
 
 // Every service the published policy list names, once, written out here so
@@ -232,6 +229,17 @@ StartTypes VelmoraTest::InstallAllPolicyServices(DWORD dwStartType)
   return services;
 }
 
+void VelmoraTest::HardenedMachine(const StartTypes &services, const char *szVictim)
+{
+  FreshMachine();
+  InstallServices(services);
+  FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+  FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
+  FakeRegSetString(szVictim, "Keep", "me");
+  FakeRegSetDword(std::string(szVictim) + "\\Sub", "Deep", 1);
+}
+
 void VelmoraTest::InstallServices(const StartTypes &services)
 {
   for (const auto &entry : services)
@@ -253,9 +261,8 @@ std::string VelmoraTest::SourcesDump()
 
 int VelmoraTest::RunLevel(int nLevel)
 {
-  g_nLevel = nLevel;
-  int nOutcome = ApplyLevel();
-  FinishRun(nOutcome);
+  int nOutcome = ApplyLevel(nLevel, g_nEdition);
+  FinishRun(nLevel, nOutcome);
   return nOutcome;
 }
 

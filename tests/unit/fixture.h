@@ -83,7 +83,7 @@ StartTypes ExpectedTargets(int nLevel, int nEdition);
 // key too), for the calls a run lends its keys to; closed when it goes.
 class StoreScope {
  public:
-  StoreScope() { nAnswer = OpenStore(1, 1, &keys); }
+  StoreScope() { nAnswer = OpenStore(STORE_CREATE, 1, &keys); }
   ~StoreScope() { CloseStore(&keys); }
   HKEY Backup() const { return keys.hBackup; }
   int nAnswer;
@@ -106,12 +106,18 @@ class VelmoraTest : public ::testing::Test {
   // The program's strings as velmora.rc holds them (ANSI, code page 1252).
   static void LoadProgramStrings();
   // Sets the process-wide values as the main sequence does before the dialog.
-  static void ComposeValues(int nEdition, int nLevel);
+  static void ComposeValues(int nEdition);
   // The machine of every test unless it says otherwise: an XP workstation run
   // by an administrator with both privileges, nothing installed or stored, the
-  // program's strings loaded and its values composed for XP at level 2. Each
-  // case of a table starts from it again.
+  // program's strings loaded and its values composed for XP. Each case of a
+  // table starts from it again.
   static void FreshMachine();
+  // A fresh machine hardened at level 2 before by Velmora: the services
+  // installed with their start types, "Status" 2 on a store of Velmora's
+  // alone, messenger's prior start type (automatic) recorded, and the key
+  // szVictim, outside the store, holding a value and a subkey with one, for a
+  // planted link to aim at.
+  static void HardenedMachine(const StartTypes &services, const char *szVictim);
 
   // Installs every service of the published list with start type dwStartType,
   // and returns them.

@@ -15,10 +15,8 @@ class LevelTest : public VelmoraTest {
  protected:
   int Run(int nLevel, int nEdition)
   {
-    g_nLevel = nLevel;
-    g_nEdition = nEdition;
     FakeClearLog();
-    return ApplyLevel();
+    return ApplyLevel(nLevel, nEdition);
   }
 };
 
@@ -61,11 +59,11 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
   FakeAddService("BITS", SERVICE_DEMAND_START);    // written: 3 to 4
   std::vector<StepRecord> seen;
   LevelRun run = {LEVEL_SINGLE,
+                  EDITION_WINXP,
                   [](const StepRecord *pStep, void *pContext) {
                     static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
                   },
                   &seen, -1, -1, NULL};
-  g_nEdition = EDITION_WINXP;
 
   EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
   ASSERT_EQ(64u, seen.size()) << "every step, absent ones included";
@@ -143,15 +141,15 @@ TEST_F(LevelTest, TheWindowlessRunLeavesTheCursorAlone)
   FakeAddService("BITS", SERVICE_DEMAND_START);
   std::vector<HCURSOR> cursors;
   LevelRun run = {LEVEL_SINGLE,
+                  EDITION_WINXP,
                   [](const StepRecord *, void *pContext) {
                     static_cast<std::vector<HCURSOR> *>(pContext)->push_back(FakeCurrentCursor());
                   },
                   &cursors, -1, -1, NULL};
-  g_nLevel = LEVEL_INSECURE;  // the dialogs' level, which the windowless run must not read
-  g_nEdition = EDITION_WINXP;
+  g_nEdition = EDITION_WIN2000;  // the process's edition, which a run given its own must not read
 
   EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));
-  ASSERT_EQ(64u, cursors.size()) << "the steps of level 2, not a restore";
+  ASSERT_EQ(64u, cursors.size()) << "the steps of level 2 on XP, the run's edition";
   for (HCURSOR hCursor : cursors)
     EXPECT_EQ(FakeArrowCursor(), hCursor);
   EXPECT_EQ(FakeArrowCursor(), FakeCurrentCursor());

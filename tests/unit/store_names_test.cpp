@@ -28,22 +28,11 @@ const char kNowhereTarget[] = "\\Registry\\Machine\\Software\\Nowhere";
 #define FULLWIDTH_BACKSLASH "\xEF\xBC\xBC"
 #define FULLWIDTH_SPOOLER "\xEF\xBC\xB3\xEF\xBD\x90\xEF\xBD\x8F\xEF\xBD\x8F\xEF\xBD\x8C\xEF\xBD\x85\xEF\xBD\x92"
 
-class StoreNamesTest : public VelmoraTest {
- protected:
-  // Hardened at level 2 before: messenger changed from 2 to 4 and recorded;
-  // a victim key with a subkey outside the store.
-  static void HardenedMachine()
-  {
-    FreshMachine();
-    FakeAddService("messenger", SERVICE_DISABLED);
-    FakeAddService("spooler", SERVICE_DISABLED);
-    FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
-    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
-    FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
-    FakeRegSetString(kVictim, "Keep", "me");
-    FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-};
+// Hardened at level 2 before: messenger changed from 2 to 4 and recorded,
+// spooler disabled.
+const StartTypes kHardened = {{"messenger", SERVICE_DISABLED}, {"spooler", SERVICE_DISABLED}};
+
+class StoreNamesTest : public VelmoraTest {};
 
 struct NameCase {
   const char *szName;
@@ -109,7 +98,7 @@ TEST_F(StoreNamesTest, NamesAreHandedOnAsTheRegistryHoldsThemAndJudgedWhole)
   };
   for (const NameCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     c.plant();
     const std::string szOutside = OutsideTheStore();
 
@@ -194,7 +183,7 @@ TEST_F(StoreNamesTest, LinksToKeysThatDoNotExistCreateNothingAtTheirTargets)
 
 TEST_F(StoreNamesTest, AKeyThatCannotBeToldFromALinkIsTakenForOne)
 {
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeFailCall("RegQueryValueExW", "Backup [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
   EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
   EXPECT_EQ(TRUST_UNREADABLE, g_nStoreTrust);
@@ -203,7 +192,7 @@ TEST_F(StoreNamesTest, AKeyThatCannotBeToldFromALinkIsTakenForOne)
   ExpectNothingHeld();
 
   // In a source: not walked into, and the snapshot is not complete.
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeRegSetDword("HKCR\\AIM\\shell", "x", 1);
   FakeFailCall("RegQueryValueExW", "HKCR\\AIM\\shell [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
   EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
@@ -213,7 +202,7 @@ TEST_F(StoreNamesTest, AKeyThatCannotBeToldFromALinkIsTakenForOne)
 
 TEST_F(StoreNamesTest, ADestinationLinkThatCannotBeRemovedMakesTheRunPartial)
 {
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
   FakeRegCreateLink(BACKUP_KEY "\\AIM", kVictimTarget);
   FakeFailCall("NtDeleteKey", "AIM", ERROR_ACCESS_DENIED);
@@ -278,7 +267,7 @@ TEST_F(StoreNamesTest, EveryWriteRightGrantedToAnotherAccountOrTheUserRefusesThe
         const std::string strSddl = std::string("O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;") + szFlags + ";" +
                                     szRight + ";;;" + szSid + ")";
         SCOPED_TRACE(strSddl);
-        HardenedMachine();
+        HardenedMachine(kHardened, kVictim);
         FakeRegSetKeySecurity(BASE_KEY, strSddl);
         EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
         EXPECT_EQ(TRUST_PERMISSIONS, g_nStoreTrust);
@@ -329,7 +318,7 @@ TEST_F(StoreNamesTest, EachRefusalReasonShowsItsOwnText)
       "Die Berechtigungen dieses", "Dieser Schl\xFC" "ssel ist eine Verkn\xFC" "pfung"};
   for (const ReasonCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     c.plant();
     EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
     FakeClearFaults();
@@ -345,7 +334,7 @@ TEST_F(StoreNamesTest, EachRefusalReasonShowsItsOwnText)
 
 TEST_F(StoreNamesTest, TheDialogRunOnAStoreOthersMayChangeShowsTheBoxAndNoLevelDialog)
 {
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
   const std::string szStore = FakeRegDump(BASE_KEY);
   FakeScriptDialog(IDD_LEVEL, {Press(IDOK)});

@@ -1,4 +1,5 @@
-// The DWORD accessors and the three answers of a record read.
+// The DWORD accessors, the three answers of a record read, and the restart
+// mark kept only on a trusted store.
 #include <string.h>
 
 #include "fixture.h"
@@ -174,7 +175,7 @@ TEST_F(StoreTest, RecordReadTellsNoneFoundAndUnreadableApart)
     {
       StoreKeys store;
       // Without a backup key the store has none to lend.
-      ASSERT_EQ(STORE_OPEN, OpenStore(1, 0, &store));
+      ASSERT_EQ(STORE_OPEN, OpenStore(STORE_CREATE, 0, &store));
       EXPECT_EQ(c.nAnswer, ReadStartTypeRecord(store.hBackup, "DHCP", &dwRecord));
       CloseStore(&store);
     }
@@ -193,6 +194,38 @@ TEST_F(StoreTest, NoLinkOnThePathIsFollowedByTheAccessors)
   EXPECT_EQ(0, WriteDwordValue(HKEY_LOCAL_MACHINE, g_szBaseKey, "Status", 1)) << "written through a link";
   EXPECT_EQ(szElsewhere, FakeRegDump("HKLM\\Software\\Elsewhere"));
   EXPECT_TRUE(FakeRegIsLink("HKLM\\Software\\Wirp"));
+}
+
+// "RestartPending" is read, written and cleared only on a base key of
+// Velmora's alone, as "Status" is: a key others may change holds no mark a run
+// would act on, and nothing is written to it or deleted from it.
+TEST_F(StoreTest, TheRestartMarkIsKeptOnlyOnATrustedStore)
+{
+  FakeRegSetValue(BASE_KEY, "RestartPending", REG_SZ, u"level:2", sizeof(u"level:2"));  // with its zero
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+  EXPECT_EQ(1, IsTrustedRestartMark("level:2"));
+  EXPECT_EQ(0, IsTrustedRestartMark("level:1"));
+  EXPECT_EQ(0, IsTrustedRestartMark("level:2 keep=spooler"));
+
+  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KA;;;BU)");  // users may change it
+  const std::string szBefore = FakeRegDump(BASE_KEY);
+  EXPECT_EQ(0, IsTrustedRestartMark("level:2")) << "read from a key others may change";
+  EXPECT_EQ(0, WriteTrustedRestartMark("level:1"));
+  EXPECT_EQ(0, ClearTrustedRestartMark());
+  EXPECT_EQ(szBefore, FakeRegDump(BASE_KEY));
+  ExpectNothingHeld();
+}
+
+TEST_F(StoreTest, ClearingTheRestartMarkOfAnAbsentStoreCreatesNothing)
+{
+  EXPECT_EQ(1, ClearTrustedRestartMark());
+  EXPECT_EQ(0, IsTrustedRestartMark("level:2"));
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\Wirp"));
+  EXPECT_EQ(1, WriteTrustedRestartMark("level:2"));
+  EXPECT_EQ(1, IsTrustedRestartMark("level:2"));
+  EXPECT_EQ(1, ClearTrustedRestartMark());
+  EXPECT_FALSE(FakeRegValueExists(BASE_KEY, "RestartPending"));
+  ExpectNothingHeld();
 }
 
 }  // namespace

@@ -25,22 +25,11 @@ const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
 const char kOle[] = "HKLM\\SOFTWARE\\Microsoft\\Ole";
 const char kOleTarget[] = "\\Registry\\Machine\\SOFTWARE\\Microsoft\\Ole";
 
-class StoreTrustTest : public VelmoraTest {
- protected:
-  // A computer hardened at level 2 before by Velmora: messenger changed from
-  // 2 to 4 and recorded; a victim key outside the store.
-  static void HardenedMachine()
-  {
-    FreshMachine();
-    FakeAddService("messenger", SERVICE_DISABLED);
-    FakeAddService("spooler", SERVICE_DEMAND_START);
-    FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
-    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
-    FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
-    FakeRegSetString(kVictim, "Keep", "me");
-    FakeRegSetDword(std::string(kVictim) + "\\Sub", "Deep", 1);
-  }
-};
+// Hardened at level 2 before: messenger changed from 2 to 4 and recorded,
+// spooler on demand.
+const StartTypes kHardened = {{"messenger", SERVICE_DISABLED}, {"spooler", SERVICE_DEMAND_START}};
+
+class StoreTrustTest : public VelmoraTest {};
 
 // --- links ------------------------------------------------------------------------
 
@@ -156,7 +145,7 @@ TEST_F(StoreTrustTest, LinksAreNeverFollowedAndOnlyThoseInTheStoreAreRemoved)
   };
   for (const LinkCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     c.plant();
     const std::string szOutside = OutsideTheStore();
 
@@ -213,13 +202,13 @@ TEST_F(StoreTrustTest, ALinkPlantedBeforeTheCreateIsFoundWhetherTheOptionIsHonou
        BACKUP_KEY, RUN_REFUSED, TRUST_LINK, ""},
       {"the snapshot destination Backup\\AIM",
        [] {
-         HardenedMachine();
+         HardenedMachine(kHardened, kVictim);
          FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
        },
        BACKUP_KEY "\\AIM", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM"},
       {"a key below a snapshot destination",
        [] {
-         HardenedMachine();
+         HardenedMachine(kHardened, kVictim);
          FakeRegSetString("HKCR\\AIM\\shell", "Kept", "yes");
        },
        BACKUP_KEY "\\AIM\\shell", RUN_COMPLETE, TRUST_OK, "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM\\shell"},
@@ -324,7 +313,7 @@ TEST_F(StoreTrustTest, OnlyRecordsAreAppliedAndEveryOtherDwordKeepsTheBackup)
   };
   for (const RecordCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     c.plant();
     const std::string szBackup = FakeRegDump(BACKUP_KEY);
 
@@ -350,7 +339,7 @@ TEST_F(StoreTrustTest, AHardeningNeverReplacesAValueVelmoraDidNotWrite)
   };
   for (const auto &plant : plants) {
     SCOPED_TRACE(plant.first);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     plant.second();
     DWORD dwType = 0;
     std::vector<BYTE> before, after;
@@ -367,7 +356,7 @@ TEST_F(StoreTrustTest, AHardeningNeverReplacesAValueVelmoraDidNotWrite)
 
 TEST_F(StoreTrustTest, AServiceAtBootOrSystemStartIsNotChangedSinceItsRecordWouldNeverBeApplied)
 {
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeRegDeleteTree(BACKUP_KEY);
   FakeAddService("spooler", SERVICE_SYSTEM_START);
   EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
@@ -396,7 +385,7 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
   };
   for (const auto &plant : plants) {
     SCOPED_TRACE(plant.first);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     plant.second();
     EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_INSECURE));
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
@@ -454,7 +443,7 @@ TEST_F(StoreTrustTest, AStoreOthersCanChangeIsNeitherReadNorWrittenAndTheBoxSays
   };
   for (const TrustCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     c.plant();
     const std::string szOutside = OutsideTheStore();
     const std::string szStore = FakeRegDump(BASE_KEY);
@@ -520,7 +509,7 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
   };
   for (const auto &plant : plants) {
     SCOPED_TRACE(plant.first);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     plant.second();
     EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
     EXPECT_NE(std::string::npos, std::string(BoxNotes(NOTE_KEY_NOT_COPIED).c_str()).find("HKCR\\AIM (zu gro\xDF"))
@@ -529,14 +518,14 @@ TEST_F(StoreTrustTest, ASourceTooLargeStopsAtItsBudgetAndMakesTheRunPartial)
     ExpectNothingHeld();
   }
   // Exactly at the budget is complete: 10,000 keys with the source itself.
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   for (int i = 0; i < COPY_KEYS_MAX - 1; i++)
     FakeRegCreateKey("HKCR\\AIM\\k" + std::to_string(i));
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
   EXPECT_EQ((size_t)COPY_KEYS_MAX - 1, FakeRegSubkeys(BACKUP_KEY "\\AIM").size());
 
   // And so are exactly 16 MiB of values, copied whole.
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   std::vector<BYTE> block(32768, 0x5A);
   for (int i = 0; i < 512; i++)
     FakeRegSetValue("HKCR\\AIM", "v" + std::to_string(i), REG_BINARY, block.data(), (DWORD)block.size());
@@ -564,7 +553,7 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
   };
   for (const MutexCase &c : cases) {
     SCOPED_TRACE(c.szName);
-    HardenedMachine();
+    HardenedMachine(kHardened, kVictim);
     FakeSetString(IDS_ALREADY_RUNNING, "Velmora l\xE4uft bereits.");
     FakeSetString(IDS_MUTEX_FAILED, "nicht pr\xFC" "fen");
     c.plant();
@@ -586,7 +575,7 @@ TEST_F(StoreTrustTest, ASecondCopyChangesNothingAndSaysSo)
 
 TEST_F(StoreTrustTest, ALevelThatCannotBeRecordedIsReportedAndTheRunIsNotComplete)
 {
-  HardenedMachine();
+  HardenedMachine(kHardened, kVictim);
   FakeSetString(IDS_STATUS_NOT_RECORDED, "Stufe nicht gespeichert.");
   FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED);
   FakeQueueMessageBoxAnswer(IDNO);
