@@ -11,15 +11,6 @@ static const char s_szSeparator[] = ", ";
 static const char s_szMore[] = ", ...";
 static const char s_szMoreAlone[] = "...";  // for a list whose first name does not fit
 
-size_t WideLength(LPCWSTR wsz)
-{
-  size_t cch = 0;
-
-  while (wsz[cch] != 0)
-    cch++;
-  return cch;
-}
-
 void DropLastName(WCHAR *aw, size_t *pcch)
 {
   size_t cch = *pcch;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "platform.h"
+#include "text.h"
 
 // A path: names, each ended by a zero, the last followed by a second zero.
 // A path that does not fit ends in the name "..." (and, for the key a note is
@@ -27,8 +28,6 @@ struct Note {
 #define NOTE_SUBJECT_VALUE 1
 #define NOTE_SUBJECT_VALUE_UNREAD 2
 
-// The units of the zero-ended wsz, its zero not counted.
-size_t WideLength(LPCWSTR wsz);
 // Takes the last name off the path of *pcch units in aw (the final zero not
 // counted), leaving its second zero behind the name before.
 void DropLastName(WCHAR *aw, size_t *pcch);

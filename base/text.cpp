@@ -106,3 +106,12 @@ unsigned FoldAscii(unsigned ch)
 {
   return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
 }
+
+size_t WideLength(LPCWSTR wsz)
+{
+  size_t cch = 0;
+
+  while (wsz[cch] != 0)
+    cch++;
+  return cch;
+}

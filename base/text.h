@@ -45,3 +45,6 @@ void AppendComputerName(char *sz, size_t cb);
 // is: how the service manager compares the table's names, and how a shared
 // log's computer names meet whatever their case.
 unsigned FoldAscii(unsigned ch);
+
+// The units of the zero-ended wsz, its zero not counted.
+size_t WideLength(LPCWSTR wsz);

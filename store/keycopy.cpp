@@ -7,7 +7,7 @@
 #include "values.h"
 
 // The copy's name buffer, shared by every level of it: the name of the value or subkey being enumerated.
-static WCHAR g_wszName[VALUE_NAME_SIZE];
+static WCHAR s_wszName[VALUE_NAME_SIZE];
 
 // The data buffer a copy starts with, and the bytes behind its data that a
 // write may look at (see WriteValue).
@@ -81,10 +81,10 @@ static void NoteKeyMissing(CopyState *pState, int nReason, DWORD dwError)
 }
 
 // Names the value of the source key whose name is the cchName units of
-// g_wszName (0: unread) as left out.
+// s_wszName (0: unread) as left out.
 static void NoteValueMissing(CopyState *pState, DWORD cchName, int nReason, DWORD dwError)
 {
-  AddValueNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, g_wszName, cchName, nReason, dwError);
+  AddValueNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, s_wszName, cchName, nReason, dwError);
   pState->bMissing = 1;
 }
 
@@ -151,7 +151,7 @@ static int GrowData(CopyState *pState, DWORD cbNeeded)
 #define READ_FAILED 3       // the enumeration failed: named, the key's values end
 #define READ_OVER_BUDGET 4  // the value would pass the copy's data budget
 
-// Reads value dwIndex of srcKey in one call: its name into g_wszName
+// Reads value dwIndex of srcKey in one call: its name into s_wszName
 // (*pcchName units, as counted), its type and its data into the buffer,
 // grown once when the value is larger. ERROR_MORE_DATA does not say which
 // buffer was short, so both counts are set again for the second call.
@@ -163,7 +163,7 @@ static int ReadValue(HKEY srcKey, DWORD dwIndex, CopyState *pState, DWORD *pcchN
   for (nCall = 0; nCall < 2; nCall++) {
     *pcchName = VALUE_NAME_SIZE;
     *pcbData = pState->cbBuffer;
-    lResult = RegEnumValueW(srcKey, dwIndex, g_wszName, pcchName, NULL, pType, pState->pbData, pcbData);
+    lResult = RegEnumValueW(srcKey, dwIndex, s_wszName, pcchName, NULL, pType, pState->pbData, pcbData);
     if (lResult == ERROR_NO_MORE_ITEMS)
       return READ_END;
     if (lResult == ERROR_SUCCESS)
@@ -198,12 +198,12 @@ static void WriteValue(HKEY destKey, DWORD cchName, DWORD type, DWORD cbData, Co
 
   pState->pbData[cbData] = 0xFF;
   pState->pbData[cbData + 1] = 0xFF;
-  lResult = RegSetValueExW(destKey, g_wszName, 0, type, pState->pbData, cbData);
+  lResult = RegSetValueExW(destKey, s_wszName, 0, type, pState->pbData, cbData);
   if (lResult != ERROR_SUCCESS)
     NoteValueMissing(pState, cchName, NOTE_REASON_UNWRITABLE, (DWORD)lResult);
 }
 
-// Copies the values of srcKey through g_wszName and the data buffer. A value
+// Copies the values of srcKey through s_wszName and the data buffer. A value
 // that cannot be read or written is named and left out, and so is one whose
 // name holds a zero unit; the values after it are still copied.
 static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
@@ -224,7 +224,7 @@ static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
     }
     if (nRead != READ_VALUE)
       continue;
-    if (HasZeroUnit(g_wszName, cchName)) {
+    if (HasZeroUnit(s_wszName, cchName)) {
       NoteValueMissing(pState, cchName, NOTE_REASON_BAD_NAME, 0);
       continue;
     }
@@ -235,7 +235,7 @@ static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
 
 static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState);
 
-// Copies the subkey named in the cchName units of g_wszName of srcParent
+// Copies the subkey named in the cchName units of s_wszName of srcParent
 // below destParent. A name gone since the enumeration (deleted meanwhile)
 // has nothing to copy; one holding a zero unit is never opened under the
 // shorter name.
@@ -243,15 +243,15 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDept
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
-  int bBadName = HasZeroUnit(g_wszName, cchName);
-  int nWalk = bBadName ? WALK_FAILED : OpenKeyNoLink(srcParent, g_wszName, SOURCE_ACCESS, &srcKey);
+  int bBadName = HasZeroUnit(s_wszName, cchName);
+  int nWalk = bBadName ? WALK_FAILED : OpenKeyNoLink(srcParent, s_wszName, SOURCE_ACCESS, &srcKey);
   size_t nSourceMark;
   size_t nDestMark;
 
   if (bBadName)
-    ShowZeroUnits(g_wszName, cchName);
-  nSourceMark = PushName(&s_sourcePath, g_wszName);
-  nDestMark = PushName(&s_destPath, g_wszName);
+    ShowZeroUnits(s_wszName, cchName);
+  nSourceMark = PushName(&s_sourcePath, s_wszName);
+  nDestMark = PushName(&s_destPath, s_wszName);
   if (bBadName)
     NoteKeyMissing(pState, NOTE_REASON_BAD_NAME, 0);
   else if (nWalk == WALK_LINK)
@@ -260,7 +260,7 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDept
     NoteKeyMissing(pState, SourceReason(nWalk), g_dwWalkError);
   if (nWalk == WALK_OPENED && pState->cKeys >= COPY_KEYS_MAX)
     pState->bBudgetReached = 1;
-  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, g_wszName, &destKey, pState)) {
+  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, s_wszName, &destKey, pState)) {
     pState->cKeys++;
     CopyKeyBelow(srcKey, destKey, 1, nDepth + 1, pState);
     RegCloseKey(destKey);
@@ -294,11 +294,11 @@ static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, 
     return;
   }
   // Highest index first, the order the delete needs; each nested copy is
-  // finished before g_wszName is refilled by the next enumeration. An
+  // finished before s_wszName is refilled by the next enumeration. An
   // enumeration that fails ends this key's subkeys, named.
   for (dwIndex = dwSubKeyCount; dwIndex > 0 && !pState->bBudgetReached; dwIndex--) {
     cSubKeyName = KEY_NAME_SIZE;
-    lResult = RegEnumKeyExW(srcKey, dwIndex - 1, g_wszName, &cSubKeyName, NULL, NULL, NULL, &ft);
+    lResult = RegEnumKeyExW(srcKey, dwIndex - 1, s_wszName, &cSubKeyName, NULL, NULL, NULL, &ft);
     if (lResult == ERROR_MORE_DATA) {
       NoteKeyMissing(pState, NOTE_REASON_NAME_TOO_LONG, 0);  // a subkey of it
       continue;

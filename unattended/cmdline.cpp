@@ -90,15 +90,6 @@ static int Refuse(CommandLine *pCommandLine, int nReason, const WCHAR *pwchToken
   return nReason;
 }
 
-static size_t WideLength(const WCHAR *pwsz)
-{
-  size_t cch = 0;
-
-  while (pwsz[cch])
-    cch++;
-  return cch;
-}
-
 static int RefuseArg(CommandLine *pCommandLine, int nReason, const WCHAR *pwszArg)
 {
   return Refuse(pCommandLine, nReason, pwszArg, WideLength(pwszArg));

@@ -136,7 +136,7 @@ struct StoreRule {
 // the caller closes; else the ending after the line saying why, nothing open.
 static int OpenRecordsFor(const StoreRule *pRule, StoreKeys *pStore)
 {
-  int nStore = OpenStore(0, 0, pStore);
+  int nStore = OpenStore(STORE_READ, 0, pStore);
 
   if (nStore == STORE_UNTRUSTED)
     return ReportRefused();
