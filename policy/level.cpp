@@ -137,12 +137,17 @@ int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, int *pbStatusLo
   return *pbStatusLost && nOutcome == RUN_COMPLETE ? RUN_PARTIAL : nOutcome;
 }
 
+// A stored "Status" as a level: one above every level reads as none applied.
+static int StoredLevelOf(int nStatus)
+{
+  return nStatus > LEVEL_SINGLE ? LEVEL_INSECURE : nStatus;
+}
+
 int ReadStoredLevel(int *pnLevel)
 {
   int nAnswer = ReadTrustedStatus(LEVEL_INSECURE, pnLevel);
 
-  if (*pnLevel > LEVEL_SINGLE)
-    *pnLevel = LEVEL_INSECURE;
+  *pnLevel = StoredLevelOf(*pnLevel);
   return nAnswer;
 }
 
@@ -191,7 +196,7 @@ int ReadStoredRun(StoredRun *pRun)
   static StoredValues s_values;
   int nAnswer = ReadTrustedValues(LEVEL_INSECURE, &s_values);
 
-  pRun->nLevel = s_values.nStatus > LEVEL_SINGLE ? LEVEL_INSECURE : s_values.nStatus;
+  pRun->nLevel = StoredLevelOf(s_values.nStatus);
   pRun->bLevelSet = s_values.bStatusThere;
   pRun->keep.cNames = 0;
   pRun->nList = STORED_LIST_NONE;

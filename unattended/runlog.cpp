@@ -190,18 +190,23 @@ static void AppendLocalTime(char *szLine)
 // " computer=C mode=M" of the first line, for the last one.
 static char s_szWhose[LINE_SIZE];
 
-static void AppendKeep(char *szLine, const KeepList *pKeep)
+void AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep)
 {
   int i;
 
+  for (i = 0; i < pKeep->cNames; i++) {
+    if (i)
+      AppendText(szLine, cbLine, ",");
+    AppendEscapedText(szLine, cbLine, pKeep->apszNames[i]);
+  }
+}
+
+static void AppendKeep(char *szLine, const KeepList *pKeep)
+{
   if (pKeep == NULL || pKeep->cNames == 0)
     return;
   AppendText(szLine, LINE_SIZE, " keep=");
-  for (i = 0; i < pKeep->cNames; i++) {
-    if (i)
-      AppendText(szLine, LINE_SIZE, ",");
-    AppendEscapedText(szLine, LINE_SIZE, pKeep->apszNames[i]);
-  }
+  AppendKeepNames(szLine, LINE_SIZE, pKeep);
 }
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)

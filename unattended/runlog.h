@@ -70,6 +70,9 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 // " keep=A,B" in the order given. The computer and the mode are kept for the
 // last line.
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep);
+// Appends the names of *pKeep separated by ",", each escaped as every name
+// of a line is (AppendEscapedText), in the order they stand.
+void AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep);
 
 // What happened to a service.
 #define SERVICE_LINE_WRITTEN 0

@@ -423,7 +423,6 @@ static int LevelToCheck(int nStored)
 static void ReportStoredRun(const StoredRun *pStored, int nLevel)
 {
   char szLine[NOTE_LINE_SIZE] = "stored-level=";
-  int i;
 
   if (pStored->bLevelSet)
     AppendDecimal(szLine, sizeof(szLine), (DWORD)nLevel, 1);
@@ -434,11 +433,7 @@ static void ReportStoredRun(const StoredRun *pStored, int nLevel)
     AppendText(szLine, sizeof(szLine), "unreadable");
   else if (pStored->keep.cNames == 0)
     AppendText(szLine, sizeof(szLine), "none");
-  for (i = 0; i < pStored->keep.cNames; i++) {
-    if (i)
-      AppendText(szLine, sizeof(szLine), ",");
-    AppendEscapedText(szLine, sizeof(szLine), pStored->keep.apszNames[i]);
-  }
+  AppendKeepNames(szLine, sizeof(szLine), &pStored->keep);
   AppendFreeLine(szLine);
 }
 
