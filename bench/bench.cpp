@@ -1124,10 +1124,17 @@ static int MeasureMemory(void)
   return 1;
 }
 
+// --trees: only the copy and the delete of the trees of every shape, for a
+// quick look at them while the copy is worked on; docs/BENCHMARKS.md comes
+// from a whole run.
+static int s_bTreesOnly;
+
 static int Measure(int nReps)
 {
   int bDone;
 
+  if (s_bTreesOnly)
+    return BuildSource() && TimeShapes(nReps);
   if (!MeasureMemory() || !TimeWays("services", s_aServiceWays, SERVICE_WAYS, nReps) ||
       !TimeWays("wait cursor", &s_cursorWay, 1, nReps))
     return 0;
@@ -1314,6 +1321,8 @@ int main(int argc, char **argv)
       nReps = atoi(argv[++i]);
     else if (strcmp(argv[i], "--velmora") == 0 && i + 1 < argc)
       s_szVelmoraExe = argv[++i];
+    else if (strcmp(argv[i], "--trees") == 0)
+      s_bTreesOnly = 1;
     else if (strcmp(argv[i], "--summary-log") == 0 && i + 1 < argc)
       szSummaryLog = argv[++i];
     else if (strcmp(argv[i], "--seed-list") == 0) {
@@ -1337,7 +1346,9 @@ int main(int argc, char **argv)
   }
   bMeasured = Measure(nReps);
   PutBack();
-  if (bMeasured) {
+  if (bMeasured && s_bTreesOnly)
+    PrintShapes(nReps);
+  else if (bMeasured) {
     PrintRatios(nReps);
     PrintShapes(nReps);
     PrintTimings();

@@ -8,12 +8,22 @@
 # handled by tests/e2e/wineenv.py, which ends every process it starts by id.
 #
 #   bench/run.sh [--reps N]    (default 9 timed repetitions after a warm-up)
+#   bench/run.sh --trees [--reps N]
+#                              only the copy and delete of the trees, printed
+#                              and not written into docs/BENCHMARKS.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 reps=9
-if [ "${1:-}" = "--reps" ] && [ -n "${2:-}" ]; then reps=$2; fi
+trees=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --reps) reps=${2:?--reps wants a number}; shift 2 ;;
+    --trees) trees=--trees; shift ;;
+    *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -43,6 +53,10 @@ wineenv import "$prefix" "$root/bench/snapshot-sources.reg"
 
 echo "bench: running velmora_bench ($reps repetitions per case after a warm-up)"
 results="$work/results.md"
+if [ -n "$trees" ]; then
+  wineenv run --timeout 7200 "$prefix" "$bench_exe" --velmora "$velmora_exe" --reps "$reps" --trees
+  exit
+fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 wineenv run --timeout 7200 "$prefix" "$bench_exe" --velmora "$velmora_exe" --reps "$reps" >"$results"
 echo "bench: /summary of a generated shared log ($reps repetitions after a warm-up)"

@@ -97,11 +97,12 @@ static int SourceReason(int nWalk)
 }
 
 // Opens or creates szName below hParent in the destination, removing a link
-// found there first. 1 with *phKey open; else the source is named as not
+// found there first; bParentNew when the copy made hParent new, *pbNew when
+// it made this key new. 1 with *phKey open; else the source is named as not
 // copied (or the link that stayed is).
-static int OpenDestKey(HKEY hParent, LPCWSTR wszName, HKEY *phKey, CopyState *pState)
+static int OpenDestKey(HKEY hParent, LPCWSTR wszName, int bParentNew, HKEY *phKey, int *pbNew, CopyState *pState)
 {
-  int nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
+  int nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, bParentNew, phKey, pbNew);
 
   if (nWalk == WALK_LINK) {
     int bRemoved = RemoveStoreLink(*phKey, &s_destPath);
@@ -111,7 +112,7 @@ static int OpenDestKey(HKEY hParent, LPCWSTR wszName, HKEY *phKey, CopyState *pS
       pState->bLinkLeft = 1;
       return 0;
     }
-    nWalk = CreateKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, phKey);
+    nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, 0, phKey, pbNew);
   }
   if (nWalk == WALK_OPENED)
     return 1;
@@ -203,10 +204,12 @@ static void WriteValue(HKEY destKey, DWORD cchName, DWORD type, DWORD cbData, Co
     NoteValueMissing(pState, cchName, NOTE_REASON_UNWRITABLE, (DWORD)lResult);
 }
 
-// Copies the values of srcKey through s_wszName and the data buffer. A value
-// that cannot be read or written is named and left out, and so is one whose
-// name holds a zero unit; the values after it are still copied.
-static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
+// Copies the cValues values of srcKey (as its counts were read when it was
+// opened: one added since is not in this snapshot) through s_wszName and the
+// data buffer. A value that cannot be read or written is named and left out,
+// and so is one whose name holds a zero unit; the values after it are still
+// copied.
+static void CopyValues(HKEY srcKey, DWORD cValues, HKEY destKey, CopyState *pState)
 {
   DWORD dwIndex;
   DWORD cchName;
@@ -214,7 +217,7 @@ static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
   DWORD cbData;
   int nRead = READ_VALUE;
 
-  for (dwIndex = 0; nRead != READ_END && nRead != READ_FAILED; dwIndex++) {
+  for (dwIndex = 0; dwIndex < cValues && nRead != READ_END && nRead != READ_FAILED; dwIndex++) {
     nRead = ReadValue(srcKey, dwIndex, pState, &cchName, &type, &cbData);
     if (nRead == READ_VALUE && pState->cbData + cbData > COPY_DATA_MAX)
       nRead = READ_OVER_BUDGET;
@@ -233,18 +236,22 @@ static void CopyValues(HKEY srcKey, HKEY destKey, CopyState *pState)
   }
 }
 
-static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState);
+static void CopyKeyBelow(HKEY srcKey, const KeyCounts *pCounts, HKEY destKey, int bDestNew, int bRecursive,
+                         int nDepth, CopyState *pState);
 
 // Copies the subkey named in the cchName units of s_wszName of srcParent
 // below destParent. A name gone since the enumeration (deleted meanwhile)
 // has nothing to copy; one holding a zero unit is never opened under the
 // shorter name.
-static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDepth, CopyState *pState)
+static void CopySubkey(HKEY srcParent, HKEY destParent, int bDestParentNew, DWORD cchName, int nDepth,
+                       CopyState *pState)
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
+  KeyCounts counts;
+  int bDestNew = 0;
   int bBadName = HasZeroUnit(s_wszName, cchName);
-  int nWalk = bBadName ? WALK_FAILED : OpenKeyNoLink(srcParent, s_wszName, SOURCE_ACCESS, &srcKey);
+  int nWalk = bBadName ? WALK_FAILED : OpenCountedKeyNoLink(srcParent, s_wszName, SOURCE_ACCESS, &srcKey, &counts);
   size_t nSourceMark;
   size_t nDestMark;
 
@@ -260,9 +267,9 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDept
     NoteKeyMissing(pState, SourceReason(nWalk), g_dwWalkError);
   if (nWalk == WALK_OPENED && pState->cKeys >= COPY_KEYS_MAX)
     pState->bBudgetReached = 1;
-  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, s_wszName, &destKey, pState)) {
+  else if (nWalk == WALK_OPENED && OpenDestKey(destParent, s_wszName, bDestParentNew, &destKey, &bDestNew, pState)) {
     pState->cKeys++;
-    CopyKeyBelow(srcKey, destKey, 1, nDepth + 1, pState);
+    CopyKeyBelow(srcKey, &counts, destKey, bDestNew, 1, nDepth + 1, pState);
     RegCloseKey(destKey);
   }
   if (srcKey != NULL)
@@ -271,22 +278,20 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, DWORD cchName, int nDept
   PopName(&s_destPath, nDestMark);
 }
 
-static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, CopyState *pState)
+// Copies what srcKey holds (its counts as read when it was opened) to
+// destKey, which the copy made new when bDestNew.
+static void CopyKeyBelow(HKEY srcKey, const KeyCounts *pCounts, HKEY destKey, int bDestNew, int bRecursive,
+                         int nDepth, CopyState *pState)
 {
   DWORD dwIndex;
   DWORD cSubKeyName;
-  DWORD dwSubKeyCount = 0;
+  DWORD dwSubKeyCount = pCounts->cSubKeys;
   FILETIME ft;
   LONG lResult;
 
-  CopyValues(srcKey, destKey, pState);
+  CopyValues(srcKey, pCounts->cValues, destKey, pState);
   if (!bRecursive || pState->bBudgetReached)
     return;
-  lResult = RegQueryInfoKeyW(srcKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-  if (lResult != ERROR_SUCCESS) {
-    NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
-    return;
-  }
   // Keys below the deepest level copied are left, and the source says so.
   if (nDepth >= COPY_DEPTH_MAX) {
     if (dwSubKeyCount != 0)
@@ -307,15 +312,15 @@ static void CopyKeyBelow(HKEY srcKey, HKEY destKey, int bRecursive, int nDepth, 
       NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
       return;
     }
-    CopySubkey(srcKey, destKey, cSubKeyName, nDepth, pState);
+    CopySubkey(srcKey, destKey, bDestNew, cSubKeyName, nDepth, pState);
   }
 }
 
 // Walks szDestPath (the program's own) below hDestRoot name by name as the
-// destination. 1 with *phKey open only when every name of it was reached: a
-// key that cannot be opened ends the walk with nothing open, never with its
-// parent taken for it.
-static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, CopyState *pState)
+// destination. 1 with *phKey open only when every name of it was reached
+// (*pbNew when the walk made its last key new): a key that cannot be opened
+// ends the walk with nothing open, never with its parent taken for it.
+static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, int *pbNew, CopyState *pState)
 {
   WCHAR awName[NAME_SIZE];
   HKEY hParent = hDestRoot;
@@ -323,8 +328,9 @@ static int OpenDestPath(HKEY hDestRoot, const char *szDestPath, HKEY *phKey, Cop
   const char *pszNext = szDestPath;
   int bReached = 1;
 
+  *pbNew = 0;
   while (bReached && NextPathName(&pszNext, awName)) {
-    bReached = OpenDestKey(hParent, awName, &hKey, pState);
+    bReached = OpenDestKey(hParent, awName, *pbNew, &hKey, pbNew, pState);
     if (hParent != hDestRoot)
       RegCloseKey(hParent);
     hParent = bReached ? hKey : hDestRoot;
@@ -344,8 +350,10 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
 {
   HKEY srcKey = NULL;
   HKEY destKey = NULL;
+  KeyCounts counts;
+  int bDestNew = 0;
   CopyState state = {1, 0, NULL, DATA_START_SIZE, 0, 0, 0, 0};
-  int nWalk = OpenPathNoLink(hSourceRoot, szSourcePath, SOURCE_ACCESS, 0, &srcKey);
+  int nWalk = OpenCountedPathNoLink(hSourceRoot, szSourcePath, SOURCE_ACCESS, &srcKey, &counts);
 
   // No snapshot of a missing source, nor of a link.
   if (nWalk == WALK_ABSENT)
@@ -359,8 +367,8 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
   state.pbData = (BYTE *)LocalAlloc(LMEM_FIXED, DATA_START_SIZE + DATA_GUARD_SIZE);
   if (state.pbData == NULL)
     NoteKeyMissing(&state, NOTE_REASON_UNREADABLE, ERROR_NOT_ENOUGH_MEMORY);
-  else if (OpenDestPath(hDestRoot, szDestPath, &destKey, &state)) {
-    CopyKeyBelow(srcKey, destKey, bRecursive, 0, &state);
+  else if (OpenDestPath(hDestRoot, szDestPath, &destKey, &bDestNew, &state)) {
+    CopyKeyBelow(srcKey, &counts, destKey, bDestNew, bRecursive, 0, &state);
     RegCloseKey(destKey);
   }
   if (state.pbData != NULL)
@@ -383,21 +391,16 @@ int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const
 
 static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth);
 
-// Deletes every subkey of rootKey, highest index first; 1 when all are gone.
-static int DeleteSubkeys(HKEY rootKey, int nDepth)
+// Deletes the dwSubKeyCount subkeys of rootKey, highest index first; 1 when
+// all are gone.
+static int DeleteSubkeys(HKEY rootKey, DWORD dwSubKeyCount, int nDepth)
 {
-  DWORD dwSubKeyCount = 0;
   DWORD dwIndex;
   DWORD cKeyName;
   WCHAR keyName[KEY_NAME_SIZE];  // one per level: the callee's deletes shift indexes
   FILETIME ft;
   int bAllGone = 1;
 
-  // An unreadable count leaves the subkeys; the delete of their parent then
-  // fails and says so.
-  if (RegQueryInfoKeyW(rootKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL) !=
-      ERROR_SUCCESS)
-    return 1;
   for (dwIndex = dwSubKeyCount; dwIndex > 0; dwIndex--) {
     cKeyName = KEY_NAME_SIZE;
     if (RegEnumKeyExW(rootKey, dwIndex - 1, keyName, &cKeyName, NULL, NULL, NULL, &ft) != ERROR_SUCCESS)
@@ -418,7 +421,8 @@ static int DeleteSubkeys(HKEY rootKey, int nDepth)
 static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
 {
   HKEY rootKey = NULL;
-  int nWalk = OpenKeyNoLink(hParent, wszKeyName, KEY_READ | DELETE, &rootKey);
+  KeyCounts counts;
+  int nWalk = OpenCountedKeyNoLink(hParent, wszKeyName, KEY_READ | DELETE, &rootKey, &counts);
   size_t nMark;
   int bGone = 0;
   int bSubkeysGone = 1;
@@ -433,7 +437,7 @@ static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
     RegCloseKey(rootKey);
   } else if (nWalk == WALK_OPENED) {
     if (nDepth < DELETE_DEPTH_MAX)
-      bSubkeysGone = DeleteSubkeys(rootKey, nDepth);
+      bSubkeysGone = DeleteSubkeys(rootKey, counts.cSubKeys, nDepth);
     RegCloseKey(rootKey);
     // Proved no link just now; refused while a subkey is left, and then the
     // key stays, as do those above it.

@@ -4,42 +4,49 @@
 
 DWORD g_dwWalkError;
 
+// The name of a link's target value is 17 units long.
+#define LINK_VALUE_UNITS 17
+
+static LONG ReadKeyCounts(HKEY hKey, KeyCounts *pCounts)
+{
+  pCounts->cSubKeys = 0;
+  pCounts->cValues = 0;
+  pCounts->cchMaxValueName = 0;
+  return RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &pCounts->cSubKeys, NULL, NULL, &pCounts->cValues,
+                          &pCounts->cchMaxValueName, NULL, NULL, NULL);
+}
+
 // WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a
 // link; WALK_OPENED when it is not; WALK_UNTOLD when that cannot be read,
-// which every walk takes for a link.
-static int TestLink(HKEY hKey)
+// which every walk takes for a link. *pCounts holds what was read of it.
+static int TestLink(HKEY hKey, KeyCounts *pCounts)
 {
   DWORD type = REG_NONE;
-  DWORD dwSubKeyCount = 0;
-  LONG lResult = RegQueryValueExW(hKey, WIDE("SymbolicLinkValue"), NULL, &type, NULL, NULL);
+  LONG lResult = ReadKeyCounts(hKey, pCounts);
 
+  // Counts that cannot be read prove nothing: a link, fail closed.
+  if (lResult != ERROR_SUCCESS) {
+    g_dwWalkError = (DWORD)lResult;
+    return WALK_UNTOLD;
+  }
+  // A link has no subkeys of its own (one made through it lands in its
+  // target) and holds its target in a value of LINK_VALUE_UNITS units; the
+  // longest name the registry reports is never shorter than one it holds. So
+  // only a key that may be a link costs a second call.
+  if (pCounts->cSubKeys != 0 || pCounts->cValues == 0 || pCounts->cchMaxValueName < LINK_VALUE_UNITS)
+    return WALK_OPENED;
+  lResult = RegQueryValueExW(hKey, WIDE("SymbolicLinkValue"), NULL, &type, NULL, NULL);
   if (lResult == ERROR_FILE_NOT_FOUND)
     return WALK_OPENED;
   if (lResult != ERROR_SUCCESS && lResult != ERROR_MORE_DATA) {
     g_dwWalkError = (DWORD)lResult;
     return WALK_UNTOLD;
   }
-  if (type != REG_LINK)
-    return WALK_OPENED;
-  // An ordinary key may hold such a value; only it can have subkeys. A
-  // count that cannot be read proves nothing: a link, fail closed.
-  lResult = RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &dwSubKeyCount, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-  if (lResult != ERROR_SUCCESS) {
-    g_dwWalkError = (DWORD)lResult;
-    return WALK_UNTOLD;
-  }
-  return dwSubKeyCount == 0 ? WALK_LINK : WALK_OPENED;
+  // An ordinary key may hold such a value of another type.
+  return type == REG_LINK ? WALK_LINK : WALK_OPENED;
 }
 
-// The answer of a walk for the open key hKey, with *phKey holding it
-// whichever.
-static int TestOpenedKey(HKEY hKey, HKEY *phKey)
-{
-  *phKey = hKey;
-  return TestLink(hKey);
-}
-
-int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
+int OpenCountedKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey, KeyCounts *pCounts)
 {
   HKEY hKey = NULL;
   LONG lResult;
@@ -52,7 +59,15 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
     g_dwWalkError = (DWORD)lResult;
     return WALK_FAILED;
   }
-  return TestOpenedKey(hKey, phKey);
+  *phKey = hKey;
+  return TestLink(hKey, pCounts);
+}
+
+int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
+{
+  KeyCounts counts;
+
+  return OpenCountedKeyNoLink(hParent, wszName, samDesired, phKey, &counts);
 }
 
 // The key just made by a create reported new (hCreated) against the name
@@ -81,31 +96,63 @@ static int ProveCreatedKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKE
   return nWalk;
 }
 
-int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey)
+// The create of wszName below hParent and its proof, for a name the caller
+// found absent (or may take for absent: see MakeKeyNoLink).
+static int CreateAndProve(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey,
+                          int *pbNew)
 {
   HKEY hKey = NULL;
   DWORD dwDisposition = 0;
   LONG lResult;
-  int nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
+  int nWalk;
 
-  if (nWalk != WALK_ABSENT)
-    return nWalk;
+  *phKey = NULL;
   lResult = RegCreateKeyExW(hParent, wszName, 0, NULL, REG_OPTION_NON_VOLATILE | REG_OPTION_OPEN_LINK,
                             samDesired | KEY_QUERY_VALUE, psa, &hKey, &dwDisposition);
   if (lResult != ERROR_SUCCESS) {
     g_dwWalkError = (DWORD)lResult;
     return WALK_FAILED;
   }
-  if (dwDisposition == REG_CREATED_NEW_KEY)
-    return ProveCreatedKey(hParent, wszName, samDesired, hKey, phKey);
-  // Made by someone between the open and the create (perhaps as a link):
-  // judged as found, by its own name.
+  if (dwDisposition == REG_CREATED_NEW_KEY) {
+    nWalk = ProveCreatedKey(hParent, wszName, samDesired, hKey, phKey);
+    *pbNew = nWalk == WALK_OPENED;
+    return nWalk;
+  }
+  // Made by someone between the open and the create (perhaps as a link), or
+  // there already: judged as found, by its own name.
   RegCloseKey(hKey);
   nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
   if (nWalk != WALK_ABSENT)
     return nWalk;
   g_dwWalkError = ERROR_KEY_DELETED;
   return WALK_FAILED;
+}
+
+// A walk's open-or-create of one name; the open is left out below a parent
+// made new a moment ago (see MakeKeyNoLink).
+static int MakeKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, int bParentNew,
+                   HKEY *phKey, int *pbNew)
+{
+  int nWalk = WALK_ABSENT;
+
+  *pbNew = 0;
+  if (!bParentNew)
+    nWalk = OpenKeyNoLink(hParent, wszName, samDesired, phKey);
+  if (nWalk != WALK_ABSENT)
+    return nWalk;
+  return CreateAndProve(hParent, wszName, samDesired, psa, phKey, pbNew);
+}
+
+int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, int bParentNew, HKEY *phKey, int *pbNew)
+{
+  return MakeKey(hParent, wszName, samDesired, NULL, bParentNew, phKey, pbNew);
+}
+
+int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey)
+{
+  int bNew;
+
+  return MakeKey(hParent, wszName, samDesired, psa, 0, phKey, &bNew);
 }
 
 int WidenText(const char *szText, WCHAR *awText, int cchText)
@@ -135,12 +182,14 @@ int NextPathName(const char **ppszPath, WCHAR *awName)
 }
 
 // One name of a walk: wszName below hParent opened (or created, with bCreate)
-// as OpenKeyNoLink (CreateKeyNoLink) does, hParent closed unless it is hRoot.
-// For WALK_OPENED *phKey is open; for every other answer nothing is.
-static int WalkOneName(HKEY hRoot, HKEY hParent, LPCWSTR wszName, REGSAM sam, int bCreate, HKEY *phKey)
+// as OpenCountedKeyNoLink (CreateKeyNoLink) does, hParent closed unless it is
+// hRoot. For WALK_OPENED *phKey is open (and for an open *pCounts holds its
+// counts); for every other answer nothing is.
+static int WalkOneName(HKEY hRoot, HKEY hParent, LPCWSTR wszName, REGSAM sam, int bCreate, HKEY *phKey,
+                       KeyCounts *pCounts)
 {
   int nWalk = bCreate ? CreateKeyNoLink(hParent, wszName, sam, NULL, phKey)
-                      : OpenKeyNoLink(hParent, wszName, sam, phKey);
+                      : OpenCountedKeyNoLink(hParent, wszName, sam, phKey, pCounts);
 
   if (hParent != hRoot)
     RegCloseKey(hParent);
@@ -151,7 +200,7 @@ static int WalkOneName(HKEY hRoot, HKEY hParent, LPCWSTR wszName, REGSAM sam, in
   return nWalk;
 }
 
-int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey)
+static int WalkPath(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey, KeyCounts *pCounts)
 {
   WCHAR awName[NAME_SIZE];
   WCHAR awNext[NAME_SIZE];
@@ -167,7 +216,8 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
     const char *pszRest = szPath;
 
     bLast = !NextPathName(&pszRest, awNext);
-    nWalk = WalkOneName(hRoot, hKey, awName, bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0), bCreate, &hKey);
+    nWalk = WalkOneName(hRoot, hKey, awName, bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0), bCreate, &hKey,
+                        pCounts);
     szPath = pszRest;
     if (!bLast)
       memcpy(awName, awNext, sizeof(awName));
@@ -175,6 +225,18 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
   if (nWalk == WALK_OPENED)
     *phKey = hKey;
   return nWalk;
+}
+
+int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey)
+{
+  KeyCounts counts;
+
+  return WalkPath(hRoot, szPath, samDesired, bCreate, phKey, &counts);
+}
+
+int OpenCountedPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, HKEY *phKey, KeyCounts *pCounts)
+{
+  return WalkPath(hRoot, szPath, samDesired, 0, phKey, pCounts);
 }
 
 typedef LONG(NTAPI *NtDeleteKeyProc)(HANDLE hKey);

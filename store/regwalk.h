@@ -28,14 +28,27 @@
 // WALK_UNTOLD (ERROR_ACCESS_DENIED for a key that refused to be opened).
 extern DWORD g_dwWalkError;
 
+// What a link test reads of a key, and what a walk below it needs: its
+// subkey and value counts and the length of its longest value name.
+struct KeyCounts {
+  DWORD cSubKeys;
+  DWORD cValues;
+  DWORD cchMaxValueName;
+};
+
 // Opens wszName, one name, below hParent with samDesired (KEY_QUERY_VALUE is
-// added, the link test needs it). A key holding a REG_LINK
-// "SymbolicLinkValue" is a link unless it has subkeys of its own (a link has
-// none: a subkey made through it lands in its target); one whose value or
-// subkey count cannot be read counts as a link (WALK_UNTOLD). For
-// WALK_OPENED, WALK_LINK and WALK_UNTOLD *phKey is open and the caller closes
-// it; else it is NULL.
+// added, the link test needs it). Its counts are read first: a key with
+// subkeys (a link has none: a subkey made through it lands in its target),
+// without values, or whose longest value name is shorter than
+// "SymbolicLinkValue" is no link. Any other key holding a REG_LINK
+// "SymbolicLinkValue" is one; a key whose counts or link value cannot be
+// read counts as a link (WALK_UNTOLD). For WALK_OPENED, WALK_LINK and
+// WALK_UNTOLD *phKey is open and the caller closes it; else it is NULL.
 int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey);
+
+// As OpenKeyNoLink, with the counts the test read in *pCounts (for
+// WALK_OPENED), so that a walk below the key need not ask again.
+int OpenCountedKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey, KeyCounts *pCounts);
 
 // As OpenKeyNoLink, but creates wszName (with psa's descriptor for a new key)
 // when the open answers that it does not exist. The create carries
@@ -47,16 +60,29 @@ int OpenKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY *phKey)
 // it reports as existing was planted since the open and is judged as a found
 // key is (opened again as OpenKeyNoLink does); for a key it reports as new
 // the name is opened again with REG_OPTION_OPEN_LINK from hParent and tested
-// (the handle the create gave would pass a test of its own). A link found either way answers WALK_LINK (or
-// WALK_UNTOLD) with *phKey the link key itself, opened with samDesired; the
-// handle the create gave is closed unused. Never WALK_ABSENT.
+// (the handle the create gave would pass a test of its own). A link found
+// either way answers WALK_LINK (or WALK_UNTOLD) with *phKey the link key
+// itself, opened with samDesired; the handle the create gave is closed
+// unused. Never WALK_ABSENT.
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey);
+
+// CreateKeyNoLink (no descriptor) for a walk that makes a tree: *pbNew says
+// whether the key was made new and proved. Below a parent the walk made new
+// itself (bParentNew, its *pbNew) nothing was there before, so the open that
+// would answer not-found is left out: what is there now was planted since
+// the parent was made, and the create's proof catches it as it catches a
+// link planted between an open and a create.
+int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, int bParentNew, HKEY *phKey, int *pbNew);
 
 // The walks of a whole path ("A\B\C", the program's own, in the ANSI code
 // page) below hRoot: every name is opened (or created, with bCreate) as
 // above. WALK_LINK (or WALK_UNTOLD) when any name is a link; then, as for every result but
 // WALK_OPENED, nothing is open.
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey);
+
+// As OpenPathNoLink without creating, with the counts of the last key in
+// *pCounts for WALK_OPENED (see OpenCountedKeyNoLink).
+int OpenCountedPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, HKEY *phKey, KeyCounts *pCounts);
 
 // Deletes the key of hLink itself, a link opened by OpenKeyNoLink with DELETE
 // access, never its target (RegDeleteKeyW would delete the target). 1 when it

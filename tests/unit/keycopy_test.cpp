@@ -176,12 +176,13 @@ TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
          FakeFailCall("RegQueryInfoKeyW", "Locked\\L", ERROR_ACCESS_DENIED);
        },
        {"HKLM\\Src\\Locked\\L reason=unreadable error=5"}, {"Locked", "Open"}},
-      {"a subkey that cannot be told from a link", [] {
+      {"a subkey that may be a link and cannot be told from one", [] {
+         FakeRegSetDword("HKLM\\Src\\Locked", "SymbolicLinkValue", 7);  // an ordinary value of that name
          FakeFailCall("RegQueryValueExW", "Src\\Locked [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
        },
        {"HKLM\\Src\\Locked reason=unreadable error=5"}, {"Open"}},
-      {"an unreadable subkey count of the source", [] { FakeFailCall("RegQueryInfoKeyW", "HKLM\\Src", ERROR_ACCESS_DENIED, 1); },
-       {"HKLM\\Src reason=unreadable error=5"}, {}},
+      {"a source subkey whose counts cannot be read", [] { FakeFailCall("RegQueryInfoKeyW", "Src\\Open", ERROR_ACCESS_DENIED); },
+       {"HKLM\\Src\\Open reason=unreadable error=5"}, {"Locked"}},
       {"a failing subkey enumeration: the key's subkeys end there", [] {
          FakeFailCall("RegEnumKeyExW", "HKLM\\Src #0", ERROR_NOT_ENOUGH_MEMORY);
        },
@@ -233,6 +234,15 @@ TEST_F(KeyCopyTest, ASourceRootThatCannotBeOpenedIsNamedAndAnAbsentOneIsNot)
   EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
   EXPECT_EQ((std::vector<std::string>{"HKCR\\telnet reason=denied error=5"}), LoggedNotes());
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
+
+  // Counts that cannot be read: nothing of it is copied.
+  ClearNotes();
+  FakeClearFaults();
+  FakeFailCall("RegQueryInfoKeyW", "HKCR\\telnet", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_EQ((std::vector<std::string>{"HKCR\\telnet reason=unreadable error=5"}), LoggedNotes());
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
+  FakeClearFaults();
 
   ClearNotes();
   EXPECT_EQ(1, CopyRegKey(HKEY_CLASSES_ROOT, "AIM", HKEY_LOCAL_MACHINE, "Dest", 1));

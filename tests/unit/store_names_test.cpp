@@ -181,23 +181,45 @@ TEST_F(StoreNamesTest, LinksToKeysThatDoNotExistCreateNothingAtTheirTargets)
   }
 }
 
+// A key may be a link when it has no subkeys and a value name as long as
+// the link value's: then its link value must be read. Counts or a link value
+// that cannot be read leave it untold.
 TEST_F(StoreNamesTest, AKeyThatCannotBeToldFromALinkIsTakenForOne)
 {
-  HardenedMachine(kHardened, kVictim);
-  FakeFailCall("RegQueryValueExW", "Backup [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
-  EXPECT_EQ(TRUST_UNREADABLE, g_nStoreTrust);
-  EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", kAbsent)) << "nothing was read or deleted";
-  EXPECT_EQ((DWORD)SERVICE_DISABLED, FakeGetStartType("messenger"));
-  ExpectNothingHeld();
+  struct Fault {
+    const char *szCall;
+    const char *szSubject;
+  };
+  const Fault storeFaults[] = {
+      {"RegQueryInfoKeyW", "Velmora\\Backup"},
+      {"RegQueryValueExW", "Backup [SymbolicLinkValue]"},
+  };
+  for (const Fault &f : storeFaults) {
+    SCOPED_TRACE(f.szCall);
+    HardenedMachine(kHardened, kVictim);
+    FakeRegSetDword(BACKUP_KEY, "SymbolicLinkValue", 1);  // an ordinary value of that name
+    FakeFailCall(f.szCall, f.szSubject, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RUN_REFUSED, RunLevel(LEVEL_INSECURE));
+    EXPECT_EQ(TRUST_UNREADABLE, g_nStoreTrust);
+    EXPECT_EQ(2u, FakeRegGetDword(BACKUP_KEY, "messenger", kAbsent)) << "nothing was read or deleted";
+    EXPECT_EQ((DWORD)SERVICE_DISABLED, FakeGetStartType("messenger"));
+    ExpectNothingHeld();
+  }
 
   // In a source: not walked into, and the snapshot is not complete.
-  HardenedMachine(kHardened, kVictim);
-  FakeRegSetDword("HKCR\\AIM\\shell", "x", 1);
-  FakeFailCall("RegQueryValueExW", "HKCR\\AIM\\shell [SymbolicLinkValue]", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
-  EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\AIM\\shell"));
-  ExpectNothingHeld();
+  const Fault sourceFaults[] = {
+      {"RegQueryInfoKeyW", "HKCR\\AIM\\shell"},
+      {"RegQueryValueExW", "HKCR\\AIM\\shell [SymbolicLinkValue]"},
+  };
+  for (const Fault &f : sourceFaults) {
+    SCOPED_TRACE(f.szCall);
+    HardenedMachine(kHardened, kVictim);
+    FakeRegSetDword("HKCR\\AIM\\shell", "SymbolicLinkValue", 1);
+    FakeFailCall(f.szCall, f.szSubject, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RUN_PARTIAL, RunLevel(LEVEL_SINGLE));
+    EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY "\\AIM\\shell"));
+    ExpectNothingHeld();
+  }
 }
 
 TEST_F(StoreNamesTest, ADestinationLinkThatCannotBeRemovedMakesTheRunPartial)
