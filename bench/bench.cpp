@@ -798,6 +798,7 @@ static const DWORD s_acbHeavy[HEAVY_VALUES] = {4, 4, 4, 8, 8, 12, 16, 24, 32, 40
 struct ShapeResult {
   TreeStats stats;
   Series copyOurs, copyTheirs, deleteOurs, deleteTheirs;
+  unsigned long cCopyOursNative, cCopyTheirsNative;  // native calls of one copy, from the counting pass
 };
 static ShapeResult s_aShapeResults[SHAPES];
 
@@ -923,6 +924,15 @@ static void PrintShapes(int nReps)
   for (size_t k = 0; k < SHAPES; k++)
     PrintShapeRow(s_aShapes[k].szName, &s_aShapeResults[k].stats, "DeleteRegKeyTree",
                   &s_aShapeResults[k].deleteOurs, "RegDeleteTreeW", &s_aShapeResults[k].deleteTheirs, 1.05, 0);
+  printf("\n### Native calls of one copy, by tree (the counting pass)\n\n"
+         "| tree | keys | CopyRegKey | a key | RegCopyTreeW | a key | ours/theirs |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t k = 0; k < SHAPES; k++) {
+    const ShapeResult *p = &s_aShapeResults[k];
+    double dKeys = p->stats.cKeys ? (double)p->stats.cKeys : 1.0;
+    printf("| %s | %lu | %lu | %.2f | %lu | %.2f | %.3f |\n", s_aShapes[k].szName, (unsigned long)p->stats.cKeys,
+           p->cCopyOursNative, p->cCopyOursNative / dKeys, p->cCopyTheirsNative, p->cCopyTheirsNative / dKeys,
+           p->cCopyTheirsNative ? (double)p->cCopyOursNative / p->cCopyTheirsNative : 0.0);
+  }
 }
 
 // The synthetic tree again, for the counting pass, after the matrix.
@@ -969,6 +979,41 @@ static void CountAction(Action *pAction, const char *szUnit, int cUnits)
     else
       pCounted->cApi += pCounted->aCalls[i].nCalls;
   }
+}
+
+// The native calls counted since the last reset.
+static unsigned long NativeCallsCounted(void)
+{
+  CallCount aCalls[COUNTED_MAX];
+  int cCalls = GetCallCounts(aCalls, COUNTED_MAX);
+  unsigned long n = 0;
+
+  for (int i = 0; i < cCalls; i++)
+    if (strncmp(aCalls[i].szName, "Nt", 2) == 0)
+      n += aCalls[i].nCalls;
+  return n;
+}
+
+// Every tree of the matrix built again and copied once by each, counted.
+static int CountShapes(void)
+{
+  for (size_t k = 0; k < SHAPES; k++) {
+    ShapeResult *pResult = &s_aShapeResults[k];
+    TreeStats stats;
+    if (!BuildShape(&s_aShapes[k], &stats))
+      return Fail("a tree of the matrix cannot be created again");
+    ResetCallCounts();
+    if (!CopyWithOurs(0) || !CopyMatchesSource(0))
+      return Fail("the counted CopyRegKey did not copy the tree");
+    pResult->cCopyOursNative = NativeCallsCounted();
+    DeleteWithOurs(0);
+    ResetCallCounts();
+    if (!CopyWithPlatform(0) || !CopyMatchesSource(0))
+      return Fail("the counted RegCopyTreeW did not copy the tree");
+    pResult->cCopyTheirsNative = NativeCallsCounted();
+    DeleteWithPlatform(0);
+  }
+  return 1;
 }
 
 // Each in-process way once more, change and undo, with the calls counted.
@@ -1133,8 +1178,12 @@ static int Measure(int nReps)
 {
   int bDone;
 
-  if (s_bTreesOnly)
-    return BuildSource() && TimeShapes(nReps);
+  if (s_bTreesOnly) {
+    if (!BuildSource() || !TimeShapes(nReps))
+      return 0;
+    InstallCounters();
+    return CountShapes();
+  }
   if (!MeasureMemory() || !TimeWays("services", s_aServiceWays, SERVICE_WAYS, nReps) ||
       !TimeWays("wait cursor", &s_cursorWay, 1, nReps))
     return 0;
@@ -1146,6 +1195,7 @@ static int Measure(int nReps)
     InstallCounters();
     CountWays(s_aServiceWays, SERVICE_WAYS, "service step", s_cSteps);
     CountWays(s_aTreeWays, TREE_WAYS, "key", (int)s_source.cKeys);
+    bDone = CountShapes();
   }
   return bDone;
 }

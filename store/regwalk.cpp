@@ -30,9 +30,11 @@ static int TestLink(HKEY hKey, KeyCounts *pCounts)
     return WALK_UNTOLD;
   }
   // A link has no subkeys of its own (one made through it lands in its
-  // target) and holds its target in a value of LINK_VALUE_UNITS units; the
-  // longest name the registry reports is never shorter than one it holds. So
-  // only a key that may be a link costs a second call.
+  // target) and holds its target in a value of LINK_VALUE_UNITS units. The
+  // longest value name reported is never shorter than one the key holds (it
+  // may be longer where the registry keeps the longest one ever set): a key
+  // without a name that long holds no link value. So only a key that may be
+  // a link costs a second call.
   if (pCounts->cSubKeys != 0 || pCounts->cValues == 0 || pCounts->cchMaxValueName < LINK_VALUE_UNITS)
     return WALK_OPENED;
   lResult = RegQueryValueExW(hKey, WIDE("SymbolicLinkValue"), NULL, &type, NULL, NULL);
