@@ -250,6 +250,44 @@ TEST_F(StoreTrustTest, ALinkPlantedBeforeTheCreateIsFoundWhetherTheOptionIsHonou
   }
 }
 
+// A link that was there before the run is found by the open before the
+// create, so even a create that ignores REG_OPTION_OPEN_LINK never makes its
+// missing target: nothing at all outside the store changes.
+TEST_F(StoreTrustTest, ALinkThereBeforeTheRunLeavesNoTraceWhereTheOptionIsIgnored)
+{
+  const char kFresh[] = "HKLM\\Software\\Fresh";
+  const char kFreshTarget[] = "\\Registry\\Machine\\Software\\Fresh";
+  struct BeforeCase {
+    const char *szName;
+    const char *szLink;
+    const char *szAbove;  // a key of the store there before the link, or ""
+    const char *szRemoved;  // the link-removed note
+  };
+  const BeforeCase cases[] = {
+      {"the snapshot destination Backup\\AIM", BACKUP_KEY "\\AIM", "", "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM"},
+      {"a key below a snapshot destination kept from before", BACKUP_KEY "\\AIM\\shell", BACKUP_KEY "\\AIM",
+       "HKLM\\Software\\Wirp\\Velmora\\Backup\\AIM\\shell"},
+  };
+  for (const BeforeCase &c : cases) {
+    SCOPED_TRACE(c.szName);
+    HardenedMachine(kHardened, kVictim);
+    FakeRegSetString("HKCR\\AIM\\shell", "Kept", "yes");
+    if (c.szAbove[0])
+      FakeRegCreateKey(c.szAbove);
+    FakeRegCreateLink(c.szLink, kFreshTarget);
+    const std::string szOutside = OutsideTheStore();
+    FakeRegCreateIgnoresOpenLink(true);
+
+    EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
+    EXPECT_FALSE(FakeRegKeyExists(kFresh)) << "a create followed the link to make its target";
+    EXPECT_STREQ(c.szRemoved, BoxNotes(NOTE_LINK_REMOVED).c_str());
+    EXPECT_FALSE(FakeRegIsLink(c.szLink));
+    EXPECT_TRUE(FakeRegValueExists(BACKUP_KEY "\\AIM\\shell", "Kept")) << "the snapshot is not whole";
+    EXPECT_EQ(szOutside, OutsideTheStore()) << "something outside the store was touched";
+    ExpectNothingHeld();
+  }
+}
+
 // --- values that are no records ---------------------------------------------------
 
 struct RecordCase {
