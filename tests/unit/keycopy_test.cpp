@@ -228,21 +228,21 @@ TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
 // no snapshot and no note.
 TEST_F(KeyCopyTest, ASourceRootThatCannotBeOpenedIsNamedAndAnAbsentOneIsNot)
 {
-  ClearNotes();
+  // Not opened, or its counts not read: nothing of it is copied.
+  const std::pair<const char *, const char *> faults[] = {
+      {"RegOpenKeyExW", "HKCR\\telnet reason=denied error=5"},
+      {"RegQueryInfoKeyW", "HKCR\\telnet reason=unreadable error=5"},
+  };
   FakeRegSetDword("HKCR\\telnet", "v", 1);
-  FakeFailCall("RegOpenKeyExW", "HKCR\\telnet", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
-  EXPECT_EQ((std::vector<std::string>{"HKCR\\telnet reason=denied error=5"}), LoggedNotes());
-  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
-
-  // Counts that cannot be read: nothing of it is copied.
-  ClearNotes();
-  FakeClearFaults();
-  FakeFailCall("RegQueryInfoKeyW", "HKCR\\telnet", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
-  EXPECT_EQ((std::vector<std::string>{"HKCR\\telnet reason=unreadable error=5"}), LoggedNotes());
-  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
-  FakeClearFaults();
+  for (const auto &fault : faults) {
+    SCOPED_TRACE(fault.first);
+    ClearNotes();
+    FakeFailCall(fault.first, "HKCR\\telnet", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(0, CopyRegKey(HKEY_CLASSES_ROOT, "telnet", HKEY_LOCAL_MACHINE, "Dest", 1));
+    EXPECT_EQ((std::vector<std::string>{fault.second}), LoggedNotes());
+    EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
+    FakeClearFaults();
+  }
 
   ClearNotes();
   EXPECT_EQ(1, CopyRegKey(HKEY_CLASSES_ROOT, "AIM", HKEY_LOCAL_MACHINE, "Dest", 1));
