@@ -963,14 +963,9 @@ static void InstallCounters(void)
     CountImports(GetModuleHandleA(aszModules[i]), "ntdll.dll", "Nt");
 }
 
-static void CountAction(Action *pAction, const char *szUnit, int cUnits)
+// The calls counted since the last reset, into *pCounted.
+static void TakeCounts(Counted *pCounted)
 {
-  Counted *pCounted = &pAction->calls;
-
-  ResetCallCounts();
-  pAction->pfnRun(pAction->bTargets);
-  pCounted->szUnit = szUnit;
-  pCounted->cUnits = cUnits;
   pCounted->cCalls = GetCallCounts(pCounted->aCalls, COUNTED_MAX);
   pCounted->cApi = pCounted->cNative = 0;
   for (int i = 0; i < pCounted->cCalls; i++) {
@@ -981,17 +976,24 @@ static void CountAction(Action *pAction, const char *szUnit, int cUnits)
   }
 }
 
+static void CountAction(Action *pAction, const char *szUnit, int cUnits)
+{
+  Counted *pCounted = &pAction->calls;
+
+  ResetCallCounts();
+  pAction->pfnRun(pAction->bTargets);
+  pCounted->szUnit = szUnit;
+  pCounted->cUnits = cUnits;
+  TakeCounts(pCounted);
+}
+
 // The native calls counted since the last reset.
 static unsigned long NativeCallsCounted(void)
 {
-  CallCount aCalls[COUNTED_MAX];
-  int cCalls = GetCallCounts(aCalls, COUNTED_MAX);
-  unsigned long n = 0;
+  static Counted s_counted;  // large for a stack frame
 
-  for (int i = 0; i < cCalls; i++)
-    if (strncmp(aCalls[i].szName, "Nt", 2) == 0)
-      n += aCalls[i].nCalls;
-  return n;
+  TakeCounts(&s_counted);
+  return s_counted.cNative;
 }
 
 // Every tree of the matrix built again and copied once by each, counted.

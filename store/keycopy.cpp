@@ -102,7 +102,7 @@ static int SourceReason(int nWalk)
 // copied (or the link that stayed is).
 static int OpenDestKey(HKEY hParent, LPCWSTR wszName, int bParentNew, HKEY *phKey, int *pbNew, CopyState *pState)
 {
-  int nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, bParentNew, phKey, pbNew);
+  int nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, bParentNew, phKey, pbNew);
 
   if (nWalk == WALK_LINK) {
     int bRemoved = RemoveStoreLink(*phKey, &s_destPath);
@@ -112,7 +112,7 @@ static int OpenDestKey(HKEY hParent, LPCWSTR wszName, int bParentNew, HKEY *phKe
       pState->bLinkLeft = 1;
       return 0;
     }
-    nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, 0, phKey, pbNew);
+    nWalk = MakeKeyNoLink(hParent, wszName, KEY_WRITE | DELETE, NULL, 0, phKey, pbNew);
   }
   if (nWalk == WALK_OPENED)
     return 1;

@@ -130,10 +130,8 @@ static int CreateAndProve(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSE
   return WALK_FAILED;
 }
 
-// A walk's open-or-create of one name; the open is left out below a parent
-// made new a moment ago (see MakeKeyNoLink).
-static int MakeKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, int bParentNew,
-                   HKEY *phKey, int *pbNew)
+int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, int bParentNew,
+                  HKEY *phKey, int *pbNew)
 {
   int nWalk = WALK_ABSENT;
 
@@ -145,16 +143,11 @@ static int MakeKey(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_
   return CreateAndProve(hParent, wszName, samDesired, psa, phKey, pbNew);
 }
 
-int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, int bParentNew, HKEY *phKey, int *pbNew)
-{
-  return MakeKey(hParent, wszName, samDesired, NULL, bParentNew, phKey, pbNew);
-}
-
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey)
 {
   int bNew;
 
-  return MakeKey(hParent, wszName, samDesired, psa, 0, phKey, &bNew);
+  return MakeKeyNoLink(hParent, wszName, samDesired, psa, 0, phKey, &bNew);
 }
 
 int WidenText(const char *szText, WCHAR *awText, int cchText)

@@ -66,13 +66,14 @@ int OpenCountedKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, HKEY 
 // unused. Never WALK_ABSENT.
 int CreateKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, HKEY *phKey);
 
-// CreateKeyNoLink (no descriptor) for a walk that makes a tree: *pbNew says
-// whether the key was made new and proved. Below a parent the walk made new
+// CreateKeyNoLink for a walk that makes a tree: *pbNew says whether the key
+// was made new and proved. Below a parent the walk made new
 // itself (bParentNew, its *pbNew) nothing was there before, so the open that
 // would answer not-found is left out: what is there now was planted since
 // the parent was made, and the create's proof catches it as it catches a
 // link planted between an open and a create.
-int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, int bParentNew, HKEY *phKey, int *pbNew);
+int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_ATTRIBUTES psa, int bParentNew,
+                  HKEY *phKey, int *pbNew);
 
 // The walks of a whole path ("A\B\C", the program's own, in the ANSI code
 // page) below hRoot: every name is opened (or created, with bCreate) as
