@@ -413,8 +413,9 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
          FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
        }},
+      // Not Users: an administrator's token holds that group too.
       {"denying another account: a deny entry grants nothing", [] {
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;BU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;PU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
        }},
       {"owned by the administrator running it", [] {
          FakeSetTokenUser("S-1-5-21-1-2-3-1013");
