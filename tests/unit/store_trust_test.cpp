@@ -432,6 +432,28 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
   }
 }
 
+// A key above the last name of a path is only walked through: it is asked
+// for the right to test it for a link (and to make a key in it), nothing
+// more, so that a key granting only those still leads to the store and to
+// every snapshot source.
+TEST_F(StoreTrustTest, KeysAboveTheLastNameOfAPathAreAskedOnlyForWhatTheWalkThroughNeeds)
+{
+  HardenedMachine(kHardened, kVictim);
+  FakeRegSetDword(kOle, "EnableDCOM", 1);
+  // Query and create-subkey for Administrators: no enumeration, no reading
+  // of its permissions. The keys below keep their full control.
+  FakeRegSetKeySecurity("HKLM\\SOFTWARE", "O:SYD:P(A;;0x5;;;BA)(A;;KA;;;SY)");
+  int nLevel = -1;
+
+  EXPECT_EQ(STORE_OPEN, ReadStoredLevel(&nLevel)) << "Software opened as the read of the store asks";
+  EXPECT_EQ(LEVEL_SINGLE, nLevel);
+  EXPECT_EQ(LEVEL_SINGLE, ReadDwordValue(HKEY_LOCAL_MACHINE, "Software\\Wirp\\Velmora", "Status", -1));
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_NETWORK)) << BoxNotes(NOTE_KEY_NOT_COPIED);
+  EXPECT_EQ(1u, FakeRegGetDword(BACKUP_KEY "\\Ole", "EnableDCOM", kAbsent)) << "the source was copied";
+  EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+  ExpectNothingHeld();
+}
+
 struct TrustCase {
   const char *szName;
   std::function<void()> plant;
