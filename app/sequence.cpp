@@ -112,20 +112,26 @@ static void ComposeReport(int bAskRestart, int bStatusLost)
   }
 }
 
-// Names the key of the store that is not to be trusted and why, and how an
-// administrator puts it right.
+// Names the key of the store that is not to be trusted, or could not be
+// opened, and why, and how an administrator puts it right.
 static void ShowUntrustedStore(void)
 {
   // By TRUST_*; TRUST_OK never refuses a run.
-  static const UINT s_auReasons[] = {0, IDS_TRUST_LINK, IDS_TRUST_PERMISSIONS, IDS_TRUST_OWNER,
-                                     IDS_TRUST_UNREADABLE};
+  static const UINT s_auReasons[TRUST_ANSWERS] = {0, IDS_TRUST_LINK, IDS_TRUST_PERMISSIONS, IDS_TRUST_OWNER,
+                                                  IDS_TRUST_UNREADABLE, IDS_TRUST_DENIED};
 
   s_szReport[0] = '\0';
   AppendString(IDS_STORE_UNTRUSTED);
   AppendReport("\n\nHKEY_LOCAL_MACHINE\\");
   AppendReport(g_szStoreKey);
   AppendReport("\n");
-  AppendString(s_auReasons[g_nStoreTrust]);
+  if (g_dwStoreError != 0) {
+    AppendString(IDS_STORE_UNREADABLE);
+    AppendReport(" ");
+    AppendDecimal(s_szReport, REPORT_SIZE, g_dwStoreError, 1);
+  } else {
+    AppendString(s_auReasons[g_nStoreTrust]);
+  }
   AppendReport("\n\n");
   AppendString(IDS_STORE_REPAIR);
   MessageBoxA(NULL, s_szReport, g_szCaption, MB_ICONERROR | MB_OK);
@@ -196,6 +202,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 {
   HANDLE hMutex;
   int nExitCode;
+  int nAnswer;
   int nLevel;
 
   (void)hPrevInstance;
@@ -223,8 +230,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     ShowStringMessage(NULL, IDS_NO_ADMIN);
 
   // Nothing of a store others may change is read, not even for the
-  // preselection: the run would be refused anyway, so it is refused now.
-  if (ReadStoredLevel(&g_nStatus) == STORE_UNTRUSTED) {
+  // preselection, and a store that cannot be opened cannot record the run:
+  // it would be refused anyway, so it is refused now.
+  nAnswer = ReadStoredLevel(&g_nStatus);
+  if (nAnswer == STORE_UNTRUSTED || nAnswer == STORE_FAILED) {
     ShowUntrustedStore();
     CloseHandle(hMutex);
     return 0;

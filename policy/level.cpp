@@ -77,13 +77,12 @@ int ApplyLevelRun(LevelRun *pRun)
   pRun->nBackup = BACKUP_HELD;
   ClearNotes();
   nStore = OpenStore(STORE_CREATE, pRun->nLevel != LEVEL_INSECURE, &store);
-  if (nStore == STORE_UNTRUSTED)
+  // A store that cannot be opened could record nothing: nothing is changed.
+  if (nStore != STORE_OPEN)
     return RUN_REFUSED;
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
-  if (nStore != STORE_OPEN)
-    TallyFailure(&tally);  // nothing can be recorded, so nothing is changed
-  else if (pRun->nLevel == LEVEL_INSECURE && hManager == NULL) {
+  if (pRun->nLevel == LEVEL_INSECURE && hManager == NULL) {
     TallyFailure(&tally);  // the backup stays untouched
     pRun->nBackup = store.hBackup != NULL ? BACKUP_KEPT : BACKUP_NONE;
   } else if (pRun->nLevel == LEVEL_INSECURE)

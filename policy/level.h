@@ -12,8 +12,9 @@
 // g_szFailedServices, what else was left undone or removed in the notes
 // (notes.h). A restore deletes the backup only when every record was put back;
 // otherwise the whole backup stays for the next attempt. RUN_REFUSED when the
-// store is not Velmora's alone (g_szStoreKey, g_nStoreTrust): then nothing was
-// read or changed beyond the keys that tell it.
+// store is not Velmora's alone (g_szStoreKey, g_nStoreTrust) or a key of it
+// cannot be opened (g_szStoreKey, g_dwStoreError): then nothing was read or
+// changed beyond the keys that tell it.
 int ApplyLevel(int nLevel, int nEdition);
 
 // What becomes of the backup in a run.

@@ -51,3 +51,5 @@
 #define IDS_TRUST_OWNER 506
 #define IDS_TRUST_UNREADABLE 507
 #define IDS_STORE_REPAIR 508
+#define IDS_TRUST_DENIED 509
+#define IDS_STORE_UNREADABLE 510  // followed by the error's number

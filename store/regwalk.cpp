@@ -3,6 +3,7 @@
 #include <string.h>
 
 DWORD g_dwWalkError;
+size_t g_cchWalkReached;
 
 // The name of a link's target value is 17 units long.
 #define LINK_VALUE_UNITS 17
@@ -199,18 +200,23 @@ static int WalkPath(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCrea
 {
   WCHAR awName[NAME_SIZE];
   WCHAR awNext[NAME_SIZE];
+  const char *pszStart = szPath;
   HKEY hKey = hRoot;
   int nWalk = WALK_OPENED;
   int bLast = 0;
 
   *phKey = NULL;
-  if (!NextPathName(&szPath, awName))
+  g_cchWalkReached = 0;
+  if (!NextPathName(&szPath, awName)) {
+    g_dwWalkError = ERROR_INVALID_NAME;
     return WALK_FAILED;  // the root itself is not a key of ours to walk to
+  }
   while (nWalk == WALK_OPENED && !bLast) {
     // Keys above the last one are only walked through (and created in).
     const char *pszRest = szPath;
 
     bLast = !NextPathName(&pszRest, awNext);
+    g_cchWalkReached = (size_t)(szPath - pszStart);
     nWalk = WalkOneName(hRoot, hKey, awName, bLast ? samDesired : (bCreate ? KEY_CREATE_SUB_KEY : 0), bCreate, &hKey,
                         pCounts);
     szPath = pszRest;

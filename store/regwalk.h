@@ -77,8 +77,12 @@ int MakeKeyNoLink(HKEY hParent, LPCWSTR wszName, REGSAM samDesired, LPSECURITY_A
 
 // The walks of a whole path ("A\B\C", the program's own, in the ANSI code
 // page) below hRoot: every name is opened (or created, with bCreate) as
-// above. WALK_LINK (or WALK_UNTOLD) when any name is a link; then, as for every result but
-// WALK_OPENED, nothing is open.
+// above, the keys above the last name with KEY_QUERY_VALUE (and
+// KEY_CREATE_SUB_KEY with bCreate) alone. WALK_LINK (or WALK_UNTOLD) when any
+// name is a link; then, as for every result but WALK_OPENED, nothing is open.
+// g_cchWalkReached is then the length of the part of szPath up to the end of
+// the name that gave the answer ("A\B" when B was a link): the key it names.
+extern size_t g_cchWalkReached;
 int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreate, HKEY *phKey);
 
 // As OpenPathNoLink without creating, with the counts of the last key in

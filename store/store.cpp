@@ -7,6 +7,7 @@
 
 char g_szStoreKey[BACKUP_KEY_SIZE];
 int g_nStoreTrust = TRUST_OK;
+DWORD g_dwStoreError;
 
 // What a query of a DWORD found, the one read of a DWORD every getter shares.
 #define DWORD_READ 0       // a REG_DWORD of 4 bytes, in *pdwValue
@@ -188,21 +189,91 @@ int PutStartTypeRecord(HKEY hBackup, const char *szService, DWORD dwStartType)
   return WidenText(szService, awService, NAME_SIZE) && PutStoreDword(hBackup, awService, dwStartType);
 }
 
+// The first cch chars of sz (all of it for a longer count) into the cbOut
+// bytes of szOut, cut where they do not fit.
+static void CopyPrefix(char *szOut, size_t cbOut, const char *sz, size_t cch)
+{
+  size_t cchHave = strlen(sz);
+
+  if (cch > cchHave)
+    cch = cchHave;
+  if (cch > cbOut - 1)
+    cch = cbOut - 1;
+  memcpy(szOut, sz, cch);
+  szOut[cch] = '\0';
+}
+
 static int Untrusted(const char *szKey, int nTrust)
 {
-  strncpy(g_szStoreKey, szKey, sizeof(g_szStoreKey) - 1);
-  g_szStoreKey[sizeof(g_szStoreKey) - 1] = '\0';
+  CopyPrefix(g_szStoreKey, sizeof(g_szStoreKey), szKey, strlen(szKey));
   g_nStoreTrust = nTrust;
+  g_dwStoreError = 0;
   return STORE_UNTRUSTED;
 }
 
-static int StoreAnswerOfWalk(int nWalk, const char *szKey)
+static int Failed(const char *szKey, DWORD dwError)
 {
+  CopyPrefix(g_szStoreKey, sizeof(g_szStoreKey), szKey, strlen(szKey));
+  g_nStoreTrust = TRUST_OK;
+  g_dwStoreError = dwError != 0 ? dwError : (DWORD)ERROR_INVALID_FUNCTION;
+  return STORE_FAILED;
+}
+
+// The trust check of the key szKey (below HKLM) that refused the access a
+// walk asked for, on a handle of READ_CONTROL alone (the owner has that
+// right whatever the DACL says): its parent walked to without following a
+// link, the key itself opened with REG_OPTION_OPEN_LINK, never through it.
+// TRUST_UNREADABLE also when it cannot be opened so.
+static int JudgeRefusingKey(const char *szKey)
+{
+  char szParent[BACKUP_KEY_SIZE];
+  WCHAR awName[NAME_SIZE];
+  const char *pszName = strrchr(szKey, '\\');
+  HKEY hParent = HKEY_LOCAL_MACHINE;
+  HKEY hKey = NULL;
+  LONG lResult = ERROR_INVALID_NAME;
+  int nTrust;
+
+  if (pszName != NULL) {
+    CopyPrefix(szParent, sizeof(szParent), szKey, (size_t)(pszName - szKey));
+    if (OpenPathNoLink(HKEY_LOCAL_MACHINE, szParent, 0, 0, &hParent) != WALK_OPENED)
+      return TRUST_UNREADABLE;
+  }
+  if (WidenText(pszName != NULL ? pszName + 1 : szKey, awName, NAME_SIZE))
+    lResult = RegOpenKeyExW(hParent, awName, REG_OPTION_OPEN_LINK, READ_CONTROL, &hKey);
+  if (hParent != HKEY_LOCAL_MACHINE)
+    RegCloseKey(hParent);
+  if (lResult != ERROR_SUCCESS)
+    return TRUST_UNREADABLE;
+  nTrust = CheckKeyTrust(hKey);
+  RegCloseKey(hKey);
+  return nTrust;
+}
+
+// The answer of a walk to the first cchKey chars of szKey (below HKLM) that
+// did not open it. A key that refused the access asked for is named with its
+// trust check's reason where its descriptor can be read, and TRUST_DENIED
+// where that finds nothing amiss (the key keeps out the administrators too,
+// so a run could neither read nor record); any other failure, and a refusing
+// key whose descriptor cannot be read, is named with the error.
+static int StoreAnswerOfWalk(int nWalk, const char *szKey, size_t cchKey)
+{
+  char szNamed[BACKUP_KEY_SIZE];
+  DWORD dwError = g_dwWalkError;
+  int nTrust = TRUST_UNREADABLE;
+
+  CopyPrefix(szNamed, sizeof(szNamed), szKey, cchKey);
   if (nWalk == WALK_LINK)
-    return Untrusted(szKey, TRUST_LINK);
+    return Untrusted(szNamed, TRUST_LINK);
   if (nWalk == WALK_UNTOLD)
-    return Untrusted(szKey, TRUST_UNREADABLE);
-  return nWalk == WALK_ABSENT ? STORE_ABSENT : STORE_FAILED;
+    return Untrusted(szNamed, TRUST_UNREADABLE);
+  if (nWalk == WALK_ABSENT)
+    return STORE_ABSENT;
+  if (dwError == ERROR_ACCESS_DENIED)
+    nTrust = JudgeRefusingKey(szNamed);
+  if (nTrust == TRUST_UNREADABLE)
+    return Failed(szNamed, dwError);
+  return Untrusted(szNamed, nTrust == TRUST_OK ? TRUST_DENIED : nTrust);
 }
 
 // Opens szName below hParent, or creates it with the store's own
@@ -218,12 +289,16 @@ static int OpenStoreKey(HKEY hParent, const char *szName, int bCreate, REGSAM sa
   int nWalk;
 
   *phKey = NULL;
-  if (!WidenText(szName, awName, NAME_SIZE))
+  if (!WidenText(szName, awName, NAME_SIZE)) {
+    g_dwWalkError = ERROR_INVALID_NAME;
     return WALK_FAILED;
+  }
   if (!bCreate)
     return OpenKeyNoLink(hParent, awName, sam, phKey);
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(STORE_DESCRIPTOR, SDDL_REVISION_1, &pDescriptor, NULL))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(STORE_DESCRIPTOR, SDDL_REVISION_1, &pDescriptor, NULL)) {
+    g_dwWalkError = GetLastError();
     return WALK_FAILED;
+  }
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = pDescriptor;
   sa.bInheritHandle = FALSE;
@@ -241,7 +316,7 @@ static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int nMode, int b
 
   nWalk = OpenStoreKey(hParent, szCaption, bCreate, sam, &pStore->hBase);
   if (nWalk != WALK_OPENED)
-    return StoreAnswerOfWalk(nWalk, g_szBaseKey);
+    return StoreAnswerOfWalk(nWalk, g_szBaseKey, strlen(g_szBaseKey));
   nTrust = CheckKeyTrust(pStore->hBase);
   if (nTrust != TRUST_OK)
     return Untrusted(g_szBaseKey, nTrust);
@@ -250,7 +325,7 @@ static int OpenTrustedKeys(HKEY hParent, const char *szCaption, int nMode, int b
   if (nWalk == WALK_ABSENT)
     return STORE_OPEN;
   if (nWalk != WALK_OPENED)
-    return nWalk == WALK_FAILED ? STORE_FAILED : StoreAnswerOfWalk(nWalk, g_szBackupKey);
+    return StoreAnswerOfWalk(nWalk, g_szBackupKey, strlen(g_szBackupKey));
   nTrust = CheckKeyTrust(pStore->hBackup);
   return nTrust == TRUST_OK ? STORE_OPEN : Untrusted(g_szBackupKey, nTrust);
 }
@@ -268,18 +343,19 @@ int OpenStore(int nMode, int bCreateBackup, StoreKeys *pStore)
   pStore->hBackup = NULL;
   g_szStoreKey[0] = '\0';
   g_nStoreTrust = TRUST_OK;
+  g_dwStoreError = 0;
 
   // "Software\Wirp" and the caption below it.
   strncpy(szParent, g_szBaseKey, sizeof(szParent) - 1);
   szParent[sizeof(szParent) - 1] = '\0';
   pszCaption = strrchr(szParent, '\\');
   if (pszCaption == NULL)
-    return STORE_FAILED;
+    return Failed(g_szBaseKey, ERROR_INVALID_NAME);
   *pszCaption++ = '\0';
 
   nWalk = OpenPathNoLink(HKEY_LOCAL_MACHINE, szParent, bCreate ? KEY_CREATE_SUB_KEY : KEY_READ, bCreate, &hParent);
   if (nWalk != WALK_OPENED)
-    return StoreAnswerOfWalk(nWalk, szParent);
+    return StoreAnswerOfWalk(nWalk, szParent, g_cchWalkReached);
   nAnswer = OpenTrustedKeys(hParent, pszCaption, nMode, bCreateBackup, pStore);
   RegCloseKey(hParent);
   if (nAnswer != STORE_OPEN)

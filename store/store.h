@@ -76,7 +76,7 @@ struct StoreKeys {
 // Answers of OpenStore.
 #define STORE_OPEN 0       // *pStore holds the keys; CloseStore releases them
 #define STORE_UNTRUSTED 1  // g_szStoreKey and g_nStoreTrust say which key and why
-#define STORE_FAILED 2     // a key could not be opened or created, or its test failed
+#define STORE_FAILED 2     // g_szStoreKey could not be opened or created, g_dwStoreError says why
 #define STORE_ABSENT 3     // only without STORE_CREATE: there is no base key
 
 // How OpenStore opens the keys.
@@ -88,8 +88,14 @@ struct StoreKeys {
 // before the next is opened: Software\Wirp and the base key (created with
 // STORE_CREATE, the base key with STORE_DESCRIPTOR), then Backup (created when
 // bCreateBackup, with STORE_DESCRIPTOR too; only with STORE_CREATE). The base
-// key and Backup must pass CheckKeyTrust. For every answer but STORE_OPEN
-// nothing is left open and nothing was created below an untrusted key.
+// key and Backup must pass CheckKeyTrust. A key that refuses the access
+// asked for (ERROR_ACCESS_DENIED) is judged by its descriptor, read on a
+// handle of READ_CONTROL alone as its owner may always read it: STORE_UNTRUSTED
+// with the check's reason, or TRUST_DENIED where the check finds nothing
+// amiss; a key whose descriptor cannot be read so, or that failed with any
+// other error, is STORE_FAILED. For every answer but STORE_OPEN nothing is
+// left open and nothing was created below an untrusted key; the two that
+// refuse a run (STORE_UNTRUSTED, STORE_FAILED) name the key.
 int OpenStore(int nMode, int bCreateBackup, StoreKeys *pStore);
 // Reads the REG_DWORD "Status" only from a store that passed its check:
 // OpenStore's answer (without creating anything), with *pnStatus the stored
@@ -119,9 +125,12 @@ int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep);
 // Closes what OpenStore opened (NULL handles are skipped) and sets them NULL.
 void CloseStore(StoreKeys *pStore);
 
-// The key a STORE_UNTRUSTED answer names (below HKLM) and its TRUST_* reason.
+// The key a STORE_UNTRUSTED or STORE_FAILED answer names (below HKLM), and
+// the first's TRUST_* reason; g_dwStoreError is the error of the call that
+// failed on that key for STORE_FAILED (never 0 then), 0 for every other answer.
 extern char g_szStoreKey[BACKUP_KEY_SIZE];
 extern int g_nStoreTrust;
+extern DWORD g_dwStoreError;
 
 // What the value wszName under hBackup (NULL: there is no backup key) is, the
 // one test of a record every reader makes: RECORD_NONE when it is absent or

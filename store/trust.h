@@ -17,7 +17,8 @@
 #define TRUST_PERMISSIONS 2  // another account may change it, or its permissions cannot be judged
 #define TRUST_OWNER 3        // it belongs to another account
 #define TRUST_UNREADABLE 4   // its descriptor cannot be read
-#define TRUST_ANSWERS 5      // how many answers there are
+#define TRUST_DENIED 5       // OpenStore's: it refuses the administrators what a run asks of it
+#define TRUST_ANSWERS 6      // how many answers there are
 
 // Judges the key of hKey, which must carry READ_CONTROL (KEY_READ does).
 // TRUST_OK, TRUST_PERMISSIONS, TRUST_OWNER or TRUST_UNREADABLE.

@@ -109,24 +109,33 @@ static void ReportNotes(void)
     AppendNumberLine("notes-omitted=", (DWORD)g_cNotesLost);
 }
 
+// The line of a store a run refuses (STORE_UNTRUSTED or STORE_FAILED, or a
+// level run's RUN_REFUSED), naming the key: why it is not to be trusted, or
+// the error it could not be opened with.
 static int ReportRefused(void)
 {
-  static const char *const s_aszReasons[TRUST_ANSWERS] = {"", " reason=link", " reason=permissions",
-                                                          " reason=owner", " reason=unreadable"};
-
+  static const char *const s_aszReasons[TRUST_ANSWERS] = {"",
+                                                          " reason=link",
+                                                          " reason=permissions",
+                                                          " reason=owner",
+                                                          " reason=unreadable",
+                                                          " reason=denied"};
   char szKey[NOTE_LINE_SIZE] = "";
+  char szError[32] = " error=";
 
   AppendEscapedPath(szKey, sizeof(szKey), g_szStoreKey);
-  AppendJoined("store=untrusted key=HKLM\\", szKey, s_aszReasons[g_nStoreTrust]);
+  if (g_dwStoreError == 0) {
+    AppendJoined("store=untrusted key=HKLM\\", szKey, s_aszReasons[g_nStoreTrust]);
+    return END_REFUSED;
+  }
+  AppendDecimal(szError, sizeof(szError), g_dwStoreError, 1);
+  AppendJoined("store=unreadable key=HKLM\\", szKey, szError);
   return END_REFUSED;
 }
 
-// What a mode makes of a store it cannot read records from: the line and the
-// ending for a store that cannot be read, and for one without "Backup"
+// What a mode makes of a store without "Backup": the line and the ending
 // (END_GOES_ON: the mode goes on without records).
 struct StoreRule {
-  const char *szUnreadable;
-  int nUnreadable;
   const char *szNoBackup;
   int nNoBackup;
 };
@@ -134,16 +143,14 @@ struct StoreRule {
 // The store opened to read its records, trusted or refused: END_GOES_ON with
 // *pStore open (hBackup NULL only where the rule goes on without it), which
 // the caller closes; else the ending after the line saying why, nothing open.
+// A store that is not to be trusted, or a key of it that cannot be opened,
+// refuses the mode: its records cannot be told.
 static int OpenRecordsFor(const StoreRule *pRule, StoreKeys *pStore)
 {
   int nStore = OpenStore(STORE_READ, 0, pStore);
 
-  if (nStore == STORE_UNTRUSTED)
+  if (nStore == STORE_UNTRUSTED || nStore == STORE_FAILED)
     return ReportRefused();
-  if (nStore == STORE_FAILED) {
-    AppendFreeLine(pRule->szUnreadable);
-    return pRule->nUnreadable;
-  }
   if (nStore == STORE_ABSENT)
     pStore->hBase = pStore->hBackup = NULL;
   if (pStore->hBackup != NULL || pRule->nNoBackup == END_GOES_ON)
@@ -230,7 +237,7 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 // Sets *pbRestart when the restart is to be asked for after the report.
 static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
 {
-  static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept", ""};
+  static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept"};
   LevelRun run = {nLevel, g_nEdition, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
   int bStatusLost;
   int nOutcome;
@@ -241,7 +248,8 @@ static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, i
     return ReportRefused();
   AppendKeptOutsideLevel(nLevel, g_nEdition, pKeep);
   ReportNotes();
-  if (nLevel == LEVEL_INSECURE)
+  // A refused run holds it, and it is told only of a restore that got to it.
+  if (nLevel == LEVEL_INSECURE && run.nBackup != BACKUP_HELD)
     AppendFreeLine(s_aszBackup[run.nBackup]);
   nOutcome = RecordLevel(nLevel, nOutcome, pKeep, &bStatusLost);
   if (bStatusLost)
@@ -359,7 +367,7 @@ static int CheckHardenedLevel(int nLevel, const KeepList *pKeep)
 {
   // Kept services are checked against their records: read from a trusted
   // store only; without one they have none.
-  static const StoreRule s_rule = {"store=unreadable", END_FAILED, NULL, END_GOES_ON};
+  static const StoreRule s_rule = {NULL, END_GOES_ON};
   CheckTally tally = {NULL, 0, 0, pKeep, NULL};
   StoreKeys store = {NULL, NULL};
   int nEnd;
@@ -385,7 +393,7 @@ static int CheckHardenedLevel(int nLevel, const KeepList *pKeep)
 static int CheckRecords(void)
 {
   // Without a backup there is nothing to put back: every record matches.
-  static const StoreRule s_rule = {"store=unreadable", END_FAILED, "backup=none", END_MATCHES};
+  static const StoreRule s_rule = {"backup=none", END_MATCHES};
   CheckTally tally = {NULL, 0, 0, NULL, NULL};
   StoreKeys store = {NULL, NULL};
   int cNotRecords = 0;
@@ -443,10 +451,11 @@ static void ReportStoredRun(const StoredRun *pStored, int nLevel)
 static int CheckStoredRun(void)
 {
   static StoredRun s_stored;
+  int nStore = ReadStoredRun(&s_stored);
   int nEnd;
   int nLevel;
 
-  if (ReadStoredRun(&s_stored) == STORE_UNTRUSTED)
+  if (nStore == STORE_UNTRUSTED || nStore == STORE_FAILED)
     return ReportRefused();
   nLevel = LevelToCheck(s_stored.nLevel);
   ReportStoredRun(&s_stored, nLevel);
@@ -536,8 +545,7 @@ static int RefuseFiles(void)
 // trusted store gives.
 static int ExportUnattended(const CommandLine *pCommandLine)
 {
-  static const StoreRule s_rule = {"store=unreadable: nothing written", END_NONE, "backup=none: nothing to write",
-                                   END_NONE};
+  static const StoreRule s_rule = {"backup=none: nothing to write", END_NONE};
   StoreKeys store = {NULL, NULL};
   SC_HANDLE hManager;
   int nExitCode;

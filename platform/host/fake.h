@@ -90,7 +90,15 @@ void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &
 // RegSetKeySecurity WRITE_DAC for the DACL and WRITE_OWNER for the owner or
 // group (KEY_ALL_ACCESS carries both; it replaces only the parts named),
 // NtDeleteKey DELETE, QueryServiceObjectSecurity READ_CONTROL (any generic
-// right carries it), GetTokenInformation TOKEN_QUERY. No call checks a DACL.
+// right carries it), GetTokenInformation TOKEN_QUERY. An open of an existing
+// key (RegOpenKeyEx, RegCreateKeyEx of a key that is there) checks its DACL
+// as Windows does, for the token user and the groups of an administrator's
+// token (Administrators, Everyone, Users, Authenticated Users, Interactive):
+// the owner always gets READ_CONTROL and WRITE_DAC, no DACL or a NULL one
+// grants everything, else each entry in turn (inherit-only ones skipped)
+// decides the rights no earlier one did; a right asked for and not granted
+// answers ERROR_ACCESS_DENIED, MAXIMUM_ALLOWED gets what is granted. The
+// creator of a new key gets what it asked for. No other call checks a DACL.
 void FakeRegSetKeySecurity(const std::string &strKeyPath, const std::string &strSddl);
 std::string FakeRegKeySecurity(const std::string &strKeyPath);  // "" for an absent key
 // A readable dump of the subtree (one line per key and value, sorted), for

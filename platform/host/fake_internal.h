@@ -133,6 +133,17 @@ bool FakeUnpackDescriptor(const void *pDescriptor, FakeSecurity *pSecurity);
 // entries as Windows passes them to a container.
 FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owner);
 
+// Windows' access check of a key for the token: the token user and the
+// groups of a local administrator's token (Administrators, Everyone, Users,
+// Authenticated Users, Interactive). dwDesired's generic rights are taken as
+// key rights; the owner is granted READ_CONTROL and WRITE_DAC whatever the
+// DACL says; no DACL or a NULL one grants everything; otherwise the entries
+// in their order, inherit-only ones skipped, each deciding the rights no
+// earlier entry decided. True with *pdwGranted every right asked for, or with
+// MAXIMUM_ALLOWED every right granted (at least one); false when a right
+// asked for is not granted.
+bool FakeAccessCheck(const FakeSecurity &security, DWORD dwDesired, DWORD *pdwGranted);
+
 // The token user's SID (fake_system.cpp): the owner of keys created without one.
 const FakeSid &FakeTokenUserSid();
 

@@ -440,15 +440,35 @@ static REGSAM GrantedRights(REGSAM samDesired)
   return sam;
 }
 
-static HKEY OpenHandle(RegKey *pKey, REGSAM samDesired)
+static HKEY HandleWithRights(RegKey *pKey, REGSAM samGranted)
 {
   OpenKey open;
   uintptr_t n = FakeNextHandleValue();
 
   open.pKey = pKey;
-  open.samGranted = GrantedRights(samDesired);
+  open.samGranted = samGranted;
   s_openKeys[n] = open;
   return (HKEY)n;
+}
+
+// A handle of a key just made: its creator gets what it asked for, whatever
+// the new key's DACL says, as on Windows.
+static HKEY OpenHandle(RegKey *pKey, REGSAM samDesired)
+{
+  return HandleWithRights(pKey, GrantedRights(samDesired));
+}
+
+// A handle of an existing key, granted samDesired by the key's descriptor as
+// Windows' access check grants it; ERROR_ACCESS_DENIED, and no handle, when
+// the DACL refuses a right asked for.
+static LONG OpenCheckedHandle(RegKey *pKey, REGSAM samDesired, PHKEY phkResult)
+{
+  DWORD dwGranted = 0;
+
+  if (!FakeAccessCheck(*pKey->pSecurity, samDesired, &dwGranted))
+    return ERROR_ACCESS_DENIED;
+  *phkResult = HandleWithRights(pKey, dwGranted);
+  return ERROR_SUCCESS;
 }
 
 int FakeOpenKeyHandles()
@@ -499,8 +519,7 @@ static LONG OpenKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD ulOp
     lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
     if (lResult != ERROR_SUCCESS)
       return lResult;
-    *phkResult = OpenHandle(pFound, samDesired);
-    return ERROR_SUCCESS;
+    return OpenCheckedHandle(pFound, samDesired, phkResult);
   });
 }
 
@@ -575,10 +594,16 @@ static LONG CreateKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD dw
     lResult = MakePath(pKey, SplitPath(lpSubKey), (dwOptions & REG_OPTION_CREATE_LINK) != 0, sam, &pFound, &bNew);
     if (lResult != ERROR_SUCCESS)
       return lResult;
+    if (!bNew) {
+      lResult = OpenCheckedHandle(pFound, samDesired, phkResult);
+      if (lResult != ERROR_SUCCESS)
+        return lResult;
+    }
     // Only the key asked for takes the caller's descriptor, and only when new.
     if (bNew && bGiven)
       GiveSecurity(pFound, given);
-    *phkResult = OpenHandle(pFound, samDesired);
+    if (bNew)
+      *phkResult = OpenHandle(pFound, samDesired);
     if (lpdwDisposition != NULL)
       *lpdwDisposition = bNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -986,10 +1011,10 @@ LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR 
       return (LONG)dwError;
     if (phkResult == NULL)
       return ERROR_INVALID_PARAMETER;
-    *phkResult = OpenHandle(pLink, samDesired);
-    if (lpdwDisposition != NULL)
+    LONG lResult = OpenCheckedHandle(pLink, samDesired, phkResult);
+    if (lResult == ERROR_SUCCESS && lpdwDisposition != NULL)
       *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-    return ERROR_SUCCESS;
+    return lResult;
   });
 }
 

@@ -628,6 +628,60 @@ FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owne
   return child;
 }
 
+// --- the access check -----------------------------------------------------------
+
+// The token's SIDs: its user and the groups of a local administrator's token
+// on Windows 2000 and XP (Administrators, Everyone, Users, Authenticated
+// Users, Interactive), all enabled.
+static bool IsTokenSid(const FakeSid &sid)
+{
+  static const char *const s_aszGroups[] = {"BA", "WD", "BU", "AU", "IU"};
+  FakeSid group;
+  size_t i;
+
+  if (sid == FakeTokenUserSid())
+    return true;
+  for (i = 0; i < sizeof(s_aszGroups) / sizeof(s_aszGroups[0]); i++) {
+    if (FakeParseSid(s_aszGroups[i], &group) && sid == group)
+      return true;
+  }
+  return false;
+}
+
+bool FakeAccessCheck(const FakeSecurity &security, DWORD dwDesired, DWORD *pdwGranted)
+{
+  const bool bMaximum = (dwDesired & MAXIMUM_ALLOWED) != 0;
+  DWORD dwWanted = bMaximum ? (DWORD)KEY_ALL_ACCESS : MapGenericKeyRights(dwDesired & ~(DWORD)MAXIMUM_ALLOWED);
+  DWORD dwGranted = 0;
+  DWORD dwDenied = 0;
+  size_t i;
+
+  // Without a DACL, or with a NULL one, everybody may do everything.
+  if (!security.bDacl || security.bNullDacl) {
+    *pdwGranted = dwWanted;
+    return true;
+  }
+  // The owner may always read and rewrite the permissions, whatever they say.
+  if (!security.owner.empty() && IsTokenSid(security.owner))
+    dwGranted = (READ_CONTROL | WRITE_DAC) & dwWanted;
+  for (i = 0; i < security.aces.size(); i++) {
+    const FakeAce &ace = security.aces[i];
+    DWORD dwMask = MapGenericKeyRights(ace.dwMask) & dwWanted;
+
+    if ((ace.bFlags & INHERIT_ONLY_ACE) || !IsTokenSid(ace.sid))
+      continue;
+    // An entry decides only the rights no earlier one decided.
+    if (ace.bType == ACCESS_DENIED_ACE_TYPE)
+      dwDenied |= dwMask & ~dwGranted;
+    else if (ace.bType == ACCESS_ALLOWED_ACE_TYPE)
+      dwGranted |= dwMask & ~dwDenied;
+  }
+  *pdwGranted = dwGranted;
+  if (bMaximum)
+    return dwGranted != 0;
+  return dwGranted == dwWanted;
+}
+
 // --- the calls ------------------------------------------------------------------
 
 // Logs an accessor and strikes a fault aimed at it; false, with the last error

@@ -22,6 +22,7 @@ SCENARIOS = [
     dict(name="whole-long-name-and-large-value", group="whole", version="winxp", whole="long-and-large"),
     dict(name="whole-denied-source-subkey-named", group="whole", version="winxp", whole="denied-source"),
     dict(name="whole-denied-destination-named", group="whole", version="winxp", whole="denied-destination"),
+    dict(name="whole-denied-backup-refused", group="whole", version="winxp", whole="denied-backup"),
 ]
 
 
@@ -96,3 +97,30 @@ def _denied_destination(session):
     session.check("not-copied: HKCR\\AIM reason=unwritable error=5" in lines(answer),
                   "the source whose copy cannot be written is named", answer.get("stdout"))
     session.check(wregdump(session, "HKLM", BACKUP + "\\telnet") == telnet, "the other snapshots are still taken")
+
+
+# Every mode that opens the store, and what each may leave behind.
+STORE_MODES = [["/level:2"], ["/level:0"], ["/export:0", "/out:C:\\denied.inf"], ["/check"], ["/check:0"]]
+
+
+def _denied_backup(session):
+    session.prefix.import_reg_utf16("[HKEY_LOCAL_MACHINE\\%s]\n\"Status\"=dword:00000002\n\n"
+                                    "[HKEY_LOCAL_MACHINE\\%s]\n\"Messenger\"=dword:00000002\n\n" % (BASE, BACKUP))
+    # Wine keeps the DACL only while its server runs: the scenario's holder
+    # keeps it running from here to the last run.
+    deny(session, "HKLM", BACKUP)
+    before = wregdump(session, "HKLM", BASE)
+    for args in STORE_MODES:
+        answer = run_exe(session, *args)
+        got = lines(answer)
+        session.check(answer.get("exit") == 5, "%s is refused" % args[0], answer)
+        # Under Wine setting the DACL alone makes S-1-5-21-0-0-0-513 the
+        # owner, which may still read the descriptor and which the trust
+        # check names; Windows keeps Administrators the owner, and the line
+        # says reason=denied (the host tests show it).
+        session.check(got.count("store=untrusted key=HKLM\\%s reason=owner" % BACKUP) == 1,
+                      "%s names Backup and why" % args[0], answer.get("stdout"))
+        session.check("" not in got[:-1], "%s writes no empty line" % args[0], answer.get("stdout"))
+        session.check(any(l.startswith("outcome=refused exit=5") for l in got), "%s ends refused" % args[0],
+                      answer.get("stdout"))
+    session.check(wregdump(session, "HKLM", BASE) == before, "nothing in the store changed")

@@ -499,7 +499,7 @@ struct RefusalCase {
   const char *szWhat;
   std::function<void()> prepare;
   int nLevel;
-  int nExitCode;       // 2 nothing to write, 5 the store is not trusted
+  int nExitCode;       // 2 nothing to write, 5 the store is not trusted or cannot be opened
   const char *szSaid;  // a line of the report
 };
 
@@ -523,12 +523,14 @@ TEST_F(ExportTest, WithoutRecordsAManagerOrATrustedStoreNoFileIsWritten)
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
        },
        0, 5, "store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions"},
+      // Refused as an untrusted one is, the key named: its descriptor cannot
+      // be read either, the fault striking every open of it.
       {"level 0 on a store that cannot be opened",
        [] {
          RecordsLeftByARun({{"messenger", 2}});
          FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED);
        },
-       0, 2, "store=unreadable: nothing written"},
+       0, 5, "store=unreadable key=HKLM\\Software\\Wirp\\Velmora error=5"},
   };
 
   for (const RefusalCase &c : cases) {

@@ -456,7 +456,8 @@ static std::string KeySddl(const char *szSubKey)
   std::vector<BYTE> descriptor;
   DWORD cbDescriptor = 0;
 
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+  // The owner may always read the descriptor, whatever the DACL grants.
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, READ_CONTROL, &hKey) != ERROR_SUCCESS)
     return "<no key>";
   if (RegGetKeySecurity(hKey, ALL_PARTS, NULL, &cbDescriptor) == ERROR_INSUFFICIENT_BUFFER) {
     descriptor.resize(cbDescriptor);
@@ -649,7 +650,7 @@ static const InheritanceCase s_inheritance[] = {
      "O:BAD:(A;CI;GR;;;BU)(A;OICINP;GA;;;SY)",
      "O:" TEST_USER "D:(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)(A;ID;KA;;;SY)",
      "O:" TEST_USER "D:(A;ID;KR;;;BU)(A;CIIOID;GR;;;BU)"},
-    {"an empty DACL gives an empty DACL", "O:SYD:", "O:" TEST_USER "D:", "O:" TEST_USER "D:"},
+    {"an empty DACL gives an empty DACL", "O:BAD:", "O:" TEST_USER "D:", "O:" TEST_USER "D:"},
 };
 
 TEST_F(FakeSecurityTest, KeysCreatedWithoutADescriptorInheritFromTheirParent)
@@ -692,7 +693,7 @@ TEST_F(FakeSecurityTest, NewKeysTakeTheTokenUserAndTheParentAsTheyAreNow)
 
 TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
 {
-  std::vector<BYTE> given = DescriptorOf("O:SYD:P(A;;KA;;;SY)");
+  std::vector<BYTE> given = DescriptorOf("O:SYD:P(A;;KA;;;SY)(A;;KR;;;BA)");
   std::vector<BYTE> other = DescriptorOf("O:BAD:(A;;KA;;;WD)");
   std::vector<BYTE> daclOnly = DescriptorOf("D:P(A;;KA;;;BA)");
   std::vector<BYTE> broken = given;
@@ -708,7 +709,7 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
                                            REG_OPTION_NON_VOLATILE, KEY_READ, &sa, &hKey, &dwDisposition));
   RegCloseKey(hKey);
   EXPECT_EQ(REG_CREATED_NEW_KEY, dwDisposition);
-  EXPECT_EQ("O:SYD:P(A;;KA;;;SY)", KeySddl("Software\\Store\\Backup"));
+  EXPECT_EQ("O:SYD:P(A;;KA;;;SY)(A;;KR;;;BA)", KeySddl("Software\\Store\\Backup"));
   EXPECT_EQ("O:" DEFAULT_USER "D:(A;CIID;KA;;;BA)(A;CIID;KA;;;SY)(A;ID;KA;;;" DEFAULT_USER
             ")(A;CIIOID;KA;;;CO)(A;CIID;KR;;;BU)",
             KeySddl("Software\\Store"))
@@ -720,7 +721,7 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
                                            REG_OPTION_NON_VOLATILE, KEY_READ, &sa, &hKey, &dwDisposition));
   RegCloseKey(hKey);
   EXPECT_EQ(REG_OPENED_EXISTING_KEY, dwDisposition);
-  EXPECT_EQ("O:SYD:P(A;;KA;;;SY)", KeySddl("Software\\Store\\Backup"));
+  EXPECT_EQ("O:SYD:P(A;;KA;;;SY)(A;;KR;;;BA)", KeySddl("Software\\Store\\Backup"));
 
   // What a descriptor leaves out comes from the token and the parent.
   sa.lpSecurityDescriptor = daclOnly.data();
@@ -739,6 +740,102 @@ TEST_F(FakeSecurityTest, ADescriptorGivenAtCreationIsTheNewKeysOnly)
   EXPECT_FALSE(FakeRegKeyExists("HKLM\\Software\\Other"));
 }
 
+struct OpenAccessCase {
+  const char *szCase;
+  const char *szSddl;  // of HKLM\Software\Guarded
+  REGSAM samDesired;
+  LONG lOpen;          // RegOpenKeyExA's answer, and RegCreateKeyExA's of the key that is there
+  REGSAM samGranted;   // what the handle may then do (probed call by call)
+};
+
+// The token is an administrator's: its user, Administrators, Everyone,
+// Users, Authenticated Users and Interactive.
+static const OpenAccessCase s_openAccess[] = {
+    {"full control for Administrators", "O:BAD:(A;;KA;;;BA)", KEY_READ | KEY_WRITE, ERROR_SUCCESS,
+     KEY_READ | KEY_WRITE},
+    {"read-only for Administrators: a write asked for is refused", "O:BAD:P(A;;KR;;;BA)(A;;KA;;;SY)",
+     KEY_READ | KEY_WRITE, ERROR_ACCESS_DENIED, 0},
+    {"read-only for Administrators: reading is granted", "O:BAD:P(A;;KR;;;BA)(A;;KA;;;SY)", KEY_READ,
+     ERROR_SUCCESS, KEY_READ},
+    {"an empty DACL refuses everything but the owner's rights", "O:BAD:P", KEY_QUERY_VALUE, ERROR_ACCESS_DENIED,
+     0},
+    {"the owner reads the descriptor whatever the DACL", "O:BAD:P(D;;KA;;;WD)", READ_CONTROL, ERROR_SUCCESS,
+     READ_CONTROL},
+    {"the owner is no one of the token's: nothing", "O:SYD:P", READ_CONTROL, ERROR_ACCESS_DENIED, 0},
+    {"a deny entry for Users strikes an administrator too", "O:SYD:(D;;KW;;;BU)(A;;KA;;;BA)", KEY_SET_VALUE,
+     ERROR_ACCESS_DENIED, 0},
+    {"an earlier allow decides before a later deny", "O:SYD:(A;;KA;;;BA)(D;;KW;;;BU)", KEY_SET_VALUE,
+     ERROR_SUCCESS, KEY_SET_VALUE},
+    {"an inherit-only entry grants nothing here", "O:SYD:(A;CIIO;KA;;;BA)(A;;KR;;;BA)", KEY_SET_VALUE,
+     ERROR_ACCESS_DENIED, 0},
+    {"generic rights of an entry are key rights", "O:SYD:(A;;GR;;;WD)", KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
+     ERROR_SUCCESS, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS},
+    {"an entry for another account grants the token nothing", "O:SYD:(A;;KA;;;PU)", KEY_QUERY_VALUE,
+     ERROR_ACCESS_DENIED, 0},
+    {"a NULL DACL grants everything", "O:SYD:NO_ACCESS_CONTROL", KEY_ALL_ACCESS, ERROR_SUCCESS, KEY_ALL_ACCESS},
+    {"MAXIMUM_ALLOWED gets what is granted", "O:SYD:(A;;KR;;;BA)", MAXIMUM_ALLOWED, ERROR_SUCCESS, KEY_READ},
+};
+
+// What a handle may do, call by call: each right the registry calls check,
+// granted where the call is not refused for it.
+static REGSAM ProbedRights(HKEY hKey)
+{
+  REGSAM sam = 0;
+  DWORD cbDescriptor = 0;
+  char szName[16];
+  DWORD cchName = sizeof(szName);
+
+  if (RegQueryValueExA(hKey, "v", NULL, NULL, NULL, NULL) != ERROR_ACCESS_DENIED)
+    sam |= KEY_QUERY_VALUE;
+  if (RegEnumKeyExA(hKey, 0, szName, &cchName, NULL, NULL, NULL, NULL) != ERROR_ACCESS_DENIED)
+    sam |= KEY_ENUMERATE_SUB_KEYS;
+  if (RegGetKeySecurity(hKey, OWNER_SECURITY_INFORMATION, NULL, &cbDescriptor) != ERROR_ACCESS_DENIED)
+    sam |= READ_CONTROL;
+  if (RegSetValueExA(hKey, "v", 0, REG_DWORD, (const BYTE *)"\1\0\0\0", 4) != ERROR_ACCESS_DENIED)
+    sam |= KEY_SET_VALUE;
+  return sam;
+}
+
+TEST_F(FakeSecurityTest, AnOpenIsGrantedOnlyWhatTheKeysDaclGivesTheToken)
+{
+  const REGSAM samProbed = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL | KEY_SET_VALUE;
+
+  for (const OpenAccessCase &c : s_openAccess) {
+    SCOPED_TRACE(c.szCase);
+    HKEY hKey = (HKEY)(uintptr_t)0xbdbd;
+    DWORD dwDisposition = 0;
+
+    FakeReset();
+    FakeRegSetDword("HKLM\\Software\\Guarded", "v", 0);
+    FakeRegCreateKey("HKLM\\Software\\Guarded\\Sub");
+    FakeRegSetKeySecurity("HKLM\\Software\\Guarded", c.szSddl);
+    EXPECT_EQ(c.lOpen, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Guarded", 0, c.samDesired, &hKey));
+    if (c.lOpen == ERROR_SUCCESS) {
+      EXPECT_EQ(c.samGranted & samProbed, ProbedRights(hKey));
+      RegCloseKey(hKey);
+    } else {
+      EXPECT_EQ((HKEY)(uintptr_t)0xbdbd, hKey) << "no handle on a refusal";
+    }
+    EXPECT_EQ(c.lOpen, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Guarded", 0, NULL, REG_OPTION_NON_VOLATILE,
+                                       c.samDesired, NULL, &hKey, &dwDisposition));
+    if (c.lOpen == ERROR_SUCCESS)
+      RegCloseKey(hKey);
+    EXPECT_EQ(0, FakeOpenKeyHandles());
+  }
+  // The creator of a new key gets what it asked for, whatever the key's DACL.
+  FakeReset();
+  FakeRegSetKeySecurity("HKLM\\Software\\Parent", "O:BAD:(A;OICI;KR;;;SY)(A;;KA;;;BA)");
+  HKEY hNew = NULL;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Parent\\New", 0, NULL,
+                                           REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, NULL, &hNew, NULL));
+  EXPECT_EQ(KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL | KEY_SET_VALUE, ProbedRights(hNew));
+  RegCloseKey(hNew);
+  HKEY hAgain = NULL;
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Parent\\New", 0, KEY_SET_VALUE, &hAgain))
+      << "opened again, the new key's DACL counts";
+}
+
 TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
 {
   HKEY hKey = NULL;
@@ -748,7 +845,7 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
   DWORD cbDescriptor;
   DWORD cbInfo = 0;
 
-  FakeRegSetKeySecurity("HKLM\\Software\\Store", "O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)");
+  FakeRegSetKeySecurity("HKLM\\Software\\Store", "O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)");
 
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store", 0, KEY_QUERY_VALUE, &hKey));
   cbDescriptor = (DWORD)descriptor.size();
@@ -758,13 +855,13 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
 
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store", 0, KEY_READ, &hKey));
   EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, RegGetKeySecurity(hKey, ALL_PARTS, NULL, &cbNeeded));
-  EXPECT_EQ(DescriptorOf("O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)").size(), cbNeeded);
+  EXPECT_EQ(DescriptorOf("O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)").size(), cbNeeded);
   cbDescriptor = cbNeeded - 1;
   EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, RegGetKeySecurity(hKey, ALL_PARTS, descriptor.data(), &cbDescriptor));
   EXPECT_EQ(cbNeeded, cbDescriptor);
   EXPECT_EQ(untouched, descriptor);
   ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(hKey, ALL_PARTS, descriptor.data(), &cbDescriptor));
-  EXPECT_EQ("O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
+  EXPECT_EQ("O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
   EXPECT_EQ(CONTRACT_POISON, descriptor[cbNeeded]) << "nothing written past the descriptor";
 
   // Only the parts asked for are in it.
@@ -773,7 +870,7 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
   EXPECT_EQ("O:BA", SddlOf(descriptor.data()));
   cbDescriptor = (DWORD)descriptor.size();
   ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(hKey, DACL_SECURITY_INFORMATION, descriptor.data(), &cbDescriptor));
-  EXPECT_EQ("D:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
+  EXPECT_EQ("D:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
   EXPECT_EQ(ERROR_SUCCESS,
             RegQueryInfoKeyA(hKey, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &cbInfo, NULL));
   EXPECT_EQ(cbNeeded, cbInfo);

@@ -78,6 +78,8 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_TRUST_PERMISSIONS, "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern.");
   FakeSetString(IDS_TRUST_OWNER, "Dieser Schl\xFC" "ssel geh\xF6" "rt weder den Administratoren noch SYSTEM noch Ihrem Konto.");
   FakeSetString(IDS_TRUST_UNREADABLE, "Die Berechtigungen dieses Schl\xFC" "ssels k\xF6" "nnen nicht gelesen werden.");
+  FakeSetString(IDS_TRUST_DENIED, "Dieser Schl\xFC" "ssel verweigert auch den Administratoren den Zugriff, den Velmora braucht.");
+  FakeSetString(IDS_STORE_UNREADABLE, "Dieser Schl\xFC" "ssel kann nicht ge\xF6" "ffnet werden. Windows-Fehler:");
   FakeSetString(IDS_STORE_REPAIR, "Pr\xFC" "fen Sie den Schl\xFC" "ssel mit dem Registrierungs-Editor: \xDC" "bernehmen Sie den Besitz f\xFC" "r die Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verkn\xFC" "pfung l\xF6" "schen Sie nicht mit dem Registrierungs-Editor, er w\xFC" "rde ihr Ziel l\xF6" "schen.");
   FakeSetString(IDS_USAGE, "velmora.exe /level:S [/restart] [/log:Datei]\n    setzt die Stufe S.\n\nS ist 0, 1 oder 2; "
                            "Gro\xDF- und Kleinschreibung z\xE4hlt nicht.");

@@ -232,14 +232,8 @@ TEST_F(HostileInputTest, AStatusThatIsNoLevelOpensTheDialogOnTheInsecureLevelAnd
        {{"spooler", 2}}, true, LEVEL_SINGLE},
       {"base key absent", [] { FakeRegDeleteTree("HKLM\\Software\\Wirp"); }, RUN_COMPLETE, "", {{"spooler", 2}},
        true, LEVEL_SINGLE},
-      {"base key unreadable when the program starts",
-       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, RUN_COMPLETE, "",
-       {{"spooler", 2}}, true, LEVEL_SINGLE},
-      // The store cannot be opened: nothing can be recorded, so nothing at
-      // all is changed, and nothing is written.
-      {"base key unreadable throughout",
-       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, RUN_NONE, "",
-       {{"spooler", 3}}, false, kAbsent},
+      // A base key that cannot be opened refuses the run before the dialog:
+      // the dialogs' table of store faults (sequence_test.cpp) shows it.
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.szName);

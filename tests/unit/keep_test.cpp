@@ -199,6 +199,17 @@ TEST_F(KeepTest, ACheckComparesAKeptServiceWithItsRecordOnly)
        },
        EXIT_COMPLETE, {"HidServ kept before=3 target=3 matches"}},
       {"away from its record", [] { HardenedBefore(); }, EXIT_DIFFERS, {"HidServ kept before=4 target=3 differs"}},
+      // Neither matches nor is no record: the check could not tell.
+      {"a record Velmora could not have written", [] {
+         HardenedBefore();
+         FakeRegSetDword(BACKUP_KEY, "HidServ", 7);
+       },
+       EXIT_PARTIAL, {"HidServ kept before=4 failed error=13"}},
+      {"a record that cannot be read", [] {
+         HardenedBefore();
+         FakeFailCall("RegQueryValueExW", "Backup [HidServ]", ERROR_ACCESS_DENIED);
+       },
+       EXIT_PARTIAL, {"HidServ kept before=4 failed error=13"}},
       {"a store others may change: refused before anything is compared", [] {
          HardenedBefore();
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
@@ -356,6 +367,20 @@ TEST_F(KeepTest, TheKeptListIsStoredWithTheLevelAndCheckedWithoutOne)
          FakeDenyServiceManager(true);
        },
        {"/level:2", "/keep:HidServ"}, "RemoteRegistry||", "stored-level=2 stored-keep=RemoteRegistry", EXIT_DIFFERS},
+      // "Keep" tells of the run "Status" tells of: where the level could not
+      // be recorded, the old list stays with the old level.
+      {"a run whose Status cannot be written leaves the old list",
+       [&] {
+         StoreKeep(kRemoteRegistry);
+         FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED);
+       },
+       {"/level:2", "/keep:HidServ"}, "RemoteRegistry||", "stored-level=2 stored-keep=RemoteRegistry", EXIT_DIFFERS},
+      {"a run of the whole level whose Status cannot be written does not delete it",
+       [&] {
+         StoreKeep(kRemoteRegistry);
+         FakeFailCall("RegSetValueExW", "[Status]", ERROR_ACCESS_DENIED);
+       },
+       {"/level:2"}, "RemoteRegistry||", "stored-level=2 stored-keep=RemoteRegistry", EXIT_DIFFERS},
       {"a partial undo keeps it with Status",
        [&] {
          StoreKeep(kRemoteRegistry);

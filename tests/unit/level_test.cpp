@@ -234,12 +234,13 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
          FakeRegSetDword(BACKUP_KEY "\\Ole", "x", 1);
        },
        RUN_COMPLETE, "", false, ""},
+      // Refused: the key is named (the unattended and dialog tables show how).
       {"restore with an unreadable backup", 0,
        [] {
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
          FakeFailCall("RegOpenKeyExW", "Backup", ERROR_ACCESS_DENIED);
        },
-       RUN_NONE, "", true, ""},
+       RUN_REFUSED, "", true, ""},
       {"restore without a service manager", 0,
        [] {
          FakeAddService("DHCP", 3);

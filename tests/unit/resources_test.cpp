@@ -121,6 +121,10 @@ const StringText kStrings[] = {
      "Dieser Schlüssel gehört weder den Administratoren noch SYSTEM noch Ihrem Konto."},
     {IDS_TRUST_UNREADABLE, kGerman,
      "Die Berechtigungen dieses Schlüssels können nicht gelesen werden."},
+    {IDS_TRUST_DENIED, kGerman,
+     "Dieser Schlüssel verweigert auch den Administratoren den Zugriff, den Velmora braucht."},
+    {IDS_STORE_UNREADABLE, kGerman,
+     "Dieser Schlüssel kann nicht geöffnet werden. Windows-Fehler:"},
     {IDS_STORE_REPAIR, kGerman,
      "Prüfen Sie den Schlüssel mit dem Registrierungs-Editor: Übernehmen Sie den Besitz für die "
      "Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verknüpfung "
@@ -211,6 +215,10 @@ const StringText kStrings[] = {
      "This key belongs neither to the Administrators nor to SYSTEM nor to your account."},
     {IDS_TRUST_UNREADABLE, kEnglish,
      "The permissions of this key cannot be read."},
+    {IDS_TRUST_DENIED, kEnglish,
+     "This key refuses even the Administrators the access Velmora needs."},
+    {IDS_STORE_UNREADABLE, kEnglish,
+     "This key cannot be opened. Windows error:"},
     {IDS_STORE_REPAIR, kEnglish,
      "Check the key with Registry Editor: take ownership for the Administrators and give only the "
      "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "

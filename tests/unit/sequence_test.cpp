@@ -3,12 +3,14 @@
 // services, and what the user and the store see afterwards.
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "resource.h"
+#include "trust.h"
 
 namespace {
 
@@ -687,5 +689,91 @@ TEST_F(OutcomeTest, KeepsNamingAValueThatCanNeverBeRestoredOnEveryAttempt)
     EXPECT_EQ((DWORD)SERVICE_DEMAND_START, FakeRegGetDword(BACKUP_KEY, "BITS", kAbsent));
     ASSERT_EQ(cBoxesBefore + 1, FakeMessageBoxes().size());
     EXPECT_EQ(PartialNotRecordText("DHCP"), FakeMessageBoxes().back().strText);
+  }
+}
+
+// --- a store key that cannot be opened ----------------------------------------
+
+namespace {
+
+const std::string kStoreUntrusted =
+    "Velmora hat nichts ge\xE4ndert: Seinen Einstellungen in der Registrierung ist nicht zu trauen.";
+const std::string kStoreRepair =
+    "Pr\xFC" "fen Sie den Schl\xFC" "ssel mit dem Registrierungs-Editor: \xDC" "bernehmen Sie den Besitz f\xFC"
+    "r die Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verkn\xFC"
+    "pfung l\xF6" "schen Sie nicht mit dem Registrierungs-Editor, er w\xFC" "rde ihr Ziel l\xF6" "schen.";
+const std::string kKeyDenied =
+    "Dieser Schl\xFC" "ssel verweigert auch den Administratoren den Zugriff, den Velmora braucht.";
+const std::string kKeyUnopened = "Dieser Schl\xFC" "ssel kann nicht ge\xF6" "ffnet werden. Windows-Fehler: ";
+const std::string kKeyLink = "Dieser Schl\xFC" "ssel ist eine Verkn\xFC" "pfung auf einen anderen Schl\xFC" "ssel.";
+
+std::string UntrustedBox(const std::string &szKey, const std::string &szWhy)
+{
+  return kStoreUntrusted + "\n\nHKEY_LOCAL_MACHINE\\" + szKey + "\n" + szWhy + "\n\n" + kStoreRepair;
+}
+
+struct StoreFaultBox {
+  const char *szWhat;
+  bool bHardened;               // the store of an earlier level 2 run; else nothing stored yet
+  std::function<void()> setUp;  // the fault
+  bool bLevelDialog;            // the store read at the start: the level dialog opens, another level chosen
+  std::string szBox;
+};
+
+}  // namespace
+
+TEST_F(SequenceTest, AStoreKeyThatCannotBeOpenedShowsTheUntrustedStoreBoxAndChangesNothing)
+{
+  const StoreFaultBox cases[] = {
+      {"Backup denied to everybody", true, [] { FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P"); }, false,
+       UntrustedBox("Software\\Wirp\\Velmora\\Backup", kKeyDenied)},
+      {"Backup read-only for Administrators", true,
+       [] { FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(A;OICI;KR;;;BA)(A;OICI;KA;;;SY)"); }, true,
+       UntrustedBox("Software\\Wirp\\Velmora\\Backup", kKeyDenied)},
+      {"an open of Backup failing with another error", true,
+       [] { FakeFailCall("RegOpenKeyExW", "Velmora\\Backup", ERROR_NOT_ENOUGH_MEMORY); }, false,
+       UntrustedBox("Software\\Wirp\\Velmora\\Backup", kKeyUnopened + "8")},
+      // Refused once, the descriptor read on the next open.
+      {"the base key refusing when the program starts", true,
+       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED, 1); }, false,
+       UntrustedBox("Software\\Wirp\\Velmora", kKeyDenied)},
+      {"the base key refusing throughout", true,
+       [] { FakeFailCall("RegOpenKeyExW", "Wirp\\Velmora", ERROR_ACCESS_DENIED); }, false,
+       UntrustedBox("Software\\Wirp\\Velmora", kKeyUnopened + "5")},
+      {"a link planted at Software\\Wirp between the open and the create", false,
+       [] { FakeRegPlantLinkOnCreate("HKLM\\Software\\Wirp", "\\Registry\\Machine\\Software\\Victim"); }, true,
+       UntrustedBox("Software\\Wirp", kKeyLink)},
+  };
+  const StartTypes services = {{"messenger", SERVICE_DISABLED}, {"spooler", SERVICE_DEMAND_START}};
+  for (const StoreFaultBox &c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine();
+    InstallServices(services);
+    FakeRegSetString("HKLM\\Software\\Victim", "Keep", "me");
+    if (c.bHardened) {
+      SetStatus(2);
+      FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+      FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
+    }
+    c.setUp();
+    const std::string szStore = FakeRegDump(BASE_KEY);
+    const std::string szVictim = FakeRegDump("HKLM\\Software\\Victim");
+    // Another level than the stored one, so that the run is made.
+    FakeScriptDialog(IDD_LEVEL, {Radio(c.bHardened ? IDC_INSECURE : IDC_SINGLE), Press(IDOK)});
+    FakeScriptDialog(IDD_REBOOT, {Press(IDOK)});
+
+    EXPECT_EQ(0, RunProgram());
+
+    FakeClearFaults();
+    EXPECT_EQ(c.bLevelDialog, FindDialog(IDD_LEVEL) != nullptr) << "the level dialog";
+    ASSERT_EQ(1u, FakeMessageBoxes().size());
+    EXPECT_EQ(c.szBox, FakeMessageBoxes()[0].strText);
+    EXPECT_EQ((UINT)(MB_ICONERROR | MB_OK), FakeMessageBoxes()[0].uType);
+    EXPECT_EQ(szStore, FakeRegDump(BASE_KEY)) << "the store changed";
+    EXPECT_EQ(szVictim, FakeRegDump("HKLM\\Software\\Victim"));
+    EXPECT_EQ(services, CurrentStartTypes(services)) << "a service was changed";
+    EXPECT_TRUE(FakeCallsNamed("ChangeServiceConfigA").empty());
+    ExpectNoRestart();
+    ExpectNothingHeld();
   }
 }

@@ -413,8 +413,9 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
          FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
          FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
        }},
+      // Not Users: an administrator's token holds that group too.
       {"denying another account: a deny entry grants nothing", [] {
-         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;BU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+         FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(D;OICI;KA;;;PU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
        }},
       {"owned by the administrator running it", [] {
          FakeSetTokenUser("S-1-5-21-1-2-3-1013");
@@ -429,6 +430,28 @@ TEST_F(StoreTrustTest, AStoreOnlyAdministratorsSystemAndTheUserRunningItCanChang
     EXPECT_EQ((DWORD)SERVICE_AUTO_START, FakeGetStartType("messenger"));
     ExpectNothingHeld();
   }
+}
+
+// A key above the last name of a path is only walked through: it is asked
+// for the right to test it for a link (and to make a key in it), nothing
+// more, so that a key granting only those still leads to the store and to
+// every snapshot source.
+TEST_F(StoreTrustTest, KeysAboveTheLastNameOfAPathAreAskedOnlyForWhatTheWalkThroughNeeds)
+{
+  HardenedMachine(kHardened, kVictim);
+  FakeRegSetDword(kOle, "EnableDCOM", 1);
+  // Query and create-subkey for Administrators: no enumeration, no reading
+  // of its permissions. The keys below keep their full control.
+  FakeRegSetKeySecurity("HKLM\\SOFTWARE", "O:SYD:P(A;;0x5;;;BA)(A;;KA;;;SY)");
+  int nLevel = -1;
+
+  EXPECT_EQ(STORE_OPEN, ReadStoredLevel(&nLevel)) << "Software opened as the read of the store asks";
+  EXPECT_EQ(LEVEL_SINGLE, nLevel);
+  EXPECT_EQ(LEVEL_SINGLE, ReadDwordValue(HKEY_LOCAL_MACHINE, "Software\\Wirp\\Velmora", "Status", -1));
+  EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_NETWORK)) << BoxNotes(NOTE_KEY_NOT_COPIED);
+  EXPECT_EQ(1u, FakeRegGetDword(BACKUP_KEY "\\Ole", "EnableDCOM", kAbsent)) << "the source was copied";
+  EXPECT_EQ((DWORD)LEVEL_NETWORK, FakeRegGetDword(BASE_KEY, "Status", kAbsent));
+  ExpectNothingHeld();
 }
 
 struct TrustCase {

@@ -1022,3 +1022,111 @@ TEST_F(UnattendedLevelTest, NoNameForgesALineOfTheLog)
     ASSERT_LT(ch, 0x80u);
   ExpectNothingHeld();
 }
+
+// --- a store key that cannot be opened ---------------------------------------
+
+namespace {
+
+const char kOut[] = "C:\\t.inf";
+const char kVictimTarget[] = "\\Registry\\Machine\\Software\\Victim";
+const char kWirp[] = "HKLM\\Software\\Wirp";
+
+// Every mode that reads or writes the store.
+const Args kStoreModes[] = {{"/level:2"}, {"/level:0"}, {"/export:0", std::string("/out:") + kOut},
+                            {"/check"},   {"/check:0"}, {"/check:2", "/keep:messenger"}};
+const size_t kLevelModes = 2;  // the first ones, which open the store to write
+
+struct StoreFaultCase {
+  const char *szWhat;
+  bool bHardened;               // the store of an earlier level 2 run; else nothing stored yet
+  std::function<void()> setUp;  // the fault
+  std::string szLine;           // the line naming the key, in every mode refused
+  bool bReadsRefused;           // the modes that only read the store refuse it too
+};
+
+const StoreFaultCase kStoreFaults[] = {
+    {"Backup denied to everybody", true, [] { FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P"); },
+     "store=untrusted key=HKLM\\Software\\Wirp\\Velmora\\Backup reason=denied", true},
+    // Readable: only the runs that write refuse it.
+    {"Backup read-only for Administrators", true,
+     [] { FakeRegSetKeySecurity(BACKUP_KEY, "O:BAD:P(A;OICI;KR;;;BA)(A;OICI;KA;;;SY)"); },
+     "store=untrusted key=HKLM\\Software\\Wirp\\Velmora\\Backup reason=denied", false},
+    // Owned by an account not of the token: its descriptor cannot be read.
+    {"Backup denied, its descriptor unreadable", true,
+     [] { FakeRegSetKeySecurity(BACKUP_KEY, "O:S-1-5-21-9-9-9-1001D:P"); },
+     "store=unreadable key=HKLM\\Software\\Wirp\\Velmora\\Backup error=5", true},
+    {"denied and open to others: the trust check's own reason", true,
+     [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;;0x2;;;BU)"); },
+     "store=untrusted key=HKLM\\Software\\Wirp\\Velmora reason=permissions", true},
+    {"an open failing with another error", true,
+     [] { FakeFailCall("RegOpenKeyExW", "Velmora\\Backup", ERROR_NOT_ENOUGH_MEMORY); },
+     "store=unreadable key=HKLM\\Software\\Wirp\\Velmora\\Backup error=8", true},
+    {"a link racer at Software\\Wirp: its link test cannot be read", true,
+     [] { FakeFailCall("RegQueryInfoKeyW", "Software\\Wirp", ERROR_KEY_DELETED, 1); },
+     "store=untrusted key=HKLM\\Software\\Wirp reason=unreadable", true},
+    {"a link racer at Software\\Wirp: a link there", true,
+     [] {
+       FakeRegDeleteTree(kWirp);
+       FakeRegCreateLink(kWirp, kVictimTarget);
+     },
+     "store=untrusted key=HKLM\\Software\\Wirp reason=link", true},
+    // Nothing stored yet: only the runs that create the store meet the racer.
+    {"a link racer at Software\\Wirp: planted between the open and the create", false,
+     [] { FakeRegPlantLinkOnCreate(kWirp, kVictimTarget); },
+     "store=untrusted key=HKLM\\Software\\Wirp reason=link", false},
+    {"a link racer at Software\\Wirp: gone again before the create's proof", false,
+     [] { FakeFailCall("RegOpenKeyExW", "Software\\Wirp", ERROR_FILE_NOT_FOUND, 2); },
+     "store=unreadable key=HKLM\\Software\\Wirp error=1018", false},
+    {"a key above the store refusing", true,
+     [] { FakeRegSetKeySecurity("HKLM\\Software", "O:SYD:P(A;;KA;;;SY)"); },
+     "store=unreadable key=HKLM\\Software error=5", true},
+};
+
+}  // namespace
+
+TEST_F(UnattendedTest, AStoreKeyThatCannotBeOpenedIsNamedAndRefusesTheRun)
+{
+  for (const StoreFaultCase &c : kStoreFaults) {
+    for (size_t iMode = 0; iMode < sizeof(kStoreModes) / sizeof(kStoreModes[0]); iMode++) {
+      const Args &args = kStoreModes[iMode];
+      const bool bRefused = iMode < kLevelModes || c.bReadsRefused;
+      SCOPED_TRACE(std::string(c.szWhat) + ", " + args[0]);
+      Machine(args);
+      InstallServices(kHardened);
+      FakeRegSetString(kVictim, "Keep", "me");
+      if (c.bHardened) {
+        FakeRegSetDword(BASE_KEY, "Status", 2);
+        FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+        FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_DEMAND_START);
+      }
+      c.setUp();
+      // What a racer plants at Software\Wirp, and an empty key made there, aside.
+      const std::string szOutside = FakeRegDump(kVictim) + SourcesDump();
+      const std::string szStore = FakeRegDump(BASE_KEY);
+
+      const int nExit = RunProgram();
+
+      FakeClearFaults();
+      const std::vector<std::string> lines = BlockLines(FakeStdOutText());
+      ASSERT_GE(lines.size(), 2u);
+      for (const std::string &szLine : lines)
+        EXPECT_FALSE(szLine.empty()) << "an empty line in the block";
+      EXPECT_EQ(szOutside, FakeRegDump(kVictim) + SourcesDump()) << "something outside the store changed";
+      EXPECT_EQ(CurrentStartTypes(kHardened), kHardened);
+      ExpectNoWindow();
+      if (bRefused) {
+        EXPECT_EQ(EXIT_UNTRUSTED, nExit);
+        EXPECT_TRUE(HasLine(lines, c.szLine)) << "no line names the key: " << FakeStdOutText();
+        EXPECT_EQ("outcome=refused exit=5", lines.back());
+        EXPECT_EQ(szStore, FakeRegDump(BASE_KEY)) << "nothing in the store may change";
+        EXPECT_TRUE(FakeCallsNamed("ChangeServiceConfigA").empty());
+        EXPECT_FALSE(FakeGetFile(kOut, nullptr)) << "a template was written";
+      } else {
+        EXPECT_NE(EXIT_UNTRUSTED, nExit) << FakeStdOutText();
+        for (const std::string &szLine : lines)
+          EXPECT_NE(0u, szLine.find("store=")) << szLine;
+      }
+      ExpectNothingHeld();
+    }
+  }
+}
