@@ -31,7 +31,11 @@ HANDLE GetStandardOutput(void);
 //   Windows XP on and is looked up (Windows 2000 lacks it and would refuse to
 //   load an exe importing it), then CONOUT$ opened for this write, written as
 //   above and closed. Once attached, a later write finds the console the
-//   same way (as the standard output, or through CONOUT$).
+//   same way: as the standard output where the attach made it that (Wine 8.0
+//   does; GetStdHandle then answers a console handle of FILE_TYPE_CHAR, which
+//   WriteFile would fill with code-page bytes), else through CONOUT$ again.
+//   Whether Windows XP sets the standard output so was not seen here; either
+//   way every write reaches the console in UTF-16.
 // OUTPUT_NOWHERE when there is no console to attach to either (Explorer,
 // Windows 2000 without a redirection): the caller may show a box instead.
 int WriteToOutput(const char *pch, DWORD cb);

@@ -1,8 +1,8 @@
 // The report channel of an unattended run: the log file named by /log:F and
-// the standard output. One run is one block of text in g_szRunBlock (ANSI
-// code page, CRLF line ends), written with a single WriteFile to each
-// channel: runs of many computers appending to one shared log file then never
-// interleave their lines.
+// the standard output (or the prompt's console: console.h). One run is one
+// block of text in g_szRunBlock (ANSI code page, CRLF line ends), written with
+// a single WriteFile to the log and to a standard output: runs of many
+// computers appending to one shared log file then never interleave their lines.
 //
 // The block, one item a line, numbers as numbers:
 //   velmora version=1.0.0.1 computer=WS01 windows=5.1.2600 sp=3 mode=level:2 time=2026-12-22T16:53:03

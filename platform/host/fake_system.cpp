@@ -1,5 +1,5 @@
 // Version, the process token with its user and privileges, named mutexes,
-// CloseHandle, and the loader as far as ntdll's NtDeleteKey.
+// CloseHandle, and the loader as far as ntdll's NtDeleteKey and kernel32's AttachConsole.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>

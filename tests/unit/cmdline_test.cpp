@@ -55,12 +55,12 @@ ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int 
                  const std::u16string &strLog = u"", const std::u16string &strOut = u"",
                  const std::vector<std::string> &keep = {}, int bNoAcl = 0)
 {
-  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u""};
+  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u"", 0};
 }
 
 ParseCase AcceptSummary(const Args &args, const std::u16string &strSummary, const std::u16string &strLog = u"")
 {
-  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary};
+  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary, 0};
 }
 
 // /anyedition with a mode that takes it.
