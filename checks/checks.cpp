@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "language.h"
+#include "text.h"
 #include "values.h"
 
 char g_szMessage[MESSAGE_SIZE];
@@ -36,6 +37,30 @@ int GetWindowsEdition(void)
   if (nVersion == VERSION_EXTENDED && osvi.wProductType != VER_NT_WORKSTATION)
     return EDITION_UNSUPPORTED;
   return nEdition;
+}
+
+void AppendWindowsEdition(char *szLine, size_t cbLine)
+{
+  static const char *const s_aszProductTypes[] = {" (unknown)", " (workstation)", " (domain controller)",
+                                                  " (server)"};
+  OSVERSIONINFOEXA osvi;
+  int nVersion = ReadWindowsVersion(&osvi);
+  BYTE wProductType = nVersion == VERSION_EXTENDED ? osvi.wProductType : 0;
+
+  AppendText(szLine, cbLine, "version=");
+  if (nVersion == VERSION_NONE) {
+    AppendText(szLine, cbLine, "? product-type=? (unknown)");
+    return;
+  }
+  AppendDecimal(szLine, cbLine, osvi.dwMajorVersion, 1);
+  AppendText(szLine, cbLine, ".");
+  AppendDecimal(szLine, cbLine, osvi.dwMinorVersion, 1);
+  AppendText(szLine, cbLine, " product-type=");
+  if (wProductType == 0)
+    AppendText(szLine, cbLine, "?");
+  else
+    AppendDecimal(szLine, cbLine, wProductType, 1);
+  AppendText(szLine, cbLine, s_aszProductTypes[wProductType <= VER_NT_SERVER ? wProductType : 0]);
 }
 
 int EnablePrivilege(HANDLE hToken, const char *szPrivilege, int bEnable)

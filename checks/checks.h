@@ -21,6 +21,13 @@ int ReadWindowsVersion(OSVERSIONINFOEXA *posvi);
 // the 9x line, 5.2 and every version from 6 on).
 int GetWindowsEdition(void);
 
+// Appends to szLine (of cbLine bytes) what GetWindowsEdition judged by:
+// "version=5.2 product-type=3 (server)", the product type 1 (workstation),
+// 2 (domain controller), 3 (server), or "?" (unknown) when Windows told only
+// the basic record; "version=? product-type=? (unknown)" when it told
+// neither. For the line saying that an edition is not supported.
+void AppendWindowsEdition(char *szLine, size_t cbLine);
+
 // Enables (bEnable non-zero) or disables szPrivilege in hToken. 1 when the
 // adjustment left no error; 0 when the privilege is unknown or the token
 // lacks it.

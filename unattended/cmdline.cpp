@@ -32,6 +32,7 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_KEEP 0x80
 #define SWITCH_NOACL 0x100
 #define SWITCH_SUMMARY 0x200
+#define SWITCH_ANY_EDITION 0x400
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -46,6 +47,7 @@ static const SwitchRule s_aSwitches[] = {
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
     {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
+    {"anyedition", SWITCH_ANY_EDITION, VALUE_NONE},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -270,6 +272,9 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
     return RefuseArg(pCommandLine, USAGE_MISSING_OUT, ArgOf(argc, argv, SWITCH_OUT | SWITCH_EXPORT, 0));
   if ((fSeen & SWITCH_NOACL) && fMode != SWITCH_EXPORT)
     return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_NOACL, 0));
+  // A template changes nothing here: where it is applied decides.
+  if ((fSeen & SWITCH_ANY_EDITION) && fMode == SWITCH_EXPORT)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_ANY_EDITION, 0));
   // A kept service is one a hardening leaves: nothing to keep in an undo,
   // and /check without D does not know its level before it reads.
   if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
@@ -291,6 +296,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->wszSummary[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
+  pCommandLine->bAnyEdition = 0;
   Refuse(pCommandLine, USAGE_OK, NULL, 0);
   if (argc <= 1)
     return 1;
@@ -317,6 +323,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->nMode = fMode == SWITCH_LEVEL ? MODE_LEVEL : fMode == SWITCH_CHECK ? MODE_CHECK : MODE_EXPORT;
   pCommandLine->bRestart = (fSeen & SWITCH_RESTART) != 0;
   pCommandLine->bNoAcl = (fSeen & SWITCH_NOACL) != 0;
+  pCommandLine->bAnyEdition = (fSeen & SWITCH_ANY_EDITION) != 0;
   return 1;
 }
 
@@ -432,8 +439,8 @@ static void LoadUsage(void)
   LoadProgramString(IDS_USAGE, s_szUsage, USAGE_SIZE);
 }
 
-// One WriteFile, so that the usage arrives in one piece in a pipe.
-static void WriteUsage(HANDLE hOutput)
+// In one piece, so that the usage arrives whole in a pipe: OUTPUT_*.
+static int WriteUsage(void)
 {
   size_t cch = 0;
   size_t i;
@@ -445,17 +452,13 @@ static void WriteUsage(HANDLE hOutput)
   }
   s_szUsageOutput[cch++] = '\r';
   s_szUsageOutput[cch++] = '\n';
-  WriteToHandle(hOutput, s_szUsageOutput, (DWORD)cch);
+  return WriteToOutput(s_szUsageOutput, (DWORD)cch);
 }
 
 void ShowUsage(void)
 {
-  HANDLE hOutput = GetStandardOutput();
-
   LoadUsage();
-  if (hOutput != NULL)
-    WriteUsage(hOutput);
-  else
+  if (WriteUsage() == OUTPUT_NOWHERE)
     MessageBoxA(NULL, s_szUsage, g_szCaption, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -513,7 +516,6 @@ int StartFromCommandLine(CommandLine *pCommandLine)
   static const WCHAR *s_apwszArgv[ARGS_MAX + 1];
   int argc = SplitCommandLine(GetCommandLineW(), s_apwszArgv, ARGS_MAX + 1);
   int bParsed;
-  HANDLE hOutput;
 
   // More arguments than there are switches: those the splitter took already
   // hold an unknown switch or one given twice, which says why. (Were they
@@ -523,11 +525,8 @@ int StartFromCommandLine(CommandLine *pCommandLine)
     RefuseArg(pCommandLine, USAGE_TWICE, s_apwszArgv[ARGS_MAX - 2]);
   if (!bParsed) {
     ReportUsageError(argc < 0 ? ARGS_MAX - 1 : argc, s_apwszArgv, &pCommandLine->refused);
-    hOutput = GetStandardOutput();
-    if (hOutput != NULL) {
-      LoadUsage();
-      WriteUsage(hOutput);
-    }
+    LoadUsage();
+    WriteUsage();
     return EXIT_BAD_COMMAND_LINE;
   }
   if (pCommandLine->nMode == MODE_DIALOGS)

@@ -1,7 +1,7 @@
 // The command line of unattended runs, for startup scripts and many computers:
 //   velmora.exe                                 the dialogs
-//   velmora.exe /level:D [/restart] [/keep:NAMES] [/log:F]
-//   velmora.exe /check[:D] [/keep:NAMES] [/log:F]
+//   velmora.exe /level:D [/restart] [/keep:NAMES] [/anyedition] [/log:F]
+//   velmora.exe /check[:D] [/keep:NAMES] [/anyedition] [/log:F]
 //   velmora.exe /export:D /out:F [/keep:NAMES] [/noacl] [/log:F]
 //   velmora.exe /summary:F [/log:G]
 //   velmora.exe /?
@@ -16,7 +16,8 @@
 // goes with /level, /check and /export of level 1 or 2 only (not with D 0,
 // nor with /check without D): NAMES are services of the policy table (any
 // level, any edition, ASCII case ignored), separated by commas, no blanks,
-// none twice, at least one. /noacl goes with /export only. /summary goes
+// none twice, at least one. /noacl goes with /export only, /anyedition with
+// /level and /check only. /summary goes
 // with no switch but /log. Anything else is rejected.
 #pragma once
 
@@ -58,6 +59,7 @@ struct CommandLine {
   WCHAR wszSummary[MAX_PATH];  // /summary:F, or "" without it
   KeepList keep;           // /keep: the table's spellings in the order given; none without it
   int bNoAcl;              // /noacl: the template sets start modes alone
+  int bAnyEdition;         // /anyedition: /level goes on where the edition is not supported
   UsageError refused;      // why, when the line was rejected
 };
 
@@ -82,9 +84,9 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
 // ending) the first cArgvMax - 2.
 int SplitCommandLine(LPCWSTR pwszLine, const WCHAR **apwszArgv, int cArgvMax);
 
-// Shows the usage: on the standard output when there is one (CRLF line
-// ends, one WriteFile), else in a message box titled g_szCaption with the
-// information icon.
+// Shows the usage (CRLF line ends, in one piece) where WriteToOutput
+// (console.h) finds a standard output or a console, else in a message box
+// titled g_szCaption with the information icon.
 void ShowUsage(void);
 
 // Reads GetCommandLineW, split as above, into *pCommandLine and deals with
@@ -92,7 +94,7 @@ void ShowUsage(void);
 // line (too many arguments among them) writes a block (mode=usage, a line
 // "usage-error: TOKEN reason=WORD", outcome=usage-error) to the first /log:F
 // of the line when that switch is well formed and F may be a file's path,
-// and to the standard output, then the usage there (no box), and answers
+// and to the standard output or console, then the usage there (no box), and answers
 // EXIT_BAD_COMMAND_LINE, whatever became of the log;
 // the unattended modes answer CONTINUE_UNATTENDED; no arguments answer
 // CONTINUE_WITH_DIALOGS. Reads nothing from the

@@ -23,6 +23,11 @@
 // ExportTemplate, and RefuseFiles for the path of /out (no file's, or a
 // read-only one): the template cannot be written; the file F is as it was.
 #define EXIT_OUT_FAILED 4
+// RefuseEdition: /level:1|2 without /anyedition on a Windows other than 2000
+// Professional and XP (a server, a domain controller, 5.2, 6.0 and later);
+// nothing read from the store or changed. The code of an untrusted store,
+// told from it by the outcome word "unsupported".
+#define EXIT_UNSUPPORTED 5
 // ReportRefused: the store is not Velmora's alone; nothing changed.
 #define EXIT_UNTRUSTED 5
 // The mode's run (RunLevelUnattended, CheckRecords, CheckHardenedLevel,

@@ -26,21 +26,6 @@ static size_t s_cchBlock;
 static size_t s_cchBody;  // where the end EndRunBlock wrote begins
 static DWORD s_cOmitted;
 
-HANDLE GetStandardOutput(void)
-{
-  HANDLE hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD dwType;
-
-  if (hOutput == NULL || hOutput == INVALID_HANDLE_VALUE)
-    return NULL;
-  // A GUI program started from a console can hold a handle value that leads
-  // nowhere; only a real file, pipe or device counts.
-  dwType = GetFileType(hOutput);
-  if (dwType != FILE_TYPE_DISK && dwType != FILE_TYPE_PIPE && dwType != FILE_TYPE_CHAR)
-    return NULL;
-  return hOutput;
-}
-
 int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb)
 {
   DWORD cbWritten = 0;
@@ -402,12 +387,11 @@ static int WriteWhole(HANDLE hFile, const char *pch, DWORD cb, DWORD *pdwError)
 
 int WriteRunBlock(HANDLE hLog)
 {
-  HANDLE hOutput = GetStandardOutput();
   int bComplete = 1;
 
   if (hLog != NULL && !WriteToHandle(hLog, g_szRunBlock, (DWORD)s_cchBlock))
     bComplete = 0;
-  if (hOutput != NULL && !WriteToHandle(hOutput, g_szRunBlock, (DWORD)s_cchBlock))
+  if (WriteToOutput(g_szRunBlock, (DWORD)s_cchBlock) == OUTPUT_INCOMPLETE)
     bComplete = 0;
   return bComplete;
 }

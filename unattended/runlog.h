@@ -1,8 +1,8 @@
 // The report channel of an unattended run: the log file named by /log:F and
-// the standard output. One run is one block of text in g_szRunBlock (ANSI
-// code page, CRLF line ends), written with a single WriteFile to each
-// channel: runs of many computers appending to one shared log file then never
-// interleave their lines.
+// the standard output (or the prompt's console: console.h). One run is one
+// block of text in g_szRunBlock (ANSI code page, CRLF line ends), written with
+// a single WriteFile to the log and to a standard output: runs of many
+// computers appending to one shared log file then never interleave their lines.
 //
 // The block, one item a line, numbers as numbers:
 //   velmora version=1.0.0.1 computer=WS01 windows=5.1.2600 sp=3 mode=level:2 time=2026-12-22T16:53:03
@@ -26,6 +26,7 @@
 // code, is always there.
 #pragma once
 
+#include "console.h"
 #include "platform.h"
 #include "table.h"
 #include "values.h"
@@ -42,17 +43,6 @@ extern char g_szRunBlock[RUN_BLOCK_SIZE];  // the block composed so far, zero-te
 // LOG_RETRY_STEP_MS for LOG_RETRY_MS by the tick count.
 #define LOG_RETRY_MS 10000
 #define LOG_RETRY_STEP_MS 250
-
-// The standard output when there is one: GetStdHandle's handle, neither NULL
-// nor INVALID_HANDLE_VALUE, of type disk, pipe or character device. NULL
-// otherwise (a program started from Explorer, or from cmd without a
-// redirection). The handle belongs to the process: never close it.
-// Wine differs: there the program's standard output is the Unix one it was
-// started with, so `wine velmora.exe /?` prints to the terminal (Windows would
-// show the box), and a program started by CreateProcess without
-// STARTF_USESTDHANDLES gets its parent's standard output (Windows gives a GUI
-// program none).
-HANDLE GetStandardOutput(void);
 
 // Writes cb bytes with one WriteFile. 1 when all of them were written.
 int WriteToHandle(HANDLE hFile, const char *pch, DWORD cb);
@@ -151,6 +141,7 @@ void AppendLogLost(char *szLine, size_t cbLine, int nLog, DWORD dwLogError);
 // every other code stays, and the last line says why. The exit code.
 int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode);
 
-// Writes the block with one WriteFile to hLog (unless NULL) and one to the
-// standard output (when there is one). 1 when every write was complete.
+// Writes the block with one WriteFile to hLog (unless NULL) and to the
+// standard output or the console (WriteToOutput, when there is either). 1
+// when every write was complete.
 int WriteRunBlock(HANDLE hLog);

@@ -794,8 +794,8 @@ static size_t FormatLine(int i, char *szLine)
   return strlen(szLine);
 }
 
-// Every line to the standard output, in pieces of PIECE_SIZE at most.
-static void WriteLines(HANDLE hOutput)
+// Every line to the standard output or console, in pieces of PIECE_SIZE at most.
+static void WriteLines(void)
 {
   char szLine[OUTPUT_LINE_SIZE];
   size_t cchPiece = 0;
@@ -805,13 +805,13 @@ static void WriteLines(HANDLE hOutput)
   for (i = 0; i <= s_cStandings; i++) {
     cchLine = FormatLine(i, szLine);
     if (cchPiece + cchLine > PIECE_SIZE) {
-      WriteToHandle(hOutput, s_achPiece, (DWORD)cchPiece);
+      WriteToOutput(s_achPiece, (DWORD)cchPiece);
       cchPiece = 0;
     }
     memcpy(s_achPiece + cchPiece, szLine, cchLine);
     cchPiece += cchLine;
   }
-  WriteToHandle(hOutput, s_achPiece, (DWORD)cchPiece);
+  WriteToOutput(s_achPiece, (DWORD)cchPiece);
 }
 
 // Puts cchText bytes at pchBlock + cch unless pchBlock is NULL; the length then.
@@ -887,7 +887,6 @@ static int EveryComputerIsGood(void)
 // F could not be read: that line alone, and as a block to the log.
 static int EndsUnread(LPCWSTR pwszLog, const char *szWhy)
 {
-  HANDLE hOutput = GetStandardOutput();
   char szLine[LOG_LINE_MAX + 3] = "";
   DWORD dwError;
 
@@ -898,15 +897,13 @@ static int EndsUnread(LPCWSTR pwszLog, const char *szWhy)
     AppendBlockToLog(pwszLog, &dwError);
   AppendText(szLine, sizeof(szLine), szWhy);
   AppendText(szLine, sizeof(szLine), "\r\n");
-  if (hOutput != NULL)
-    WriteToHandle(hOutput, szLine, (DWORD)strlen(szLine));
+  WriteToOutput(szLine, (DWORD)strlen(szLine));
   return EXIT_LOG_FAILED;
 }
 
 int SummarizeLog(LPCWSTR pwszPath, LPCWSTR pwszLog)
 {
   char szWhy[LOG_LINE_MAX + 1] = "";
-  HANDLE hOutput;
   DWORD dwError = 0;
   int nExitCode;
   int nLog = LOG_WRITTEN;
@@ -927,10 +924,8 @@ int SummarizeLog(LPCWSTR pwszPath, LPCWSTR pwszLog)
     AppendLogLost(szWhy, sizeof(szWhy), nLog, dwError);
     AppendText(szWhy, sizeof(szWhy), "\r\n");
   }
-  hOutput = GetStandardOutput();
-  if (hOutput != NULL)
-    WriteLines(hOutput);
-  if (hOutput != NULL && szWhy[0])
-    WriteToHandle(hOutput, szWhy, (DWORD)strlen(szWhy));
+  WriteLines();
+  if (szWhy[0])
+    WriteToOutput(szWhy, (DWORD)strlen(szWhy));
   return nExitCode;
 }

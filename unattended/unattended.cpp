@@ -33,6 +33,7 @@
 #define END_OUT_FAILED 10  // the template cannot be written
 #define END_LOG_FAILED 11  // the path of /log is no file's
 #define END_BUSY 12        // another copy runs, or that cannot be told
+#define END_UNSUPPORTED 13  // /level:1|2 on an edition it does not change
 #define END_GOES_ON (-1)   // no ending yet: the mode goes on
 
 struct Ending {
@@ -45,7 +46,7 @@ static const Ending s_aEndings[] = {
     {"partial", EXIT_PARTIAL},   {"none", EXIT_NONE},               {"refused", EXIT_UNTRUSTED},
     {"failed", EXIT_PARTIAL},    {"matches", EXIT_COMPLETE},        {"differs", EXIT_DIFFERS},
     {"written", EXIT_COMPLETE},  {"out-failed", EXIT_OUT_FAILED},   {"log-failed", EXIT_LOG_FAILED},
-    {"busy", EXIT_ALREADY_RUNNING},
+    {"busy", EXIT_ALREADY_RUNNING},  {"unsupported", EXIT_UNSUPPORTED},
 };
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
@@ -569,15 +570,41 @@ static int ExportUnattended(const CommandLine *pCommandLine)
   return nExitCode == EXIT_PARTIAL ? END_PARTIAL : END_WRITTEN;
 }
 
+// On an edition the table was not made for, said first: a hardening is
+// refused (END_UNSUPPORTED) unless /anyedition asks for the services every
+// edition shares, as the dialogs apply them after their warning; everything
+// else goes on (END_GOES_ON). A startup script that reaches a server or a
+// domain controller by mistake so changes nothing there. Level 0 puts back
+// records only, which suits any edition.
+static int RefuseEdition(const CommandLine *pCommandLine)
+{
+  char szLine[NOTE_LINE_SIZE] = "windows=unsupported ";
+  int bRefused = pCommandLine->nMode == MODE_LEVEL && pCommandLine->nLevel != LEVEL_INSECURE &&
+                 !pCommandLine->bAnyEdition;
+
+  if (g_nEdition != EDITION_UNSUPPORTED)
+    return END_GOES_ON;
+  AppendWindowsEdition(szLine, sizeof(szLine));
+  if (bRefused)
+    AppendText(szLine, sizeof(szLine), ": nothing changed; /anyedition sets the services every edition shares");
+  else if (pCommandLine->nLevel == LEVEL_INSECURE)
+    AppendText(szLine, sizeof(szLine), ": only the recorded start types");
+  else
+    AppendText(szLine, sizeof(szLine), ": only the services every edition shares");
+  AppendFreeLine(szLine);
+  return bRefused ? END_UNSUPPORTED : END_GOES_ON;
+}
+
 static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
+  int nEnd = RefuseEdition(pCommandLine);
+
+  if (nEnd != END_GOES_ON)
+    return nEnd;
   if (pCommandLine->nMode == MODE_EXPORT)
     return ExportUnattended(pCommandLine);
   if (pCommandLine->nMode != MODE_LEVEL)
     return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep);
-  // Told in the report, not in a box; the run goes on as the dialogs' does.
-  if (g_nEdition == EDITION_UNSUPPORTED)
-    AppendFreeLine("windows=unsupported: only the services every edition shares");
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
   return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, pbRestart);

@@ -414,3 +414,27 @@ void FakeSetServicePack(WORD wMajor, const std::string &strCSDVersion);
 // answers for PF_XMMI64_INSTRUCTIONS_AVAILABLE, SSE2; true after FakeReset.
 // Every other feature is absent.
 void FakeSetSse2(bool bPresent);
+
+// --- the console ------------------------------------------------------------
+// velmora.exe is a GUI program and starts without a console. AttachConsole
+// (reached through GetModuleHandleA("kernel32.dll") and GetProcAddress, and
+// logged "AttachConsole ATTACH_PARENT_PROCESS") attaches it to its parent's
+// console when the parent has one (bParentHasOne: started from cmd), else
+// fails with ERROR_INVALID_HANDLE (started from Explorer); a second attach
+// fails with ERROR_ACCESS_DENIED. Without bAttachExported kernel32 lacks it,
+// as on Windows 2000: GetProcAddress answers ERROR_PROC_NOT_FOUND. With
+// bStdOutputFollows an attach makes the console the standard output where
+// there was none (GetStdHandle then answers a console handle of type
+// FILE_TYPE_CHAR), as Wine 8.0 does. CreateFileW "CONOUT$" (OPEN_EXISTING)
+// opens the console once attached, else fails with ERROR_INVALID_HANDLE;
+// GetConsoleMode (GENERIC_READ) and WriteConsoleW (GENERIC_WRITE) work on
+// console handles only, and are logged "GetConsoleMode CONOUT$",
+// "WriteConsoleW CONOUT$" ("<not a console>" for another handle); WriteFile
+// to a console handle keeps its bytes apart. FakeReset: no parent console,
+// AttachConsole exported, the standard output follows.
+void FakeSetParentConsole(bool bParentHasOne, bool bAttachExported = true, bool bStdOutputFollows = true);
+bool FakeAttachedToConsole();
+// What WriteConsoleW wrote (UTF-8), and what WriteFile wrote to a console handle.
+std::string FakeConsoleText();
+std::string FakeConsoleBytes();
+int FakeOpenConsoleHandles();

@@ -78,6 +78,8 @@ static std::string FileSubject(HANDLE hFile)
 
   if (IsStdOutput(hFile))
     return STD_OUTPUT_NAME;
+  if (FakeIsConsoleHandle(hFile))
+    return "CONOUT$";
   return it != s_openFiles.end() ? it->second.strPath : "<invalid handle>";
 }
 
@@ -96,6 +98,10 @@ HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
       SetLastError(dwError);
       return INVALID_HANDLE_VALUE;
     }
+    // The console an attach made the standard output takes the place of none.
+    if (nStdHandle == STD_OUTPUT_HANDLE && FakeStdConsole() != NULL &&
+        (s_hStdOutput == NULL || s_hStdOutput == INVALID_HANDLE_VALUE || s_dwStdOutputType == FILE_TYPE_UNKNOWN))
+      return FakeStdConsole();
     if (nStdHandle == STD_OUTPUT_HANDLE)
       return s_hStdOutput;
     if (nStdHandle == STD_INPUT_HANDLE || nStdHandle == STD_ERROR_HANDLE)
@@ -126,6 +132,8 @@ DWORD WINAPI GetFileType(HANDLE hFile)
       SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN then means "no file", not a failure
       return s_dwStdOutputType;
     }
+    if (FakeIsConsoleHandle(hFile))
+      return FILE_TYPE_CHAR;
     if (s_openFiles.count((uintptr_t)hFile) && s_charDevices.count(s_openFiles[(uintptr_t)hFile].strKey))
       return FILE_TYPE_CHAR;
     if (s_openFiles.count((uintptr_t)hFile))
@@ -191,6 +199,8 @@ static HANDLE OpenFakeFile(const char *szCall, const std::string &strPath, DWORD
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (FakeIsConsoleName(strPath))
+    return FakeOpenConsole(dwDesiredAccess, dwCreationDisposition);
   if ((dwCreationDisposition != OPEN_ALWAYS && dwCreationDisposition != CREATE_ALWAYS &&
        dwCreationDisposition != OPEN_EXISTING) ||
       hTemplateFile != NULL) {
@@ -294,6 +304,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesTo
     }
     if (IsStdOutput(hFile) && s_dwStdOutputType != FILE_TYPE_UNKNOWN) {
       s_szStdOutText.append((const char *)lpBuffer, nNumberOfBytesToWrite);
+    } else if (FakeIsConsoleHandle(hFile)) {
+      FakeWriteConsoleBytes((const char *)lpBuffer, nNumberOfBytesToWrite);
     } else if (it != s_openFiles.end()) {
       if (!MayWrite(it->second.dwAccess)) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -96,6 +96,25 @@ void FakeResetFiles();
 void FakeResetProcess();
 void FakeResetSecurity();
 
+// --- the console (fake_console.cpp) ----------------------------------------
+void FakeResetConsole();
+// CONOUT$ (any case), which CreateFileW hands to FakeOpenConsole past its
+// log record and faults: a handle, or INVALID_HANDLE_VALUE with the last
+// error of a process without a console.
+bool FakeIsConsoleName(const std::string &strPath);
+HANDLE FakeOpenConsole(DWORD dwDesiredAccess, DWORD dwCreationDisposition);
+// CloseHandle's part: true when hObject was an open CONOUT$, closed now.
+bool FakeCloseConsole(HANDLE hObject);
+// A handle of CONOUT$ or the console become the standard output.
+bool FakeIsConsoleHandle(HANDLE hObject);
+// The standard output once an attach made it the console's, else NULL.
+HANDLE FakeStdConsole();
+// WriteFile's part: bytes written to a console handle.
+void FakeWriteConsoleBytes(const char *pch, DWORD cb);
+// GetProcAddress's part for kernel32's AttachConsole.
+bool FakeAttachConsoleExported();
+FARPROC FakeAttachConsoleProc();
+
 // --- security descriptors (fake_security.cpp) -------------------------------
 // A descriptor as the layer keeps it for a key or a service; the calls hand it
 // out in its self-relative binary form.

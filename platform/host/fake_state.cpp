@@ -212,6 +212,7 @@ void FakeReset()
   FakeResetFiles();
   FakeResetProcess();
   FakeResetSecurity();
+  FakeResetConsole();
   s_log.clear();
   s_access.clear();
   s_faults.clear();

@@ -1,5 +1,5 @@
 // Version, the process token with its user and privileges, named mutexes,
-// CloseHandle, and the loader as far as ntdll's NtDeleteKey.
+// CloseHandle, and the loader as far as ntdll's NtDeleteKey and kernel32's AttachConsole.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #define PSEUDO_PROCESS_HANDLE ((HANDLE)(intptr_t)-1)
 #define PROGRAM_MODULE ((HMODULE)(uintptr_t)0x00400000)
 #define NTDLL_MODULE ((HMODULE)(uintptr_t)0x7C900000)  // where Windows XP loads it
+#define KERNEL32_MODULE ((HMODULE)(uintptr_t)0x7C800000)
 // A local administrator of a workstation of its own.
 #define DEFAULT_TOKEN_USER "S-1-5-21-1004336348-1177238915-682003330-500"
 
@@ -203,7 +204,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     bool bFault = FakeEnterCall("CloseHandle", "", &dwError);
     // Closed even under a fault.
     bool bOpen = s_tokens.erase((uintptr_t)hObject) != 0 || s_mutexes.erase((uintptr_t)hObject) != 0 ||
-                 FakeCloseFile(hObject);
+                 FakeCloseFile(hObject) || FakeCloseConsole(hObject);
 
     if (bFault) {
       SetLastError(dwError);
@@ -488,6 +489,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
       return PROGRAM_MODULE;
     if (FakeEqualNoCase(strName, "ntdll.dll") || FakeEqualNoCase(strName, "ntdll"))
       return NTDLL_MODULE;
+    if (FakeEqualNoCase(strName, "kernel32.dll") || FakeEqualNoCase(strName, "kernel32"))
+      return KERNEL32_MODULE;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return NULL;
   });
@@ -508,6 +511,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     // Export names compare with case; void (*)(void) carries the pointer across types.
     if (hModule == NTDLL_MODULE && strName == "NtDeleteKey")
       return (FARPROC)(void (*)(void))FakeNtDeleteKey;
+    // Windows XP has it, Windows 2000 does not.
+    if (hModule == KERNEL32_MODULE && strName == "AttachConsole" && FakeAttachConsoleExported())
+      return FakeAttachConsoleProc();
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
   });

@@ -515,6 +515,18 @@ typedef struct _SYSTEMTIME {
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
 DWORD WINAPI GetFileType(HANDLE hFile);
+// The console: kernel32's AttachConsole (Windows XP on) is not declared, so
+// that nothing imports it; it is reached through GetProcAddress as
+// BOOL (WINAPI *)(DWORD dwProcessId). CONOUT$, the console's screen buffer,
+// opens with CreateFileW and OPEN_EXISTING once the process has a console.
+#define ATTACH_PARENT_PROCESS ((DWORD)-1)
+// TRUE for a console handle opened with GENERIC_READ; FALSE for any other
+// handle (a file, a pipe, NUL), ERROR_INVALID_HANDLE.
+BOOL WINAPI GetConsoleMode(HANDLE hConsoleHandle, LPDWORD lpMode);
+// Writes nNumberOfCharsToWrite UTF-16 units to a console handle opened with
+// GENERIC_WRITE, whatever the console's code page; lpReserved must be NULL.
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -19,3 +19,10 @@ typedef LONG NTSTATUS;
 #ifndef STATUS_CANNOT_DELETE
 #define STATUS_CANNOT_DELETE ((NTSTATUS)0xC0000121L)
 #endif
+
+// kernel32's AttachConsole is Windows XP's, and _WIN32_WINNT 0x0500 keeps its
+// declaration out, so that nothing imports it: it is looked up. Its argument
+// for the parent process is declared with it.
+#ifndef ATTACH_PARENT_PROCESS
+#define ATTACH_PARENT_PROCESS ((DWORD)-1)
+#endif

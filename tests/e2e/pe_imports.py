@@ -51,6 +51,9 @@ REVIEWED = {
         # /summary reads a shared log in pieces up to its size (kernel32 since NT 3.1), and
         # skims it with SSE2 where Windows says the processor has it (since NT 4.0).
         "GetFileSize", "ReadFile", "IsProcessorFeaturePresent",
+        # The console of the prompt, written in UTF-16 (both in kernel32 since NT 3.1).
+        # AttachConsole is Windows XP's: it is looked up, never imported.
+        "GetConsoleMode", "WriteConsoleW",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",

@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export_e2e  # noqa: E402
 import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
+import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
@@ -552,6 +553,8 @@ SCENARIOS += snapshot_e2e.SCENARIOS
 SCENARIOS += restart_e2e.SCENARIOS
 # Group "fleet": /keep, /noacl and one log for many computers (fleet_e2e.py).
 SCENARIOS += fleet_e2e.SCENARIOS
+# Group "prompt": the lines at a command prompt, and a server refused (prompt_e2e.py).
+SCENARIOS += prompt_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -604,9 +607,10 @@ class Session:
         if os.path.exists(self.dir):
             shutil.rmtree(self.dir)
         os.makedirs(self.dir)
-        self.x = Xvfb()
+        # A scenario of the command prompt has no display at all (prompt_e2e.py).
+        self.x = Xvfb() if self.sc.get("display", True) else None
         self.prefix = Prefix.copy(os.path.join(self.args.work, "pristine"), os.path.join(self.dir, "prefix"),
-                                  self.x.display)
+                                  self.x.display if self.x else None)
         # Wine's user interface language is that of the Unix locale of each
         # process (when the locale is generated): every process of the
         # prefix gets the scenario's.
@@ -942,6 +946,9 @@ class Session:
             return
         if "fleet" in sc:
             fleet_e2e.run(self, Model)
+            return
+        if "prompt" in sc:
+            prompt_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

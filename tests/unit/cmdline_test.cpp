@@ -48,18 +48,25 @@ struct ParseCase {
   std::vector<std::string> keep;  // /keep, as the policy table spells each
   int bNoAcl;
   std::u16string strSummary;
+  int bAnyEdition;
 };
 
 ParseCase Accept(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN, int bRestart = 0,
                  const std::u16string &strLog = u"", const std::u16string &strOut = u"",
                  const std::vector<std::string> &keep = {}, int bNoAcl = 0)
 {
-  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u""};
+  return {args, nMode, nLevel, bRestart, strLog, strOut, keep, bNoAcl, u"", 0};
 }
 
 ParseCase AcceptSummary(const Args &args, const std::u16string &strSummary, const std::u16string &strLog = u"")
 {
-  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary};
+  return {args, MODE_SUMMARY, LEVEL_NOT_GIVEN, 0, strLog, u"", {}, 0, strSummary, 0};
+}
+
+// /anyedition with a mode that takes it.
+ParseCase AcceptAnyEdition(const Args &args, int nMode, int nLevel = LEVEL_NOT_GIVEN)
+{
+  return {args, nMode, nLevel, 0, u"", u"", {}, 0, u"", 1};
 }
 
 const ParseCase kAccepted[] = {
@@ -95,6 +102,10 @@ const ParseCase kAccepted[] = {
     // A summary of a shared log, written to a log of its own or not.
     AcceptSummary({"/summary:\\\\server\\logs\\velmora.log"}, u"\\\\server\\logs\\velmora.log"),
     AcceptSummary({"-LOG:b.log", "/Summary:a.log"}, u"a.log", u"b.log"),
+    // Any edition: with /level and /check, any level.
+    AcceptAnyEdition({"/level:2", "/anyedition"}, MODE_LEVEL, 2),
+    AcceptAnyEdition({"-ANYEDITION", "/level:0"}, MODE_LEVEL, 0),
+    AcceptAnyEdition({"/check", "/AnyEdition"}, MODE_CHECK),
 };
 
 // A rejected line and the usage-error line its block holds: the first rule
@@ -138,6 +149,12 @@ const Rejected kRejected[] = {
     {{"/level:1", "/out:x"}, "usage-error: /out:x reason=missing-out"},
     {{"/check", "/out:x"}, "usage-error: /out:x reason=missing-out"},
     {{"/export:1", "/out:"}, "usage-error: /out: reason=missing-value"},
+    // /anyedition goes with /level and /check; a template changes nothing here.
+    {{"/export:2", "/out:x", "/anyedition"}, "usage-error: /anyedition reason=not-with-mode"},
+    {{"/summary:a", "/anyedition"}, "usage-error: /anyedition reason=not-with-mode"},
+    {{"/anyedition"}, "usage-error: /anyedition reason=missing-mode"},
+    {{"/level:1", "/anyedition", "-anyedition"}, "usage-error: -anyedition reason=twice"},
+    {{"/level:1", "/anyedition:1"}, "usage-error: /anyedition:1 reason=bad-value"},
     {{"/export:1", "/out"}, "usage-error: /out reason=missing-value"},
     // One mode at a time: the second is named.
     {{"/level:1", "/check"}, "usage-error: /check reason=two-modes"},
@@ -248,7 +265,17 @@ typedef std::pair<std::string, std::string> CallOn;
 const std::set<CallOn> kAllowedWithStdOut = {{"GetCommandLineW", ""},
                                              {"GetStdHandle", "STD_OUTPUT_HANDLE"},
                                              {"GetFileType", "<stdout>"},
+                                             {"GetConsoleMode", "<not a console>"},
                                              {"WriteFile", "<stdout>"}};
+// Without one: the search for the console of the prompt, which a program
+// started from Explorer has not.
+const std::set<CallOn> kAllowedWithoutStdOut = {{"GetCommandLineW", ""},
+                                                {"GetStdHandle", "STD_OUTPUT_HANDLE"},
+                                                {"GetFileType", "<stdout>"},
+                                                {"GetModuleHandleA", "kernel32.dll"},
+                                                {"GetProcAddress", "AttachConsole"},
+                                                {"AttachConsole", "ATTACH_PARENT_PROCESS"},
+                                                {"CreateFileW", "CONOUT$"}};
 
 // The calls the block of a rejected line adds: what its first line names, and
 // the log of the line, made full, opened, written and closed.
@@ -320,6 +347,7 @@ class CommandLineTest : public VelmoraTest {
       EXPECT_STREQ(row.keep[i].c_str(), parsed.keep.apszNames[i]);
     EXPECT_EQ(row.bNoAcl, parsed.bNoAcl);
     EXPECT_TRUE(row.strSummary == Text(parsed.wszSummary)) << "the summarized log's path";
+    EXPECT_EQ(row.bAnyEdition, parsed.bAnyEdition);
   }
 
   static void CheckRejected(const Rejected &row)
@@ -355,7 +383,7 @@ class CommandLineTest : public VelmoraTest {
     // ... and without one nothing is shown at all.
     FreshMachine(row.args);
     EXPECT_EQ(EXIT_BAD_COMMAND_LINE, RunProgram());
-    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}}, true);
+    ExpectOnlyCalls(kAllowedWithoutStdOut, true);
     EXPECT_TRUE(FakeMessageBoxes().empty()) << "a box was shown";
     ExpectMachineUntouched();
     ExpectNothingHeld();
@@ -470,7 +498,7 @@ TEST_F(CommandLineTest, UsageShowsAnInformationBoxWithoutStandardOutput)
     EXPECT_EQ(NULL, box.hOwner);
     EXPECT_TRUE(FakeCallsNamed("WriteFile").empty());
     EXPECT_EQ("", FakeStdOutText());
-    ExpectOnlyCalls({{"GetCommandLineW", ""}, {"GetStdHandle", "STD_OUTPUT_HANDLE"}, {"GetFileType", "<stdout>"}});
+    ExpectOnlyCalls(kAllowedWithoutStdOut);
     ExpectMachineUntouched();
     ExpectNothingHeld();
   }

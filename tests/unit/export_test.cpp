@@ -308,6 +308,10 @@ TEST_F(ExportTest, AHardenedLevelGivesItsInstalledServicesInTableOrderWithTheirM
     FakeAddService("wuauserv", SERVICE_AUTO_START);
     Lines expected;
     std::vector<std::string> expectedReport;
+    // A template of a server is written all the same, saying so first.
+    if (c.wProductType != VER_NT_WORKSTATION)
+      expectedReport.push_back("windows=unsupported version=5.2 product-type=3 (server): only the services every "
+                               "edition shares");
     for (size_t i = 0; i < c.pLines->size(); i++) {
       const std::string &szName = (*c.pLines)[i].first;
       const int nMode = (*c.pLines)[i].second;

@@ -34,6 +34,7 @@ std::string VelmoraTest::HeldResources()
       {FakeHeldLocks(), "service database locks left held"},
       {FakeOpenTokenHandles(), "token handles left open"},
       {FakeOpenFileHandles(), "file handles left open"},
+      {FakeOpenConsoleHandles(), "console handles left open"},
       {FakeOpenMutexHandles(), "mutex handles left open"},
       {FakeLocalAllocations(), "LocalAlloc'd descriptors or SDDL texts left unfreed"},
   };

@@ -161,7 +161,7 @@ const std::set<std::string> kSummaryCalls = {
     "GetCommandLineW", "GetFullPathNameW", "GetFileAttributesW", "CreateFileW", "GetFileType",
     "GetFileSize",     "ReadFile",         "CloseHandle",        "GetStdHandle", "WriteFile",
     "GetComputerNameA", "GetLocalTime",    "GetVersionExA",      "Sleep",        "GetTickCount",
-    "IsProcessorFeaturePresent"};
+    "IsProcessorFeaturePresent", "GetConsoleMode"};
 
 }  // namespace
 

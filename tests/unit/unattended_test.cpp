@@ -37,6 +37,7 @@ const StartTypes kHardened = {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERV
 const std::set<std::string> kCallsBeforeTheStart = {
     "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
     "GetFileType",   "WriteFile",    "GetComputerNameW", "GetLocalTime", "GetVersionExA", "CloseHandle",
+    "GetConsoleMode",
     "GetFullPathNameW", "GetFileAttributesW"};
 
 // "RestartPending" as its REG_SZ text (ValueText of the fixture).
@@ -202,9 +203,6 @@ const LevelCase kLevelCases[] = {
      },
      EXIT_NONE, 0, kAbsent, kAbsent, kUnhardened,
      {"privileges=missing: run as an administrator", "outcome=none exit=2"}},
-    {"an unsupported edition runs what every edition shares", {"/level:2"}, kUnhardened,
-     [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); }, EXIT_RESTART_NEEDED, 0, kAbsent, 2,
-     kHardened, {"windows=unsupported: only the services every edition shares", "outcome=complete exit=3010"}},
     {"/restart after writing", {"/level:2", "/restart"}, kUnhardened, nullptr, EXIT_RESTART_STARTED, 1, 2, 2,
      kHardened, {"restart=started", "outcome=complete exit=1641"}},
     // Partial comes before the restart in the order of the codes.
@@ -285,6 +283,148 @@ TEST_F(UnattendedLevelTest, ARunThatEndsBeforeItStartsReadsNothingAndLogsItsBloc
     ExpectNothingRead();
     EXPECT_FALSE(FakeRegKeyExists(BACKUP_KEY));
   }
+}
+
+// --- editions ---------------------------------------------------------------------
+
+namespace {
+
+void Server2003()
+{
+  FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER);
+}
+
+struct EditionCase {
+  const char *szWhat;
+  Args args;                    // /log:C:\v.log is added to each
+  std::function<void()> setUp;  // the version, and what else the computer holds
+  int nExit;
+  StartTypes after;             // of kUnhardened, installed before the run
+  const char *szWindows;        // the line after the first; "": no line says windows=
+  const char *szOutcome;
+};
+
+const EditionCase kEditionCases[] = {
+    // Every Windows but 2000 Professional and XP refuses a hardening ...
+    {"Server 2003", {"/level:2"}, Server2003, EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.2 product-type=3 (server): nothing changed; /anyedition sets the services every "
+     "edition shares", "outcome=unsupported exit=5"},
+    {"a domain controller of 2000", {"/level:1"},
+     [] { FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_DOMAIN_CONTROLLER); }, EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.0 product-type=2 (domain controller): nothing changed; /anyedition sets the "
+     "services every edition shares", "outcome=unsupported exit=5"},
+    {"a server of 2000", {"/level:2"}, [] { FakeSetVersion(5, 0, VER_PLATFORM_WIN32_NT, VER_NT_SERVER); },
+     EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.0 product-type=3 (server): nothing changed; /anyedition sets the services every "
+     "edition shares", "outcome=unsupported exit=5"},
+    // ... a workstation of 5.2 (XP x64) or later too, ...
+    {"a workstation of 5.2", {"/level:2"}, [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION); },
+     EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.2 product-type=1 (workstation): nothing changed; /anyedition sets the services "
+     "every edition shares", "outcome=unsupported exit=5"},
+    {"Vista", {"/level:1"}, [] { FakeSetVersion(6, 0, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION); },
+     EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=6.0 product-type=1 (workstation): nothing changed; /anyedition sets the services "
+     "every edition shares", "outcome=unsupported exit=5"},
+    // ... and one that tells no product type.
+    {"5.2 without the extended record", {"/level:2"},
+     [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, VER_NT_SERVER, true); }, EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.2 product-type=? (unknown): nothing changed; /anyedition sets the services "
+     "every edition shares", "outcome=unsupported exit=5"},
+    // The refusal comes before the store's trust check, and changes nothing
+    // in a store it cannot trust either.
+    {"Server 2003 with a store not trusted", {"/level:2", "/restart"},
+     [] {
+       Server2003();
+       FakeRegSetKeySecurity(BASE_KEY, "O:BAD:(A;;GA;;;WD)");
+     },
+     EXIT_UNSUPPORTED, kUnhardened,
+     "windows=unsupported version=5.2 product-type=3 (server): nothing changed; /anyedition sets the services every "
+     "edition shares", "outcome=unsupported exit=5"},
+    // /anyedition goes on with the services every edition shares, as the
+    // dialogs do after their warning; on XP it changes nothing of the run.
+    {"Server 2003 with /anyedition", {"/level:2", "/anyedition"}, Server2003, EXIT_RESTART_NEEDED, kHardened,
+     "windows=unsupported version=5.2 product-type=3 (server): only the services every edition shares",
+     "outcome=complete exit=3010"},
+    {"XP with /anyedition", {"/anyedition", "/level:2"}, nullptr, EXIT_RESTART_NEEDED, kHardened, "",
+     "outcome=complete exit=3010"},
+    // The undo puts back records only, on any edition.
+    {"Server 2003, undone", {"/level:0"},
+     [] {
+       Server2003();
+       Records({{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DISABLED}});
+     },
+     EXIT_RESTART_NEEDED, {{"DHCP", SERVICE_DEMAND_START}, {"messenger", SERVICE_DISABLED}, {"spooler", 2}},
+     "windows=unsupported version=5.2 product-type=3 (server): only the recorded start types",
+     "outcome=complete exit=3010"},
+    // A check changes nothing anywhere, and says where it runs.
+    {"Server 2003, checked", {"/check:2"}, Server2003, EXIT_DIFFERS, kUnhardened,
+     "windows=unsupported version=5.2 product-type=3 (server): only the services every edition shares",
+     "outcome=differs exit=3"},
+    {"Server 2003, checked with /anyedition", {"/check:1", "/anyedition"}, Server2003, EXIT_DIFFERS, kUnhardened,
+     "windows=unsupported version=5.2 product-type=3 (server): only the services every edition shares",
+     "outcome=differs exit=3"},
+    // Another copy (170) comes first, as a bad path (4) does.
+    {"Server 2003 beside another copy", {"/level:2"},
+     [] {
+       Server2003();
+       FakeHoldNamedMutex(kMutex, true);
+     },
+     EXIT_ALREADY_RUNNING, kUnhardened, "another-copy=running error=183", "outcome=busy exit=170"},
+};
+
+}  // namespace
+
+TEST_F(UnattendedLevelTest, AHardeningRefusesEveryEditionButTheTwoItWasMadeForUnlessAnyEditionIsGiven)
+{
+  for (const EditionCase &c : kEditionCases) {
+    SCOPED_TRACE(c.szWhat);
+    Machine(With(c.args, std::string("/log:") + kLog));
+    InstallServices(kUnhardened);
+    FakeRegSetString(BASE_KEY, "RestartPending", "level:2");
+    if (c.setUp)
+      c.setUp();
+    const std::string szStoreBefore = FakeRegDump(BASE_KEY);
+
+    EXPECT_EQ(c.nExit, RunProgram());
+
+    ExpectNoWindow();
+    EXPECT_EQ(c.after, CurrentStartTypes(c.after));
+    const std::vector<std::string> lines = Report(true);
+    ASSERT_GE(lines.size(), 2u);
+    if (c.szWindows[0]) {
+      EXPECT_EQ(c.szWindows, lines[1]) << "the line after the first";
+    } else {
+      for (const std::string &szLine : lines)
+        EXPECT_NE(0u, szLine.find("windows=")) << szLine;
+    }
+    EXPECT_EQ(c.szOutcome, lines.back());
+    if (c.nExit != EXIT_RESTART_NEEDED) {
+      EXPECT_EQ(szStoreBefore, FakeRegDump(BASE_KEY)) << "the store changed";
+    }
+    if (c.nExit == EXIT_UNSUPPORTED) {
+      EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExW").empty() && FakeCallsNamed("RegOpenKeyExA").empty())
+          << "the store was read";
+      EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "the service manager was opened";
+      EXPECT_TRUE(FakeEnabledPrivileges().empty()) << "privileges were enabled";
+    }
+    ExpectNothingHeld();
+  }
+}
+
+// A log that is no file ends 4 before the edition is judged.
+TEST_F(UnattendedLevelTest, ABadLogOnAServerEndsFour)
+{
+  Machine({"/level:2", "/log:NUL"});
+  InstallServices(kUnhardened);
+  Server2003();
+
+  EXPECT_EQ(EXIT_LOG_FAILED, RunProgram());
+
+  const std::vector<std::string> lines = BlockLines(FakeStdOutText());
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("log=refused: a device, not a file", lines[1]);
+  EXPECT_EQ(kUnhardened, CurrentStartTypes(kUnhardened));
 }
 
 // --- files that are files ---------------------------------------------------------
