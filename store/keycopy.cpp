@@ -67,7 +67,7 @@ static const char *RootLabel(HKEY hRoot)
 // touched. 1 when it is gone, noted either way.
 static int RemoveStoreLink(HKEY hLink, const NamePath *pShown)
 {
-  int bRemoved = RemoveLinkKey(hLink);
+  int bRemoved = DeleteOpenKey(hLink) == DELETE_GONE;
 
   AddNote(bRemoved ? NOTE_LINK_REMOVED : NOTE_LINK_LEFT, pShown, NOTE_REASON_NONE);
   return bRemoved;
@@ -389,6 +389,11 @@ int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const
   return CopyShownKey(hSourceRoot, szSourcePath, hDestRoot, szDestPath, bRecursive);
 }
 
+// What the delete opens each key with: the link test's query, the
+// enumeration of its subkeys, and the delete of the key itself, by this
+// handle. No other right: none is used.
+#define DELETE_ACCESS (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | DELETE)
+
 static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth);
 
 // Deletes the dwSubKeyCount subkeys of rootKey, highest index first; 1 when
@@ -418,46 +423,56 @@ static int DeleteSubkeys(HKEY rootKey, DWORD dwSubKeyCount, int nDepth)
   return bAllGone;
 }
 
+// Empties the key of hKey, proved no link, and deletes it through hKey: the
+// key emptied is the key deleted, even when another process renamed it away
+// and planted a link at its name meanwhile (a delete by name would follow
+// that link). A DELETE_* answer; *pbSubkeysGone when every subkey it had
+// went (or the delete was not to descend further).
+static int EmptyAndDelete(HKEY hKey, DWORD cSubKeys, int nDepth, int *pbSubkeysGone)
+{
+  *pbSubkeysGone = 1;
+  if (nDepth < DELETE_DEPTH_MAX)
+    *pbSubkeysGone = DeleteSubkeys(hKey, cSubKeys, nDepth);
+  return DeleteOpenKey(hKey);
+}
+
+// Names wszKeyName (below s_deletePath) as a key that stayed: refused with
+// a subkey added since it was emptied, or for the reason g_dwWalkError holds.
+static void NoteKeyStayed(LPCWSTR wszKeyName, int nDelete)
+{
+  if (nDelete == DELETE_HAS_SUBKEYS)
+    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
+  else
+    AddErrorNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE, g_dwWalkError);
+}
+
 static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
 {
-  HKEY rootKey = NULL;
+  HKEY hKey = NULL;
   KeyCounts counts;
-  int nWalk = OpenCountedKeyNoLink(hParent, wszKeyName, KEY_READ | DELETE, &rootKey, &counts);
-  size_t nMark;
-  int bGone = 0;
+  int nWalk = OpenCountedKeyNoLink(hParent, wszKeyName, DELETE_ACCESS, &hKey, &counts);
+  int nDelete = DELETE_FAILED;
   int bSubkeysGone = 1;
-  LONG lResult;
+  size_t nMark;
 
   // Not there to begin with, or deleted since the enumeration: gone.
   if (nWalk == WALK_ABSENT)
     return 1;
   nMark = PushName(&s_deletePath, wszKeyName);
-  if (nWalk == WALK_LINK) {
-    bGone = RemoveStoreLink(rootKey, &s_deletePath);
-    RegCloseKey(rootKey);
-  } else if (nWalk == WALK_OPENED) {
-    if (nDepth < DELETE_DEPTH_MAX)
-      bSubkeysGone = DeleteSubkeys(rootKey, counts.cSubKeys, nDepth);
-    RegCloseKey(rootKey);
-    // Proved no link just now; refused while a subkey is left, and then the
-    // key stays, as do those above it.
-    lResult = RegDeleteKeyW(hParent, wszKeyName);
-    bGone = lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
-    if (!bGone && bSubkeysGone) {
-      PopName(&s_deletePath, nMark);
-      AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
-      return 0;
-    }
-  } else {
-    // Not opened, or not told from a link: left, with what is below it.
-    if (rootKey != NULL)
-      RegCloseKey(rootKey);
-    PopName(&s_deletePath, nMark);
-    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
-    return 0;
-  }
+  if (nWalk == WALK_LINK)
+    nDelete = RemoveStoreLink(hKey, &s_deletePath) ? DELETE_GONE : DELETE_FAILED;
+  else if (nWalk == WALK_OPENED)
+    nDelete = EmptyAndDelete(hKey, counts.cSubKeys, nDepth, &bSubkeysGone);
   PopName(&s_deletePath, nMark);
-  return bGone;
+  if (hKey != NULL)
+    RegCloseKey(hKey);
+  // Not opened, or not told from a link: left, with what is below it. A key
+  // that stays for a subkey that stayed is named by that subkey's note.
+  if (nWalk != WALK_OPENED && nWalk != WALK_LINK)
+    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
+  else if (nWalk == WALK_OPENED && nDelete != DELETE_GONE && bSubkeysGone)
+    NoteKeyStayed(wszKeyName, nDelete);
+  return nDelete == DELETE_GONE;
 }
 
 int DeleteRegKeyTree(HKEY hParent, const char *szKeyName)
@@ -468,6 +483,21 @@ int DeleteRegKeyTree(HKEY hParent, const char *szKeyName)
   return WidenText(szKeyName, awKeyName, NAME_SIZE) && DeleteKeyBelow(hParent, awKeyName, 0);
 }
 
+// Deletes the old copy awName of a snapshot below hBackup whole, by the
+// delete of the undo; 1 when it is gone. What stays is named, and the source
+// too: nothing is copied over what is left of an older run.
+static int DeleteOldCopy(HKEY hBackup, LPCWSTR awName)
+{
+  StartNamePath(&s_deletePath, "HKLM", g_szBackupKey);
+  if (DeleteKeyBelow(hBackup, awName, 0))
+    return 1;
+  AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_OLD_COPY_KEPT);
+  return 0;
+}
+
+// Each snapshot replaces the last one whole: its old copy is deleted before
+// the source is copied, so that a key or value the source no longer holds
+// does not stay beside the new ones.
 static int TakeSnapshots(HKEY hBackup, const Snapshot *pSnapshots, size_t cSnapshots)
 {
   size_t i;
@@ -477,8 +507,11 @@ static int TakeSnapshots(HKEY hBackup, const Snapshot *pSnapshots, size_t cSnaps
     WCHAR awName[NAME_SIZE];
     StartNamePath(&s_sourcePath, RootLabel(pSnapshots[i].hRoot), pSnapshots[i].szSourcePath);
     StartNamePath(&s_destPath, "HKLM", g_szBackupKey);
-    if (WidenText(pSnapshots[i].szName, awName, NAME_SIZE))
-      PushName(&s_destPath, awName);
+    if (!WidenText(pSnapshots[i].szName, awName, NAME_SIZE) || !DeleteOldCopy(hBackup, awName)) {
+      bComplete = 0;
+      continue;
+    }
+    PushName(&s_destPath, awName);
     if (!CopyShownKey(pSnapshots[i].hRoot, pSnapshots[i].szSourcePath, hBackup, pSnapshots[i].szName, 1))
       bComplete = 0;
   }

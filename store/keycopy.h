@@ -40,14 +40,24 @@
 int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const char *szDestPath,
                int bRecursive);
 
-// Deletes szKeyName under hParent with everything below it. A key that cannot
-// be opened stays, with every key above it; its siblings are still deleted.
-// 1 when the key is gone afterwards (deleted, or not there to begin with).
+// Deletes szKeyName under hParent with everything below it. Each key is
+// opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE |
+// KEY_ENUMERATE_SUB_KEYS | DELETE only, tested, emptied and deleted through
+// that handle (DeleteOpenKey), never by its name, so that a key renamed away
+// and replaced by a link meanwhile is deleted itself and the link's target
+// never; a link is removed itself. A key that cannot be opened stays, with
+// every key above it; its siblings are still deleted. A key refused its
+// delete although its subkeys went (one added meanwhile, a link planted in
+// it) stays, named, with the error for any other refusal. 1 when the key is
+// gone afterwards (deleted, or not there to begin with).
 int DeleteRegKeyTree(HKEY hParent, const char *szKeyName);
 
 // Copy HKLM\SOFTWARE\Microsoft\Ole and \Rpc, and HKCR\AIM, \gopher and
-// \telnet, into the subkeys of those names below hBackup. 1 when each copy
-// returned 1.
+// \telnet, into the subkeys of those names below hBackup, each replacing the
+// copy of the last run whole: the old copy is deleted first by
+// DeleteRegKeyTree's delete, and one that stays (what of it could not be
+// deleted is named) is not copied over, its source named with
+// NOTE_REASON_OLD_COPY_KEPT. 1 when each copy returned 1.
 int SnapshotOleRpcKeys(HKEY hBackup);
 int SnapshotProtocolKeys(HKEY hBackup);
 // Deletes the backup key below hBase (records and snapshots); "Status" stays.

@@ -140,6 +140,14 @@ void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason
   AddNoteBelowPath(nKind, pPath, wszName, nReason);
 }
 
+void AddErrorNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason, DWORD dwError)
+{
+  Note *pNote = AddNoteBelowPath(nKind, pPath, wszName, nReason);
+
+  if (pNote != NULL)
+    pNote->dwError = dwError;
+}
+
 #define ZERO_UNIT_SHOWN 0x2400  // SYMBOL FOR NULL: a zero unit cannot stand in a zero-ended name
 
 void ShowZeroUnits(WCHAR *awName, DWORD cch)

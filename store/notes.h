@@ -28,7 +28,8 @@
 #define NOTE_REASON_DENIED 7         // not copied: it refused to be opened (access denied)
 #define NOTE_REASON_UNWRITABLE 8     // not copied: its copy could not be opened, made or written
 #define NOTE_REASON_BAD_NAME 9       // its name holds a zero unit, so no call can name it whole
-#define NOTE_REASONS 10
+#define NOTE_REASON_OLD_COPY_KEPT 10 // not copied: the snapshot of an earlier run could not be deleted whole
+#define NOTE_REASONS 11
 
 // A path being walked, in the form of a note's path (notetext.h).
 struct NamePath {
@@ -58,6 +59,8 @@ void ClearNotes(void);
 void AddNote(int nKind, const NamePath *pPath, int nReason);
 // As AddNote, for the key wszName below pPath, which pPath may have lost.
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason);
+// As AddNoteBelow, with the error of the call that failed.
+void AddErrorNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason, DWORD dwError);
 // As AddNote, with the error of the call that failed.
 void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError);
 // Shows each zero unit among the first cch units of awName as U+2400, so

@@ -242,12 +242,23 @@ int OpenCountedPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, HKE
 
 typedef LONG(NTAPI *NtDeleteKeyProc)(HANDLE hKey);
 
-int RemoveLinkKey(HKEY hLink)
+int DeleteOpenKey(HKEY hKey)
 {
   HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
   NtDeleteKeyProc pfnNtDeleteKey = NULL;
+  NTSTATUS status;
 
   if (hNtdll != NULL)
     pfnNtDeleteKey = (NtDeleteKeyProc)(void *)GetProcAddress(hNtdll, "NtDeleteKey");
-  return pfnNtDeleteKey != NULL && pfnNtDeleteKey((HANDLE)hLink) == 0;
+  if (pfnNtDeleteKey == NULL) {
+    g_dwWalkError = GetLastError();
+    return DELETE_FAILED;
+  }
+  status = pfnNtDeleteKey((HANDLE)hKey);
+  if (status == 0 || status == STATUS_KEY_DELETED)
+    return DELETE_GONE;
+  if (status == STATUS_CANNOT_DELETE)
+    return DELETE_HAS_SUBKEYS;
+  g_dwWalkError = status == STATUS_ACCESS_DENIED ? ERROR_ACCESS_DENIED : (DWORD)status;
+  return DELETE_FAILED;
 }

@@ -89,11 +89,22 @@ int OpenPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, int bCreat
 // *pCounts for WALK_OPENED (see OpenCountedKeyNoLink).
 int OpenCountedPathNoLink(HKEY hRoot, const char *szPath, REGSAM samDesired, HKEY *phKey, KeyCounts *pCounts);
 
-// Deletes the key of hLink itself, a link opened by OpenKeyNoLink with DELETE
-// access, never its target (RegDeleteKeyW would delete the target). 1 when it
-// is gone. Reaches NtDeleteKey at run time, so velmora.exe imports nothing of
-// ntdll.
-int RemoveLinkKey(HKEY hLink);
+// What DeleteOpenKey did.
+#define DELETE_GONE 0         // the key of the handle is gone (deleted now, or before)
+#define DELETE_HAS_SUBKEYS 1  // it stays: it has a subkey (Windows' STATUS_CANNOT_DELETE)
+#define DELETE_FAILED 2       // it stays for another reason; g_dwWalkError says which
+
+// Deletes the key of hKey itself, opened by OpenKeyNoLink with DELETE
+// access, never a key of its name: a link goes itself and never its target,
+// and a key the caller emptied goes wherever it has been renamed to since,
+// never a link planted at its old name meanwhile (RegDeleteKeyW by that name
+// would follow the link and delete its target). A key with subkeys stays:
+// Windows answers STATUS_CANNOT_DELETE (DELETE_HAS_SUBKEYS), Wine 8.0
+// STATUS_ACCESS_DENIED (DELETE_FAILED with ERROR_ACCESS_DENIED). For
+// DELETE_FAILED g_dwWalkError is ERROR_ACCESS_DENIED for STATUS_ACCESS_DENIED,
+// the loader's error when NtDeleteKey cannot be found, else the NTSTATUS.
+// Reaches NtDeleteKey at run time, so velmora.exe imports nothing of ntdll.
+int DeleteOpenKey(HKEY hKey);
 
 // The next name of *ppszPath (the program's own, names separated by "\\", in
 // the ANSI code page) as UTF-16 in awName of NAME_SIZE units, and *ppszPath

@@ -2,6 +2,7 @@
 // Everything here is host-only test support; the logic never includes it.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -69,6 +70,21 @@ void FakeRegCreateIgnoresOpenLink(bool bIgnored);
 // asked for strKeyPath, a link to strTargetNativePath is made there first
 // (as FakeRegCreateLink does), then the call goes on. Once; FakeReset forgets it.
 void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath);
+// Another process at work between the emptying of a key and its delete: when
+// a delete is next asked for the key at strKeyPath (NtDeleteKey by a handle
+// to it, RegDeleteKeyA/W by a name that reaches it before links are
+// followed), hook runs first, with steering calls of its own (rename the key
+// away and plant a link at its name, add a subkey, delete it), then the call
+// goes on: a delete by handle deletes the key of the handle, wherever it is
+// now; one by name walks the name as it is now, through a link planted
+// there. Once, after a fault aimed at the call has been passed by;
+// FakeReset forgets it.
+void FakeRegBeforeDelete(const std::string &strKeyPath, std::function<void()> hook);
+// Renames the key at strKeyPath to strNewName below the same parent, as
+// NtRenameKey does (Windows XP and later): handles to it, and to keys below
+// it, stay open on it and name its new path from now on. The test stops on
+// a root, a missing key or a name that is taken.
+void FakeRegRenameKey(const std::string &strKeyPath, const std::string &strNewName);
 // The wide value calls handle string data (REG_SZ, REG_EXPAND_SZ,
 // REG_MULTI_SZ) as NT does: RegQueryValueExW and RegEnumValueW put a zero
 // unit after the data in the buffer when it has room for one (the size they
@@ -196,7 +212,8 @@ const std::vector<FakeCall> &FakeCallLog();
 // The records whose call name equals strCall, in order.
 std::vector<FakeCall> FakeCallsNamed(const std::string &strCall);
 // What the program asked for when it opened something, since FakeReset: the
-// access of OpenSCManagerA and OpenServiceA, the share mode of CreateFileW,
+// access of OpenSCManagerA, OpenServiceA, RegOpenKeyExA and RegOpenKeyExW
+// (samDesired, the subject the key below the handle), the share mode of CreateFileW,
 // by call and subject as the log names them, in order.
 struct FakeAccess {
   std::string strCall;

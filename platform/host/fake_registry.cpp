@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -89,6 +90,8 @@ static std::map<uintptr_t, OpenKey> s_openKeys;
 static bool s_bCreateIgnoresOpenLink;  // FakeRegCreateIgnoresOpenLink
 static std::string s_strRacePath;      // FakeRegPlantLinkOnCreate
 static std::string s_strRaceTarget;
+static std::string s_strDeleteHookPath;  // FakeRegBeforeDelete
+static std::function<void()> s_deleteHook;
 
 static void SetKeySecurity(RegKey *pKey, const FakeSecurity &security)
 {
@@ -129,12 +132,33 @@ void FakeResetRegistry()
   s_bCreateIgnoresOpenLink = false;
   s_strRacePath.clear();
   s_strRaceTarget.clear();
+  s_strDeleteHookPath.clear();
+  s_deleteHook = nullptr;
 }
 
 void FakeRegPlantLinkOnCreate(const std::string &strKeyPath, const std::string &strTargetNativePath)
 {
   s_strRacePath = strKeyPath;
   s_strRaceTarget = strTargetNativePath;
+}
+
+void FakeRegBeforeDelete(const std::string &strKeyPath, std::function<void()> hook)
+{
+  s_strDeleteHookPath = strKeyPath;
+  s_deleteHook = hook;
+}
+
+// Runs the hook of FakeRegBeforeDelete when a delete is asked for the key at
+// strPath; once.
+static void RunDeleteHook(const std::string &strPath)
+{
+  std::function<void()> hook;
+
+  if (!s_deleteHook || !FakeEqualNoCase(strPath, s_strDeleteHookPath))
+    return;
+  hook.swap(s_deleteHook);
+  s_strDeleteHookPath.clear();
+  hook();
 }
 
 void FakeRegCreateIgnoresOpenLink(bool bIgnored)
@@ -514,6 +538,7 @@ static LONG OpenKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD ulOp
     lResult = EnterSubkeyCall(szCall, hKey, lpSubKey, &pKey, &sam);
     if (lResult != ERROR_SUCCESS)
       return lResult;
+    FakeNoteAccess(szCall, DescribePath(pKey, lpSubKey), samDesired);
     if (phkResult == NULL)
       return ERROR_INVALID_PARAMETER;
     lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
@@ -826,6 +851,7 @@ static LONG DeleteKeyCall(const char *szCall, HKEY hKey, LPCSTR lpSubKey)
       return lResult;
     if (lpSubKey == NULL)
       return ERROR_INVALID_PARAMETER;
+    RunDeleteHook(DescribePath(pKey, lpSubKey));
     // A link on the way, the last name included, is followed: through a link
     // this deletes the target. Only NtDeleteKey removes a link itself.
     lResult = WalkPath(pKey, SplitPath(lpSubKey), false, false, &pFound, &bMissing);
@@ -852,6 +878,8 @@ NTSTATUS NTAPI FakeNtDeleteKey(HANDLE hKeyHandle)
       return STATUS_INVALID_HANDLE;
     if (!(sam & DELETE))
       return STATUS_ACCESS_DENIED;
+    if (!pKey->bDeleted)
+      RunDeleteHook(KeyPath(pKey));
     if (pKey->bDeleted)
       return 0;  // already gone: Wine answers success, and so does this layer
     if (!pKey->subkeys.empty())
@@ -1208,6 +1236,42 @@ void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTarg
   }
   pKey->bLink = true;
   SetValue(pKey, LINK_VALUE_NAME, REG_LINK, target.data(), (DWORD)target.size());
+}
+
+// A renamed key's path, and those of the keys below it, read as they are now.
+static void RenamePaths(RegKey *pKey)
+{
+  std::vector<RegKey *> pending(1, pKey);
+
+  while (!pending.empty()) {
+    RegKey *pNext = pending.back();
+    size_t i;
+    pending.pop_back();
+    pNext->strPath = pNext->pParent->strPath + "\\" + pNext->strName;
+    for (i = 0; i < pNext->subkeys.size(); i++)
+      pending.push_back(pNext->subkeys[i].get());
+  }
+}
+
+void FakeRegRenameKey(const std::string &strKeyPath, const std::string &strNewName)
+{
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  RegKey *pParent = pKey != NULL ? pKey->pParent : NULL;
+  std::vector<std::unique_ptr<RegKey>>::iterator it;
+  std::unique_ptr<RegKey> pOwned;
+
+  if (pParent == NULL || FindSubkey(pParent, strNewName) != NULL) {
+    fprintf(stderr, "fake registry: \"%s\" cannot be renamed to \"%s\"\n", strKeyPath.c_str(), strNewName.c_str());
+    abort();
+  }
+  for (it = pParent->subkeys.begin(); it->get() != pKey; ++it) {
+  }
+  pOwned = std::move(*it);
+  pParent->subkeys.erase(it);
+  pKey->strName = strNewName;
+  RenamePaths(pKey);
+  it = std::lower_bound(pParent->subkeys.begin(), pParent->subkeys.end(), strNewName, NameLess);
+  pParent->subkeys.insert(it, std::move(pOwned));
 }
 
 bool FakeRegIsLink(const std::string &strKeyPath)

@@ -57,6 +57,20 @@
  *                          appends to a shared log (FILE_APPEND_DATA, sharing reads
  *                          and writes), says {"appended": N}, keeps the file open for
  *                          SECONDS and closes it
+
+ *   delrace EXE RUNS MODE  races RUNS runs of "EXE /level:0", each deleting a backup
+ *                          HKLM\Software\Wirp\Velmora\Backup\Ole\X of 24 subkeys seeded
+ *                          anew: once the run is emptying X (a subkey of it is gone)
+ *                          the probe renames X away with NtRenameKey (rename: XP and
+ *                          later), or once the run has emptied X it deletes X itself
+ *                          (timed: Windows 2000 has no rename), and plants a link X to
+ *                          \Registry\Machine\Software\Victim\Sub\Deeper in its place,
+ *                          which a delete by name would follow. Answers {"runs": [{"exit":
+ *                          N, "hit": B, "victim": B, "stdout": "..."}...]}: "hit" when the
+ *                          link was planted while the run held X, "victim" when Deeper
+ *                          still holds its DWORD "Stay" 1 afterwards (a lost victim is
+ *                          made again for the next run). The store is removed after each
+ *                          run, links themselves
  */
 #include <windows.h>
 #include <sddl.h>
@@ -655,6 +669,208 @@ static int Run(int argc, char **argv, int redirect)
   return 0;
 }
 
+/* ---- a racer at the undo's delete ---------------------------------------- */
+typedef LONG(NTAPI *ProbeNtDeleteKey)(HANDLE key);
+typedef struct ProbeUnicodeString {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+} ProbeUnicodeString;
+typedef LONG(NTAPI *ProbeNtRenameKey)(HANDLE key, ProbeUnicodeString *newName);
+
+#define RACE_BASE L"Software\\Wirp\\Velmora"
+#define RACE_OLE RACE_BASE L"\\Backup\\Ole"
+#define RACE_VICTIM L"Software\\Victim\\Sub\\Deeper"
+#define RACE_TARGET L"\\Registry\\Machine\\Software\\Victim\\Sub\\Deeper"
+#define RACE_SUBKEYS 24
+
+static ProbeNtDeleteKey s_pfnNtDeleteKey;
+static ProbeNtRenameKey s_pfnNtRenameKey;
+
+/* Deletes name below parent with everything below it, a link itself and
+ * never its target; bounded, as a key that will not go ends the loop. */
+static void RaceDeleteTree(HKEY parent, const WCHAR *name, int depth)
+{
+  static WCHAR target[1024];
+  WCHAR child[256];
+  DWORD cch;
+  HKEY key = NULL;
+  int round;
+
+  if (depth > 8 || RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return;
+  for (round = 0; LinkTarget(key, target, sizeof(target)) < 0 && round < 100; round++) {
+    cch = 256;
+    if (RegEnumKeyExW(key, 0, child, &cch, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+      break;
+    RaceDeleteTree(key, child, depth + 1);
+  }
+  s_pfnNtDeleteKey((HANDLE)key);
+  RegCloseKey(key);
+}
+
+static HKEY RaceCreate(const WCHAR *path, REGSAM sam)
+{
+  HKEY key = NULL;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, sam, NULL, &key, NULL) != ERROR_SUCCESS)
+    return NULL;
+  return key;
+}
+
+/* The backup the run deletes: Backup\Ole\X with its subkeys, a value each. */
+static int RaceSeed(void)
+{
+  WCHAR path[128];
+  DWORD one = 1;
+  HKEY key;
+  int i, ok = 1;
+
+  for (i = 0; i < RACE_SUBKEYS && ok; i++) {
+    wsprintfW(path, RACE_OLE L"\\X\\k%02d", i);
+    key = RaceCreate(path, KEY_SET_VALUE);
+    ok = key != NULL && RegSetValueExW(key, L"v", 0, REG_DWORD, (const BYTE *)&one, sizeof(one)) == ERROR_SUCCESS;
+    if (key)
+      RegCloseKey(key);
+  }
+  return ok;
+}
+
+static int VictimIntact(void)
+{
+  DWORD value = 0, size = sizeof(value), type = REG_NONE;
+  HKEY key = NULL;
+  int intact = RegOpenKeyExW(HKEY_LOCAL_MACHINE, RACE_VICTIM, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS &&
+               RegQueryValueExW(key, L"Stay", NULL, &type, (BYTE *)&value, &size) == ERROR_SUCCESS &&
+               type == REG_DWORD && value == 1;
+  if (key)
+    RegCloseKey(key);
+  return intact;
+}
+
+static void RestoreVictim(void)
+{
+  DWORD one = 1;
+  HKEY key = RaceCreate(RACE_VICTIM, KEY_SET_VALUE);
+  if (key) {
+    RegSetValueExW(key, L"Stay", 0, REG_DWORD, (const BYTE *)&one, sizeof(one));
+    RegCloseKey(key);
+  }
+}
+
+static int PlantLink(HKEY ole)
+{
+  HKEY link = NULL;
+  DWORD disposition = 0;
+  int ok = RegCreateKeyExW(ole, L"X", 0, NULL, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK, NULL, &link,
+                           &disposition) == ERROR_SUCCESS &&
+           disposition == REG_CREATED_NEW_KEY &&
+           RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, (const BYTE *)RACE_TARGET,
+                          (DWORD)(lstrlenW(RACE_TARGET) * sizeof(WCHAR))) == ERROR_SUCCESS;
+  if (link)
+    RegCloseKey(link);
+  return ok;
+}
+
+/* Waits, polling x's subkey count, until the run is emptying x (rename) or
+ * has emptied it (timed), then swaps x for a link: renamed away, or deleted
+ * by the probe. 1 when the link was planted with x renamed, or deleted as
+ * far as the probe can tell (Wine answers success for the delete of a key
+ * deleted already), while the run held it; 0 when the run ended or x went
+ * first. */
+static int RaceAttack(HKEY ole, HKEY x, HANDLE process, int rename)
+{
+  static WCHAR away[] = L"X-away";
+  ProbeUnicodeString name = {sizeof(away) - sizeof(WCHAR), sizeof(away), away};
+  DWORD subkeys;
+
+  for (;;) {
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+      return 0;
+    subkeys = RACE_SUBKEYS;
+    if (RegQueryInfoKeyW(x, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+      return 0;
+    if (rename ? subkeys < RACE_SUBKEYS : subkeys == 0)
+      break;
+  }
+  if ((rename ? s_pfnNtRenameKey((HANDLE)x, &name) : s_pfnNtDeleteKey((HANDLE)x)) != 0)
+    return 0;
+  return PlantLink(ole);
+}
+
+/* One run of "exe /level:0" raced; its answer as one element of "runs". */
+static int RaceOneRun(const WCHAR *exe, int rename, int first)
+{
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+  STARTUPINFOW si;
+  PROCESS_INFORMATION pi;
+  char tempDir[MAX_PATH], outPath[MAX_PATH];
+  HANDLE out;
+  HKEY ole = NULL, x = NULL;
+  DWORD code = 0, got = 0;
+  int hit = 0, victim;
+
+  if (!RaceSeed() || !(ole = RaceCreate(RACE_OLE, KEY_ALL_ACCESS)) || !(x = RaceCreate(RACE_OLE L"\\X", KEY_ALL_ACCESS)) ||
+      !GetTempPathA(sizeof(tempDir), tempDir) || !GetTempFileNameA(tempDir, "vmo", 0, outPath))
+    return 0;
+  out = CreateFileA(outPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  wsprintfW(s_cmdline, L"\"%s\" /level:0", exe);
+  if (out == INVALID_HANDLE_VALUE || !CreateProcessW(exe, s_cmdline, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi))
+    return 0;
+  CloseHandle(pi.hThread);
+  hit = RaceAttack(ole, x, pi.hProcess, rename);
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
+    TerminateProcess(pi.hProcess, 1);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  RegCloseKey(x);
+  RegCloseKey(ole);
+  victim = VictimIntact();
+  if (!victim)
+    RestoreVictim();
+  RaceDeleteTree(HKEY_LOCAL_MACHINE, RACE_BASE L"\\Backup", 0);
+  SetFilePointer(out, 0, NULL, FILE_BEGIN);
+  if (!ReadFile(out, s_output, sizeof(s_output) - 1, &got, NULL))
+    got = 0;
+  CloseHandle(out);
+  got = (DWORD)MultiByteToWideChar(CP_ACP, 0, s_output, (int)got, s_wideOutput, 65535);
+  printf("%s{\"exit\":%lu,\"hit\":%s,\"victim\":%s,\"stdout\":", first ? "" : ",", code, hit ? "true" : "false",
+         victim ? "true" : "false");
+  PutJsonW(s_wideOutput, (int)got);
+  printf("}");
+  return 1;
+}
+
+static int DeleteRace(const char *exeText, const char *runsText, const char *mode)
+{
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  WCHAR exe[MAX_PATH];
+  int rename = strcmp(mode, "rename") == 0, runs = atoi(runsText), i;
+
+  s_pfnNtDeleteKey = (ProbeNtDeleteKey)(void (*)(void))GetProcAddress(ntdll, "NtDeleteKey");
+  s_pfnNtRenameKey = (ProbeNtRenameKey)(void (*)(void))GetProcAddress(ntdll, "NtRenameKey");
+  if (!s_pfnNtDeleteKey || (rename && !s_pfnNtRenameKey) || (!rename && strcmp(mode, "timed") != 0) ||
+      !MultiByteToWideChar(CP_ACP, 0, exeText, -1, exe, MAX_PATH)) {
+    printf("{\"error\":\"no NtDeleteKey or NtRenameKey, or a mode that is neither rename nor timed\"}\n");
+    return 1;
+  }
+  RestoreVictim();
+  printf("{\"runs\":[");
+  for (i = 0; i < runs; i++) {
+    if (!RaceOneRun(exe, rename, i == 0)) {
+      printf("],\"error\":%lu}\n", GetLastError());
+      return 1;
+    }
+    fflush(stdout);
+  }
+  printf("]}\n");
+  return 0;
+}
+
 /* Creates path below HKLM as a link to the native path targetText (ASCII),
  * kept as the registry keeps SymbolicLinkValue: UTF-16 without a terminating
  * zero. A name that exists already is opened (through it, when it is a link)
@@ -1003,13 +1219,15 @@ int main(int argc, char **argv)
     status = HoldFile(argv[2], argv[3]);
   else if (argc == 5 && strcmp(argv[1], "appendfile") == 0)
     status = AppendFile(argv[2], argv[3], argv[4]);
+  else if (argc == 5 && strcmp(argv[1], "delrace") == 0)
+    status = DeleteRace(argv[2], argv[3], argv[4]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
                     " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | setdacl HKLM|HKCR PATH SDDL |"
                     " template PATH |"
                     " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
-                    " appendfile PATH TEXT SECONDS\n");
+                    " appendfile PATH TEXT SECONDS | delrace EXE RUNS rename|timed\n");
   fflush(stdout);
   return status;
 }

@@ -1,10 +1,10 @@
 """The group "whole": every value of a snapshot source copied whole and byte
 for byte, or named. A value name of 1,024 units and a value of 40,000 bytes
 are copied whole (the copy once stopped at 1,023 units and 32,768 bytes,
-without a word); a source subkey that refuses the administrator and a
-snapshot destination that refuses to be written (their DACLs set with the
-probe: Wine enforces key DACLs) are named in the report, and the run is
-partial. Snapshots and sources are read back with the probe's wide dump,
+without a word); a source subkey that refuses the administrator and an
+old snapshot that refuses to be deleted before the new copy (their DACLs set
+with the probe: Wine enforces key DACLs) are named in the report, and the run
+is partial. Snapshots and sources are read back with the probe's wide dump,
 every byte of every value.
 """
 
@@ -94,8 +94,12 @@ def _denied_destination(session):
     deny(session, "HKLM", BACKUP + "\\AIM")
     answer = run_exe(session, "/level:2")
     session.check(answer.get("exit") == 1, "/level:2 is partial", answer)
-    session.check("not-copied: HKCR\\AIM reason=unwritable error=5" in lines(answer),
-                  "the source whose copy cannot be written is named", answer.get("stdout"))
+    # The old copy refuses the delete that comes before each snapshot: it
+    # stays as it was, and nothing of this run is copied into it.
+    session.check("not-deleted: HKLM\\%s\\AIM" % BACKUP in lines(answer),
+                  "the old copy that cannot be deleted is named", answer.get("stdout"))
+    session.check("not-copied: HKCR\\AIM reason=old-copy-kept" in lines(answer),
+                  "the source not copied over it is named", answer.get("stdout"))
     session.check(wregdump(session, "HKLM", BACKUP + "\\telnet") == telnet, "the other snapshots are still taken")
 
 

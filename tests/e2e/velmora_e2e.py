@@ -25,6 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import delete_race_e2e  # noqa: E402
 import export_e2e  # noqa: E402
 import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
@@ -555,6 +556,8 @@ SCENARIOS += restart_e2e.SCENARIOS
 SCENARIOS += fleet_e2e.SCENARIOS
 # Group "prompt": the lines at a command prompt, and a server refused (prompt_e2e.py).
 SCENARIOS += prompt_e2e.SCENARIOS
+# Group "delrace": the undo's delete raced by a rename or a timed delete (delete_race_e2e.py).
+SCENARIOS += delete_race_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -949,6 +952,9 @@ class Session:
             return
         if "prompt" in sc:
             prompt_e2e.run(self, Model)
+            return
+        if "delrace" in sc:
+            delete_race_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

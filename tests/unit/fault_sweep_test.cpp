@@ -24,6 +24,9 @@ const int kRunsInCycle = sizeof(kCycle) / sizeof(kCycle[0]);
 const char kIncomplete[] = "Nicht alle \xC4nderungen konnten vorgenommen werden.";
 const char kStoreRoot[] = "HKLM\\Software\\Wirp";
 
+// NtDeleteKey's answer when the registry runs out of memory.
+const NTSTATUS kStatusInsufficientResources = (NTSTATUS)0xC000009AL;
+
 typedef std::map<std::string, DWORD> Records;
 typedef std::vector<std::string> Violations;
 
@@ -37,6 +40,9 @@ std::vector<DWORD> RealisticErrors(const std::string &strCall)
     return {};
   if (strCall == "ChangeServiceConfigA")
     return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_INVALID_PARAMETER};
+  // The delete of a key through its handle answers NTSTATUS codes.
+  if (strCall == "NtDeleteKey")
+    return {(DWORD)STATUS_ACCESS_DENIED, (DWORD)kStatusInsufficientResources};
   if (strCall.compare(0, 3, "Reg") == 0 || strCall == "OpenSCManagerA" || strCall == "OpenServiceA" ||
       strCall == "QueryServiceConfigA" || strCall == "LockServiceDatabase")
     return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY};
@@ -470,7 +476,7 @@ class FaultSweepTest : public VelmoraTest {
     const std::vector<FakeCall> &run = calls[iRun];
     for (size_t k = 0; k < run.size(); k++)
       for (DWORD dwError : RealisticErrors(run[k].strCall)) {
-        if ((dwError == ERROR_ACCESS_DENIED) != bAccessDenied)
+        if ((dwError == ERROR_ACCESS_DENIED || dwError == (DWORD)STATUS_ACCESS_DENIED) != bAccessDenied)
           continue;
         cExpected++;
         RunCycle(original, states[iRun], iRun, (unsigned long)(k + 1), run[k], dwError, &figures);

@@ -72,6 +72,7 @@ void VelmoraTest::LoadProgramStrings()
   FakeSetString(IDS_NOTE_DENIED, " (Zugriff verweigert)");
   FakeSetString(IDS_NOTE_UNWRITABLE, " (Sicherung nicht schreibbar)");
   FakeSetString(IDS_NOTE_BAD_NAME, " (Name enth\xE4" "lt ein Nullzeichen)");
+  FakeSetString(IDS_NOTE_OLD_COPY_KEPT, " (die Sicherung des letzten Laufs lie\xDF" " sich nicht ganz l\xF6" "schen)");
   FakeSetString(IDS_ALREADY_RUNNING, "Velmora wird bereits ausgef\xFC" "hrt.\n\nWarten Sie, bis die andere Ausf\xFC" "hrung beendet ist, und starten Sie Velmora dann erneut. Es wurde nichts ge\xE4" "ndert.");
   FakeSetString(IDS_MUTEX_FAILED, "Velmora konnte nicht pr\xFC" "fen, ob es bereits ausgef\xFC" "hrt wird, und hat nichts ge\xE4" "ndert. Windows-Fehler:");
   FakeSetString(IDS_STORE_UNTRUSTED, "Velmora hat nichts ge\xE4" "ndert: Seinen Einstellungen in der Registrierung ist nicht zu trauen.");
@@ -330,7 +331,8 @@ std::string BoxNotes(int nKind)
       " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)",
       " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", " (Name zu lang)",
       " (nicht lesbar)", " (Zugriff verweigert)", " (Sicherung nicht schreibbar)",
-      " (Name enth\xE4" "lt ein Nullzeichen)"};
+      " (Name enth\xE4" "lt ein Nullzeichen)",
+      " (die Sicherung des letzten Laufs lie\xDF" " sich nicht ganz l\xF6" "schen)"};
   char szList[NOTE_LIST_SIZE];
 
   ComposeNoteList(g_aNotes, g_cNotes, g_cNotesLost, nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList,

@@ -426,7 +426,7 @@ TEST_F(KeyCopyTest, DeleteBackupRemovesRecordsAndSnapshotsButKeepsStatus)
 
   FakeClearLog();
   EXPECT_EQ(1, DeleteBackup(hBase));  // nothing left: nothing to do
-  EXPECT_TRUE(FakeCallsNamed("RegDeleteKeyW").empty());
+  EXPECT_TRUE(FakeCallsNamed("NtDeleteKey").empty());
 
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   FakeFailCall("RegOpenKeyExW", "Backup", ERROR_ACCESS_DENIED, 1);

@@ -277,7 +277,7 @@ TEST_F(LevelTest, EachRunReportsWhatItAchievedAndKeepsWhatItCouldNotRestore)
        [] {
          FakeAddService("DHCP", 3);
          FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
-         FakeFailCall("RegDeleteKeyW", "Backup", ERROR_ACCESS_DENIED);
+         FakeFailCall("NtDeleteKey", "Backup", (DWORD)STATUS_ACCESS_DENIED);
        },
        RUN_PARTIAL, "", true, ""},
   };

@@ -873,8 +873,9 @@ TEST_F(UnattendedLevelTest, ARestoreSaysWhatBecameOfTheBackup)
        true,
        2},
       {"the backup cannot be deleted", {{"DHCP", 2}}, true,
-       [] { FakeFailCall("RegDeleteKeyW", "Velmora\\Backup", ERROR_ACCESS_DENIED); }, EXIT_PARTIAL,
-       {"DHCP before=3 target=2 written", "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup", "backup=kept",
+       [] { FakeFailCall("NtDeleteKey", "Velmora\\Backup", (DWORD)STATUS_ACCESS_DENIED); }, EXIT_PARTIAL,
+       {"DHCP before=3 target=2 written", "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup error=5",
+        "backup=kept",
         "restart=needed", "outcome=partial exit=1"},
        true, 2},
       {"no backup at all", {}, false, nullptr, EXIT_COMPLETE, {"backup=none", "outcome=complete exit=0"}, false, 0},
@@ -1086,11 +1087,11 @@ TEST_F(UnattendedLevelTest, EveryNoteHasItsOwnLineAndTheLogHoldsNoByteAboveAscii
          FakeRegCreateLink(BACKUP_KEY "\\Stays", "\\Registry\\Machine\\Software\\Victim");
          FakeFailCall("NtDeleteKey", "Stays", ERROR_ACCESS_DENIED);
          FakeRegSetDword(BACKUP_KEY "\\Ole\\Stuck", "x", 1);
-         FakeFailCall("RegDeleteKeyW", "Backup\\Ole\\Stuck", ERROR_ACCESS_DENIED);
+         FakeFailCall("NtDeleteKey", "Backup\\Ole\\Stuck", (DWORD)STATUS_ACCESS_DENIED);
        },
        {"link-removed: HKLM\\Software\\Wirp\\Velmora\\Backup\\Gone",
         "link-left: HKLM\\Software\\Wirp\\Velmora\\Backup\\Stays",
-        "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Stuck", "backup=kept"}},
+        "not-deleted: HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole\\Stuck error=5", "backup=kept"}},
       {"a hardening that meets a source link, a source too deep and a level it cannot record",
        {"/level:2", std::string("/log:") + kLog},
        [] {
