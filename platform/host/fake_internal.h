@@ -133,6 +133,15 @@ bool FakeUnpackDescriptor(const void *pDescriptor, FakeSecurity *pSecurity);
 // entries as Windows passes them to a container.
 FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owner);
 
+// Whether the fake's token (its user, a local administrator) is granted every
+// right of dwDesired (generic rights mapped to key rights) by the descriptor.
+bool FakeAccessGranted(const FakeSecurity &security, DWORD dwDesired);
+
+// The system clock (fake_system.cpp) as GetSystemTimeAsFileTime reads it, at
+// the start of its current step, in 100-ns units; Sleep moves it on.
+uint64_t FakeSystemTimeNow();
+FILETIME FakeFileTime(uint64_t ull100ns);
+
 // The token user's SID (fake_system.cpp): the owner of keys created without one.
 const FakeSid &FakeTokenUserSid();
 

@@ -61,6 +61,7 @@ struct RegKey {
   std::shared_ptr<const FakeSecurity> pForSubkeys;
   std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
   std::vector<RegValue> values;                  // order first written
+  uint64_t ullWritten;  // the last write: the clock when its values or its own subkey list last changed
 };
 
 struct OpenKey {
@@ -115,6 +116,7 @@ static std::unique_ptr<RegKey> NewKey(const std::string &strName, RegKey *pParen
   pKey->pParent = pParent;
   pKey->bDeleted = false;
   pKey->bLink = false;
+  pKey->ullWritten = FakeSystemTimeNow();
   pKey->pSecurity = pParent != NULL ? SecurityForSubkey(pParent) : s_pRootSecurity;
   return pKey;
 }
@@ -207,6 +209,7 @@ static RegKey *AddSubkey(RegKey *pKey, const std::string &strName)
 {
   std::vector<std::unique_ptr<RegKey>>::iterator it =
       std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), strName, NameLess);
+  pKey->ullWritten = FakeSystemTimeNow();
   return pKey->subkeys.insert(it, NewKey(strName, pKey))->get();
 }
 
@@ -250,6 +253,7 @@ static void DeleteKey(RegKey *pKey)
   }
   for (it = pParent->subkeys.begin(); it != pParent->subkeys.end(); ++it) {
     if (it->get() == pKey) {
+      pParent->ullWritten = FakeSystemTimeNow();
       s_deletedKeys.push_back(std::move(*it));
       pParent->subkeys.erase(it);
       break;
@@ -285,6 +289,7 @@ static void SetValue(RegKey *pKey, const std::string &strName, DWORD dwType, con
     pKey->values.push_back(value);
     pValue = &pKey->values.back();
   }
+  pKey->ullWritten = FakeSystemTimeNow();
   pValue->dwType = dwType;
   pValue->data.assign(pbData, pbData + (pbData != NULL ? cbData : 0));
 }
@@ -499,6 +504,9 @@ static LONG OpenKeyEx(const char *szCall, HKEY hKey, LPCSTR lpSubKey, DWORD ulOp
     lResult = WalkPath(pKey, SplitPath(lpSubKey), (ulOptions & REG_OPTION_OPEN_LINK) != 0, false, &pFound, &bMissing);
     if (lResult != ERROR_SUCCESS)
       return lResult;
+    // The key's DACL is checked against the access asked for, as Windows does.
+    if (!FakeAccessGranted(*pFound->pSecurity, samDesired))
+      return ERROR_ACCESS_DENIED;
     *phkResult = OpenHandle(pFound, samDesired);
     return ERROR_SUCCESS;
   });
@@ -656,6 +664,7 @@ LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     for (i = 0; i < pKey->values.size(); i++) {
       if (FakeEqualNoCase(pKey->values[i].strName, strName)) {
         pKey->values.erase(pKey->values.begin() + (long)i);
+        pKey->ullWritten = FakeSystemTimeNow();
         return ERROR_SUCCESS;
       }
     }
@@ -683,9 +692,14 @@ static LONG EnumValue(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name
 
     pValue = &pKey->values[dwIndex];
     cbValue = (DWORD)pValue->data.size();
-    // Too small a buffer for the name or the data: only the type and the
-    // needed data size are reported; name, name length and data stay as they were.
+    // Too small a buffer for the name or the data: the type, the needed data
+    // size and the name's length (not counting its zero) are reported, and the
+    // name itself when it fits; the data stays as it was. So Windows and Wine
+    // answer: a second call must give the name's buffer size again.
     if (NameUnits(pValue->strName, name.bWide) + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+      if (NameUnits(pValue->strName, name.bWide) + 1 <= *lpcchValueName)
+        CopyName(pValue->strName, name);
+      *lpcchValueName = (DWORD)NameUnits(pValue->strName, name.bWide);
       if (lpType != NULL)
         *lpType = pValue->dwType;
       if (lpcbData != NULL)
@@ -729,10 +743,8 @@ static LONG EnumKeyEx(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name
       return ERROR_MORE_DATA;  // name and length stay as they were
     CopyName(pChild->strName, name);
     *lpcchName = (DWORD)NameUnits(pChild->strName, name.bWide);
-    if (lpftLastWriteTime != NULL) {
-      lpftLastWriteTime->dwLowDateTime = 0;
-      lpftLastWriteTime->dwHighDateTime = 0;
-    }
+    if (lpftLastWriteTime != NULL)
+      *lpftLastWriteTime = FakeFileTime(pChild->ullWritten);
     return ERROR_SUCCESS;
   });
 }
@@ -778,10 +790,8 @@ static LONG QueryInfoKey(const char *szCall, HKEY hKey, bool bWide, LPDWORD lpRe
       *lpcbMaxValueLen = cbMaxValue;
     if (lpcbSecurityDescriptor != NULL)
       *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
-    if (lpftLastWriteTime != NULL) {
-      lpftLastWriteTime->dwLowDateTime = 0;
-      lpftLastWriteTime->dwHighDateTime = 0;
-    }
+    if (lpftLastWriteTime != NULL)
+      *lpftLastWriteTime = FakeFileTime(pKey->ullWritten);
     return ERROR_SUCCESS;
   });
 }
@@ -1203,6 +1213,12 @@ std::string FakeRegKeySecurity(const std::string &strKeyPath)
   if (pKey == NULL)
     return "";
   return FakeFormatSddl(*pKey->pSecurity, ALL_SECURITY_PARTS);
+}
+
+uint64_t FakeRegLastWriteTime(const std::string &strKeyPath)
+{
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  return pKey != NULL ? pKey->ullWritten : 0;
 }
 
 bool FakeRegKeyExists(const std::string &strKeyPath)

@@ -578,6 +578,51 @@ static DWORD MapGenericKeyRights(DWORD dwMask)
   return dwMapped;
 }
 
+// The SIDs the token of the fake holds: its user, Administrators and
+// Everyone. A real administrator's token holds Users and Authenticated Users
+// too; the tests that deny those accounts mean other users.
+static bool TokenHoldsSid(const FakeSid &sid)
+{
+  static const char *const s_aszGroups[] = {"BA", "WD"};
+  FakeSid group;
+  size_t i;
+
+  if (sid == FakeTokenUserSid())
+    return true;
+  for (i = 0; i < sizeof(s_aszGroups) / sizeof(s_aszGroups[0]); i++) {
+    if (FakeParseSid(s_aszGroups[i], &group) && sid == group)
+      return true;
+  }
+  return false;
+}
+
+// The access check of an open, as Windows makes it: the entries in order,
+// inherit-only ones skipped; a denied entry refuses any right asked for and
+// not granted before it; every right asked for must be granted. No DACL or a
+// NULL one grants everything, and the owner may always read and change the
+// DACL. MAXIMUM_ALLOWED asks for nothing in particular.
+bool FakeAccessGranted(const FakeSecurity &security, DWORD dwDesired)
+{
+  DWORD dwLeft = MapGenericKeyRights(dwDesired & ~(DWORD)MAXIMUM_ALLOWED);
+  size_t i;
+
+  if (!security.bDacl || security.bNullDacl)
+    return true;
+  if (TokenHoldsSid(security.owner))
+    dwLeft &= ~(DWORD)(READ_CONTROL | WRITE_DAC);
+  for (i = 0; i < security.aces.size() && dwLeft != 0; i++) {
+    const FakeAce &ace = security.aces[i];
+    DWORD dwMask = MapGenericKeyRights(ace.dwMask);
+    if ((ace.bFlags & INHERIT_ONLY_ACE) || !TokenHoldsSid(ace.sid))
+      continue;
+    if (ace.bType == ACCESS_DENIED_ACE_TYPE && (dwMask & dwLeft) != 0)
+      return false;
+    if (ace.bType == ACCESS_ALLOWED_ACE_TYPE)
+      dwLeft &= ~dwMask;
+  }
+  return dwLeft == 0;
+}
+
 // A container child gets each entry its parent lets containers inherit (CI),
 // marked inherited, no longer inherit-only, and without its inheritance when
 // NP says it stops here; an entry only objects inherit (OI) passes through

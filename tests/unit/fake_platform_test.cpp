@@ -450,13 +450,18 @@ static std::string SddlOf(const void *pDescriptor, SECURITY_INFORMATION siParts 
 }
 
 // The descriptor of HKLM\szSubKey as RegGetKeySecurity hands it out.
+// A key whose DACL refuses the token READ_CONTROL (an open checks it) is
+// read by steering, named so.
 static std::string KeySddl(const char *szSubKey)
 {
   HKEY hKey = NULL;
   std::vector<BYTE> descriptor;
   DWORD cbDescriptor = 0;
+  LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, READ_CONTROL, &hKey);
 
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+  if (lOpen == ERROR_ACCESS_DENIED)
+    return FakeRegKeySecurity(std::string("HKLM\\") + szSubKey);
+  if (lOpen != ERROR_SUCCESS)
     return "<no key>";
   if (RegGetKeySecurity(hKey, ALL_PARTS, NULL, &cbDescriptor) == ERROR_INSUFFICIENT_BUFFER) {
     descriptor.resize(cbDescriptor);
@@ -748,7 +753,7 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
   DWORD cbDescriptor;
   DWORD cbInfo = 0;
 
-  FakeRegSetKeySecurity("HKLM\\Software\\Store", "O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)");
+  FakeRegSetKeySecurity("HKLM\\Software\\Store", "O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)");
 
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store", 0, KEY_QUERY_VALUE, &hKey));
   cbDescriptor = (DWORD)descriptor.size();
@@ -758,13 +763,13 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
 
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Store", 0, KEY_READ, &hKey));
   EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, RegGetKeySecurity(hKey, ALL_PARTS, NULL, &cbNeeded));
-  EXPECT_EQ(DescriptorOf("O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)").size(), cbNeeded);
+  EXPECT_EQ(DescriptorOf("O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)").size(), cbNeeded);
   cbDescriptor = cbNeeded - 1;
   EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, RegGetKeySecurity(hKey, ALL_PARTS, descriptor.data(), &cbDescriptor));
   EXPECT_EQ(cbNeeded, cbDescriptor);
   EXPECT_EQ(untouched, descriptor);
   ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(hKey, ALL_PARTS, descriptor.data(), &cbDescriptor));
-  EXPECT_EQ("O:BAG:SYD:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
+  EXPECT_EQ("O:BAG:SYD:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
   EXPECT_EQ(CONTRACT_POISON, descriptor[cbNeeded]) << "nothing written past the descriptor";
 
   // Only the parts asked for are in it.
@@ -773,7 +778,7 @@ TEST_F(FakeSecurityTest, RegGetKeySecurityNeedsReadControlAndRoom)
   EXPECT_EQ("O:BA", SddlOf(descriptor.data()));
   cbDescriptor = (DWORD)descriptor.size();
   ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(hKey, DACL_SECURITY_INFORMATION, descriptor.data(), &cbDescriptor));
-  EXPECT_EQ("D:PAI(A;;KA;;;SY)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
+  EXPECT_EQ("D:PAI(A;;KA;;;SY)(A;;KR;;;BA)(A;CIIO;KR;;;BU)", SddlOf(descriptor.data()));
   EXPECT_EQ(ERROR_SUCCESS,
             RegQueryInfoKeyA(hKey, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &cbInfo, NULL));
   EXPECT_EQ(cbNeeded, cbInfo);
