@@ -410,7 +410,9 @@ void FakeGrowFileOnRead(const std::string &strPath, const std::string &strMore);
 // Every change of a key's values or of its own subkey list, by a call or by
 // steering, stamps that key's last-write time (RegQueryInfoKeyW's, and
 // RegEnumKeyExW's of a subkey) with the clock as the call reads it; a
-// key's time does not change when a key below its subkeys does.
+// key's time does not change when a key below its subkeys does. A change
+// made by steering stands for one made a while before the program looks:
+// the clock moves one step on after it (a call's change leaves the clock).
 void FakeAdvanceSystemTime(uint64_t ull100ns);
 // The key's last-write time in 100-ns units; 0 for an absent key.
 uint64_t FakeRegLastWriteTime(const std::string &strKeyPath);

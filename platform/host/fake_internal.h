@@ -141,6 +141,8 @@ bool FakeAccessGranted(const FakeSecurity &security, DWORD dwDesired);
 // the start of its current step, in 100-ns units; Sleep moves it on.
 uint64_t FakeSystemTimeNow();
 FILETIME FakeFileTime(uint64_t ull100ns);
+// Moves the clock one step on: after a change made by steering.
+void FakeStepClockOn();
 
 // The token user's SID (fake_system.cpp): the owner of keys created without one.
 const FakeSid &FakeTokenUserSid();

@@ -1160,6 +1160,7 @@ void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, 
                      DWORD cbData)
 {
   SetValue(CreateFakeKey(strKeyPath), strName, dwType, (const BYTE *)pvData, cbData);
+  FakeStepClockOn();
 }
 
 void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue)
@@ -1175,6 +1176,7 @@ void FakeRegSetString(const std::string &strKeyPath, const std::string &strName,
 void FakeRegCreateKey(const std::string &strKeyPath)
 {
   CreateFakeKey(strKeyPath);
+  FakeStepClockOn();
 }
 
 void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath)
@@ -1193,6 +1195,7 @@ void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTarg
   }
   pKey->bLink = true;
   SetValue(pKey, LINK_VALUE_NAME, REG_LINK, target.data(), (DWORD)target.size());
+  FakeStepClockOn();
 }
 
 bool FakeRegIsLink(const std::string &strKeyPath)
@@ -1288,6 +1291,7 @@ void FakeRegDeleteTree(const std::string &strKeyPath)
   if (pKey == NULL || pKey->pParent == NULL)
     return;  // absent, or a root, which cannot go
   DeleteKey(pKey);
+  FakeStepClockOn();
 }
 
 static const char *TypeName(DWORD dwType)

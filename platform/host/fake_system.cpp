@@ -535,6 +535,11 @@ void FakeAdvanceSystemTime(uint64_t ull100ns)
   s_ullSystemTime += ull100ns;
 }
 
+void FakeStepClockOn()
+{
+  s_ullSystemTime += CLOCK_STEP;
+}
+
 FILETIME FakeFileTime(uint64_t ull100ns)
 {
   FILETIME ft;

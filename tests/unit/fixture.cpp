@@ -327,7 +327,7 @@ std::string BoxNotes(int nKind)
       " (zu gro\xDF" ": h\xF6" "chstens 10.000 Schl\xFC" "ssel und 16 MiB Daten werden gesichert)",
       " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", " (Name zu lang)",
       " (nicht lesbar)", " (Zugriff verweigert)", " (Sicherung nicht schreibbar)",
-      " (Name enth\xE4" "lt ein Nullzeichen)"};
+      " (Name enth\xE4" "lt ein Nullzeichen)", " (\xE4" "nderte sich w\xE4" "hrend des Kopierens)"};
   char szList[NOTE_LIST_SIZE];
 
   ComposeNoteList(g_aNotes, g_cNotes, g_cNotesLost, nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList,

@@ -18,7 +18,7 @@ static std::vector<std::string> LoggedNotes()
   static const char *const s_aszReasons[] = {"",           " reason=link",       " reason=budget",
                                              " reason=depth", " reason=not-a-record", " reason=name-too-long",
                                              " reason=unreadable", " reason=denied", " reason=unwritable",
-                                             " reason=bad-name"};
+                                             " reason=bad-name", " reason=changing"};
   std::vector<std::string> lines;
   char szPath[1024];
 
