@@ -39,6 +39,8 @@ void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, 
 void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue);
 void FakeRegSetString(const std::string &strKeyPath, const std::string &strName, const std::string &strValue);
 void FakeRegCreateKey(const std::string &strKeyPath);
+// Deletes one value; an absent key or value changes nothing.
+void FakeRegDeleteValue(const std::string &strKeyPath, const std::string &strName);
 bool FakeRegKeyExists(const std::string &strKeyPath);
 bool FakeRegValueExists(const std::string &strKeyPath, const std::string &strName);
 // The value's data, or false when the key or value is absent.

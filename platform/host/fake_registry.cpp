@@ -1173,6 +1173,18 @@ void FakeRegSetString(const std::string &strKeyPath, const std::string &strName,
   FakeRegSetValue(strKeyPath, strName, REG_SZ, strValue.c_str(), (DWORD)strValue.size() + 1);
 }
 
+void FakeRegDeleteValue(const std::string &strKeyPath, const std::string &strName)
+{
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  RegValue *pValue = pKey != NULL ? FindValue(pKey, strName) : NULL;
+
+  if (pValue == NULL)
+    return;
+  pKey->values.erase(pKey->values.begin() + (pValue - pKey->values.data()));
+  pKey->ullWritten = FakeSystemTimeNow();
+  FakeStepClockOn();
+}
+
 void FakeRegCreateKey(const std::string &strKeyPath)
 {
   CreateFakeKey(strKeyPath);

@@ -320,6 +320,26 @@ std::string LastBoxText()
   return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
 }
 
+// The notes as the run's log names them: "PATH reason=R error=N".
+std::vector<std::string> LoggedNotes()
+{
+  static const char *const s_aszReasons[] = {"",           " reason=link",       " reason=budget",
+                                             " reason=depth", " reason=not-a-record", " reason=name-too-long",
+                                             " reason=unreadable", " reason=denied", " reason=unwritable",
+                                             " reason=bad-name", " reason=changing"};
+  std::vector<std::string> lines;
+  char szPath[1024];
+
+  for (int i = 0; i < g_cNotes; i++) {
+    FormatNoteForLog(&g_aNotes[i], szPath, sizeof(szPath));
+    std::string strLine = std::string(szPath) + s_aszReasons[g_aNotes[i].nReason];
+    if (g_aNotes[i].dwError != 0)
+      strLine += " error=" + std::to_string(g_aNotes[i].dwError);
+    lines.push_back(strLine);
+  }
+  return lines;
+}
+
 std::string BoxNotes(int nKind)
 {
   static const char *const s_aszSuffixes[NOTE_REASONS] = {

@@ -12,26 +12,6 @@ namespace {
 
 class KeyCopyTest : public VelmoraTest {};
 
-// The notes as the run's log names them: "PATH reason=R error=N".
-static std::vector<std::string> LoggedNotes()
-{
-  static const char *const s_aszReasons[] = {"",           " reason=link",       " reason=budget",
-                                             " reason=depth", " reason=not-a-record", " reason=name-too-long",
-                                             " reason=unreadable", " reason=denied", " reason=unwritable",
-                                             " reason=bad-name", " reason=changing"};
-  std::vector<std::string> lines;
-  char szPath[1024];
-
-  for (int i = 0; i < g_cNotes; i++) {
-    FormatNoteForLog(&g_aNotes[i], szPath, sizeof(szPath));
-    std::string strLine = std::string(szPath) + s_aszReasons[g_aNotes[i].nReason];
-    if (g_aNotes[i].dwError != 0)
-      strLine += " error=" + std::to_string(g_aNotes[i].dwError);
-    lines.push_back(strLine);
-  }
-  return lines;
-}
-
 static std::vector<BYTE> Bytes(size_t cb, BYTE bFirst)
 {
   std::vector<BYTE> data(cb);
