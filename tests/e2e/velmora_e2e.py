@@ -25,6 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import copy_race_e2e  # noqa: E402
 import export_e2e  # noqa: E402
 import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
@@ -552,6 +553,8 @@ SCENARIOS += snapshot_e2e.SCENARIOS
 SCENARIOS += restart_e2e.SCENARIOS
 # Group "fleet": /keep, /noacl and one log for many computers (fleet_e2e.py).
 SCENARIOS += fleet_e2e.SCENARIOS
+# Group "copyrace": a snapshot source written while it is copied (copy_race_e2e.py).
+SCENARIOS += copy_race_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -942,6 +945,9 @@ class Session:
             return
         if "fleet" in sc:
             fleet_e2e.run(self, Model)
+            return
+        if "copyrace" in sc:
+            copy_race_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
