@@ -60,6 +60,7 @@ struct CopyState {
   DWORD cchNames;
   DWORD cchNamesUsed;
   DWORD cNames;
+  int bNamesCut;  // a list was cut at COPY_KEYS_MAX names: the budget is reached once they are copied
   // The system time as last read (every key read after it is proved against
   // it), and the clock's step in milliseconds, 0 until it is needed.
   FILETIME ftClock;
@@ -312,8 +313,9 @@ static int PruneSubkeys(HKEY srcKey, HKEY destKey, int nDepth, CopyState *pState
 }
 
 // Puts the cch units of awName on the name stack; 0 when it cannot (the
-// stack holds COPY_KEYS_MAX names: so many keys more than the budget allows;
-// or its buffer cannot grow), with the budget marked or the key named.
+// stack holds COPY_KEYS_MAX names, so many keys still to copy that the
+// source passes the key budget; or its buffer cannot grow), with the cut
+// marked or the key named.
 static int PushListedName(CopyState *pState, const WCHAR *awName, DWORD cch)
 {
   DWORD cchNeeded = pState->cchNamesUsed + 1 + cch;
@@ -321,7 +323,7 @@ static int PushListedName(CopyState *pState, const WCHAR *awName, DWORD cch)
   WCHAR *pwGrown;
 
   if (pState->cNames >= COPY_KEYS_MAX) {
-    pState->bBudgetReached = 1;
+    pState->bNamesCut = 1;
     return 0;
   }
   while (cchGrown < cchNeeded)
@@ -492,6 +494,7 @@ static void RestartReading(const CopyState *pBefore, NoteMark mark, DWORD cchSta
   pState->bBudgetReached = pBefore->bBudgetReached;
   pState->bDepthReached = pBefore->bDepthReached;
   pState->bMissing = pBefore->bMissing;
+  pState->bNamesCut = pBefore->bNamesCut;
   DropNotesSince(mark);
   DropListedNames(pState, cchStart);
 }
@@ -580,6 +583,8 @@ static void CopyKeyBelow(HKEY srcKey, const KeyCounts *pCounts, HKEY destKey, in
     NoteKeyMissing(pState, NOTE_REASON_CHANGING, 0);
   CopyListedSubkeys(srcKey, destKey, bDestNew, nDepth, cchStart, pState->cchNamesUsed, pState);
   DropListedNames(pState, cchStart);
+  if (pState->bNamesCut)
+    pState->bBudgetReached = 1;
 }
 
 // Walks szDestPath (the program's own) below hDestRoot name by name as the
