@@ -61,7 +61,8 @@ static void LoadNoteSuffixes(char aszSuffixes[NOTE_REASONS][SUFFIX_SIZE], const 
                                                   IDS_NOTE_DENIED,
                                                   IDS_NOTE_UNWRITABLE,
                                                   IDS_NOTE_BAD_NAME,
-                                                  IDS_NOTE_OLD_COPY_KEPT};
+                                                  IDS_NOTE_OLD_COPY_KEPT,
+                                                  IDS_NOTE_CHANGING};
   int nReason;
 
   for (nReason = 0; nReason < NOTE_REASONS; nReason++) {

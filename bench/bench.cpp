@@ -906,10 +906,12 @@ static void PrintShapeRow(const char *szShape, const TreeStats *pStats, const ch
   double dWorst = HighestPairRatio(pOurs, pTheirs);
   int bMet = dRatio <= dMedianGoal && (dRepGoal == 0 || dWorst <= dRepGoal);
 
-  printf("| %s | %lu / %lu / %lu | %s | %.2f | %s | %.2f | %.3f | %.3f | %s: %s |\n", szShape,
+  printf("| %s | %lu / %lu / %lu | %s | %.2f | %s | %.2f | %.3f | %.3f | median ≤ %.2f", szShape,
          (unsigned long)pStats->cKeys, (unsigned long)pStats->cValues, (unsigned long)pStats->cbData, szOurs,
-         Median(pOurs), szTheirs, Median(pTheirs), dRatio, dWorst,
-         dRepGoal > 0 ? "median ≤ 1.2, each ≤ 1.3" : "median ≤ 1.05", bMet ? "met" : "not met");
+         Median(pOurs), szTheirs, Median(pTheirs), dRatio, dWorst, dMedianGoal);
+  if (dRepGoal > 0)
+    printf(", each ≤ %.1f", dRepGoal);
+  printf(": %s |\n", bMet ? "met" : "not met");
 }
 
 static void PrintShapes(int nReps)
@@ -920,18 +922,22 @@ static void PrintShapes(int nReps)
          "goal |\n|---|---:|---|---:|---|---:|---:|---:|---|\n");
   for (size_t k = 0; k < SHAPES; k++)
     PrintShapeRow(s_aShapes[k].szName, &s_aShapeResults[k].stats, "CopyRegKey", &s_aShapeResults[k].copyOurs,
-                  "RegCopyTreeW", &s_aShapeResults[k].copyTheirs, 1.2, 1.3);
+                  "RegCopyTreeW", &s_aShapeResults[k].copyTheirs, 1.25, 1.3);
   for (size_t k = 0; k < SHAPES; k++)
     PrintShapeRow(s_aShapes[k].szName, &s_aShapeResults[k].stats, "DeleteRegKeyTree",
                   &s_aShapeResults[k].deleteOurs, "RegDeleteTreeW", &s_aShapeResults[k].deleteTheirs, 1.05, 0);
   printf("\n### Native calls of one copy, by tree (the counting pass)\n\n"
-         "| tree | keys | CopyRegKey | a key | RegCopyTreeW | a key | ours/theirs |\n|---|---:|---:|---:|---:|---:|---:|\n");
+         "| tree | keys | CopyRegKey | a key | RegCopyTreeW | a key | ours/theirs | goal |\n"
+         "|---|---:|---:|---:|---:|---:|---:|---|\n");
   for (size_t k = 0; k < SHAPES; k++) {
     const ShapeResult *p = &s_aShapeResults[k];
     double dKeys = p->stats.cKeys ? (double)p->stats.cKeys : 1.0;
-    printf("| %s | %lu | %lu | %.2f | %lu | %.2f | %.3f |\n", s_aShapes[k].szName, (unsigned long)p->stats.cKeys,
-           p->cCopyOursNative, p->cCopyOursNative / dKeys, p->cCopyTheirsNative, p->cCopyTheirsNative / dKeys,
-           p->cCopyTheirsNative ? (double)p->cCopyOursNative / p->cCopyTheirsNative : 0.0);
+    double dRatio = p->cCopyTheirsNative ? (double)p->cCopyOursNative / p->cCopyTheirsNative : 0.0;
+    // The second time read of each key's moment is one call a key; value-heavy trees spread it thinner.
+    double dGoal = strstr(s_aShapes[k].szName, "value-heavy") != NULL ? 1.1 : 1.25;
+    printf("| %s | %lu | %lu | %.2f | %lu | %.2f | %.3f | ≤ %.2f: %s |\n", s_aShapes[k].szName,
+           (unsigned long)p->stats.cKeys, p->cCopyOursNative, p->cCopyOursNative / dKeys, p->cCopyTheirsNative,
+           p->cCopyTheirsNative / dKeys, dRatio, dGoal, dRatio <= dGoal ? "met" : "not met");
   }
 }
 

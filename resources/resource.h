@@ -43,6 +43,7 @@
 #define IDS_NOTE_UNWRITABLE 320
 #define IDS_NOTE_BAD_NAME 321
 #define IDS_NOTE_OLD_COPY_KEPT 322
+#define IDS_NOTE_CHANGING 323
 #define IDS_USAGE 401  // the command line; shown with the information icon
 #define IDS_BAD_VERSION 501
 #define IDS_MUTEX_FAILED 502

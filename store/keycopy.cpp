@@ -34,8 +34,16 @@ static const Snapshot s_protocolSnapshots[] = {
 // What a copy reads of a source key; no other right can make it unreadable.
 #define SOURCE_ACCESS (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)
 
-// One copy's running count against its budget, and its data buffer
-// (cbBuffer bytes and DATA_GUARD_SIZE behind them, from LocalAlloc).
+// How often one key's values and subkey list are taken before the key is
+// named as changing.
+#define COPY_ATTEMPTS_MAX 3
+// The clock's step when GetSystemTimeAdjustment cannot tell it: the longest
+// Windows 2000 and XP use, 15.625 ms.
+#define CLOCK_STEP_FALLBACK 156250
+
+// One copy's running count against its budget, its data buffer (cbBuffer
+// bytes and DATA_GUARD_SIZE behind them, from LocalAlloc), its stack of
+// subkey names, and the clock it proves moments against.
 struct CopyState {
   DWORD cKeys;
   DWORD cbData;
@@ -45,6 +53,18 @@ struct CopyState {
   int bDepthReached;
   int bLinkLeft;
   int bMissing;  // something was left out and named: the copy is not whole
+  // The names of the subkeys still to copy, of every level being copied: each
+  // a unit holding its length and then its units, cNames of them in
+  // cchNamesUsed of cchNames units (from LocalAlloc, grown by doubling).
+  WCHAR *pwNames;
+  DWORD cchNames;
+  DWORD cchNamesUsed;
+  DWORD cNames;
+  int bNamesCut;  // a list was cut at COPY_KEYS_MAX names: the budget is reached once they are copied
+  // The system time as last read (every key read after it is proved against
+  // it), and the clock's step in milliseconds, 0 until it is needed.
+  FILETIME ftClock;
+  DWORD dwStepMs;
 };
 
 // The key the walk is at, as the notes name it.
@@ -204,11 +224,11 @@ static void WriteValue(HKEY destKey, DWORD cchName, DWORD type, DWORD cbData, Co
     NoteValueMissing(pState, cchName, NOTE_REASON_UNWRITABLE, (DWORD)lResult);
 }
 
-// Copies the cValues values of srcKey (as its counts were read when it was
-// opened: one added since is not in this snapshot) through s_wszName and the
-// data buffer. A value that cannot be read or written is named and left out,
-// and so is one whose name holds a zero unit; the values after it are still
-// copied.
+// Copies the cValues values of srcKey (as its counts were read) through
+// s_wszName and the data buffer. A value that cannot be read or written is
+// named and left out, and so is one whose name holds a zero unit; the values
+// after it are still copied. A value that would pass COPY_DATA_MAX ends the
+// copy there.
 static void CopyValues(HKEY srcKey, DWORD cValues, HKEY destKey, CopyState *pState)
 {
   DWORD dwIndex;
@@ -234,6 +254,249 @@ static void CopyValues(HKEY srcKey, DWORD cValues, HKEY destKey, CopyState *pSta
     pState->cbData += cbData;
     WriteValue(destKey, cchName, type, cbData, pState);
   }
+}
+
+// Deletes each value of destKey that srcKey no longer holds (a value an
+// earlier reading of the key copied), highest index first so that a delete
+// moves no value still to be looked at. One that stays is named.
+static void PruneValues(HKEY srcKey, HKEY destKey, CopyState *pState)
+{
+  KeyCounts counts;
+  DWORD dwIndex;
+  DWORD cchName;
+
+  if (ReadKeyCounts(destKey, &counts) != ERROR_SUCCESS)
+    return;
+  for (dwIndex = counts.cValues; dwIndex > 0; dwIndex--) {
+    cchName = VALUE_NAME_SIZE;
+    if (RegEnumValueW(destKey, dwIndex - 1, s_wszName, &cchName, NULL, NULL, NULL, NULL) != ERROR_SUCCESS ||
+        HasZeroUnit(s_wszName, cchName))
+      continue;
+    if (RegQueryValueExW(srcKey, s_wszName, NULL, NULL, NULL, NULL) != ERROR_FILE_NOT_FOUND)
+      continue;
+    if (RegDeleteValueW(destKey, s_wszName) != ERROR_SUCCESS) {
+      AddValueNote(NOTE_KEY_NOT_DELETED, &s_destPath, s_wszName, cchName, NOTE_REASON_NONE, 0);
+      pState->bMissing = 1;
+    }
+  }
+}
+
+static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth);
+
+// Deletes each subkey of destKey (which was there before the copy) that
+// srcKey no longer holds, by the store's delete.
+static int PruneSubkeys(HKEY srcKey, HKEY destKey, int nDepth, CopyState *pState)
+{
+  KeyCounts counts;
+  DWORD dwIndex;
+  DWORD cchName;
+  HKEY hProbe = NULL;
+  LONG lOpen;
+  int bAllGone = 1;
+
+  if (ReadKeyCounts(destKey, &counts) != ERROR_SUCCESS)
+    return 0;
+  s_deletePath = s_destPath;
+  for (dwIndex = counts.cSubKeys; dwIndex > 0; dwIndex--) {
+    cchName = KEY_NAME_SIZE;
+    if (RegEnumKeyExW(destKey, dwIndex - 1, s_wszName, &cchName, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+      continue;
+    lOpen = RegOpenKeyExW(srcKey, s_wszName, REG_OPTION_OPEN_LINK, SOURCE_ACCESS, &hProbe);
+    if (lOpen == ERROR_SUCCESS)
+      RegCloseKey(hProbe);
+    if (lOpen == ERROR_FILE_NOT_FOUND && !DeleteKeyBelow(destKey, s_wszName, nDepth + 1))
+      bAllGone = 0;
+  }
+  if (!bAllGone)
+    pState->bMissing = 1;
+  return bAllGone;
+}
+
+// Puts the cch units of awName on the name stack; 0 when it cannot (the
+// stack holds COPY_KEYS_MAX names, so many keys still to copy that the
+// source passes the key budget; or its buffer cannot grow), with the cut
+// marked or the key named.
+static int PushListedName(CopyState *pState, const WCHAR *awName, DWORD cch)
+{
+  DWORD cchNeeded = pState->cchNamesUsed + 1 + cch;
+  DWORD cchGrown = pState->cchNames != 0 ? pState->cchNames : 4096;
+  WCHAR *pwGrown;
+
+  if (pState->cNames >= COPY_KEYS_MAX) {
+    pState->bNamesCut = 1;
+    return 0;
+  }
+  while (cchGrown < cchNeeded)
+    cchGrown *= 2;
+  if (cchGrown != pState->cchNames) {
+    pwGrown = (WCHAR *)LocalAlloc(LMEM_FIXED, cchGrown * sizeof(WCHAR));
+    if (pwGrown == NULL) {
+      NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    if (pState->pwNames != NULL) {
+      memcpy(pwGrown, pState->pwNames, pState->cchNamesUsed * sizeof(WCHAR));
+      LocalFree(pState->pwNames);
+    }
+    pState->pwNames = pwGrown;
+    pState->cchNames = cchGrown;
+  }
+  pState->pwNames[pState->cchNamesUsed] = (WCHAR)cch;
+  memcpy(pState->pwNames + pState->cchNamesUsed + 1, awName, cch * sizeof(WCHAR));
+  pState->cchNamesUsed = cchNeeded;
+  pState->cNames++;
+  return 1;
+}
+
+// Takes the names of the cSubKeys subkeys of srcKey (as counted), highest
+// index first, onto the name stack. The names come first and are copied
+// after the key's time is read again: an enumeration by index skips or
+// repeats a name when a subkey is added or deleted meanwhile, and only a
+// list whose key did not change meanwhile is known to be whole. A name
+// longer than a key name can be is named and skipped; an enumeration that
+// fails ends the list, named.
+static void ListSubkeys(HKEY srcKey, DWORD cSubKeys, CopyState *pState)
+{
+  DWORD dwIndex;
+  DWORD cchName;
+  LONG lResult;
+
+  for (dwIndex = cSubKeys; dwIndex > 0; dwIndex--) {
+    cchName = KEY_NAME_SIZE;
+    lResult = RegEnumKeyExW(srcKey, dwIndex - 1, s_wszName, &cchName, NULL, NULL, NULL, NULL);
+    if (lResult == ERROR_MORE_DATA) {
+      NoteKeyMissing(pState, NOTE_REASON_NAME_TOO_LONG, 0);  // a subkey of it
+      continue;
+    }
+    if (lResult == ERROR_NO_MORE_ITEMS)
+      continue;  // fewer than counted: deleted meanwhile, which the key's time shows
+    if (lResult != ERROR_SUCCESS) {
+      NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+      return;
+    }
+    if (!PushListedName(pState, s_wszName, cchName))
+      return;
+  }
+}
+
+// Takes the names from cchStart off the name stack again.
+static void DropListedNames(CopyState *pState, DWORD cchStart)
+{
+  DWORD cch;
+
+  for (cch = cchStart; cch < pState->cchNamesUsed; cch += 1 + pState->pwNames[cch])
+    pState->cNames--;
+  pState->cchNamesUsed = cchStart;
+}
+
+// 1 when ft is earlier than ftThan.
+static int EarlierTime(const FILETIME *pft, const FILETIME *pftThan)
+{
+  if (pft->dwHighDateTime != pftThan->dwHighDateTime)
+    return pft->dwHighDateTime < pftThan->dwHighDateTime;
+  return pft->dwLowDateTime < pftThan->dwLowDateTime;
+}
+
+static int SameTime(const FILETIME *pft, const FILETIME *pftOther)
+{
+  return pft->dwHighDateTime == pftOther->dwHighDateTime && pft->dwLowDateTime == pftOther->dwLowDateTime;
+}
+
+// The clock's step in whole milliseconds, rounded up, read once a copy.
+static DWORD ClockStepMs(CopyState *pState)
+{
+  DWORD dwAdjustment = 0;
+  DWORD dwIncrement = 0;
+  BOOL bDisabled = FALSE;
+
+  if (pState->dwStepMs != 0)
+    return pState->dwStepMs;
+  if (!GetSystemTimeAdjustment(&dwAdjustment, &dwIncrement, &bDisabled) || dwIncrement == 0)
+    dwIncrement = CLOCK_STEP_FALLBACK;
+  pState->dwStepMs = (dwIncrement + 9999) / 10000;
+  return pState->dwStepMs;
+}
+
+// What one reading of a key found.
+#define MOMENT_HELD 0   // its values and subkey list are of one moment
+#define MOMENT_MOVED 1  // it changed meanwhile, or its time proves nothing
+#define MOMENT_LOST 2   // its counts could not be read again: named
+
+// Whether a reading of srcKey that starts now is proved by an unchanged
+// time, *pCounts's: only when that is older than the clock read before the
+// counts were. Two writes within one step of the clock share a time, so a
+// key written in the step its reading begins in could change again unseen.
+// Then the clock is read (again after a step's sleep when the time is of
+// its current step) and the counts after it. MOMENT_HELD when the time
+// proves the reading, MOMENT_MOVED when it still does not, MOMENT_LOST when
+// the counts cannot be read. Wine's clock moves in 100-ns units, not in
+// steps: there this waits only for a key written in that instant.
+static int TimeProves(HKEY srcKey, KeyCounts *pCounts, CopyState *pState)
+{
+  LONG lResult;
+
+  if (EarlierTime(&pCounts->ftLastWrite, &pState->ftClock))
+    return MOMENT_HELD;
+  GetSystemTimeAsFileTime(&pState->ftClock);
+  if (!EarlierTime(&pCounts->ftLastWrite, &pState->ftClock)) {
+    Sleep(ClockStepMs(pState));
+    GetSystemTimeAsFileTime(&pState->ftClock);
+  }
+  lResult = ReadKeyCounts(srcKey, pCounts);
+  if (lResult != ERROR_SUCCESS) {
+    NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+    return MOMENT_LOST;
+  }
+  return EarlierTime(&pCounts->ftLastWrite, &pState->ftClock) ? MOMENT_HELD : MOMENT_MOVED;
+}
+
+// One reading of srcKey as of *pCounts: its values copied to destKey (and,
+// when bAgain, the values and subkeys of destKey it no longer holds
+// deleted), the names of its subkeys listed, and its time read again.
+// MOMENT_MOVED leaves the counts read last in *pCounts.
+static int ReadMoment(HKEY srcKey, KeyCounts *pCounts, HKEY destKey, int bDestNew, int bRecursive, int nDepth,
+                      int bAgain, CopyState *pState)
+{
+  KeyCounts after;
+  int nProof = TimeProves(srcKey, pCounts, pState);
+  LONG lResult;
+
+  if (nProof == MOMENT_LOST)
+    return MOMENT_LOST;
+  CopyValues(srcKey, pCounts->cValues, destKey, pState);
+  if (bAgain)
+    PruneValues(srcKey, destKey, pState);
+  if (pState->bBudgetReached)
+    return MOMENT_HELD;  // the copy ends here, named
+  // Keys below the deepest level copied are left, and the source says so.
+  if (bRecursive && nDepth >= COPY_DEPTH_MAX && pCounts->cSubKeys != 0)
+    pState->bDepthReached = 1;
+  if (bRecursive && nDepth < COPY_DEPTH_MAX)
+    ListSubkeys(srcKey, pCounts->cSubKeys, pState);
+  if (bAgain && bRecursive && !bDestNew)
+    PruneSubkeys(srcKey, destKey, nDepth, pState);
+  lResult = ReadKeyCounts(srcKey, &after);
+  if (lResult != ERROR_SUCCESS) {
+    NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
+    return MOMENT_LOST;
+  }
+  if (nProof == MOMENT_HELD && SameTime(&after.ftLastWrite, &pCounts->ftLastWrite))
+    return MOMENT_HELD;
+  *pCounts = after;
+  return MOMENT_MOVED;
+}
+
+// Before a key is read again: what its last reading counted, noted and
+// listed is forgotten, as it stood before the first.
+static void RestartReading(const CopyState *pBefore, NoteMark mark, DWORD cchStart, CopyState *pState)
+{
+  pState->cbData = pBefore->cbData;
+  pState->bBudgetReached = pBefore->bBudgetReached;
+  pState->bDepthReached = pBefore->bDepthReached;
+  pState->bMissing = pBefore->bMissing;
+  pState->bNamesCut = pBefore->bNamesCut;
+  DropNotesSince(mark);
+  DropListedNames(pState, cchStart);
 }
 
 static void CopyKeyBelow(HKEY srcKey, const KeyCounts *pCounts, HKEY destKey, int bDestNew, int bRecursive,
@@ -278,42 +541,50 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, int bDestParentNew, DWOR
   PopName(&s_destPath, nDestMark);
 }
 
+// Copies the subkeys whose names the stack holds from cchStart to cchEnd,
+// in that order; each nested copy is finished before s_wszName is refilled.
+// The stack may move as nested copies grow it, so names are found by place.
+static void CopyListedSubkeys(HKEY srcKey, HKEY destKey, int bDestNew, int nDepth, DWORD cchStart, DWORD cchEnd,
+                              CopyState *pState)
+{
+  DWORD cch;
+  DWORD cchName;
+
+  for (cch = cchStart; cch < cchEnd && !pState->bBudgetReached; cch += 1 + cchName) {
+    cchName = pState->pwNames[cch];
+    memcpy(s_wszName, pState->pwNames + cch + 1, cchName * sizeof(WCHAR));
+    s_wszName[cchName] = 0;
+    CopySubkey(srcKey, destKey, bDestNew, cchName, nDepth, pState);
+  }
+}
+
 // Copies what srcKey holds (its counts as read when it was opened) to
-// destKey, which the copy made new when bDestNew.
+// destKey, which the copy made new when bDestNew: its values and the list
+// of its subkeys as of one moment, read again while the key changed
+// meanwhile (up to COPY_ATTEMPTS_MAX readings; a later reading keeps only
+// what the key still holds, and the budget counts only that), then each
+// subkey as its own moment.
 static void CopyKeyBelow(HKEY srcKey, const KeyCounts *pCounts, HKEY destKey, int bDestNew, int bRecursive,
                          int nDepth, CopyState *pState)
 {
-  DWORD dwIndex;
-  DWORD cSubKeyName;
-  DWORD dwSubKeyCount = pCounts->cSubKeys;
-  FILETIME ft;
-  LONG lResult;
+  KeyCounts counts = *pCounts;
+  CopyState before = *pState;
+  NoteMark mark = MarkNotes();
+  DWORD cchStart = pState->cchNamesUsed;
+  int nMoment = MOMENT_MOVED;
+  int nAttempt;
 
-  CopyValues(srcKey, pCounts->cValues, destKey, pState);
-  if (!bRecursive || pState->bBudgetReached)
-    return;
-  // Keys below the deepest level copied are left, and the source says so.
-  if (nDepth >= COPY_DEPTH_MAX) {
-    if (dwSubKeyCount != 0)
-      pState->bDepthReached = 1;
-    return;
+  for (nAttempt = 0; nAttempt < COPY_ATTEMPTS_MAX && nMoment == MOMENT_MOVED; nAttempt++) {
+    if (nAttempt > 0)
+      RestartReading(&before, mark, cchStart, pState);
+    nMoment = ReadMoment(srcKey, &counts, destKey, bDestNew, bRecursive, nDepth, nAttempt > 0, pState);
   }
-  // Highest index first, the order the delete needs; each nested copy is
-  // finished before s_wszName is refilled by the next enumeration. An
-  // enumeration that fails ends this key's subkeys, named.
-  for (dwIndex = dwSubKeyCount; dwIndex > 0 && !pState->bBudgetReached; dwIndex--) {
-    cSubKeyName = KEY_NAME_SIZE;
-    lResult = RegEnumKeyExW(srcKey, dwIndex - 1, s_wszName, &cSubKeyName, NULL, NULL, NULL, &ft);
-    if (lResult == ERROR_MORE_DATA) {
-      NoteKeyMissing(pState, NOTE_REASON_NAME_TOO_LONG, 0);  // a subkey of it
-      continue;
-    }
-    if (lResult != ERROR_SUCCESS) {
-      NoteKeyMissing(pState, NOTE_REASON_UNREADABLE, (DWORD)lResult);
-      return;
-    }
-    CopySubkey(srcKey, destKey, bDestNew, cSubKeyName, nDepth, pState);
-  }
+  if (nMoment == MOMENT_MOVED)
+    NoteKeyMissing(pState, NOTE_REASON_CHANGING, 0);
+  CopyListedSubkeys(srcKey, destKey, bDestNew, nDepth, cchStart, pState->cchNamesUsed, pState);
+  DropListedNames(pState, cchStart);
+  if (pState->bNamesCut)
+    pState->bBudgetReached = 1;
 }
 
 // Walks szDestPath (the program's own) below hDestRoot name by name as the
@@ -352,9 +623,15 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
   HKEY destKey = NULL;
   KeyCounts counts;
   int bDestNew = 0;
-  CopyState state = {1, 0, NULL, DATA_START_SIZE, 0, 0, 0, 0};
-  int nWalk = OpenCountedPathNoLink(hSourceRoot, szSourcePath, SOURCE_ACCESS, &srcKey, &counts);
+  CopyState state;
+  int nWalk;
 
+  memset(&state, 0, sizeof(state));
+  state.cKeys = 1;
+  // Read before the source is: every key read after it whose time is older
+  // was last written before its reading began.
+  GetSystemTimeAsFileTime(&state.ftClock);
+  nWalk = OpenCountedPathNoLink(hSourceRoot, szSourcePath, SOURCE_ACCESS, &srcKey, &counts);
   // No snapshot of a missing source, nor of a link.
   if (nWalk == WALK_ABSENT)
     return 1;
@@ -365,14 +642,18 @@ static int CopyShownKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRo
   if (nWalk != WALK_OPENED)
     return nWalk == WALK_LINK;
   state.pbData = (BYTE *)LocalAlloc(LMEM_FIXED, DATA_START_SIZE + DATA_GUARD_SIZE);
-  if (state.pbData == NULL)
+  if (state.pbData != NULL)
+    state.cbBuffer = DATA_START_SIZE;
+  else
     NoteKeyMissing(&state, NOTE_REASON_UNREADABLE, ERROR_NOT_ENOUGH_MEMORY);
-  else if (OpenDestPath(hDestRoot, szDestPath, &destKey, &bDestNew, &state)) {
+  if (state.pbData != NULL && OpenDestPath(hDestRoot, szDestPath, &destKey, &bDestNew, &state)) {
     CopyKeyBelow(srcKey, &counts, destKey, bDestNew, bRecursive, 0, &state);
     RegCloseKey(destKey);
   }
   if (state.pbData != NULL)
     LocalFree(state.pbData);
+  if (state.pwNames != NULL)
+    LocalFree(state.pwNames);
   RegCloseKey(srcKey);
   if (state.bBudgetReached)
     AddNote(NOTE_KEY_NOT_COPIED, &s_sourcePath, NOTE_REASON_BUDGET);

@@ -27,16 +27,31 @@
 
 // Copies szSourcePath under hSourceRoot to szDestPath under hDestRoot: its
 // values, then (when bRecursive) its subkeys from the last index to the first.
-// Adds and replaces, never deletes (but links in the destination). A missing
-// source creates nothing and is not noted. Source keys are opened with
-// KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS only. 1 when everything was copied
-// but links of the source (each noted); 0 when anything else was left out,
-// each named in a note with its reason: a source key or value that could not
-// be opened or read (an enumeration that fails ends that key's enumeration),
-// a destination key that could not be opened or made, a value that could not
+// Each key is copied as it was at one moment: its last-write time is read
+// with its counts, its values are copied and its subkey names listed, and
+// the time is read again (after a step of the clock when it was written in
+// the current step: GetSystemTimeAsFileTime, GetSystemTimeAdjustment,
+// Sleep). While it changed meanwhile the key is read again, up to three
+// readings in all: a later reading copies its values again and deletes from
+// the destination key each value, and each subkey that was there before the
+// copy, the source no longer holds. A key still changing at the third is
+// named (reason changing), its last reading kept. Then each listed subkey
+// is copied as its own moment: the keys of a tree are of nearby moments, not
+// of one (the registry has no transactions). Adds and replaces, and deletes
+// nothing else but links in the destination. A missing source creates
+// nothing and is not noted. Source keys are opened with KEY_QUERY_VALUE |
+// KEY_ENUMERATE_SUB_KEYS only. The budgets count what the copy holds in the
+// end, not the readings; the subkey names waiting to be copied, of every
+// level, are held in one buffer of at most COPY_KEYS_MAX names (more mean a
+// source past the key budget). 1 when everything was copied but links of
+// the source (each noted); 0 when anything else was left out, each named in
+// a note with its reason: a source key or value that could not be opened or
+// read (an enumeration that fails ends that key's enumeration), a
+// destination key that could not be opened or made, a value that could not
 // be written, a name that does not fit or holds a zero unit, a buffer that
-// could not be allocated, COPY_KEYS_MAX or COPY_DATA_MAX reached, or a link
-// in the destination that could not be removed.
+// could not be allocated, COPY_KEYS_MAX or COPY_DATA_MAX reached, a key
+// that kept changing, or a link in the destination or a destination entry
+// the source no longer holds that could not be removed.
 int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const char *szDestPath,
                int bRecursive);
 

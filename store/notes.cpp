@@ -67,6 +67,19 @@ void ClearNotes(void)
   g_cNotesLost = 0;
 }
 
+NoteMark MarkNotes(void)
+{
+  NoteMark mark = {g_cNotes, g_cNotesLost};
+
+  return mark;
+}
+
+void DropNotesSince(NoteMark mark)
+{
+  g_cNotes = mark.cNotes;
+  g_cNotesLost = mark.cLost;
+}
+
 static Note *NewNote(int nKind, int nReason)
 {
   Note *pNote;

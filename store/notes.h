@@ -29,7 +29,8 @@
 #define NOTE_REASON_UNWRITABLE 8     // not copied: its copy could not be opened, made or written
 #define NOTE_REASON_BAD_NAME 9       // its name holds a zero unit, so no call can name it whole
 #define NOTE_REASON_OLD_COPY_KEPT 10 // not copied: the snapshot of an earlier run could not be deleted whole
-#define NOTE_REASONS 11
+#define NOTE_REASON_CHANGING 11      // not copied as one moment: the key changed at every attempt
+#define NOTE_REASONS 12
 
 // A path being walked, in the form of a note's path (notetext.h).
 struct NamePath {
@@ -55,6 +56,14 @@ extern int g_cNotesLost;
 
 // Forgets every note.
 void ClearNotes(void);
+// How many notes there are (and were lost), and back to that: a reading
+// taken again drops what the first reading noted.
+struct NoteMark {
+  int cNotes;
+  int cLost;
+};
+NoteMark MarkNotes(void);
+void DropNotesSince(NoteMark mark);
 // Notes pPath (NULL: a name that could not be read) with its kind and reason.
 void AddNote(int nKind, const NamePath *pPath, int nReason);
 // As AddNote, for the key wszName below pPath, which pPath may have lost.

@@ -8,13 +8,23 @@ size_t g_cchWalkReached;
 // The name of a link's target value is 17 units long.
 #define LINK_VALUE_UNITS 17
 
-static LONG ReadKeyCounts(HKEY hKey, KeyCounts *pCounts)
+LONG ReadKeyCounts(HKEY hKey, KeyCounts *pCounts)
 {
+  LONG lResult;
+
   pCounts->cSubKeys = 0;
   pCounts->cValues = 0;
   pCounts->cchMaxValueName = 0;
-  return RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &pCounts->cSubKeys, NULL, NULL, &pCounts->cValues,
-                          &pCounts->cchMaxValueName, NULL, NULL, NULL);
+  lResult = RegQueryInfoKeyW(hKey, NULL, NULL, NULL, &pCounts->cSubKeys, NULL, NULL, &pCounts->cValues,
+                             &pCounts->cchMaxValueName, NULL, NULL, &pCounts->ftLastWrite);
+  if (lResult != ERROR_SUCCESS) {
+    pCounts->cSubKeys = 0;
+    pCounts->cValues = 0;
+    pCounts->cchMaxValueName = 0;
+    pCounts->ftLastWrite.dwLowDateTime = 0;
+    pCounts->ftLastWrite.dwHighDateTime = 0;
+  }
+  return lResult;
 }
 
 // WALK_LINK when the key of hKey, opened with REG_OPTION_OPEN_LINK, is a

@@ -29,12 +29,19 @@
 extern DWORD g_dwWalkError;
 
 // What a link test reads of a key, and what a walk below it needs: its
-// subkey and value counts and the length of its longest value name.
+// subkey and value counts, the length of its longest value name, and when
+// its values or its own subkey list last changed (a change below a subkey
+// leaves it alone), all in one RegQueryInfoKeyW.
 struct KeyCounts {
   DWORD cSubKeys;
   DWORD cValues;
   DWORD cchMaxValueName;
+  FILETIME ftLastWrite;
 };
+
+// Reads the counts of the open key hKey (KEY_QUERY_VALUE) into *pCounts; the
+// registry's answer. On failure the counts are 0 and the time is 0.
+LONG ReadKeyCounts(HKEY hKey, KeyCounts *pCounts);
 
 // Opens wszName, one name, below hParent with samDesired (KEY_QUERY_VALUE is
 // added, the link test needs it). Its counts are read first: a key with

@@ -91,7 +91,7 @@ static void ReportNotes(void)
   static const char *const s_aszReasons[NOTE_REASONS] = {
       "",                      " reason=link",       " reason=budget",     " reason=depth",
       " reason=not-a-record",  " reason=name-too-long", " reason=unreadable", " reason=denied",
-      " reason=unwritable",    " reason=bad-name",       " reason=old-copy-kept"};
+      " reason=unwritable",    " reason=bad-name",       " reason=old-copy-kept", " reason=changing"};
   char szName[NOTE_LINE_SIZE];
   char szReason[64];
   int i;

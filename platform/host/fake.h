@@ -39,6 +39,8 @@ void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, 
 void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue);
 void FakeRegSetString(const std::string &strKeyPath, const std::string &strName, const std::string &strValue);
 void FakeRegCreateKey(const std::string &strKeyPath);
+// Deletes one value; an absent key or value changes nothing.
+void FakeRegDeleteValue(const std::string &strKeyPath, const std::string &strName);
 bool FakeRegKeyExists(const std::string &strKeyPath);
 bool FakeRegValueExists(const std::string &strKeyPath, const std::string &strName);
 // The value's data, or false when the key or value is absent.
@@ -202,6 +204,14 @@ std::ostream &operator<<(std::ostream &os, const FakeCall &call);
 // the next nTimes calls whose name equals strCall (or any name for "*") and whose
 // subject contains strSubject without regard to case (any subject for "").
 void FakeFailCall(const std::string &strCall, const std::string &strSubject, DWORD dwError, int nTimes = 0);
+// Another process acting at a named call: when a call matching strCall and
+// strSubject as FakeFailCall matches them is entered (logged, before a fault
+// aimed at it strikes and before it does anything), action runs, for the
+// next nTimes such calls (0: every one). The action changes the registry by
+// steering, which logs nothing; it is dropped before it runs, so a call it
+// makes does not start it again. FakeReset forgets every action.
+void FakeOnCall(const std::string &strCall, const std::string &strSubject, std::function<void()> action,
+                int nTimes = 1);
 // Makes only the call numbered nCall fail with dwError.
 void FakeFailNthCall(unsigned long nCall, DWORD dwError);
 void FakeClearFaults();
@@ -419,6 +429,19 @@ int FakeOpenFileHandles();
 void FakeGrowFileOnRead(const std::string &strPath, const std::string &strMore);
 // The calls log "ReadFile PATH" and "GetFileSize PATH".
 
+// The system clock of GetSystemTimeAsFileTime moves in steps of 15.6 ms
+// (GetSystemTimeAdjustment's increment, 156,000 units of 100 ns): every call
+// within one step answers the same time. It moves only with Sleep (by the
+// milliseconds slept) and here; FakeReset sets it to 2026-12-22 15:53:03 UTC.
+// Every change of a key's values or of its own subkey list, by a call or by
+// steering, stamps that key's last-write time (RegQueryInfoKeyW's, and
+// RegEnumKeyExW's of a subkey) with the clock as the call reads it; a
+// key's time does not change when a key below its subkeys does. A change
+// made by steering stands for one made a while before the program looks:
+// the clock moves one step on after it (a call's change leaves the clock).
+void FakeAdvanceSystemTime(uint64_t ull100ns);
+// The key's last-write time in 100-ns units; 0 for an absent key.
+uint64_t FakeRegLastWriteTime(const std::string &strKeyPath);
 // The clock: GetTickCount's value; Sleep advances it and never sleeps.
 void FakeSetTickCount(DWORD dwTickCount);
 DWORD FakeTickCount();

@@ -163,6 +163,13 @@ FakeSecurity FakeInheritSecurity(const FakeSecurity &parent, const FakeSid &owne
 // asked for is not granted.
 bool FakeAccessCheck(const FakeSecurity &security, DWORD dwDesired, DWORD *pdwGranted);
 
+// The system clock (fake_system.cpp) as GetSystemTimeAsFileTime reads it, at
+// the start of its current step, in 100-ns units; Sleep moves it on.
+uint64_t FakeSystemTimeNow();
+FILETIME FakeFileTime(uint64_t ull100ns);
+// Moves the clock one step on: after a change made by steering.
+void FakeStepClockOn();
+
 // The token user's SID (fake_system.cpp): the owner of keys created without one.
 const FakeSid &FakeTokenUserSid();
 

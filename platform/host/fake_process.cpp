@@ -86,6 +86,7 @@ void WINAPI Sleep(DWORD dwMilliseconds)
   snprintf(szSubject, sizeof(szSubject), "%lu", (unsigned long)dwMilliseconds);
   FakeEnterCall("Sleep", szSubject, &dwError);
   s_dwTickCount += dwMilliseconds;  // wraps as the real count does
+  FakeAdvanceSystemTime((uint64_t)dwMilliseconds * 10000);
 }
 
 DWORD WINAPI GetTickCount(void)

@@ -62,6 +62,7 @@ struct RegKey {
   std::shared_ptr<const FakeSecurity> pForSubkeys;
   std::vector<std::unique_ptr<RegKey>> subkeys;  // case-insensitive name order
   std::vector<RegValue> values;                  // order first written
+  uint64_t ullWritten;  // the last write: the clock when its values or its own subkey list last changed
 };
 
 struct OpenKey {
@@ -118,6 +119,7 @@ static std::unique_ptr<RegKey> NewKey(const std::string &strName, RegKey *pParen
   pKey->pParent = pParent;
   pKey->bDeleted = false;
   pKey->bLink = false;
+  pKey->ullWritten = FakeSystemTimeNow();
   pKey->pSecurity = pParent != NULL ? SecurityForSubkey(pParent) : s_pRootSecurity;
   return pKey;
 }
@@ -231,6 +233,7 @@ static RegKey *AddSubkey(RegKey *pKey, const std::string &strName)
 {
   std::vector<std::unique_ptr<RegKey>>::iterator it =
       std::lower_bound(pKey->subkeys.begin(), pKey->subkeys.end(), strName, NameLess);
+  pKey->ullWritten = FakeSystemTimeNow();
   return pKey->subkeys.insert(it, NewKey(strName, pKey))->get();
 }
 
@@ -274,6 +277,7 @@ static void DeleteKey(RegKey *pKey)
   }
   for (it = pParent->subkeys.begin(); it != pParent->subkeys.end(); ++it) {
     if (it->get() == pKey) {
+      pParent->ullWritten = FakeSystemTimeNow();
       s_deletedKeys.push_back(std::move(*it));
       pParent->subkeys.erase(it);
       break;
@@ -309,6 +313,7 @@ static void SetValue(RegKey *pKey, const std::string &strName, DWORD dwType, con
     pKey->values.push_back(value);
     pValue = &pKey->values.back();
   }
+  pKey->ullWritten = FakeSystemTimeNow();
   pValue->dwType = dwType;
   pValue->data.assign(pbData, pbData + (pbData != NULL ? cbData : 0));
 }
@@ -706,6 +711,7 @@ LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     for (i = 0; i < pKey->values.size(); i++) {
       if (FakeEqualNoCase(pKey->values[i].strName, strName)) {
         pKey->values.erase(pKey->values.begin() + (long)i);
+        pKey->ullWritten = FakeSystemTimeNow();
         return ERROR_SUCCESS;
       }
     }
@@ -733,9 +739,14 @@ static LONG EnumValue(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name
 
     pValue = &pKey->values[dwIndex];
     cbValue = (DWORD)pValue->data.size();
-    // Too small a buffer for the name or the data: only the type and the
-    // needed data size are reported; name, name length and data stay as they were.
+    // Too small a buffer for the name or the data: the type, the needed data
+    // size and the name's length (not counting its zero) are reported, and the
+    // name itself when it fits; the data stays as it was. So Windows and Wine
+    // answer: a second call must give the name's buffer size again.
     if (NameUnits(pValue->strName, name.bWide) + 1 > *lpcchValueName || (lpData != NULL && *lpcbData < cbValue)) {
+      if (NameUnits(pValue->strName, name.bWide) + 1 <= *lpcchValueName)
+        CopyName(pValue->strName, name);
+      *lpcchValueName = (DWORD)NameUnits(pValue->strName, name.bWide);
       if (lpType != NULL)
         *lpType = pValue->dwType;
       if (lpcbData != NULL)
@@ -779,10 +790,8 @@ static LONG EnumKeyEx(const char *szCall, HKEY hKey, DWORD dwIndex, NameOut name
       return ERROR_MORE_DATA;  // name and length stay as they were
     CopyName(pChild->strName, name);
     *lpcchName = (DWORD)NameUnits(pChild->strName, name.bWide);
-    if (lpftLastWriteTime != NULL) {
-      lpftLastWriteTime->dwLowDateTime = 0;
-      lpftLastWriteTime->dwHighDateTime = 0;
-    }
+    if (lpftLastWriteTime != NULL)
+      *lpftLastWriteTime = FakeFileTime(pChild->ullWritten);
     return ERROR_SUCCESS;
   });
 }
@@ -828,10 +837,8 @@ static LONG QueryInfoKey(const char *szCall, HKEY hKey, bool bWide, LPDWORD lpRe
       *lpcbMaxValueLen = cbMaxValue;
     if (lpcbSecurityDescriptor != NULL)
       *lpcbSecurityDescriptor = (DWORD)FakePackDescriptor(*pKey->pSecurity, ALL_SECURITY_PARTS).size();
-    if (lpftLastWriteTime != NULL) {
-      lpftLastWriteTime->dwLowDateTime = 0;
-      lpftLastWriteTime->dwHighDateTime = 0;
-    }
+    if (lpftLastWriteTime != NULL)
+      *lpftLastWriteTime = FakeFileTime(pKey->ullWritten);
     return ERROR_SUCCESS;
   });
 }
@@ -1203,6 +1210,7 @@ void FakeRegSetValue(const std::string &strKeyPath, const std::string &strName, 
                      DWORD cbData)
 {
   SetValue(CreateFakeKey(strKeyPath), strName, dwType, (const BYTE *)pvData, cbData);
+  FakeStepClockOn();
 }
 
 void FakeRegSetDword(const std::string &strKeyPath, const std::string &strName, DWORD dwValue)
@@ -1215,9 +1223,22 @@ void FakeRegSetString(const std::string &strKeyPath, const std::string &strName,
   FakeRegSetValue(strKeyPath, strName, REG_SZ, strValue.c_str(), (DWORD)strValue.size() + 1);
 }
 
+void FakeRegDeleteValue(const std::string &strKeyPath, const std::string &strName)
+{
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  RegValue *pValue = pKey != NULL ? FindValue(pKey, strName) : NULL;
+
+  if (pValue == NULL)
+    return;
+  pKey->values.erase(pKey->values.begin() + (pValue - pKey->values.data()));
+  pKey->ullWritten = FakeSystemTimeNow();
+  FakeStepClockOn();
+}
+
 void FakeRegCreateKey(const std::string &strKeyPath)
 {
   CreateFakeKey(strKeyPath);
+  FakeStepClockOn();
 }
 
 void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTargetNativePath)
@@ -1236,6 +1257,7 @@ void FakeRegCreateLink(const std::string &strKeyPath, const std::string &strTarg
   }
   pKey->bLink = true;
   SetValue(pKey, LINK_VALUE_NAME, REG_LINK, target.data(), (DWORD)target.size());
+  FakeStepClockOn();
 }
 
 // A renamed key's path, and those of the keys below it, read as they are now.
@@ -1292,6 +1314,12 @@ std::string FakeRegKeySecurity(const std::string &strKeyPath)
   if (pKey == NULL)
     return "";
   return FakeFormatSddl(*pKey->pSecurity, ALL_SECURITY_PARTS);
+}
+
+uint64_t FakeRegLastWriteTime(const std::string &strKeyPath)
+{
+  RegKey *pKey = FindFakeKey(strKeyPath);
+  return pKey != NULL ? pKey->ullWritten : 0;
 }
 
 bool FakeRegKeyExists(const std::string &strKeyPath)
@@ -1361,6 +1389,7 @@ void FakeRegDeleteTree(const std::string &strKeyPath)
   if (pKey == NULL || pKey->pParent == NULL)
     return;  // absent, or a root, which cannot go
   DeleteKey(pKey);
+  FakeStepClockOn();
 }
 
 static const char *TypeName(DWORD dwType)

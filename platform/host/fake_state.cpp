@@ -14,6 +14,13 @@ struct Fault {
 static std::vector<FakeCall> s_log;
 static std::vector<FakeAccess> s_access;
 static std::vector<Fault> s_faults;
+struct Action {
+  std::string strCall;
+  std::string strSubject;
+  std::function<void()> action;
+  int nLeft;  // runs still to come; 0 for every matching call
+};
+static std::vector<Action> s_actions;
 static unsigned long s_nFaultsStruck = 0;
 static DWORD s_dwLastError = 0;
 static uintptr_t s_nHandle = 0x1000;
@@ -83,6 +90,34 @@ std::ostream &operator<<(std::ostream &os, const FakeCall &call)
   return os << FakeCallText(call);
 }
 
+// Runs the first action aimed at this call; taken out (or counted) first,
+// and no action runs inside another, so that what it calls starts none.
+static void RunActions(const char *szCall, const std::string &strSubject)
+{
+  static bool s_bRunning;
+  size_t i;
+
+  for (i = 0; !s_bRunning && i < s_actions.size(); i++) {
+    Action &next = s_actions[i];
+    if ((next.strCall != "*" && next.strCall != szCall) || !ContainsNoCase(strSubject, next.strSubject))
+      continue;
+    std::function<void()> action = next.action;
+    if (next.nLeft > 0 && --next.nLeft == 0)
+      s_actions.erase(s_actions.begin() + (long)i);
+    s_bRunning = true;
+    action();
+    s_bRunning = false;
+    return;
+  }
+}
+
+void FakeOnCall(const std::string &strCall, const std::string &strSubject, std::function<void()> action, int nTimes)
+{
+  if (nTimes < 0)
+    return;
+  s_actions.push_back(Action{strCall, strSubject, action, nTimes});
+}
+
 bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdwError)
 {
   size_t i;
@@ -90,6 +125,7 @@ bool FakeEnterCall(const char *szCall, const std::string &strSubject, DWORD *pdw
 
   s_log.push_back({szCall, strSubject, ERROR_SUCCESS});
   nCall = (unsigned long)s_log.size();
+  RunActions(szCall, strSubject);
 
   for (i = 0; i < s_faults.size(); i++) {
     Fault &fault = s_faults[i];
@@ -216,6 +252,7 @@ void FakeReset()
   s_log.clear();
   s_access.clear();
   s_faults.clear();
+  s_actions.clear();
   s_nFaultsStruck = 0;
   s_dwLastError = 0;
 }

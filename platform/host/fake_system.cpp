@@ -17,6 +17,15 @@
 // A local administrator of a workstation of its own.
 #define DEFAULT_TOKEN_USER "S-1-5-21-1004336348-1177238915-682003330-500"
 
+// The system clock in 100-ns units since 1601, and the step it moves in: 15.6
+// ms, the step of a uniprocessor Windows 2000 or XP (10 ms on some others).
+// It starts at 2026-12-22 15:53:03 UTC, on a step, and moves only when Sleep
+// or a test moves it. Constant-initialised: keys made by static set-up are
+// stamped with it.
+#define CLOCK_STEP 156000ULL
+#define CLOCK_START (134110807830000000ULL / CLOCK_STEP * CLOCK_STEP)
+static uint64_t s_ullSystemTime = CLOCK_START;
+
 struct Version {
   DWORD dwMajor;
   DWORD dwMinor;
@@ -64,6 +73,7 @@ void FakeResetSystem()
   s_version.wServicePackMajor = 0;
   s_version.strCSDVersion.clear();
   s_bSse2 = true;
+  s_ullSystemTime = CLOCK_START;
   s_bTokenOpenFails = false;
   for (i = 0; i < PRIVILEGE_COUNT; i++)
     s_abHeld[i] = true;
@@ -516,5 +526,55 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
       return FakeAttachConsoleProc();
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
+  });
+}
+
+// --- the system clock -------------------------------------------------------
+
+uint64_t FakeSystemTimeNow()
+{
+  return s_ullSystemTime - s_ullSystemTime % CLOCK_STEP;
+}
+
+void FakeAdvanceSystemTime(uint64_t ull100ns)
+{
+  s_ullSystemTime += ull100ns;
+}
+
+void FakeStepClockOn()
+{
+  s_ullSystemTime += CLOCK_STEP;
+}
+
+FILETIME FakeFileTime(uint64_t ull100ns)
+{
+  FILETIME ft;
+
+  ft.dwLowDateTime = (DWORD)ull100ns;
+  ft.dwHighDateTime = (DWORD)(ull100ns >> 32);
+  return ft;
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+  DWORD dwError;
+
+  FakeEnterCall("GetSystemTimeAsFileTime", "", &dwError);  // cannot fail
+  *lpSystemTimeAsFileTime = FakeFileTime(FakeSystemTimeNow());
+}
+
+BOOL WINAPI GetSystemTimeAdjustment(PDWORD lpTimeAdjustment, PDWORD lpTimeIncrement, PBOOL lpTimeAdjustmentDisabled)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    DWORD dwError;
+
+    if (FakeEnterCall("GetSystemTimeAdjustment", "", &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    *lpTimeAdjustment = (DWORD)CLOCK_STEP;
+    *lpTimeIncrement = (DWORD)CLOCK_STEP;
+    *lpTimeAdjustmentDisabled = TRUE;
+    return TRUE;
   });
 }

@@ -32,6 +32,7 @@ typedef const BYTE *LPCBYTE;
 typedef DWORD *LPDWORD;
 typedef DWORD *PDWORD;
 typedef BOOL *LPBOOL;
+typedef BOOL *PBOOL;
 typedef void *LPVOID;
 typedef void *HANDLE;
 typedef HANDLE *PHANDLE;
@@ -136,7 +137,7 @@ typedef INT_PTR(WINAPI *FARPROC)(void);
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-} FILETIME, *PFILETIME;
+} FILETIME, *PFILETIME, *LPFILETIME;
 
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -546,6 +547,12 @@ BOOL WINAPI IsProcessorFeaturePresent(DWORD ProcessorFeature);
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetTickCount(void);
+// The system time (UTC, 100-ns units since 1601) as of the clock's last step:
+// two calls within one step answer the same. Cannot fail.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+// The clock's step, in 100-ns units, in *lpTimeIncrement (and the adjustment
+// added each step in *lpTimeAdjustment); FALSE on failure.
+BOOL WINAPI GetSystemTimeAdjustment(PDWORD lpTimeAdjustment, PDWORD lpTimeIncrement, PBOOL lpTimeAdjustmentDisabled);
 BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 

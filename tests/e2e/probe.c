@@ -1178,6 +1178,41 @@ static int AppendFile(const char *path, const char *text, const char *seconds)
   return written == cb ? 0 : 1;
 }
 
+/* A process writing a source while Velmora copies it: waits (at most 60 s)
+   until HKLM\\WATCH holds COUNT subkeys, the copy being that far, then adds
+   the subkey NAME to HKCR\\SOURCE. Prints what it saw. */
+static int RaceKey(const char *watch, const char *count, const char *source, const char *name)
+{
+  DWORD want = (DWORD)atoi(count);
+  DWORD seen = 0;
+  DWORD start = GetTickCount();
+  HKEY hWatch = NULL;
+  HKEY hSource = NULL;
+  HKEY hNew = NULL;
+  LONG added = -1;
+
+  while (seen < want && GetTickCount() - start < 60000) {
+    if (hWatch == NULL && RegOpenKeyExA(HKEY_LOCAL_MACHINE, watch, 0, KEY_QUERY_VALUE, &hWatch) != ERROR_SUCCESS)
+      hWatch = NULL;
+    if (hWatch == NULL || RegQueryInfoKeyA(hWatch, NULL, NULL, NULL, &seen, NULL, NULL, NULL, NULL, NULL, NULL,
+                                           NULL) != ERROR_SUCCESS)
+      seen = 0;
+    if (seen < want)
+      Sleep(1);
+  }
+  if (seen >= want && RegOpenKeyExA(HKEY_CLASSES_ROOT, source, 0, KEY_CREATE_SUB_KEY, &hSource) == ERROR_SUCCESS) {
+    added = RegCreateKeyExA(hSource, name, 0, NULL, 0, KEY_WRITE, NULL, &hNew, NULL);
+    if (hNew != NULL)
+      RegCloseKey(hNew);
+    RegCloseKey(hSource);
+  }
+  if (hWatch != NULL)
+    RegCloseKey(hWatch);
+  printf("{\"seen\":%lu,\"added\":%s}\n", seen, added == ERROR_SUCCESS ? "true" : "false");
+  fflush(stdout);
+  return added == ERROR_SUCCESS ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
   int status = 2;
@@ -1221,13 +1256,16 @@ int main(int argc, char **argv)
     status = AppendFile(argv[2], argv[3], argv[4]);
   else if (argc == 5 && strcmp(argv[1], "delrace") == 0)
     status = DeleteRace(argv[2], argv[3], argv[4]);
+  else if (argc == 6 && strcmp(argv[1], "racekey") == 0)
+    status = RaceKey(argv[2], argv[3], argv[4], argv[5]);
   else
     fprintf(stderr, "usage: velmora_e2e_probe windows EXE | click HWND ID | svc-get NAME... | svc-set NAME START |"
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
                     " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | setdacl HKLM|HKCR PATH SDDL |"
                     " template PATH |"
                     " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
-                    " appendfile PATH TEXT SECONDS | delrace EXE RUNS rename|timed\n");
+                    " appendfile PATH TEXT SECONDS | delrace EXE RUNS rename|timed |"
+                    " racekey WATCH COUNT SOURCE NAME\n");
   fflush(stdout);
   return status;
 }

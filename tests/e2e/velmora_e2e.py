@@ -26,6 +26,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import delete_race_e2e  # noqa: E402
+import copy_race_e2e  # noqa: E402
 import export_e2e  # noqa: E402
 import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
@@ -558,6 +559,8 @@ SCENARIOS += fleet_e2e.SCENARIOS
 SCENARIOS += prompt_e2e.SCENARIOS
 # Group "delrace": the undo's delete raced by a rename or a timed delete (delete_race_e2e.py).
 SCENARIOS += delete_race_e2e.SCENARIOS
+# Group "copyrace": a snapshot source written while it is copied (copy_race_e2e.py).
+SCENARIOS += copy_race_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -955,6 +958,9 @@ class Session:
             return
         if "delrace" in sc:
             delete_race_e2e.run(self, Model)
+            return
+        if "copyrace" in sc:
+            copy_race_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

@@ -324,6 +324,26 @@ std::string LastBoxText()
   return FakeMessageBoxes().empty() ? std::string() : FakeMessageBoxes().back().strText;
 }
 
+// The notes as the run's log names them: "PATH reason=R error=N".
+std::vector<std::string> LoggedNotes()
+{
+  static const char *const s_aszReasons[NOTE_REASONS] = {"",           " reason=link",       " reason=budget",
+                                             " reason=depth", " reason=not-a-record", " reason=name-too-long",
+                                             " reason=unreadable", " reason=denied", " reason=unwritable",
+                                             " reason=bad-name", " reason=old-copy-kept", " reason=changing"};
+  std::vector<std::string> lines;
+  char szPath[1024];
+
+  for (int i = 0; i < g_cNotes; i++) {
+    FormatNoteForLog(&g_aNotes[i], szPath, sizeof(szPath));
+    std::string strLine = std::string(szPath) + s_aszReasons[g_aNotes[i].nReason];
+    if (g_aNotes[i].dwError != 0)
+      strLine += " error=" + std::to_string(g_aNotes[i].dwError);
+    lines.push_back(strLine);
+  }
+  return lines;
+}
+
 std::string BoxNotes(int nKind)
 {
   static const char *const s_aszSuffixes[NOTE_REASONS] = {
@@ -332,7 +352,8 @@ std::string BoxNotes(int nKind)
       " (zu tief: h\xF6" "chstens 500 Ebenen unter dem Schl\xFC" "ssel werden gesichert)", "", " (Name zu lang)",
       " (nicht lesbar)", " (Zugriff verweigert)", " (Sicherung nicht schreibbar)",
       " (Name enth\xE4" "lt ein Nullzeichen)",
-      " (die Sicherung des letzten Laufs lie\xDF" " sich nicht ganz l\xF6" "schen)"};
+      " (die Sicherung des letzten Laufs lie\xDF" " sich nicht ganz l\xF6" "schen)",
+      " (\xE4" "nderte sich w\xE4" "hrend des Kopierens)"};
   char szList[NOTE_LIST_SIZE];
 
   ComposeNoteList(g_aNotes, g_cNotes, g_cNotesLost, nKind, s_aszSuffixes, "(Name nicht darstellbar)", szList,

@@ -51,6 +51,8 @@ std::string LastBoxText();
 // The notes of kind nKind as the box lists them, with the box's German
 // words behind each reason and for a name the code page cannot carry.
 std::string BoxNotes(int nKind);
+// The notes as the run's log names them: "PATH reason=R error=N".
+std::vector<std::string> LoggedNotes();
 // Adds a note for szPath (ANSI, "\" between names) as the walks would.
 void AddTestNote(int nKind, const char *szPath, int nReason);
 

@@ -12,26 +12,6 @@ namespace {
 
 class KeyCopyTest : public VelmoraTest {};
 
-// The notes as the run's log names them: "PATH reason=R error=N".
-static std::vector<std::string> LoggedNotes()
-{
-  static const char *const s_aszReasons[] = {"",           " reason=link",       " reason=budget",
-                                             " reason=depth", " reason=not-a-record", " reason=name-too-long",
-                                             " reason=unreadable", " reason=denied", " reason=unwritable",
-                                             " reason=bad-name"};
-  std::vector<std::string> lines;
-  char szPath[1024];
-
-  for (int i = 0; i < g_cNotes; i++) {
-    FormatNoteForLog(&g_aNotes[i], szPath, sizeof(szPath));
-    std::string strLine = std::string(szPath) + s_aszReasons[g_aNotes[i].nReason];
-    if (g_aNotes[i].dwError != 0)
-      strLine += " error=" + std::to_string(g_aNotes[i].dwError);
-    lines.push_back(strLine);
-  }
-  return lines;
-}
-
 static std::vector<BYTE> Bytes(size_t cb, BYTE bFirst)
 {
   std::vector<BYTE> data(cb);
@@ -187,6 +167,13 @@ TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
          FakeFailCall("RegEnumKeyExW", "HKLM\\Src #0", ERROR_NOT_ENOUGH_MEMORY);
        },
        {"HKLM\\Src reason=unreadable error=8"}, {"Open"}},
+      {"a subkey enumeration failing at the first name taken: none after it is copied", [] {
+         FakeFailCall("RegEnumKeyExW", "HKLM\\Src #1", ERROR_NOT_ENOUGH_MEMORY);
+       },
+       {"HKLM\\Src reason=unreadable error=8"}, {}},
+      {"a subkey name of 256 units, longer than a key name can be: named, its siblings copied",
+       [] { FakeRegSetDword("HKLM\\Src\\" + std::string(256, 'n'), "z", 9); },
+       {"HKLM\\Src reason=name-too-long"}, {"Locked", "Open"}},
       {"a destination key denying write", [] {
          FakeRegCreateKey("HKLM\\Dest\\Locked");
          FakeFailCall("RegOpenKeyExW", "Dest\\Locked", ERROR_ACCESS_DENIED);
@@ -222,6 +209,58 @@ TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
     EXPECT_EQ(strOutside, FakeRegDump("HKLM\\Src") + FakeRegDump("HKLM\\Victim")) << "a source changed";
     ExpectNothingHeld();
   }
+}
+
+// A source key is opened with the two rights a copy reads with: a key that
+// grants only those (and whose subkey grants only those) is copied whole.
+TEST_F(KeyCopyTest, AKeyGrantingOnlyQueryAndEnumerateIsCopiedWhole)
+{
+  FakeRegSetDword("HKLM\\Src", "v", 1);
+  FakeRegSetDword("HKLM\\Src\\Narrow", "n", 2);
+  FakeRegSetDword("HKLM\\Src\\Narrow\\Below", "b", 3);
+  // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS and nothing else, not even for the owner.
+  FakeRegSetKeySecurity("HKLM\\Src\\Narrow", "O:SYD:P(A;;0x9;;;BA)");
+  FakeRegSetKeySecurity("HKLM\\Src\\Narrow\\Below", "O:SYD:P(A;;0x9;;;BA)");
+  FakeRegSetKeySecurity("HKLM\\Src", "O:SYD:P(A;;0x9;;;BA)");
+  ClearNotes();
+
+  EXPECT_EQ(1, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_TRUE(LoggedNotes().empty());
+  EXPECT_EQ(FakeRegDump("HKLM\\Src"), FakeRegDump("HKLM\\Dest"));
+  ExpectNothingHeld();
+}
+
+// A value larger than what is left of the data budget ends the copy there:
+// neither it nor any value or key after it is copied, and the budget is named.
+TEST_F(KeyCopyTest, AValueLargerThanTheBudgetLeftEndsTheCopy)
+{
+  PlantBinary("HKLM\\Src", "first", Bytes(10u * 1024 * 1024, 1));
+  PlantBinary("HKLM\\Src", "over", Bytes(7u * 1024 * 1024, 2));
+  FakeRegSetDword("HKLM\\Src", "after", 3);
+  FakeRegSetDword("HKLM\\Src\\Sub", "s", 4);
+  ClearNotes();
+
+  EXPECT_EQ(0, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_EQ((std::vector<std::string>{"HKLM\\Src reason=budget"}), LoggedNotes());
+  EXPECT_EQ((std::vector<std::string>{"first"}), FakeRegValueNames("HKLM\\Dest"));
+  EXPECT_TRUE(FakeRegSubkeys("HKLM\\Dest").empty());
+  ExpectNothingHeld();
+}
+
+// A copy whose first data buffer cannot be allocated copies nothing, names
+// its source and is no whole copy.
+TEST_F(KeyCopyTest, AFirstBufferThatCannotBeAllocatedIsNamed)
+{
+  FakeRegSetDword("HKLM\\Src", "v", 1);
+  FakeRegSetDword("HKLM\\Src\\Sub", "s", 2);
+  FakeFailCall("LocalAlloc", "32770", ERROR_NOT_ENOUGH_MEMORY, 1);
+  ClearNotes();
+
+  EXPECT_EQ(0, CopyRegKey(HKEY_LOCAL_MACHINE, "Src", HKEY_LOCAL_MACHINE, "Dest", 1));
+  EXPECT_EQ(1u, FakeFaultsStruck());
+  EXPECT_EQ((std::vector<std::string>{"HKLM\\Src reason=unreadable error=8"}), LoggedNotes());
+  EXPECT_FALSE(FakeRegKeyExists("HKLM\\Dest"));
+  ExpectNothingHeld();
 }
 
 // A source root that exists but cannot be opened is named; an absent one is

@@ -87,6 +87,7 @@ const StringText kStrings[] = {
     {IDS_NOTE_UNWRITABLE, kGerman, " (Sicherung nicht schreibbar)"},
     {IDS_NOTE_BAD_NAME, kGerman, " (Name enthält ein Nullzeichen)"},
     {IDS_NOTE_OLD_COPY_KEPT, kGerman, " (die Sicherung des letzten Laufs ließ sich nicht ganz löschen)"},
+    {IDS_NOTE_CHANGING, kGerman, " (änderte sich während des Kopierens)"},
     {IDS_ALREADY_RUNNING, kGerman,
      "Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
      "starten Sie Velmora dann erneut. Es wurde nichts geändert."},
@@ -183,6 +184,7 @@ const StringText kStrings[] = {
     {IDS_NOTE_UNWRITABLE, kEnglish, " (backup not writable)"},
     {IDS_NOTE_BAD_NAME, kEnglish, " (name holds a zero character)"},
     {IDS_NOTE_OLD_COPY_KEPT, kEnglish, " (the backup of the last run could not be deleted whole)"},
+    {IDS_NOTE_CHANGING, kEnglish, " (changed while it was copied)"},
     {IDS_ALREADY_RUNNING, kEnglish,
      "Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
      "again. Nothing was changed."},
