@@ -675,7 +675,6 @@ int CopyRegKey(HKEY hSourceRoot, const char *szSourcePath, HKEY hDestRoot, const
 // handle. No other right: none is used.
 #define DELETE_ACCESS (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | DELETE)
 
-static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth);
 
 // Deletes the dwSubKeyCount subkeys of rootKey, highest index first; 1 when
 // all are gone.
