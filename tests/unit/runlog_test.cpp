@@ -303,7 +303,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
 TEST_F(RunLogTest, LinesAreBounded)
 {
   const std::string szLongName(300, 'N');
-  const std::string szLongText(700, 't');
+  const std::string szLongText(LOG_LINE_MAX + 200, 't');
   StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
   AppendServiceLine(szLongName.c_str(), 4, 3, SERVICE_LINE_FAILED, 4294967295u);
   AppendFreeLine(szLongText.c_str());
@@ -312,7 +312,7 @@ TEST_F(RunLogTest, LinesAreBounded)
   const std::vector<std::string> lines = BlockLines(g_szRunBlock);
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ(std::string(255, 'N') + " before=4 target=3 failed error=4294967295", lines[1]);
-  EXPECT_EQ(std::string(511, 't'), lines[2]);
+  EXPECT_EQ(std::string(LOG_LINE_MAX, 't'), lines[2]);
   EXPECT_EQ("outcome=" + std::string(31, 'o') + " exit=4294967295", lines[3]);
 }
 
