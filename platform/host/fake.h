@@ -392,9 +392,9 @@ void FakeLimitFile(const std::string &strPath, size_t cbMax);
 // hard link, or a share's path of a local file. Opens, attributes and
 // GetFileInformationByHandle of either reach the one file.
 void FakeSetSecondName(const std::string &strSecond, const std::string &strPath);
-// The last name of the full path strShortPath ("C:\\PROTOK~1") is the short
-// name of strLongName ("Protokolle"): GetLongPathNameW of any path through it
-// answers the long one. GetLongPathNameW fails with ERROR_FILE_NOT_FOUND for
+// The last name of the full path strShortPath ("C:\\PROTOK~1", its folders
+// spelled long) is the short name of strLongName ("Protokolle") there: opens,
+// attributes and GetLongPathNameW of any path through it reach the long one. GetLongPathNameW fails with ERROR_FILE_NOT_FOUND for
 // a path that names no file and no folder (every folder of a file exists).
 void FakeSetShortName(const std::string &strShortPath, const std::string &strLongName);
 // GetFileInformationByHandle of the file strPath answers file index 0, as

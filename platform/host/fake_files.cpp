@@ -69,7 +69,8 @@ static std::string LongPath(const std::string &strPath)
       strName.push_back(strPath[i]);
       continue;
     }
-    std::map<std::string, std::string>::const_iterator it = s_longNames.find(PathKey(strPath.substr(0, i)));
+    // A short name is its folder's: looked up below the long names before it.
+    std::map<std::string, std::string>::const_iterator it = s_longNames.find(PathKey(strLong + strName));
     strLong += it != s_longNames.end() ? it->second : strName;
     if (i < strPath.size())
       strLong.push_back('\\');
