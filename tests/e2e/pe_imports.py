@@ -51,6 +51,9 @@ REVIEWED = {
         # /summary reads a shared log in pieces up to its size (kernel32 since NT 3.1), and
         # skims it with SSE2 where Windows says the processor has it (since NT 4.0).
         "GetFileSize", "ReadFile", "IsProcessorFeaturePresent",
+        # No two file switches name one file: a file's volume and index (kernel32 since
+        # NT 3.1) and the long names of short ones (kernel32 since Windows 2000).
+        "GetFileInformationByHandle", "GetLongPathNameW",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
@@ -72,6 +75,8 @@ REVIEWED = {
         "CheckRadioButton", "CopyRect", "DialogBoxIndirectParamA", "EndDialog", "ExitWindowsEx", "GetDesktopWindow",
         "GetParent", "GetWindowRect", "IsDlgButtonChecked", "LoadCursorA", "MessageBoxA",
         "OffsetRect", "SetCursor", "SetWindowPos", "SetWindowTextA",
+        # Two file switches' names compared with case ignored (user32 since NT 3.1).
+        "CharUpperBuffW",
     },
 }
 
