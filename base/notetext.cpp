@@ -27,13 +27,31 @@ void DropLastName(WCHAR *aw, size_t *pcch)
 // it does not fit.
 typedef int (*NameRenderer)(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb);
 
+// The units a name of a path stands for (notetext.h) into aw of
+// NAME_PATH_UNITS, each zero unit as wchZero: their count. aw is zero-ended.
+static size_t TakeKeptName(LPCWSTR wszName, WCHAR wchZero, WCHAR *aw)
+{
+  size_t cch = 0;
+  size_t i;
+
+  for (i = 0; wszName[i] != 0 && cch < NAME_PATH_UNITS - 1; i++) {
+    int bPair = wszName[i] == NOTE_ESCAPE_UNIT && (wszName[i + 1] == '0' || wszName[i + 1] == NOTE_ESCAPE_UNIT);
+    aw[cch++] = bPair && wszName[i + 1] == '0' ? wchZero : wszName[i];
+    i += bPair;
+  }
+  aw[cch] = 0;
+  return cch;
+}
+
 static int RenderBoxName(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb)
 {
+  WCHAR awName[NAME_PATH_UNITS];
   char szName[BOX_NAME_SIZE];
   BOOL bUsedDefault = FALSE;
   const char *pszShown = szName;
 
-  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wszName, -1, szName, sizeof(szName), NULL,
+  TakeKeptName(wszName, NOTE_ESCAPE_UNIT, awName);
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, awName, -1, szName, sizeof(szName), NULL,
                           &bUsedDefault) == 0 ||
       bUsedDefault)
     pszShown = szUnrepresentable;
@@ -47,9 +65,12 @@ static int RenderBoxName(LPCWSTR wszName, const char *szUnrepresentable, char *s
 // line holds (text.h), so that no name becomes two words of its line.
 static int RenderLogName(LPCWSTR wszName, const char *szUnrepresentable, char *sz, size_t cb)
 {
+  WCHAR awName[NAME_PATH_UNITS];
+  size_t cchName = TakeKeptName(wszName, 0, awName);
+
   (void)szUnrepresentable;
   sz[0] = '\0';
-  return AppendEscapedName(sz, cb, wszName, WideLength(wszName));
+  return AppendEscapedName(sz, cb, awName, cchName);
 }
 
 // Renders pNote's names joined by "\" into sz of cb bytes. What does not fit

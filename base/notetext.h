@@ -12,8 +12,13 @@
 
 // A path: names, each ended by a zero, the last followed by a second zero.
 // A path that does not fit ends in the name "..." (and, for the key a note is
-// about, that key's own name after it).
+// about, that key's own name after it). A zero unit inside a name (which the
+// registry allows and no zero-ended call can name) is kept as
+// NOTE_ESCAPE_UNIT followed by '0', and NOTE_ESCAPE_UNIT itself as two of
+// it: the log then writes the one as \u0000 and the other as \u2400, never
+// the same text for two names.
 #define NAME_PATH_UNITS 1024
+#define NOTE_ESCAPE_UNIT 0x2400  // SYMBOL FOR NULL, which the box shows for a zero unit
 
 struct Note {
   int nKind;                      // what happened, as its maker numbers it
@@ -33,7 +38,7 @@ struct Note {
 void DropLastName(WCHAR *aw, size_t *pcch);
 
 // The note's path for a message box: each name in the ANSI code page,
-// converted without best fit; a name the code page cannot carry (or none)
+// converted without best fit (a zero unit as U+2400); a name the code page cannot carry (or none)
 // shows as szUnrepresentable. Names joined by "\", cut to cb; a value's
 // name follows its key's path after ": ".
 void FormatNoteForBox(const Note *pNote, const char *szUnrepresentable, char *sz, size_t cb);

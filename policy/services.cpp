@@ -122,8 +122,7 @@ static void NoteNotARecord(DWORD cchName, int nReason)
   NamePath path;
 
   StartNamePath(&path, "", "");
-  ShowZeroUnits(s_awRecordName, cchName);
-  PushName(&path, s_awRecordName);
+  PushCountedName(&path, s_awRecordName, cchName);
   AddNote(NOTE_VALUE_NOT_RESTORED, &path, nReason);
 }
 

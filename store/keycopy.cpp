@@ -518,10 +518,8 @@ static void CopySubkey(HKEY srcParent, HKEY destParent, int bDestParentNew, DWOR
   size_t nSourceMark;
   size_t nDestMark;
 
-  if (bBadName)
-    ShowZeroUnits(s_wszName, cchName);
-  nSourceMark = PushName(&s_sourcePath, s_wszName);
-  nDestMark = PushName(&s_destPath, s_wszName);
+  nSourceMark = PushCountedName(&s_sourcePath, s_wszName, cchName);
+  nDestMark = PushCountedName(&s_destPath, s_wszName, cchName);
   if (bBadName)
     NoteKeyMissing(pState, NOTE_REASON_BAD_NAME, 0);
   else if (nWalk == WALK_LINK)
@@ -692,8 +690,7 @@ static int DeleteSubkeys(HKEY rootKey, DWORD dwSubKeyCount, int nDepth)
       continue;
     // Under its shorter name another key would be deleted: this one stays.
     if (HasZeroUnit(keyName, cKeyName)) {
-      ShowZeroUnits(keyName, cKeyName);
-      AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, keyName, NOTE_REASON_BAD_NAME);
+      AddCountedNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, keyName, cKeyName, NOTE_REASON_BAD_NAME);
       bAllGone = 0;
       continue;
     }

@@ -11,19 +11,40 @@ int g_cNotesLost;
 
 static const WCHAR s_awCut[] = {'.', '.', '.', 0};
 
-// Appends wszName and its zero at *pcch of aw (room for cchRoom units and
-// the path's final zero); 0 when it does not fit.
-static int AppendName(WCHAR *aw, size_t cchRoom, size_t *pcch, LPCWSTR wszName)
+// Appends the cchName units of pwchName and a zero at *pcch of aw (room for
+// cchRoom units and the path's final zero), a zero unit among them kept as
+// NOTE_ESCAPE_UNIT and '0', that unit itself as two of it (notetext.h); 0
+// when it does not fit, aw as it was.
+static int AppendName(WCHAR *aw, size_t cchRoom, size_t *pcch, const WCHAR *pwchName, size_t cchName)
 {
-  size_t cchName = WideLength(wszName);
+  size_t cch = *pcch;
+  size_t i;
 
-  if (*pcch + cchName + 2 > cchRoom)
+  for (i = 0; i < cchName; i++) {
+    if (cch + 2 + 2 > cchRoom)
+      return 0;
+    if (pwchName[i] == 0 || pwchName[i] == NOTE_ESCAPE_UNIT)
+      aw[cch++] = NOTE_ESCAPE_UNIT;
+    aw[cch++] = pwchName[i] == 0 ? (WCHAR)'0' : pwchName[i];
+  }
+  if (cch + 2 > cchRoom)
     return 0;
-  memcpy(aw + *pcch, wszName, cchName * sizeof(WCHAR));
-  *pcch += cchName;
-  aw[(*pcch)++] = 0;
-  aw[*pcch] = 0;
+  aw[cch++] = 0;
+  aw[cch] = 0;
+  *pcch = cch;
   return 1;
+}
+
+// The units the cchName units of pwchName take in a path, their zero not counted.
+static size_t KeptLength(const WCHAR *pwchName, size_t cchName)
+{
+  size_t cch = cchName;
+  size_t i;
+
+  for (i = 0; i < cchName; i++)
+    if (pwchName[i] == 0 || pwchName[i] == NOTE_ESCAPE_UNIT)
+      cch++;
+  return cch;
 }
 
 void StartNamePath(NamePath *pPath, const char *szRoot, const char *szPath)
@@ -42,11 +63,16 @@ void StartNamePath(NamePath *pPath, const char *szRoot, const char *szPath)
 
 size_t PushName(NamePath *pPath, LPCWSTR wszName)
 {
+  return PushCountedName(pPath, wszName, WideLength(wszName));
+}
+
+size_t PushCountedName(NamePath *pPath, const WCHAR *awName, size_t cchName)
+{
   size_t nMark = pPath->cch;
 
   // Once a name is lost, every deeper one is too: the marks stay nested.
   // Room for "..." stays at the end for the note that names a lost key.
-  if (pPath->cLost || !AppendName(pPath->aw, NAME_PATH_UNITS - 4, &pPath->cch, wszName))
+  if (pPath->cLost || !AppendName(pPath->aw, NAME_PATH_UNITS - 4, &pPath->cch, awName, cchName))
     pPath->cLost++;
   return nMark;
 }
@@ -108,7 +134,7 @@ static Note *AddPathNote(int nKind, const NamePath *pPath, int nReason)
   memcpy(pNote->awPath, pPath->aw, (pPath->cch + 1) * sizeof(WCHAR));
   cch = pPath->cch;
   if (pPath->cLost)
-    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
+    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut, 3);
   return pNote;
 }
 
@@ -125,11 +151,11 @@ void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError)
     pNote->dwError = dwError;
 }
 
-static Note *AddNoteBelowPath(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
+static Note *AddNoteBelowPath(int nKind, const NamePath *pPath, const WCHAR *awName, size_t cchName, int nReason)
 {
   Note *pNote = NewNote(nKind, nReason);
   size_t cch = pPath->cch;
-  size_t cchName = WideLength(wszName) + 1;
+  size_t cchShown = KeptLength(awName, cchName) + 1;
   int bCut = pPath->cLost != 0;
 
   if (pNote == NULL)
@@ -137,40 +163,33 @@ static Note *AddNoteBelowPath(int nKind, const NamePath *pPath, LPCWSTR wszName,
   memcpy(pNote->awPath, pPath->aw, (pPath->cch + 1) * sizeof(WCHAR));
   // The key the note is about keeps its name: names above it give way, and
   // "..." stands for every name left out.
-  while (cch > 0 && cch + cchName + 4 + 1 > NAME_PATH_UNITS) {
+  while (cch > 0 && cch + cchShown + 4 + 1 > NAME_PATH_UNITS) {
     DropLastName(pNote->awPath, &cch);
     bCut = 1;
   }
   if (bCut)
-    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
-  if (!AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, wszName) && !bCut)
-    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut);
+    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut, 3);
+  if (!AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, awName, cchName) && !bCut)
+    AppendName(pNote->awPath, NAME_PATH_UNITS, &cch, s_awCut, 3);
   return pNote;
 }
 
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason)
 {
-  AddNoteBelowPath(nKind, pPath, wszName, nReason);
+  AddNoteBelowPath(nKind, pPath, wszName, WideLength(wszName), nReason);
 }
 
 void AddErrorNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason, DWORD dwError)
 {
-  Note *pNote = AddNoteBelowPath(nKind, pPath, wszName, nReason);
+  Note *pNote = AddNoteBelowPath(nKind, pPath, wszName, WideLength(wszName), nReason);
 
   if (pNote != NULL)
     pNote->dwError = dwError;
 }
 
-#define ZERO_UNIT_SHOWN 0x2400  // SYMBOL FOR NULL: a zero unit cannot stand in a zero-ended name
-
-void ShowZeroUnits(WCHAR *awName, DWORD cch)
+void AddCountedNoteBelow(int nKind, const NamePath *pPath, const WCHAR *awName, size_t cchName, int nReason)
 {
-  DWORD i;
-
-  for (i = 0; i < cch; i++) {
-    if (awName[i] == 0)
-      awName[i] = ZERO_UNIT_SHOWN;
-  }
+  AddNoteBelowPath(nKind, pPath, awName, cchName, nReason);
 }
 
 void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD cchName, int nReason,
@@ -200,9 +219,7 @@ void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD c
     for (i = cchName - NOTE_VALUE_UNITS / 2; i < cchName; i++)
       awShown[cchShown++] = awName[i];
   }
-  ShowZeroUnits(awShown, (DWORD)cchShown);
-  awShown[cchShown] = 0;
-  pNote = AddNoteBelowPath(nKind, pPath, awShown, nReason);
+  pNote = AddNoteBelowPath(nKind, pPath, awShown, cchShown, nReason);
   if (pNote != NULL) {
     pNote->nSubject = NOTE_SUBJECT_VALUE;
     pNote->dwError = dwError;

@@ -45,6 +45,9 @@ void StartNamePath(NamePath *pPath, const char *szRoot, const char *szPath);
 // Adds one name as the registry handed it back (any "\" in it is part of it);
 // returns the mark PopName takes to remove it again. Pushes and pops nest.
 size_t PushName(NamePath *pPath, LPCWSTR wszName);
+// The same for a name of cchName units as counted, zero units among them
+// kept (notetext.h), so that the log names the key as the registry holds it.
+size_t PushCountedName(NamePath *pPath, const WCHAR *awName, size_t cchName);
 void PopName(NamePath *pPath, size_t nMark);
 
 #define NOTES_MAX 64
@@ -70,15 +73,14 @@ void AddNote(int nKind, const NamePath *pPath, int nReason);
 void AddNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason);
 // As AddNoteBelow, with the error of the call that failed.
 void AddErrorNoteBelow(int nKind, const NamePath *pPath, LPCWSTR wszName, int nReason, DWORD dwError);
+// The same for a key name of cchName units as counted, zero units among them.
+void AddCountedNoteBelow(int nKind, const NamePath *pPath, const WCHAR *awName, size_t cchName, int nReason);
 // As AddNote, with the error of the call that failed.
 void AddErrorNote(int nKind, const NamePath *pPath, int nReason, DWORD dwError);
-// Shows each zero unit among the first cch units of awName as U+2400, so
-// that a name as counted can stand in a note (and names no other key).
-void ShowZeroUnits(WCHAR *awName, DWORD cch);
 // Notes the value of the key pPath whose name is the cchName units of
-// awName, as counted (a zero unit among them shows as U+2400; NULL or 0
-// units: a name that could not be read). A name longer than
-// NOTE_VALUE_UNITS keeps its beginning and its end with "..." between.
+// awName, as counted (zero units among them kept; NULL or 0 units: a name
+// that could not be read). A name longer than NOTE_VALUE_UNITS keeps its
+// beginning and its end with "..." between.
 #define NOTE_VALUE_UNITS 64
 void AddValueNote(int nKind, const NamePath *pPath, const WCHAR *awName, DWORD cchName, int nReason,
                   DWORD dwError);

@@ -282,6 +282,17 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
   return USAGE_OK;
 }
 
+int ListFileSwitches(const CommandLine *pCommandLine, FileSwitch *aSwitches)
+{
+  const FileSwitch aOfLine[] = {
+      {"/out", pCommandLine->wszOut}, {"/log", pCommandLine->wszLog}, {"/summary", pCommandLine->wszSummary}};
+  int i;
+
+  for (i = 0; i < (int)(sizeof(aOfLine) / sizeof(aOfLine[0])); i++)
+    aSwitches[i] = aOfLine[i];
+  return i;
+}
+
 int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLine)
 {
   int fSeen = 0;

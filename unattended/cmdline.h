@@ -23,6 +23,7 @@
 
 #include "exitcodes.h"
 #include "modes.h"
+#include "paths.h"
 #include "platform.h"
 #include "table.h"
 
@@ -62,6 +63,12 @@ struct CommandLine {
   int bAnyEdition;         // /anyedition: /level goes on where the edition is not supported
   UsageError refused;      // why, when the line was rejected
 };
+
+// The switches of *pCommandLine that name a file, each with its path ("" when
+// not given), into aSwitches (FILE_SWITCHES_MAX of them), in the order their
+// pairs are compared (FindFileNamedTwice): /out, /log, /summary. A switch that
+// names a file joins here, so that no two of them ever name one. The count.
+int ListFileSwitches(const CommandLine *pCommandLine, FileSwitch *aSwitches);
 
 // Parses argv[1] to argv[argc - 1] into *pCommandLine, writing every field.
 // 1 when the command line is valid; 0 when it is rejected, with refused

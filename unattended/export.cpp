@@ -143,27 +143,32 @@ static void ExportWithMode(const char *szService, DWORD dwMode, void *pContext)
 }
 
 // The names of the values that are no records, as the log writes names,
-// separated by ", ".
-static void AppendNotRecordNames(char *szLine, size_t cbLine)
+// into szList of cbList bytes, in the one list format (AppendListName): ", "
+// between them, none before the first, "..." for those that do not fit.
+static void ComposeNotRecordNames(char *szList, size_t cbList)
 {
   char szName[LINE_SIZE];
   int bFull = 0;
   int i;
 
+  szList[0] = '\0';
   for (i = 0; i < g_cNotes; i++) {
     if (g_aNotes[i].nKind != NOTE_VALUE_NOT_RESTORED)
       continue;
     FormatNoteForLog(&g_aNotes[i], szName, sizeof(szName));
-    AppendListName(szLine, cbLine, &bFull, szName);
+    AppendListName(szList, cbList, &bFull, szName);
   }
 }
+
+// The line's words before the list of names.
+static const char s_szNotRecords[] = "not-records left-out: ";
 
 // The way back: a line for every record. A value under Backup that is no
 // record has no start type to carry, and a walk that ends early misses
 // records: either leaves the template short of what this computer had.
 static void ExportRecords(ExportTally *pTally, HKEY hBackup)
 {
-  char szLine[LINE_SIZE] = "not-records left-out: ";
+  char szLine[LOG_LINE_MAX + 1] = "";
   int cNotRecords = 0;
 
   ClearNotes();
@@ -172,7 +177,9 @@ static void ExportRecords(ExportTally *pTally, HKEY hBackup)
     pTally->cLeftOut++;
   }
   if (cNotRecords != 0) {
-    AppendNotRecordNames(szLine, sizeof(szLine));
+    // The list is made on its own, so that it begins with its first name.
+    memcpy(szLine, s_szNotRecords, sizeof(s_szNotRecords));
+    ComposeNotRecordNames(szLine + sizeof(s_szNotRecords) - 1, sizeof(szLine) - (sizeof(s_szNotRecords) - 1));
     AppendFreeLine(szLine);
     pTally->cLeftOut += cNotRecords;
   }

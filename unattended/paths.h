@@ -33,3 +33,28 @@ int TakeFullPath(WCHAR *pwszPath, int bReplaced, DWORD *pdwError);
 // "unavailable error=E", "refused: a device, not a file", "refused: a folder,
 // not a file", "refused: read-only".
 void AppendPathRefusal(char *szLine, size_t cbLine, int nPath, DWORD dwError);
+
+// 1 when the full paths pwszA and pwszB (MakeFilePath's, MAX_PATH units) name
+// one file. When both files exist (each opened with no data access and every
+// sharing mode, so that nobody's work is held up and nothing is read) and
+// GetFileInformationByHandle gives both a file index that is not 0: the same
+// volume serial and index, which sees through every second name of a file (a
+// hard link, a share's path of a local file, a short 8.3 name, a \\?\ path).
+// Otherwise the names: the long path (GetLongPathNameW) of the folder, or of
+// the whole path where the file exists, and the last name, compared whole
+// with case ignored (CharUpperBuffW, as the file systems fold names). Opens
+// nothing it does not close; changes nothing.
+int IsSameFile(LPCWSTR pwszA, LPCWSTR pwszB);
+
+// A switch that names a file, and its path as the command line gave it ("":
+// not given).
+#define FILE_SWITCHES_MAX 8
+struct FileSwitch {
+  const char *szSwitch;  // "/out", "/log", "/summary"
+  LPCWSTR pwszPath;
+};
+// The first pair of the cSwitches (at most FILE_SWITCHES_MAX) switches of aSwitches whose paths, each
+// made full (MakeFilePath; one that cannot be a file's is skipped, its own
+// refusal says why), name one file (IsSameFile): 1 with *piFirst < *piSecond
+// their indexes; 0 when no two name one file.
+int FindFileNamedTwice(const FileSwitch *aSwitches, int cSwitches, int *piFirst, int *piSecond);

@@ -175,15 +175,22 @@ static void AppendLocalTime(char *szLine)
 // " computer=C mode=M" of the first line, for the last one.
 static char s_szWhose[LINE_SIZE];
 
-void AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep)
+int AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep)
 {
+  size_t cchBefore;
   int i;
 
   for (i = 0; i < pKeep->cNames; i++) {
+    cchBefore = strlen(szLine);
     if (i)
       AppendText(szLine, cbLine, ",");
-    AppendEscapedText(szLine, cbLine, pKeep->apszNames[i]);
+    // A name with its "," or neither: no cut name, no empty entry.
+    if (strlen(szLine) == cchBefore + (i ? 1 : 0) && AppendEscapedText(szLine, cbLine, pKeep->apszNames[i]))
+      continue;
+    szLine[cchBefore] = '\0';
+    return 0;
   }
+  return 1;
 }
 
 static void AppendKeep(char *szLine, const KeepList *pKeep)

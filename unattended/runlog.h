@@ -32,8 +32,38 @@
 #include "values.h"
 
 #define RUN_BLOCK_SIZE 8192
-// The longest line of a block, its CRLF not counted.
-#define LOG_LINE_MAX 511
+// The longest kept list a line can name: every service of the policy table,
+// each escaped (AppendEscapedText), a "," between them; 678 bytes for the 75
+// names the table has now, a unit test holds the table to this bound.
+#define LOG_KEEP_LIST_MAX 768
+// The longest line of the log, its CRLF not counted: one bound for every
+// line of every block, /summary's too, and what /summary reads of a first or
+// last line. Each kind's longest, from the table, path and name limits:
+//   the first line: "velmora version=" and the version (at most 23), the
+//     computer (" computer=" and 15 units, escaped 6 bytes each), " windows="
+//     and three numbers (at most 10, 10 and 5 digits), " sp=" and 6 digits,
+//     " mode=summary", " time=" and 19, " keep=" and LOG_KEEP_LIST_MAX:
+//     997; with a template's path beside it, which a later switch /with adds
+//     (" with=" and MAX_PATH - 1 units escaped: 1560), 2557
+//   a service line, kept or not: a name of SERVICE_NAME_MAX units escaped
+//     (1530) and " kept before=N target=N failed error=N": 1595; an export
+//     line: the name, " mode=N left-out: " and a reason (at most 64),
+//     " error=N": 1638
+//   a note line: its kind (14), its path as the log writes it (at most
+//     543 bytes, unattended.cpp's NOTE_LINE_SIZE: names that do not fit are left out whole, "..."
+//     standing for them), " reason=" and a word, " error=N": 595; the list
+//     of values that are no records: at most LOG_LINE_MAX, "..." standing
+//     for the names that do not fit
+//   "stored-level=none stored-keep=" and the kept list: 798; "stored-with: "
+//     and the services of a template, each a name of the table as /keep's
+//     are (a later change adds it): 781
+//   a usage error: "usage-error: ", 64 units escaped, "..." and a reason: 423
+//   the last line: at most 203 (runlog.cpp keeps that room for it)
+//   /summary's line of a computer: "computer=" and 95, " time=" and 31,
+//     " mode=" and 31, " outcome=unfinished", " exit=" and 10, " keep=" and
+//     LOG_KEEP_LIST_MAX: 987
+// A line that would pass it is cut there; none of the lines above can.
+#define LOG_LINE_MAX 4095
 // How a block's first and last line begin, and nothing else does.
 #define LOG_FIRST_LINE_BEGINS "velmora version="
 #define LOG_LAST_LINE_BEGINS "outcome="
@@ -61,8 +91,11 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 // last line.
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep);
 // Appends the names of *pKeep separated by ",", each escaped as every name
-// of a line is (AppendEscapedText), in the order they stand.
-void AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep);
+// of a line is (AppendEscapedText), in the order they stand, each whole with
+// its "," or not at all: a list that does not fit ends after the last name
+// that does, never with a cut name or an empty entry. 1 when every name was
+// appended (always, for cbLine of LOG_KEEP_LIST_MAX + 1 bytes left).
+int AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep);
 
 // What happened to a service.
 #define SERVICE_LINE_WRITTEN 0
@@ -96,7 +129,7 @@ void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep);
 // line. Names are cut as there.
 void AppendExportLine(const char *szService, DWORD dwMode, int nResult, const char *szWhy, DWORD dwError);
 
-// Appends szText as one line (at most 511 characters): the program's own
+// Appends szText as one line (at most LOG_LINE_MAX characters): the program's own
 // words, with every name in it escaped already (AppendEscapedName, text.h;
 // nothing else escapes here). A CR or LF in it becomes a blank, so that every
 // item stays one line whatever a caller passes.

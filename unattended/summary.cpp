@@ -21,7 +21,9 @@
 #define KEEP_POOL_SIZE (1 << 20)
 #define HASH_SIZE (2 * SUMMARY_COMPUTERS_MAX)  // a power of two
 #define LOST_BITS (1 << 23)
-#define OUTPUT_LINE_SIZE (COMPUTER_SIZE + 2 * FIELD_SIZE + LOG_LINE_MAX + 96)
+// A computer's line: its fields, the longest outcome and exit code, and the
+// longest kept list (runlog.h holds it to LOG_LINE_MAX).
+#define OUTPUT_LINE_SIZE (COMPUTER_SIZE + 2 * FIELD_SIZE + LOG_KEEP_LIST_MAX + 96)
 
 #define KEEP_NONE (-1)
 #define KEEP_UNKNOWN (-2)
@@ -49,7 +51,7 @@ struct BlockHead {
   char szComputer[COMPUTER_SIZE];
   char szTime[FIELD_SIZE];
   char szMode[FIELD_SIZE];
-  char szKeep[LOG_LINE_MAX + 1];  // "" without keep=
+  char szKeep[LOG_KEEP_LIST_MAX + 1];  // "" without keep=; no kept list of the program is longer
 };
 
 // Where a computer stands: the fields of its last block that counts.

@@ -9,7 +9,9 @@
 // an outcome. NUL bytes are skipped (inside a block, a NUL within the words
 // "velmora version=" or "outcome=" themselves hides that line: the middle
 // lines of a block are skimmed for those words, not read); a first or last
-// line longer than LOG_LINE_MAX is skipped. A computer stands where its last block of /level, /check or a bad
+// line longer than LOG_LINE_MAX (runlog.h: the longest the program writes),
+// or a first line whose keep= is longer than any kept list can be
+// (LOG_KEEP_LIST_MAX), is skipped. A computer stands where its last block of /level, /check or a bad
 // command line (exit 87, or mode=usage) left it; blocks of 170 (another copy
 // ran, and wrote its own block), /export and /summary say nothing of it. A
 // block without its last line that another block follows is "unfinished";

@@ -51,7 +51,7 @@ static const Ending s_aEndings[] = {
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
 {
-  char szLine[NOTE_LINE_SIZE] = "";
+  char szLine[LOG_LINE_MAX + 1] = "";
 
   AppendText(szLine, sizeof(szLine), szFirst);
   AppendText(szLine, sizeof(szLine), szSecond);
@@ -431,7 +431,7 @@ static int LevelToCheck(int nStored)
 // "stored-level=N stored-keep=A,B" of /check without D: what it compares with.
 static void ReportStoredRun(const StoredRun *pStored, int nLevel)
 {
-  char szLine[NOTE_LINE_SIZE] = "stored-level=";
+  char szLine[LOG_LINE_MAX + 1] = "stored-level=";
 
   if (pStored->bLevelSet)
     AppendDecimal(szLine, sizeof(szLine), (DWORD)nLevel, 1);
@@ -531,15 +531,37 @@ static void TakeFullPaths(const CommandLine *pCommandLine)
     s_nLogPath = TakeFullPath(s_full.wszLog, 0, &s_dwLogPathError);
 }
 
-// EXIT_COMPLETE when both paths may be files', else the exit code after the
-// block said why.
+// Two file switches naming one file: "files=refused: /out and /log name one
+// file", the block appended to the log as every refusal's is (when the log is
+// one of the two, appending is all that happens to it: nothing is read and no
+// template written), out-failed when /out is one of them, else log-failed.
+// EXIT_COMPLETE when no two name one file.
+static int RefuseFileNamedTwice(void)
+{
+  FileSwitch aSwitches[FILE_SWITCHES_MAX];
+  char szLine[NOTE_LINE_SIZE] = "files=refused: ";
+  int cSwitches = ListFileSwitches(&s_full, aSwitches);
+  int iFirst;
+  int iSecond;
+
+  if (!FindFileNamedTwice(aSwitches, cSwitches, &iFirst, &iSecond))
+    return EXIT_COMPLETE;
+  AppendText(szLine, sizeof(szLine), aSwitches[iFirst].szSwitch);
+  AppendText(szLine, sizeof(szLine), " and ");
+  AppendText(szLine, sizeof(szLine), aSwitches[iSecond].szSwitch);
+  AppendText(szLine, sizeof(szLine), " name one file");
+  return EndsBeforeStartWith(szLine, aSwitches[iFirst].pwszPath == s_full.wszOut ? END_OUT_FAILED : END_LOG_FAILED);
+}
+
+// EXIT_COMPLETE when both paths may be files' and no two switches name one
+// file, else the exit code after the block said why.
 static int RefuseFiles(void)
 {
   if (s_nOutPath != PATH_FILE)
     return RefusePath("out=", s_nOutPath, s_dwOutPathError, END_OUT_FAILED);
   if (s_nLogPath != PATH_FILE)
     return RefusePath("log=", s_nLogPath, s_dwLogPathError, END_LOG_FAILED);
-  return EXIT_COMPLETE;
+  return RefuseFileNamedTwice();
 }
 
 // The template of a level, or for level 0 of the records, which only a

@@ -423,6 +423,20 @@ void FakeSetCurrentFolder(const std::string &strPath);
 // The file (made empty when missing) never grows beyond cbMax bytes: a write
 // past it writes what fits and reports that count, as on a full disk.
 void FakeLimitFile(const std::string &strPath, size_t cbMax);
+// strSecond is another name of the file strPath (made empty when missing): a
+// hard link, or a share's path of a local file. Opens, attributes and
+// GetFileInformationByHandle of either reach the one file.
+void FakeSetSecondName(const std::string &strSecond, const std::string &strPath);
+// The last name of the full path strShortPath ("C:\\PROTOK~1", its folders
+// spelled long) is the short name of strLongName ("Protokolle") there: opens,
+// attributes and GetLongPathNameW of any path through it reach the long one. GetLongPathNameW fails with ERROR_FILE_NOT_FOUND for
+// a path that names no file and no folder (every folder of a file exists).
+void FakeSetShortName(const std::string &strShortPath, const std::string &strLongName);
+// GetFileInformationByHandle of the file strPath answers file index 0, as
+// file systems without one do (a FAT volume on some redirectors); every other
+// file has its own non-zero index, kept across moves, and the volume serial of
+// its drive or share.
+void FakeSetNoFileIndex(const std::string &strPath);
 int FakeOpenFileHandles();
 // After the first ReadFile of strPath that returns bytes, strMore is appended
 // to the file: another computer writing to a shared log while it is read.

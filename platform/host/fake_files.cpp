@@ -14,6 +14,7 @@ struct FakeFile {
   std::string strContents;
   size_t cbLimit = (size_t)-1;  // a full disk: no write goes beyond it
   std::string strGrowOnRead;    // appended after the first read that returns bytes
+  DWORD nIndex = 0;             // its file index, given at the first question
 };
 
 struct Refusal {
@@ -37,6 +38,10 @@ static std::map<std::string, Refusal> s_refusals;
 static std::set<std::string> s_folders;  // by key, as s_files
 static std::set<std::string> s_charDevices;  // by key: opens as FILE_TYPE_CHAR
 static std::set<std::string> s_readOnly;     // by key: files with FILE_ATTRIBUTE_READONLY
+static std::map<std::string, std::string> s_secondNames;  // by key: the key of the file it also names
+static std::map<std::string, std::string> s_longNames;    // by key of a short path: its long last name
+static std::set<std::string> s_noIndex;      // by key: files whose index reads 0
+static DWORD s_nNextIndex;
 static std::u16string s_wstrCurrentFolder;
 static std::map<uintptr_t, OpenFile> s_openFiles;
 static HANDLE s_hStdOutput;  // NULL, INVALID_HANDLE_VALUE or a handle of its own
@@ -53,6 +58,38 @@ static std::string PathKey(const std::string &strPath)
   return strKey;
 }
 
+// The path with each short name (FakeSetShortName) made its long one.
+static std::string LongPath(const std::string &strPath)
+{
+  std::string strLong;
+  std::string strName;
+
+  for (size_t i = 0; i <= strPath.size(); i++) {
+    if (i < strPath.size() && strPath[i] != '\\') {
+      strName.push_back(strPath[i]);
+      continue;
+    }
+    // A short name is its folder's: looked up below the long names before it.
+    std::map<std::string, std::string>::const_iterator it = s_longNames.find(PathKey(strLong + strName));
+    strLong += it != s_longNames.end() ? it->second : strName;
+    if (i < strPath.size())
+      strLong.push_back('\\');
+    strName.clear();
+  }
+  return strLong;
+}
+
+// The key of the file a path names: a short name leads to the long one, and
+// another name of a file (a hard link, a share's path of a local file) to the
+// file's own.
+static std::string FileKey(const std::string &strPath)
+{
+  const std::string strKey = PathKey(LongPath(strPath));
+  std::map<std::string, std::string>::const_iterator it = s_secondNames.find(strKey);
+
+  return it != s_secondNames.end() ? it->second : strKey;
+}
+
 void FakeResetFiles()
 {
   s_files.clear();
@@ -60,6 +97,10 @@ void FakeResetFiles()
   s_folders.clear();
   s_charDevices.clear();
   s_readOnly.clear();
+  s_secondNames.clear();
+  s_longNames.clear();
+  s_noIndex.clear();
+  s_nNextIndex = 1;
   s_wstrCurrentFolder = u"C:\\";
   s_openFiles.clear();
   s_hStdOutput = NULL;
@@ -185,7 +226,7 @@ static bool IsRefused(const std::string &strKey, DWORD *pdwError)
 static HANDLE OpenFakeFile(const char *szCall, const std::string &strPath, DWORD dwDesiredAccess,
                            DWORD dwCreationDisposition, HANDLE hTemplateFile)
 {
-  std::string strKey = PathKey(strPath);
+  std::string strKey = FileKey(strPath);
   DWORD dwError;
   OpenFile file;
   uintptr_t n;
@@ -473,6 +514,25 @@ void FakeLimitFile(const std::string &strPath, size_t cbMax)
   file.cbLimit = cbMax;
 }
 
+void FakeSetSecondName(const std::string &strSecond, const std::string &strPath)
+{
+  FakeFile &file = s_files[PathKey(strPath)];
+
+  if (file.strPath.empty())
+    file.strPath = strPath;
+  s_secondNames[PathKey(strSecond)] = PathKey(strPath);
+}
+
+void FakeSetShortName(const std::string &strShortPath, const std::string &strLongName)
+{
+  s_longNames[PathKey(strShortPath)] = strLongName;
+}
+
+void FakeSetNoFileIndex(const std::string &strPath)
+{
+  s_noIndex.insert(FileKey(strPath));
+}
+
 int FakeOpenFileHandles()
 {
   return (int)s_openFiles.size();
@@ -584,6 +644,20 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
 static char16_t UpperUnit(char16_t wch)
 {
   return wch >= 'a' && wch <= 'z' ? (char16_t)(wch - ('a' - 'A')) : wch;
+}
+
+DWORD WINAPI CharUpperBuffW(LPWSTR lpsz, DWORD cchLength)
+{
+  DWORD i;
+
+  for (i = 0; i < cchLength; i++) {
+    char16_t wch = lpsz[i];
+    if ((wch >= 0xE0 && wch <= 0xFE && wch != 0xF7) || (wch >= 0x430 && wch <= 0x44F) || (wch >= 0x3B1 && wch <= 0x3C9 && wch != 0x3C2))
+      lpsz[i] = (WCHAR)(wch - 0x20);
+    else
+      lpsz[i] = UpperUnit(wch);
+  }
+  return cchLength;
 }
 
 // The DOS device a last name stands for ("nul.txt", "COM1 .log", "aux:"),
@@ -719,8 +793,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
     }
     if (s_folders.count(PathKey(strPath)))
       return FILE_ATTRIBUTE_DIRECTORY;
-    if (s_files.count(PathKey(strPath)))
-      return s_readOnly.count(PathKey(strPath)) ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY
+    if (s_files.count(FileKey(strPath)))
+      return s_readOnly.count(FileKey(strPath)) ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY
                                                 : FILE_ATTRIBUTE_ARCHIVE;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
@@ -795,6 +869,85 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     moved.strPath = s_files.count(PathKey(strTo)) ? s_files[PathKey(strTo)].strPath : strTo;
     s_files[PathKey(strTo)] = moved;
     return TRUE;
+  });
+}
+
+// The volume a key's file lies on: its drive, or its \\server\share.
+static DWORD VolumeSerialOf(const std::string &strKey)
+{
+  size_t cchRoot = strKey.compare(0, 2, "\\\\") == 0 ? strKey.find('\\', strKey.find('\\', 2) + 1) : 2;
+  DWORD dwSerial = 0x1B2C3D4E;
+
+  for (size_t i = 0; i < cchRoot && i < strKey.size(); i++)
+    dwSerial = (dwSerial ^ (unsigned char)strKey[i]) * 16777619UL;
+  return dwSerial;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)hFile);
+    DWORD dwError;
+
+    if (FakeEnterCall("GetFileInformationByHandle", FileSubject(hFile), &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (it == s_openFiles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    FakeFile &file = s_files[it->second.strKey];
+    if (file.nIndex == 0)
+      file.nIndex = s_nNextIndex++;
+    memset(lpFileInformation, 0, sizeof(*lpFileInformation));
+    lpFileInformation->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    lpFileInformation->dwVolumeSerialNumber = VolumeSerialOf(it->second.strKey);
+    lpFileInformation->nFileSizeLow = (DWORD)file.strContents.size();
+    lpFileInformation->nNumberOfLinks = 1;
+    lpFileInformation->nFileIndexLow = s_noIndex.count(it->second.strKey) ? 0 : file.nIndex;
+    return TRUE;
+  });
+}
+
+// Whether the full path names an existing file or folder: every folder a
+// path names exists in the fake, one ending in a backslash among them.
+static bool PathExists(const std::string &strPath)
+{
+  const std::string strKey = PathKey(LongPath(strPath));
+
+  if (s_files.count(FileKey(strPath)) || s_folders.count(strKey) || strKey.empty() || strKey.back() == '\\')
+    return true;
+  for (const auto &entry : s_files)
+    if (entry.first.size() > strKey.size() && entry.first.compare(0, strKey.size(), strKey) == 0 &&
+        entry.first[strKey.size()] == '\\')
+      return true;
+  return false;
+}
+
+DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer)
+{
+  return FakeAnswer([](DWORD cch) { return cch == 0; }, [&]() -> DWORD {
+    const std::string strShort = FakeNarrow(lpszShortPath);
+    std::string strLong;
+    std::u16string wstrLong;
+    DWORD dwError;
+
+    if (FakeEnterCall("GetLongPathNameW", strShort, &dwError)) {
+      SetLastError(dwError);
+      return 0;
+    }
+    if (!PathExists(strShort)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    strLong = LongPath(strShort);
+    wstrLong = FakeWiden(strLong);
+    if (wstrLong.size() + 1 > cchBuffer)
+      return (DWORD)wstrLong.size() + 1;
+    std::copy(wstrLong.begin(), wstrLong.end(), lpszLongPath);
+    lpszLongPath[wstrLong.size()] = 0;
+    return (DWORD)wstrLong.size();
   });
 }
 

@@ -581,6 +581,31 @@ UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uU
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 
+// A file's identity: the volume's serial number and the file's index on it.
+// The fake answers for a handle of any access, 0 access among them; a file
+// FakeSetNoFileIndex names answers index 0, as some file systems do.
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// Each short (8.3) name of an existing path made its long one: the length
+// without the terminator, the size needed with it when cchBuffer is too small,
+// 0 with ERROR_FILE_NOT_FOUND (or ERROR_PATH_NOT_FOUND) when the path or a
+// folder of it does not exist.
+DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
+// user32's upper-casing in place: ASCII, Latin-1 and the basic Cyrillic and
+// Greek letters in the fake. The count.
+DWORD WINAPI CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
+
 // --- the security template (unattended/export.cpp) --------------------------------
 #define SERVICE_QUERY_CONFIG 0x0001
 #define CP_ACP 0

@@ -168,6 +168,21 @@ def shared_log(session):
         for name, _, probe in prefixes:
             got = probe.call("computername")
             session.check(got.get("name") == name, "GetComputerNameA answers the prefix's name", got, name)
+        # The eight runs go at once; their appends go one by one. Wine appends
+        # a write of a FILE_APPEND_DATA handle by reading the file's size and
+        # writing there (fstat, then pwrite: seen with strace), so two
+        # processes can write at one offset and the second block lands over
+        # the first; Windows appends each WriteFile at the end as one, and the
+        # host suite holds the program to one WriteFile a block. So each
+        # prefix's probe holds the log (without sharing, which its own
+        # wineserver enforces) until that run has recorded its level, then
+        # lets it append through a gate the prefixes take in turn: each run
+        # meets a sharing violation at its append and waits it out, as a run
+        # does where another computer holds the share's log.
+        gates = []
+        for name, prefix, _ in prefixes:
+            gates.append(prefix.spawn(session.args.probe, "gatelog", windows_path(log), name, seconds=300))
+            wait_line(gates[-1], '"held":true', 20, name + ": the probe holding the log")
         procs = []
         for i, (name, prefix, _) in enumerate(prefixes):
             args = ["/level:2", "/log:" + windows_path(log)] + (["/keep:HidServ"] if i % 2 else [])
@@ -176,6 +191,10 @@ def shared_log(session):
         for proc in procs:
             proc.wait(300)
             answers.append(json.loads(output(proc).strip().splitlines()[-1]))
+        for (name, _, _), gate in zip(prefixes, gates):
+            gate.wait(300)
+            got = json.loads(output(gate).strip().splitlines()[-1])
+            session.check(got.get("gated") and got.get("recorded"), name + ": the run appended through the gate", got)
         for (name, _, _), answer in zip(prefixes, answers):
             session.check(answer.get("exit") in (0, 3010), name + ": /level:2 completes", answer)
         with open(log, "rb") as f:
@@ -361,8 +380,11 @@ def fleet_summary(session, prefixes, log):
              "outcome=complete exit=3010 computer=WS99 mode=level:1\\r\\n")
     got = probe0.call("appendfile", windows_path(log), whole, "0")
     session.check(got.get("appended") == len(whole.replace("\\r\\n", "  ")), "the probe appends a whole block", got)
+    # The summary's block goes to a log of its own: /summary's F and /log's
+    # are never one file (that is refused with 4 before anything is read).
+    summary_log = os.path.join(os.path.dirname(log), "summary.log")
     answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log),
-                         "/log:" + windows_path(log))
+                         "/log:" + windows_path(summary_log))
     unfinished = "computer=%s time=T mode=level:2 outcome=unfinished" % prefixes[3][0]
     expected = [unfinished if line.startswith("computer=%s " % prefixes[3][0]) else line for line in expected]
     expected.append("computer=WS99 time=T mode=level:1 outcome=good exit=3010")
@@ -371,10 +393,16 @@ def fleet_summary(session, prefixes, log):
     session.check(answer.get("exit") == 1, "a block cut by another computer's makes the summary end 1", answer)
     session.check(summary_lines(answer) == expected + [total], "the cut block is unfinished, the new computer named",
                   summary_lines(answer), "expected", expected + [total])
-    with open(log, "rb") as f:
+    with open(summary_log, "rb") as f:
         text = f.read().decode("ascii")
-    block = blocks_of(text[len(before) + len(half.replace("\\r\\n", "  ")) + len(whole.replace("\\r\\n", "  ")):])
+    block = blocks_of(text)
     session.check(block is not None and len(block) == 1 and " mode=summary " in block[0][0] and
                   [re.sub(r" time=\S+", " time=T", line) for line in block[0][1:-1]] == expected + [total] and
                   block[0][-1] == "outcome=not-good exit=1 computer=%s mode=summary" % name0,
-                  "with /log the summary appends its lines as one block to the log it read", repr(text[-1500:]))
+                  "with /log the summary appends its lines as one block", repr(text[-1500:]))
+    answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log),
+                         "/log:" + windows_path(log).upper())
+    session.check(answer.get("exit") == 4 and "files=refused: /log and /summary name one file" in lines_of(answer),
+                  "/summary:F with /log:F is refused before F is read", answer)
+    with open(summary_log, "rb") as f:
+        session.check(f.read().decode("ascii") == text, "the refusal's block went to the log it named, not elsewhere")

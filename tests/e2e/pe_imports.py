@@ -54,6 +54,9 @@ REVIEWED = {
         # The console of the prompt, written in UTF-16 (both in kernel32 since NT 3.1).
         # AttachConsole is Windows XP's: it is looked up, never imported.
         "GetConsoleMode", "WriteConsoleW",
+        # No two file switches name one file: a file's volume and index (kernel32 since
+        # NT 3.1) and the long names of short ones (kernel32 since Windows 2000).
+        "GetFileInformationByHandle", "GetLongPathNameW",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
@@ -75,6 +78,8 @@ REVIEWED = {
         "CheckRadioButton", "CopyRect", "DialogBoxIndirectParamA", "EndDialog", "ExitWindowsEx", "GetDesktopWindow",
         "GetParent", "GetWindowRect", "IsDlgButtonChecked", "LoadCursorA", "MessageBoxA",
         "OffsetRect", "SetCursor", "SetWindowPos", "SetWindowTextA",
+        # Two file switches' names compared with case ignored (user32 since NT 3.1).
+        "CharUpperBuffW",
     },
 }
 

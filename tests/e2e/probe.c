@@ -49,6 +49,8 @@
  *                          each line of [Service General Setting] with its fields; null
  *                          when setupapi cannot open it
  *   computername           what GetComputerNameA answers: {"name": "..."}
+ *   gatelog PATH COMPUTER  holds the shared log until this prefix's run recorded
+ *                          its level, then lets it append, one prefix at a time
  *   holdfile PATH SECONDS  opens PATH without sharing, says {"held": true}, holds it
  *                          for SECONDS and closes it
  *   appendfile PATH TEXT SECONDS
@@ -1148,6 +1150,75 @@ static int HoldFile(const char *path, const char *seconds)
   return 0;
 }
 
+/* 1 when the log at path holds the last line of computer's /level:2 block. */
+static int HasLastLineOf(const char *path, const char *computer)
+{
+  static char text[65536];
+  char last[128];
+  DWORD got = 0;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+
+  if (h == INVALID_HANDLE_VALUE)
+    return 0;
+  if (!ReadFile(h, text, sizeof(text) - 1, &got, NULL))
+    got = 0;
+  CloseHandle(h);
+  text[got] = '\0';
+  wsprintfA(last, " computer=%s mode=level:2\r\n", computer);
+  return strstr(text, last) != NULL;
+}
+
+/* gatelog PATH COMPUTER: holds the shared log PATH without sharing, so that
+ * this prefix's run waits out a sharing violation when it comes to append,
+ * until the run has recorded its level ("Status", written just before its
+ * block); then takes the gate PATH.gate (CREATE_NEW, which one Unix open with
+ * O_EXCL decides across every prefix's wineserver), lets the run append, and
+ * gives the gate back once the log holds the run's last line. Wine appends a
+ * FILE_APPEND_DATA write by reading the file's size and writing there
+ * (fstat, then pwrite), so two processes can write at one offset, the second
+ * block over the first; on Windows the file system appends each write at the
+ * end as one. The gate keeps the runs at once and their appends one by one. */
+static int GateLog(const char *path, const char *computer)
+{
+  char gate[MAX_PATH + 8];
+  HANDLE held = CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE taken = INVALID_HANDLE_VALUE;
+  DWORD value, size, type;
+  HKEY key;
+  int tries, recorded = 0;
+
+  if (held == INVALID_HANDLE_VALUE) {
+    printf("{\"held\":false,\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  printf("{\"held\":true}\n");
+  fflush(stdout);
+  for (tries = 0; tries < 6000 && !recorded; tries++) {
+    size = sizeof(value);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wirp\\Velmora", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+      recorded = RegQueryValueExA(key, "Status", NULL, &type, (BYTE *)&value, &size) == ERROR_SUCCESS;
+      RegCloseKey(key);
+    }
+    if (!recorded)
+      Sleep(50);
+  }
+  wsprintfA(gate, "%s.gate", path);
+  for (tries = 0; tries < 6000 && taken == INVALID_HANDLE_VALUE; tries++) {
+    taken = CreateFileA(gate, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    if (taken == INVALID_HANDLE_VALUE)
+      Sleep(20);
+  }
+  CloseHandle(held);
+  for (tries = 0; tries < 3000 && !HasLastLineOf(path, computer); tries++)
+    Sleep(20);
+  if (taken != INVALID_HANDLE_VALUE)
+    CloseHandle(taken);
+  printf("{\"gated\":%s,\"recorded\":%s}\n", taken != INVALID_HANDLE_VALUE ? "true" : "false",
+         recorded ? "true" : "false");
+  return 0;
+}
+
 static int AppendFile(const char *path, const char *text, const char *seconds)
 {
   static char data[8192];
@@ -1252,6 +1323,8 @@ int main(int argc, char **argv)
     status = ComputerName();
   else if (argc == 4 && strcmp(argv[1], "holdfile") == 0)
     status = HoldFile(argv[2], argv[3]);
+  else if (argc == 4 && strcmp(argv[1], "gatelog") == 0)
+    status = GateLog(argv[2], argv[3]);
   else if (argc == 5 && strcmp(argv[1], "appendfile") == 0)
     status = AppendFile(argv[2], argv[3], argv[4]);
   else if (argc == 5 && strcmp(argv[1], "delrace") == 0)
@@ -1265,7 +1338,8 @@ int main(int argc, char **argv)
                     " template PATH |"
                     " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
                     " appendfile PATH TEXT SECONDS | delrace EXE RUNS rename|timed |"
-                    " racekey WATCH COUNT SOURCE NAME\n");
+                    " racekey WATCH COUNT SOURCE NAME |"
+                    " gatelog PATH COMPUTER\n");
   fflush(stdout);
   return status;
 }

@@ -563,3 +563,154 @@ TEST_F(CommandLineTest, WithoutArgumentsTheDialogsFollowAsBefore)
   EXPECT_TRUE(FakeCallsNamed("GetStdHandle").empty()) << "the dialogs have no business with the standard output";
   EXPECT_EQ("", FakeStdOutText());
 }
+
+// --- no two file switches name one file -----------------------------------------
+
+namespace {
+
+struct SameFileCase {
+  const char *szWhat;
+  const char *szA;
+  const char *szB;
+  std::function<void()> setUp;  // the files there are (may be empty)
+  bool bSame;
+};
+
+const char kFleetLog[] = "C:\\Protokolle\\velmora.log";
+
+// UTF-8 of one- and two-byte characters as UTF-16, as the tables spell paths.
+std::u16string Utf16(const std::string &sz)
+{
+  std::u16string wstr;
+  for (size_t i = 0; i < sz.size(); i++) {
+    unsigned char ch = (unsigned char)sz[i];
+    if (ch >= 0xC0 && i + 1 < sz.size())
+      wstr.push_back((char16_t)(((ch & 0x1F) << 6) | ((unsigned char)sz[++i] & 0x3F)));
+    else
+      wstr.push_back(ch);
+  }
+  return wstr;
+}
+
+const SameFileCase kSameFileCases[] = {
+    {"one path, another case, the file there", "C:\\Protokolle\\velmora.log", "c:\\PROTOKOLLE\\VELMORA.LOG",
+     [] { FakeSetFile(kFleetLog, "x"); }, true},
+    {"one path, another case, no file yet", "C:\\Protokolle\\velmora.log", "c:\\PROTOKOLLE\\VELMORA.LOG", nullptr,
+     true},
+    {"a relative path and a full one", "velmora.log", "C:\\velmora.log", nullptr, true},
+    {"dots and a trailing dot", "C:\\a\\..\\Protokolle\\.\\velmora.log.", kFleetLog, nullptr, true},
+    {"a short folder name, no file yet", "C:\\PROTOK~1\\velmora.log", kFleetLog,
+     [] { FakeSetShortName("C:\\PROTOK~1", "Protokolle"); }, true},
+    {"a short folder and file name, the file there", "C:\\PROTOK~1\\VELMOR~1.LOG", kFleetLog,
+     [] {
+       FakeSetFile(kFleetLog, "x");
+       FakeSetShortName("C:\\PROTOK~1", "Protokolle");
+       FakeSetShortName("C:\\Protokolle\\VELMOR~1.LOG", "velmora.log");
+     },
+     true},
+    // Only the file's index tells these apart from two files.
+    {"a share's path of the local file", "\\\\server\\freigabe\\velmora.log", "C:\\Freigabe\\velmora.log",
+     [] { FakeSetSecondName("\\\\server\\freigabe\\velmora.log", "C:\\Freigabe\\velmora.log"); }, true},
+    {"a hard link", "C:\\Protokolle\\link.log", kFleetLog, [] { FakeSetSecondName("C:\\Protokolle\\link.log", kFleetLog); },
+     true},
+    {"a name outside ASCII in another case", "C:\\\xC3\x84mter\\v.log", "C:\\\xC3\xA4mter\\V.LOG", nullptr, true},
+    {"two files of one folder", kFleetLog, "C:\\Protokolle\\velmora.inf",
+     [] {
+       FakeSetFile(kFleetLog, "x");
+       FakeSetFile("C:\\Protokolle\\velmora.inf", "y");
+     },
+     false},
+    // Without an index the names decide: two files are two however they answer.
+    {"two files without an index", kFleetLog, "C:\\Protokolle\\velmora.inf",
+     [] {
+       FakeSetFile(kFleetLog, "x");
+       FakeSetFile("C:\\Protokolle\\velmora.inf", "y");
+       FakeSetNoFileIndex(kFleetLog);
+       FakeSetNoFileIndex("C:\\Protokolle\\velmora.inf");
+     },
+     false},
+    {"a file and a name that is none yet", kFleetLog, "C:\\Protokolle\\velmora.inf", [] { FakeSetFile(kFleetLog, "x"); },
+     false},
+    {"one name in two folders", "C:\\a\\velmora.log", "C:\\b\\velmora.log", nullptr, false},
+    {"a name and a longer one", "C:\\velmora.log", "C:\\velmora.log2", nullptr, false},
+};
+
+}  // namespace
+
+// The files two switches name compared: by volume and file index where both
+// files are there and have one, else by their long names, case ignored.
+TEST_F(CommandLineTest, TwoPathsNameOneFileExactlyWhenTheFileOrItsLongNameIsOne)
+{
+  for (const SameFileCase &c : kSameFileCases) {
+    SCOPED_TRACE(c.szWhat);
+    FreshMachine({});
+    if (c.setUp)
+      c.setUp();
+    const std::u16string wstrA = Utf16(c.szA);
+    const std::u16string wstrB = Utf16(c.szB);
+    const FileSwitch aSwitches[] = {{"/out", u""}, {"/log", (LPCWSTR)wstrA.c_str()}, {"/summary", (LPCWSTR)wstrB.c_str()}};
+    int iFirst = -1;
+    int iSecond = -1;
+
+    EXPECT_EQ(c.bSame ? 1 : 0, FindFileNamedTwice(aSwitches, 3, &iFirst, &iSecond));
+
+    if (c.bSame) {
+      EXPECT_EQ(1, iFirst);
+      EXPECT_EQ(2, iSecond);
+    }
+    ExpectNothingHeld();
+  }
+}
+
+// One file named by two switches ends 4 before anything is read: the fleet's
+// log keeps every block it had and gets the refusal's block appended, and no
+// template is written (over the log or anywhere).
+TEST_F(CommandLineTest, OneFileNamedByTwoSwitchesIsRefusedWithFourAndTheLogOnlyAppendedTo)
+{
+  struct Case {
+    Args args;
+    std::function<void()> setUp;
+    const char *szLine;
+    const char *szOutcome;
+  };
+  const std::string szOtherBlock = "velmora version=1.0.0.1 computer=WS02 windows=5.1.2600 sp=3 mode=level:2 "
+                                   "time=2026-12-21T07:00:00\r\noutcome=complete exit=0 computer=WS02 mode=level:2\r\n";
+  const Case cases[] = {
+      {{"/export:2", "/noacl", std::string("/out:") + kFleetLog, std::string("/log:") + kFleetLog}, nullptr,
+       "files=refused: /out and /log name one file", "out-failed"},
+      {{"/export:1", "/log:" + std::string(kFleetLog), "/out:C:\\PROTOK~1\\VELMOR~1.LOG"},
+       [] {
+         FakeSetShortName("C:\\PROTOK~1", "Protokolle");
+         FakeSetShortName("C:\\Protokolle\\VELMOR~1.LOG", "velmora.log");
+       },
+       "files=refused: /out and /log name one file", "out-failed"},
+      {{"/export:2", "/out:\\\\server\\protokolle\\velmora.log", std::string("/log:") + kFleetLog},
+       [] { FakeSetSecondName("\\\\server\\protokolle\\velmora.log", kFleetLog); },
+       "files=refused: /out and /log name one file", "out-failed"},
+      {{std::string("/summary:") + kFleetLog, "/log:c:\\protokolle\\VELMORA.LOG"}, nullptr,
+       "files=refused: /log and /summary name one file", "log-failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Describe(c.args));
+    FreshMachine(c.args);
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetFile(kFleetLog, szOtherBlock);
+    if (c.setUp)
+      c.setUp();
+
+    EXPECT_EQ(EXIT_OUT_FAILED, RunProgram());
+
+    const std::vector<std::string> lines = BlockLines(FakeStdOutText());
+    ASSERT_EQ(3u, lines.size()) << FakeStdOutText();
+    EXPECT_EQ(c.szLine, lines[1]);
+    EXPECT_EQ(std::string("outcome=") + c.szOutcome + " exit=4", lines[2]);
+    std::string szLog;
+    ASSERT_TRUE(FakeGetFile(kFleetLog, &szLog));
+    EXPECT_EQ(szOtherBlock + FakeStdOutText(), szLog) << "the log is not the old one with the block after it";
+    EXPECT_EQ(std::vector<std::string>{kFleetLog}, FakeFiles()) << "a template was begun";
+    EXPECT_TRUE(FakeCallsNamed("ReadFile").empty()) << "a file was read";
+    EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "the service manager was opened";
+    ExpectMachineUntouched();
+    ExpectNothingHeld();
+  }
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exitcodes.h"
 #include "fixture.h"
 #include "notes.h"
 #include "keycopy.h"
@@ -339,3 +340,30 @@ TEST_F(HostileInputTest, PlantedSnapshotSourcesAreCopiedWithinBoundsAndTheirCopi
 }
 
 }  // namespace
+
+// A zero unit in a value's name and a real U+2400 (SYMBOL FOR NULL) are two
+// names, and the log writes two texts for them: \u0000 and \u2400. The list of
+// values that are no records begins with its first name.
+TEST_F(HostileInputTest, AZeroUnitAndTheSymbolForNullAreTwoNamesInTheLog)
+{
+  const DWORD dwDisabled = SERVICE_DISABLED;
+  HardenedMachine();
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeRegSetValue(BACKUP_KEY, std::string("spooler\0", 8), REG_DWORD, &dwDisabled, sizeof(dwDisabled));
+  FakeRegSetValue(BACKUP_KEY, "spooler\xE2\x90\x80", REG_DWORD, &dwDisabled, sizeof(dwDisabled));
+  FakeSetArguments({"/export:0", "/out:C:\\t.inf"});
+
+  EXPECT_EQ(EXIT_PARTIAL, RunProgram());
+
+  std::vector<std::string> found;
+  for (const std::string &szLine : BlockLines(FakeStdOutText()))
+    if (szLine.compare(0, 12, "not-records ") == 0)
+      found.push_back(szLine);
+  ASSERT_EQ(1u, found.size()) << FakeStdOutText();
+  const std::string szZero = "spooler\\u0000";
+  const std::string szSymbol = "spooler\\u2400";
+  EXPECT_TRUE(found[0] == "not-records left-out: " + szZero + ", " + szSymbol ||
+              found[0] == "not-records left-out: " + szSymbol + ", " + szZero)
+      << found[0];
+  ExpectNothingHeld();
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "table.h"
 #include "support/template_reader.h"
 #include "trust.h"
 #include "unattended.h"
@@ -349,7 +350,22 @@ TEST_F(KeepTest, TheKeptListIsStoredWithTheLevelAndCheckedWithoutOne)
     int nCheckExit;                // kept RemoteRegistry at the level's 3 differs from its record 2
   };
   const std::vector<BYTE> kRemoteRegistry = MultiSz({"RemoteRegistry"});
+  // Every service of the table kept: the longest list, stored and named whole.
+  std::string szEvery;
+  std::string szEveryStored;
+  KeepList every;
+  every.cNames = 0;
+  for (int i = 0; i < g_cPolicyGroups; i++)
+    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
+      if (!IsKept(&every, *ppsz))
+        every.apszNames[every.cNames++] = *ppsz;
+  for (int i = 0; i < every.cNames; i++) {
+    szEvery += (i ? "," : "") + std::string(every.apszNames[i]);
+    szEveryStored += std::string(every.apszNames[i]) + "|";
+  }
   const Case cases[] = {
+      {"a run keeping every service of the table stores and names the whole list", nullptr,
+       {"/level:2", "/keep:" + szEvery}, szEveryStored + "|", "stored-level=2 stored-keep=" + szEvery, EXIT_COMPLETE},
       {"a run with /keep stores the list in table order", nullptr,
        {"/level:2", "/keep:remoteregistry,SPOOLER,HidServ"}, "spooler|HidServ|RemoteRegistry||",
        "stored-level=2 stored-keep=spooler,HidServ,RemoteRegistry", EXIT_COMPLETE},

@@ -101,7 +101,7 @@ TEST_F(KeyCopyTest, EveryValueIsCopiedWholeOrNamed)
          FakeRegSetDword("HKLM\\Src", "HidServ", 1);
          FakeRegSetDword("HKLM\\Src", std::string("HidServ\0", 8), 2);
        },
-       0, {"HKLM\\Src value=HidServ\\u2400 reason=bad-name"}, {"HidServ"}, {std::string("HidServ\0", 8)}},
+       0, {"HKLM\\Src value=HidServ\\u0000 reason=bad-name"}, {"HidServ"}, {std::string("HidServ\0", 8)}},
   };
   for (const CopyCase &c : cases) {
     SCOPED_TRACE(c.szCase);
@@ -184,7 +184,7 @@ TEST_F(KeyCopyTest, EveryKeyLeftOutIsNamed)
        },
        {"HKLM\\Src\\Locked reason=unwritable error=5"}, {"Open"}},
       {"a counted subkey name with a zero unit", [] { FakeRegSetDword(std::string("HKLM\\Src\\Open\0x", 15), "z", 9); },
-       {"HKLM\\Src\\Open\\u2400x reason=bad-name"}, {"Locked", "Open"}},
+       {"HKLM\\Src\\Open\\u0000x reason=bad-name"}, {"Locked", "Open"}},
   };
   for (const KeyCase &c : cases) {
     SCOPED_TRACE(c.szCase);

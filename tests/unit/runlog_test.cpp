@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "resource.h"
 #include "runlog.h"
+#include "table.h"
 #include "text.h"
 
 namespace {
@@ -51,6 +52,27 @@ void ExpectCrlfOnly(const std::string &szBlock)
       EXPECT_TRUE(i > 0 && szBlock[i - 1] == '\r') << "an LF without CR at " << i;
     }
   }
+}
+
+// Every service of the policy table once (ASCII case ignored), in table
+// order: the longest list a run can keep.
+KeepList EveryTableName()
+{
+  KeepList keep;
+  keep.cNames = 0;
+  for (int i = 0; i < g_cPolicyGroups; i++)
+    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
+      if (!IsKept(&keep, *ppsz))
+        keep.apszNames[keep.cNames++] = *ppsz;
+  return keep;
+}
+
+std::string Joined(const KeepList &keep, int cNames)
+{
+  std::string szList;
+  for (int i = 0; i < cNames; i++)
+    szList += (i ? "," : "") + std::string(keep.apszNames[i]);
+  return szList;
 }
 
 }  // namespace
@@ -300,10 +322,67 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
   EXPECT_EQ("outcome=partial exit=1", BlockLines(g_szRunBlock).back());
 }
 
+// The first line can be as long as it ever gets: a computer name of 15 units
+// none of which is printable ASCII, version numbers of every digit, the
+// longest service pack, and every service of the table kept. It is written
+// whole, the list with every name, and within the bound; the bound holds the
+// table's whole list.
+TEST_F(RunLogTest, TheLongestFirstLineHoldsEveryKeptNameWhole)
+{
+  const KeepList keep = EveryTableName();
+  const std::string szList = Joined(keep, keep.cNames);
+  FakeSetComputerName("\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84"
+                      "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");  // "Ä" 15 times
+  FakeSetVersion(4294967295u, 4294967295u, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
+  FakeSetServicePack(65535, "Service Pack 65535");
+
+  StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, &keep);
+  EndRunBlock("complete", 3010);
+
+  ASSERT_GE(keep.cNames, 74);
+  EXPECT_LE(szList.size(), (size_t)LOG_KEEP_LIST_MAX) << "the table outgrew the bound of a kept list";
+  const std::vector<std::string> lines = BlockLines(g_szRunBlock);
+  ASSERT_EQ(2u, lines.size());
+  std::string szComputer;
+  for (int i = 0; i < 15; i++)
+    szComputer += "\\u00C4";
+  EXPECT_EQ("velmora version=" VELMORA_VERSION " computer=" + szComputer +
+                " windows=4294967295.4294967295.0 sp=65535 mode=level:2 time=2026-12-22T16:53:03 keep=" + szList,
+            lines[0]);
+  EXPECT_LE(lines[0].size(), (size_t)LOG_LINE_MAX);
+  EXPECT_EQ("outcome=complete exit=3010", lines[1]);
+}
+
+// A kept list that meets the end of its buffer ends after a whole name: never
+// a cut name, an empty entry or a "," at its end, and the answer says so.
+TEST_F(RunLogTest, AKeptListThatDoesNotFitEndsAfterItsLastWholeName)
+{
+  const KeepList keep = EveryTableName();
+  const std::string szList = Joined(keep, keep.cNames);
+  // The escaping asks room for an escaped unit at each, so a whole list
+  // needs its length and 7 bytes.
+  for (size_t cb : {(size_t)1, (size_t)2, (size_t)5, (size_t)11, (size_t)40, (size_t)511, szList.size(),
+                    szList.size() + 7}) {
+    SCOPED_TRACE(cb);
+    std::vector<char> line(cb, (char)0xbd);
+    line[0] = '\0';
+
+    const int bWhole = AppendKeepNames(line.data(), cb, &keep);
+
+    const std::string szGot(line.data());
+    int cNames = 0;
+    while (cNames < keep.cNames && Joined(keep, cNames).size() < szGot.size())
+      cNames++;
+    EXPECT_EQ(Joined(keep, cNames), szGot) << "not a list of whole names";
+    EXPECT_EQ(cNames == keep.cNames, bWhole != 0);
+    EXPECT_EQ(cb == szList.size() + 7, bWhole != 0);
+  }
+}
+
 TEST_F(RunLogTest, LinesAreBounded)
 {
   const std::string szLongName(300, 'N');
-  const std::string szLongText(700, 't');
+  const std::string szLongText(LOG_LINE_MAX + 200, 't');
   StartRunBlock(MODE_LEVEL, LEVEL_SINGLE, NULL);
   AppendServiceLine(szLongName.c_str(), 4, 3, SERVICE_LINE_FAILED, 4294967295u);
   AppendFreeLine(szLongText.c_str());
@@ -312,7 +391,7 @@ TEST_F(RunLogTest, LinesAreBounded)
   const std::vector<std::string> lines = BlockLines(g_szRunBlock);
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ(std::string(255, 'N') + " before=4 target=3 failed error=4294967295", lines[1]);
-  EXPECT_EQ(std::string(511, 't'), lines[2]);
+  EXPECT_EQ(std::string(LOG_LINE_MAX, 't'), lines[2]);
   EXPECT_EQ("outcome=" + std::string(31, 'o') + " exit=4294967295", lines[3]);
 }
 

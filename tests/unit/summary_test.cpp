@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "fixture.h"
+#include "resource.h"
+#include "runlog.h"
+#include "table.h"
 #include "unattended.h"
 
 namespace {
@@ -232,6 +235,51 @@ TEST_F(SummaryTest, EveryLogOfTheTableGivesItsLinesAndExitCode)
       ExpectReadOnly();
       ExpectNothingHeld();
     }
+  }
+}
+
+// The longest first line a run can write (a computer of 15 units none of
+// which is printable ASCII, version numbers of every digit, every service of
+// the table kept) is read whole, its kept list given whole; lines up to the
+// log's bound are read with every SSE2 and plain skim, one byte more is no
+// line of the log, nor is a kept list longer than any the program writes.
+TEST_F(SummaryTest, TheLongestFirstLineThatARunWritesIsReadWithItsWholeKeptList)
+{
+  KeepList keep;
+  keep.cNames = 0;
+  for (int i = 0; i < g_cPolicyGroups; i++)
+    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
+      if (!IsKept(&keep, *ppsz))
+        keep.apszNames[keep.cNames++] = *ppsz;
+  std::string szKeep;
+  for (int i = 0; i < keep.cNames; i++)
+    szKeep += (i ? "," : "") + std::string(keep.apszNames[i]);
+  std::string szComputer;
+  for (int i = 0; i < 15; i++)
+    szComputer += "\\u00C4";
+  const std::string szLongest = "velmora version=" VELMORA_VERSION " computer=" + szComputer +
+                                " windows=4294967295.4294967295.65535 sp=999999 mode=check:2 time=" + kTime1 +
+                                " keep=" + szKeep + "\r\n";
+  // A first line padded by a word nobody reads to cch bytes, its CRLF not counted.
+  auto padded = [](const std::string &szComputer, size_t cch) {
+    const std::string szLine = First(szComputer, "level:2");
+    return szLine.substr(0, szLine.size() - 2) + " x=" + std::string(cch - (szLine.size() - 2) - 3, 'x') + "\r\n";
+  };
+  const std::string szTooLongKeep = First("WS03", "level:1", kTime1, szKeep + "," + std::string(LOG_KEEP_LIST_MAX, 'k'));
+  const std::string szLog = szLongest + Last("differs", 3, szComputer, "check:2") + padded("WS01", LOG_LINE_MAX) +
+                            Last("complete", 0, "WS01", "level:2") + padded("WS02", LOG_LINE_MAX + 1) +
+                            Last("complete", 0, "WS02", "level:2") + szTooLongKeep + Last("complete", 0, "WS03", "level:1");
+  ASSERT_LE(szLongest.size() - 2, (size_t)LOG_LINE_MAX);
+  const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+                          "computer=" + szComputer + " time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3 keep=" + szKeep,
+                          Total(2, 1, 1, 0, 0, 0, 0, 0, 0, 4, 0)};
+  for (bool bSse2 : {true, false}) {
+    SCOPED_TRACE(bSse2 ? "SSE2" : "no SSE2");
+    Machine(szLog);
+    FakeSetSse2(bSse2);
+    EXPECT_EQ(EXIT_PARTIAL, RunProgram());
+    EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
+    ExpectNothingHeld();
   }
 }
 
