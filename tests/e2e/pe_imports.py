@@ -57,6 +57,9 @@ REVIEWED = {
         # No two file switches name one file: a file's volume and index (kernel32 since
         # NT 3.1) and the long names of short ones (kernel32 since Windows 2000).
         "GetFileInformationByHandle", "GetLongPathNameW",
+        # A key copied as one moment: the clock and its step, to tell a last-write
+        # time from a write in the same step (both kernel32 since NT 3.5).
+        "GetSystemTimeAdjustment", "GetSystemTimeAsFileTime",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
