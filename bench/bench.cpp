@@ -44,6 +44,7 @@ static const char s_szBenchKey[] = "Software\\Wirp\\VelmoraBench";
 static const char s_szFloorBackupKey[] = "Software\\Wirp\\VelmoraBench\\FloorBackup";
 static const char s_szSourceKey[] = "Software\\Wirp\\VelmoraBench\\Source";
 static const char s_szCopyKey[] = "Software\\Wirp\\VelmoraBench\\Copy";
+static const WCHAR s_wszCopyKey[] = L"Software\\Wirp\\VelmoraBench\\Copy";
 
 
 // ---- the steps of a level 2 run on XP, in table order ----------------------
@@ -683,25 +684,31 @@ static int CopyWithOurs(int)
   return 1;  // judged by the check
 }
 
+// The platform's copy of szSource below hSourceRoot into wszDest below
+// hDestParent, a key it creates; ERROR_FILE_NOT_FOUND for a missing source.
 // Opening the source and creating the destination are timed with it, as
 // CopyRegKey does both.
-static int CopyWithPlatform(int)
+static LONG CopyTreeWithPlatform(HKEY hSourceRoot, const char *szSource, HKEY hDestParent, LPCWSTR wszDest)
 {
   HKEY hSource = NULL;
   HKEY hDest = NULL;
-  LONG lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, s_szSourceKey, 0, KEY_READ, &hSource);
+  LONG lResult = RegOpenKeyExA(hSourceRoot, szSource, 0, KEY_READ, &hSource);
 
   if (lResult != ERROR_SUCCESS)
-    return 0;
-  lResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, s_szCopyKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
-                            &hDest, NULL);
+    return lResult;
+  lResult = RegCreateKeyExW(hDestParent, wszDest, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &hDest, NULL);
   if (lResult == ERROR_SUCCESS) {
     CountCall("RegCopyTreeW");
     lResult = s_pfnRegCopyTreeW(hSource, NULL, hDest);
     RegCloseKey(hDest);
   }
   RegCloseKey(hSource);
-  return lResult == ERROR_SUCCESS;
+  return lResult;
+}
+
+static int CopyWithPlatform(int)
+{
+  return CopyTreeWithPlatform(HKEY_LOCAL_MACHINE, s_szSourceKey, HKEY_LOCAL_MACHINE, s_wszCopyKey) == ERROR_SUCCESS;
 }
 
 static int CopyWithReg(int)
@@ -793,25 +800,15 @@ static int SnapshotsWithOurs(int)
 // RegCopyTreeW of the source into a key made for it.
 static int SnapshotWithPlatform(HKEY hSnapshots, const SnapshotSource *pSource)
 {
-  HKEY hSource = NULL;
-  HKEY hDest = NULL;
   LONG lResult;
 
   CountCall("RegDeleteTreeW");
   lResult = s_pfnRegDeleteTreeW(hSnapshots, pSource->wszName);
   if (lResult != ERROR_SUCCESS && lResult != ERROR_FILE_NOT_FOUND)
     return 0;
-  if (RegOpenKeyExA(pSource->hRoot, pSource->szPath, 0, KEY_READ, &hSource) != ERROR_SUCCESS)
-    return 1;  // no source, no copy: as the program does
-  lResult = RegCreateKeyExW(hSnapshots, pSource->wszName, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
-                            &hDest, NULL);
-  if (lResult == ERROR_SUCCESS) {
-    CountCall("RegCopyTreeW");
-    lResult = s_pfnRegCopyTreeW(hSource, NULL, hDest);
-    RegCloseKey(hDest);
-  }
-  RegCloseKey(hSource);
-  return lResult == ERROR_SUCCESS;
+  // No source, no copy: as the program does.
+  lResult = CopyTreeWithPlatform(pSource->hRoot, pSource->szPath, hSnapshots, pSource->wszName);
+  return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
 }
 
 static int SnapshotsWithPlatform(int)

@@ -432,3 +432,22 @@ void ExpectNoWritingCalls()
     for (const char *szWriting : s_aszWritingCalls)
       EXPECT_NE(szWriting, call.strCall) << "a write: " << call;
 }
+
+KeepList EveryTableName()
+{
+  KeepList keep;
+  keep.cNames = 0;
+  for (int i = 0; i < g_cPolicyGroups; i++)
+    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
+      if (!IsKept(&keep, *ppsz))
+        keep.apszNames[keep.cNames++] = *ppsz;
+  return keep;
+}
+
+std::string JoinedNames(const KeepList &keep, int cNames)
+{
+  std::string szList;
+  for (int i = 0; i < cNames; i++)
+    szList += (i ? "," : "") + std::string(keep.apszNames[i]);
+  return szList;
+}

@@ -15,6 +15,7 @@
 
 #include "fake.h"
 #include "store.h"
+#include "table.h"
 #include "values.h"
 
 #define BASE_KEY "HKLM\\Software\\Wirp\\Velmora"
@@ -144,3 +145,9 @@ class VelmoraTest : public ::testing::Test {
   // The subjects of the ChangeServiceConfigA calls: "NAME START".
   static std::vector<std::string> ChangedServices();
 };
+
+// Every service of the policy table once (ASCII case ignored), in table
+// order: the longest list a run can keep.
+KeepList EveryTableName();
+// The first cNames names of keep joined by commas, as keep= lists them.
+std::string JoinedNames(const KeepList &keep, int cNames);

@@ -353,12 +353,7 @@ TEST_F(KeepTest, TheKeptListIsStoredWithTheLevelAndCheckedWithoutOne)
   // Every service of the table kept: the longest list, stored and named whole.
   std::string szEvery;
   std::string szEveryStored;
-  KeepList every;
-  every.cNames = 0;
-  for (int i = 0; i < g_cPolicyGroups; i++)
-    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
-      if (!IsKept(&every, *ppsz))
-        every.apszNames[every.cNames++] = *ppsz;
+  KeepList every = EveryTableName();
   for (int i = 0; i < every.cNames; i++) {
     szEvery += (i ? "," : "") + std::string(every.apszNames[i]);
     szEveryStored += std::string(every.apszNames[i]) + "|";

@@ -54,27 +54,6 @@ void ExpectCrlfOnly(const std::string &szBlock)
   }
 }
 
-// Every service of the policy table once (ASCII case ignored), in table
-// order: the longest list a run can keep.
-KeepList EveryTableName()
-{
-  KeepList keep;
-  keep.cNames = 0;
-  for (int i = 0; i < g_cPolicyGroups; i++)
-    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
-      if (!IsKept(&keep, *ppsz))
-        keep.apszNames[keep.cNames++] = *ppsz;
-  return keep;
-}
-
-std::string Joined(const KeepList &keep, int cNames)
-{
-  std::string szList;
-  for (int i = 0; i < cNames; i++)
-    szList += (i ? "," : "") + std::string(keep.apszNames[i]);
-  return szList;
-}
-
 }  // namespace
 
 class RunLogTest : public VelmoraTest {
@@ -330,7 +309,7 @@ TEST_F(RunLogTest, ABlockThatDoesNotFitSaysSoAndKeepsItsLastLine)
 TEST_F(RunLogTest, TheLongestFirstLineHoldsEveryKeptNameWhole)
 {
   const KeepList keep = EveryTableName();
-  const std::string szList = Joined(keep, keep.cNames);
+  const std::string szList = JoinedNames(keep, keep.cNames);
   FakeSetComputerName("\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84"
                       "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");  // "Ä" 15 times
   FakeSetVersion(4294967295u, 4294967295u, VER_PLATFORM_WIN32_NT, VER_NT_WORKSTATION);
@@ -358,7 +337,7 @@ TEST_F(RunLogTest, TheLongestFirstLineHoldsEveryKeptNameWhole)
 TEST_F(RunLogTest, AKeptListThatDoesNotFitEndsAfterItsLastWholeName)
 {
   const KeepList keep = EveryTableName();
-  const std::string szList = Joined(keep, keep.cNames);
+  const std::string szList = JoinedNames(keep, keep.cNames);
   // The escaping asks room for an escaped unit at each, so a whole list
   // needs its length and 7 bytes.
   for (size_t cb : {(size_t)1, (size_t)2, (size_t)5, (size_t)11, (size_t)40, (size_t)511, szList.size(),
@@ -371,9 +350,9 @@ TEST_F(RunLogTest, AKeptListThatDoesNotFitEndsAfterItsLastWholeName)
 
     const std::string szGot(line.data());
     int cNames = 0;
-    while (cNames < keep.cNames && Joined(keep, cNames).size() < szGot.size())
+    while (cNames < keep.cNames && JoinedNames(keep, cNames).size() < szGot.size())
       cNames++;
-    EXPECT_EQ(Joined(keep, cNames), szGot) << "not a list of whole names";
+    EXPECT_EQ(JoinedNames(keep, cNames), szGot) << "not a list of whole names";
     EXPECT_EQ(cNames == keep.cNames, bWhole != 0);
     EXPECT_EQ(cb == szList.size() + 7, bWhole != 0);
   }

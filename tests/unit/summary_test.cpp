@@ -245,15 +245,8 @@ TEST_F(SummaryTest, EveryLogOfTheTableGivesItsLinesAndExitCode)
 // line of the log, nor is a kept list longer than any the program writes.
 TEST_F(SummaryTest, TheLongestFirstLineThatARunWritesIsReadWithItsWholeKeptList)
 {
-  KeepList keep;
-  keep.cNames = 0;
-  for (int i = 0; i < g_cPolicyGroups; i++)
-    for (const char *const *ppsz = g_aPolicyTable[i].pszServices; *ppsz != NULL; ppsz++)
-      if (!IsKept(&keep, *ppsz))
-        keep.apszNames[keep.cNames++] = *ppsz;
-  std::string szKeep;
-  for (int i = 0; i < keep.cNames; i++)
-    szKeep += (i ? "," : "") + std::string(keep.apszNames[i]);
+  KeepList keep = EveryTableName();
+  std::string szKeep = JoinedNames(keep, keep.cNames);
   std::string szComputer;
   for (int i = 0; i < 15; i++)
     szComputer += "\\u00C4";
