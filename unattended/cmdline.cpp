@@ -32,6 +32,7 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_KEEP 0x80
 #define SWITCH_NOACL 0x100
 #define SWITCH_SUMMARY 0x200
+#define SWITCH_WITH 0x400
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -46,6 +47,7 @@ static const SwitchRule s_aSwitches[] = {
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
     {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
+    {"with", SWITCH_WITH, VALUE_PATH},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -158,6 +160,8 @@ static WCHAR *PathOf(int fSwitch, CommandLine *pCommandLine)
 {
   if (fSwitch == SWITCH_LOG)
     return pCommandLine->wszLog;
+  if (fSwitch == SWITCH_WITH)
+    return pCommandLine->wszWith;
   return fSwitch == SWITCH_SUMMARY ? pCommandLine->wszSummary : pCommandLine->wszOut;
 }
 
@@ -274,6 +278,9 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
   // and /check without D does not know its level before it reads.
   if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
     return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_KEEP, 0));
+  // A template joins a hardening as /keep does: nothing to join to an undo.
+  if ((fSeen & SWITCH_WITH) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_WITH, 0));
   return USAGE_OK;
 }
 
@@ -289,6 +296,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->wszLog[0] = 0;
   pCommandLine->wszOut[0] = 0;
   pCommandLine->wszSummary[0] = 0;
+  pCommandLine->wszWith[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
   Refuse(pCommandLine, USAGE_OK, NULL, 0);

@@ -210,6 +210,7 @@ void FakeReset()
   FakeResetWindowing();
   FakeResetResources();
   FakeResetFiles();
+  FakeResetSetupapi();
   FakeResetProcess();
   FakeResetSecurity();
   s_log.clear();

@@ -508,6 +508,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     // Export names compare with case; void (*)(void) carries the pointer across types.
     if (hModule == NTDLL_MODULE && strName == "NtDeleteKey")
       return (FARPROC)(void (*)(void))FakeNtDeleteKey;
+    if (hModule == FakeSetupapiModule() && FakeSetupapiProc(strName) != NULL)
+      return FakeSetupapiProc(strName);
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
   });
