@@ -12,6 +12,8 @@
 #include "level.h"
 #include "with.h"
 #include <string.h>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -331,6 +333,29 @@ TEST(WithPolicyTest, TheIndexFindsEveryNameAndTheWalkVisitsEachOnce)
   for (const std::string &s : visited)
     cMessenger += s == "messenger=2";
   EXPECT_EQ(1, cMessenger);
+}
+
+}  // namespace
+
+namespace {
+
+// The two shipped templates are read whole, every line taken, no descriptor.
+TEST_F(WithTest, TheShippedTemplatesAreReadWhole)
+{
+  const struct {
+    const char *szFile;
+    int cLines;
+  } templates[] = {{"domain-member.inf", 6}, {"no-iis.inf", 7}};
+  for (const auto &t : templates) {
+    SCOPED_TRACE(t.szFile);
+    std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/docs/templates/" + t.szFile, std::ios::binary);
+    std::string strContents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    FakeSetFile(kWith, strContents);
+    Run({"/check:1", std::string("/with:") + kWith});
+    EXPECT_EQ(std::string::npos, FakeStdOutText().find("with-error")) << FakeStdOutText();
+    EXPECT_NE(std::string::npos, Lines().front().find(" with-lines=" + std::to_string(t.cLines))) << FakeStdOutText();
+    EXPECT_EQ(std::string::npos, FakeStdOutText().find("sddl=not-applied"));
+  }
 }
 
 }  // namespace
