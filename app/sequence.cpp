@@ -151,7 +151,7 @@ void FinishRun(int nLevel, int nOutcome)
     ShowUntrustedStore();
     return;
   }
-  nOutcome = RecordLevel(nLevel, nOutcome, NULL, &bStatusLost);  // the whole level: no "Keep"
+  nOutcome = RecordLevel(nLevel, nOutcome, NULL, NULL, &bStatusLost);  // the whole level: no "Keep"
 
   if (nOutcome == RUN_COMPLETE) {
     // Links removed or source keys left out do not make a run incomplete,

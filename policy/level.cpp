@@ -7,18 +7,74 @@
 #include "store.h"
 #include "table.h"
 #include "values.h"
+#include "with.h"
+
+// The "With" the last recorded run stored, read from the trusted base key
+// before any record; and the services of it that this run took out of the
+// template but whose records stay (RecordLevel stores them again).
+static WithPolicy s_storedWith;
+static int s_bStoredWithRead;
+static WithPolicy s_carriedWith;
+
+int ReadStoredWithList(HKEY hBase, WithPolicy *pWith)
+{
+  static WCHAR s_awList[WITH_DATA_UNITS];
+  DWORD cbList = 0;
+  int nList = GetStoreList(hBase, STORE_WIDE(WITH_VALUE), s_awList, sizeof(s_awList), &cbList);
+
+  StartWithPolicy(pWith);
+  if (nList == STORED_KEEP_ABSENT)
+    return STORED_LIST_NONE;
+  if (nList == STORED_KEEP_DATA && cbList % 2 == 0 && ParseWithList(s_awList, cbList / sizeof(WCHAR), pWith))
+    return STORED_LIST_READ;
+  return STORED_LIST_UNREADABLE;
+}
+
+static void AddCarriedEntry(const WithEntry *pEntry)
+{
+  WCHAR awName[SERVICE_NAME_MAX + 1];
+  size_t cch = 0;
+
+  while (pEntry->szName[cch]) {
+    awName[cch] = (WCHAR)(unsigned char)pEntry->szName[cch];
+    cch++;
+  }
+  AddWithEntry(&s_carriedWith, awName, cch, (int)pEntry->dwMode, 0, s_carriedWith.cEntries + 1);
+  IndexWithPolicy(&s_carriedWith);
+}
+
+// Every service the stored "With" named that this run neither sets (by its
+// table rows or its template) nor keeps: put back to its record, as a newly
+// kept one is. One whose record stays is carried into the next "With".
+static void PutBackRemovedServices(const LevelRun *pRun, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+{
+  int i;
+
+  for (i = 0; i < s_storedWith.cEntries; i++) {
+    const WithEntry *pEntry = &s_storedWith.aEntries[i];
+    if (FindWithEntry(pRun->pWith, pEntry->szName) != NULL || IsKept(pRun->pKeep, pEntry->szName) ||
+        IsLevelService(pRun->nLevel, pRun->nEdition, pEntry->szName))
+      continue;
+    if (!PutBackRemovedStep(hManager, hBackup, pEntry->szName, pTally))
+      AddCarriedEntry(pEntry);
+  }
+}
 
 static void HardenServices(const LevelRun *pRun, SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
 {
-  StepWalk walk = {hManager, hBackup, pTally, 1, pRun->pKeep};  // each prior start type recorded first
+  // each prior start type recorded first
+  StepWalk walk = {hManager, hBackup, pTally, 1, pRun->pKeep, pRun->pWith};
 
-  ForEachLevelService(pRun->nLevel, pRun->nEdition, StepAndTally, &walk);
+  ForEachAppliedService(pRun->nLevel, pRun->nEdition, pRun->pWith, StepAndTally, &walk);
+  PutBackRemovedServices(pRun, hManager, hBackup, pTally);
 }
 
-// BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT.
+// BACKUP_NONE, BACKUP_DELETED or BACKUP_KEPT. A "With" that cannot be read
+// lends no names: the records of its services are no records then, named,
+// and keep the backup.
 static int RestoreServices(SC_HANDLE hManager, StoreKeys *pStore, RunTally *pTally)
 {
-  switch (RestoreAllStartTypes(hManager, pStore->hBackup, pTally)) {
+  switch (RestoreAllStartTypes(hManager, pStore->hBackup, s_bStoredWithRead ? &s_storedWith : NULL, pTally)) {
   case RESTORE_ABSENT:
     return BACKUP_NONE;  // nothing was ever recorded, or the backup is gone already
   case RESTORE_FAILED:
@@ -55,7 +111,7 @@ static void HardenLevel(const LevelRun *pRun, SC_HANDLE hManager, HKEY hBackup, 
 
 int ApplyLevel(int nLevel, int nEdition)
 {
-  LevelRun run = {nLevel, nEdition, NULL, NULL, 0, BACKUP_HELD, NULL};  // the dialogs keep no service
+  LevelRun run = {nLevel, nEdition, NULL, NULL, 0, BACKUP_HELD, NULL, NULL};  // the dialogs keep no service
   HCURSOR hPrevCursor = SetCursor(LoadCursorA(NULL, IDC_WAIT));
   int nOutcome = ApplyLevelRun(&run);
 
@@ -80,6 +136,8 @@ int ApplyLevelRun(LevelRun *pRun)
   // A store that cannot be opened could record nothing: nothing is changed.
   if (nStore != STORE_OPEN)
     return RUN_REFUSED;
+  StartWithPolicy(&s_carriedWith);
+  s_bStoredWithRead = ReadStoredWithList(store.hBase, &s_storedWith) != STORED_LIST_UNREADABLE;
   hManager = OpenSCManagerA(NULL, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
 
   if (pRun->nLevel == LEVEL_INSECURE && hManager == NULL) {
@@ -117,22 +175,42 @@ static DWORD ComposeKeepList(const KeepList *pKeep, WCHAR *awList)
   return (DWORD)(cch * sizeof(WCHAR));
 }
 
-static int RecordStatusAndKeep(int nLevel, const KeepList *pKeep)
+// The "With" of a run: the template's services it applied, then those the
+// stored one named whose records stay; its size in bytes, 0 for none.
+static DWORD ComposeRunWith(int nLevel, const WithPolicy *pWith, const KeepList *pKeep, WCHAR *awList)
 {
-  static WCHAR s_awList[KEEP_DATA_UNITS];
-  DWORD cbList;
+  DWORD cbList = ComposeWithList(nLevel, g_nEdition, pWith, pKeep, awList);
+  DWORD cbCarried;
 
-  if (pKeep == NULL || pKeep->cNames == 0)
-    return RecordTrustedStatus((DWORD)nLevel, NULL, 0);
-  cbList = ComposeKeepList(pKeep, s_awList);
-  return cbList != 0 && RecordTrustedStatus((DWORD)nLevel, s_awList, cbList);
+  if (s_carriedWith.cEntries == 0)
+    return cbList;
+  // Both end with the list's zero: the carried ones go over the first's.
+  if (cbList != 0)
+    cbList -= sizeof(WCHAR);
+  cbCarried = ComposeWithList(LEVEL_INSECURE, g_nEdition, &s_carriedWith, NULL, awList + cbList / sizeof(WCHAR));
+  return cbList + cbCarried;
 }
 
-int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, int *pbStatusLost)
+static int RecordStatusAndKeep(int nLevel, const KeepList *pKeep, const WithPolicy *pWith)
+{
+  static WCHAR s_awList[KEEP_DATA_UNITS];
+  static WCHAR s_awWith[WITH_DATA_UNITS];
+  DWORD cbList = 0;
+  DWORD cbWith = nLevel == LEVEL_INSECURE ? 0 : ComposeRunWith(nLevel, pWith, pKeep, s_awWith);
+
+  if (pKeep != NULL && pKeep->cNames != 0) {
+    cbList = ComposeKeepList(pKeep, s_awList);
+    if (cbList == 0)
+      return 0;
+  }
+  return RecordTrustedStatus((DWORD)nLevel, cbList ? s_awList : NULL, cbList, cbWith ? s_awWith : NULL, cbWith);
+}
+
+int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, const WithPolicy *pWith, int *pbStatusLost)
 {
   *pbStatusLost = 0;
   if (nOutcome == RUN_COMPLETE || (nOutcome == RUN_PARTIAL && nLevel != LEVEL_INSECURE))
-    *pbStatusLost = !RecordStatusAndKeep(nLevel, nLevel == LEVEL_INSECURE ? NULL : pKeep);
+    *pbStatusLost = !RecordStatusAndKeep(nLevel, nLevel == LEVEL_INSECURE ? NULL : pKeep, pWith);
   return *pbStatusLost && nOutcome == RUN_COMPLETE ? RUN_PARTIAL : nOutcome;
 }
 
@@ -203,5 +281,12 @@ int ReadStoredRun(StoredRun *pRun)
     pRun->nList = STORED_LIST_UNREADABLE;
   else if (s_values.nKeep == STORED_KEEP_DATA)
     pRun->nList = ParseStoredList(s_values.awKeep, s_values.cbKeep / sizeof(WCHAR), &pRun->keep);
+  StartWithPolicy(&pRun->with);
+  pRun->nWith = STORED_LIST_NONE;
+  if (s_values.nWith == STORED_KEEP_UNREADABLE || (s_values.nWith == STORED_KEEP_DATA && s_values.cbWith % 2 != 0))
+    pRun->nWith = STORED_LIST_UNREADABLE;
+  else if (s_values.nWith == STORED_KEEP_DATA)
+    pRun->nWith = ParseWithList(s_values.awWith, s_values.cbWith / sizeof(WCHAR), &pRun->with) ? STORED_LIST_READ
+                                                                                                  : STORED_LIST_UNREADABLE;
   return nAnswer;
 }

@@ -6,6 +6,7 @@
 #include "outcome.h"
 #include "table.h"
 #include "values.h"
+#include "with.h"
 
 // The dialogs' run: runs nLevel for nEdition (EDITION_*) with the wait cursor
 // showing and returns RUN_COMPLETE, RUN_PARTIAL or RUN_NONE; the failed services are left in
@@ -36,7 +37,14 @@ struct LevelRun {
   int cWritten;
   int nBackup;
   const KeepList *pKeep;  // services a hardening keeps (KeepServiceStep); NULL: none
+  const WithPolicy *pWith;  // a template joined to the level (ForEachAppliedService); NULL: none
 };
+// Every run reads the stored "With" before anything else of the store: an
+// undo takes its names as those of records (RestoreAllStartTypes), a
+// hardening puts each service of it that it neither sets nor keeps back to
+// its record (PutBackRemovedStep), the dialogs' runs too. A "With" that is
+// not one Velmora wrote lends an undo no names (their records stay, named)
+// and a hardening nothing to put back.
 int ApplyLevelRun(LevelRun *pRun);
 
 // "Status" after a run of nLevel that ended in nOutcome: written only when
@@ -48,8 +56,11 @@ int ApplyLevelRun(LevelRun *pRun);
 // run then; *pbStatusLost is 1 when the write failed, else 0. "Keep" goes
 // with it on the same trusted handle: the names of *pKeep in table order, or
 // none (pKeep NULL or empty: the whole level, as every dialog run and every
-// undo applies it) deleted; where "Status" stays, "Keep" stays too.
-int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, int *pbStatusLost);
+// undo applies it) deleted; where "Status" stays, "Keep" stays too. "With"
+// likewise: the services of *pWith a hardening applied (ComposeWithList),
+// then those of the stored one the last ApplyLevelRun could not put back, or
+// none deleted (an undo, a run without a template).
+int RecordLevel(int nLevel, int nOutcome, const KeepList *pKeep, const WithPolicy *pWith, int *pbStatusLost);
 
 // The level "Status" holds, read as the dialog's start reads it: only from a
 // trusted store (ReadTrustedStatus's answer), absent or no 4-byte REG_DWORD
@@ -66,9 +77,15 @@ struct StoredRun {
   int bLevelSet;  // 0: there is no value "Status" at all
   int nList;      // STORED_LIST_*
   KeepList keep;  // the table's spellings in the stored order; empty unless read
+  int nWith;       // STORED_LIST_* for "With"
+  WithPolicy with;  // its services in the stored order, indexed; empty unless read
 };
 // Reads "Status" and "Keep" from one trusted handle: ReadTrustedValues's
 // answer. "Keep" is read only as a REG_MULTI_SZ of the table's names (ASCII
 // case ignored), each once, at most KEEP_MAX, each ended by a zero and the
-// list by an empty string; anything else is STORED_LIST_UNREADABLE.
+// list by an empty string; anything else is STORED_LIST_UNREADABLE. "With"
+// likewise as ParseWithList reads it. Large: keep *pRun static.
 int ReadStoredRun(StoredRun *pRun);
+// "With" of the trusted base key hBase into *pWith (indexed; empty unless
+// read): STORED_LIST_NONE, STORED_LIST_READ or STORED_LIST_UNREADABLE.
+int ReadStoredWithList(HKEY hBase, WithPolicy *pWith);

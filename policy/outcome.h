@@ -31,6 +31,9 @@ struct StepRecord {
   int nStep;       // STEP_*
   DWORD dwError;   // Windows' answer to the call that failed the step, else 0
   int bKept;       // a service the run keeps: dwTarget is its record, if any
+  int bWith;       // its target is the template's (/with:F)
+  int bWithRemoved;  // the stored "With" named it, this run's template does not: put back to its record
+  int bDriver;     // refused: the service is a driver (STEP_FAILED, dwError 0)
 };
 
 // Told of every step of a run as it is counted; pContext as set in the tally.

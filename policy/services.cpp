@@ -57,10 +57,16 @@ static int RecordPriorStartType(HKEY hBackup, const char *szService, DWORD dwSta
   return SaveStartType(hBackup, szService, dwStartType);
 }
 
+static int IsDriver(DWORD dwServiceType)
+{
+  return (dwServiceType & (SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER | SERVICE_ADAPTER |
+                           SERVICE_RECOGNIZER_DRIVER)) != 0;
+}
+
 int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService, int nStartType, int bSave,
                         StepRecord *pStep)
 {
-  StepRecord step = {szService, NO_START_TYPE, (DWORD)nStartType, STEP_FAILED, 0, 0};
+  StepRecord step = {szService, NO_START_TYPE, (DWORD)nStartType, STEP_FAILED, 0, 0, 0, 0, 0};
   SC_LOCK lock;
   SC_HANDLE hService;
 
@@ -73,7 +79,10 @@ int SetServiceStartType(SC_HANDLE hManager, HKEY hBackup, const char *szService,
       step.nStep = STEP_ABSENT;
   } else {
     step.dwBefore = QueryOpenService(hService, &step.dwError);
-    if (bSave && !RecordPriorStartType(hBackup, szService, step.dwBefore, nStartType)) {
+    step.bDriver = step.dwBefore != NO_START_TYPE && IsDriver(s_serviceConfig.config.dwServiceType);
+    if (step.bDriver) {
+      // Velmora sets the start types of services; a driver's is Windows' own.
+    } else if (bSave && !RecordPriorStartType(hBackup, szService, step.dwBefore, nStartType)) {
       // Not recorded: left as it is.
     } else if (ChangeServiceConfigA(hService, SERVICE_NO_CHANGE, (DWORD)nStartType, SERVICE_NO_CHANGE, NULL, NULL,
                                     NULL, NULL, NULL, NULL, NULL)) {
@@ -126,12 +135,28 @@ static void NoteNotARecord(DWORD cchName, int nReason)
   AddNote(NOTE_VALUE_NOT_RESTORED, &path, nReason);
 }
 
+// The spelling of the cchName units of s_awRecordName in *pWith, or NULL.
+static const char *FindWithRecordName(const WithPolicy *pWith, DWORD cchName)
+{
+  char szName[SERVICE_NAME_MAX + 1];
+  const WithEntry *pEntry;
+  DWORD i;
+
+  if (pWith == NULL || !IsWithServiceName(s_awRecordName, cchName))
+    return NULL;
+  for (i = 0; i < cchName; i++)
+    szName[i] = (char)s_awRecordName[i];
+  szName[cchName] = '\0';
+  pEntry = FindWithEntry(pWith, szName);
+  return pEntry != NULL ? pEntry->szName : NULL;
+}
+
 // The record's whole test: the value named in the cchName units of
 // s_awRecordName is a record when ClassifyRecord finds a start type in it and
-// its name is a service of the policy table. Its service, with the start type
+// its name is a service of the policy table or of *pWith. Its service, with the start type
 // in *pdwRecord; NULL for any other value, which is then noted as not
 // restored (a value whose name holds a zero unit cannot be read under it).
-static const char *ReadRecord(HKEY hBackup, DWORD cchName, DWORD *pdwRecord)
+static const char *ReadRecord(HKEY hBackup, const WithPolicy *pWith, DWORD cchName, DWORD *pdwRecord)
 {
   const char *szService;
 
@@ -141,13 +166,15 @@ static const char *ReadRecord(HKEY hBackup, DWORD cchName, DWORD *pdwRecord)
     return NULL;
   }
   szService = FindPolicyService(s_awRecordName);
+  if (szService == NULL)
+    szService = FindWithRecordName(pWith, cchName);
   if (ClassifyRecord(hBackup, s_awRecordName, pdwRecord) == RECORD_FOUND && szService != NULL)
     return szService;
   NoteNotARecord(cchName, NOTE_REASON_NOT_A_RECORD);
   return NULL;
 }
 
-int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pcNotRecords)
+int ForEachRecord(HKEY hBackup, const WithPolicy *pWith, RecordVisitor pfnRecord, void *pContext, int *pcNotRecords)
 {
   DWORD dwIndex;
   DWORD cValueName;
@@ -175,7 +202,7 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
       break;
     if (type != REG_DWORD)
       continue;
-    szService = ReadRecord(hBackup, cValueName, &dwRecord);
+    szService = ReadRecord(hBackup, pWith, cValueName, &dwRecord);
     if (szService == NULL)
       (*pcNotRecords)++;
     else
@@ -184,12 +211,14 @@ int ForEachRecord(HKEY hBackup, RecordVisitor pfnRecord, void *pContext, int *pc
   return lResult == ERROR_NO_MORE_ITEMS ? RESTORE_WALKED : RESTORE_FAILED;
 }
 
-void KeepServiceStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, RunTally *pTally)
+// KeepServiceStep's step into *pStep, not yet tallied; the record's answer.
+static int PutBackStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, StepRecord *pStep)
 {
-  StepRecord step = {szService, NO_START_TYPE, NO_START_TYPE, STEP_NOTHING, 0, 1};
+  StepRecord step = {szService, NO_START_TYPE, NO_START_TYPE, STEP_NOTHING, 0, 1, 0, 0, 0};
   DWORD dwRecord = NO_START_TYPE;
+  int nRecord = ReadStartTypeRecord(hBackup, szService, &dwRecord);
 
-  switch (ReadStartTypeRecord(hBackup, szService, &dwRecord)) {
+  switch (nRecord) {
   case RECORD_FOUND:
     SetServiceStartType(hManager, hBackup, szService, (int)dwRecord, 0, &step);
     step.bKept = 1;
@@ -206,7 +235,33 @@ void KeepServiceStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, Ru
     step.dwError = 0;
     break;
   }
+  *pStep = step;
+  return nRecord;
+}
+
+void KeepServiceStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, RunTally *pTally)
+{
+  StepRecord step;
+
+  PutBackStep(hManager, hBackup, szService, &step);
   TallyStepRecord(pTally, &step);
+}
+
+int PutBackRemovedStep(SC_HANDLE hManager, HKEY hBackup, const char *szService, RunTally *pTally)
+{
+  WCHAR awService[SERVICE_NAME_MAX + 1];
+  StepRecord step;
+  int nRecord = PutBackStep(hManager, hBackup, szService, &step);
+  int bGone = nRecord == RECORD_NONE;
+
+  step.bKept = 0;
+  step.bWithRemoved = 1;
+  if (nRecord == RECORD_FOUND && step.nStep == STEP_CHANGED && WidenText(szService, awService, SERVICE_NAME_MAX + 1))
+    bGone = DeleteStoreValue(hBackup, awService);
+  if (!bGone && step.nStep != STEP_FAILED)
+    step.nStep = STEP_FAILED;  // a record that stays without a "With" naming it could never be undone
+  TallyStepRecord(pTally, &step);
+  return bGone;
 }
 
 void StepAndTally(const char *szService, DWORD dwStartType, void *pContext)
@@ -219,14 +274,15 @@ void StepAndTally(const char *szService, DWORD dwStartType, void *pContext)
     return;
   }
   SetServiceStartType(pWalk->hManager, pWalk->hBackup, szService, (int)dwStartType, pWalk->bSave, &step);
+  step.bWith = FindWithEntry(pWalk->pWith, szService) != NULL;
   TallyStepRecord(pWalk->pTally, &step);
 }
 
-int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, RunTally *pTally)
+int RestoreAllStartTypes(SC_HANDLE hManager, HKEY hBackup, const WithPolicy *pWith, RunTally *pTally)
 {
-  StepWalk walk = {hManager, hBackup, pTally, 0, NULL};  // a restore records nothing and keeps nothing
+  StepWalk walk = {hManager, hBackup, pTally, 0, NULL, NULL};  // a restore records nothing and keeps nothing
   int cNotRecords = 0;
-  int nWalk = ForEachRecord(hBackup, StepAndTally, &walk, &cNotRecords);
+  int nWalk = ForEachRecord(hBackup, pWith, StepAndTally, &walk, &cNotRecords);
 
   pTally->cFailed += cNotRecords;
   return nWalk;

@@ -397,6 +397,8 @@ int ReadTrustedValues(int nDefault, StoredValues *pValues)
   pValues->nStatus = nDefault;
   pValues->nKeep = STORED_KEEP_ABSENT;
   pValues->cbKeep = 0;
+  pValues->nWith = STORED_KEEP_ABSENT;
+  pValues->cbWith = 0;
   if (nAnswer != STORE_OPEN)
     return nAnswer;
   // Any type counts as there: one the query read, whatever it found.
@@ -405,11 +407,22 @@ int ReadTrustedValues(int nDefault, StoredValues *pValues)
   pValues->nStatus = nStatus == DWORD_READ ? (int)dwStatus : nDefault;
   pValues->nKeep =
       GetStoreList(store.hBase, STORE_WIDE(KEEP_VALUE), pValues->awKeep, sizeof(pValues->awKeep), &pValues->cbKeep);
+  pValues->nWith =
+      GetStoreList(store.hBase, STORE_WIDE(WITH_VALUE), pValues->awWith, sizeof(pValues->awWith), &pValues->cbWith);
   CloseStore(&store);
   return nAnswer;
 }
 
-int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep)
+// "Keep" or "With" as a recorded run leaves it: set to the list, or deleted
+// for none.
+static int PutOrDeleteList(HKEY hBase, LPCWSTR wszName, const WCHAR *pwchList, DWORD cbList)
+{
+  if (pwchList != NULL)
+    return PutStoreList(hBase, wszName, pwchList, cbList);
+  return DeleteStoreValue(hBase, wszName);
+}
+
+int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep, const WCHAR *pwchWith, DWORD cbWith)
 {
   StoreKeys store;
   int bRecorded;
@@ -418,13 +431,13 @@ int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep)
   if (OpenStore(STORE_CREATE, 0, &store) != STORE_OPEN)
     return 0;
   bRecorded = PutStoreDword(store.hBase, STORE_WIDE(STATUS_VALUE), dwLevel);
-  // "Keep" follows only a "Status" that stands: an old one stays with its own.
-  if (!bRecorded)
-    bKept = 1;
-  else if (pwchKeep != NULL)
-    bKept = PutStoreList(store.hBase, STORE_WIDE(KEEP_VALUE), pwchKeep, cbKeep);
-  else
-    bKept = DeleteStoreValue(store.hBase, STORE_WIDE(KEEP_VALUE));  // a run of the whole level
+  // "Keep" and "With" follow only a "Status" that stands: old ones stay with
+  // their own. Without a list they are deleted: a run of the whole level.
+  bKept = 1;
+  if (bRecorded)
+    bKept = PutOrDeleteList(store.hBase, STORE_WIDE(KEEP_VALUE), pwchKeep, cbKeep);
+  if (bRecorded && bKept)
+    bKept = PutOrDeleteList(store.hBase, STORE_WIDE(WITH_VALUE), pwchWith, cbWith);
   CloseStore(&store);
   return bRecorded && bKept;
 }

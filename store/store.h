@@ -17,6 +17,12 @@
 // Beside "Status": the services the last recorded /level run kept
 // (REG_MULTI_SZ, the policy table's spellings in table order).
 #define KEEP_VALUE "Keep"
+// Beside them: the services of the template the last recorded /level run
+// joined to its level (/with:F), REG_MULTI_SZ of "NAME=MODE" in applied order.
+#define WITH_VALUE "With"
+// The most units a "With" holds: 1,024 names of 255 units, each with "=M" and
+// its zero, and the list's zero.
+#define WITH_DATA_UNITS (1024 * (255 + 3) + 1)
 // A name above as the registry's wide calls take it (expanded first).
 #define STORE_WIDE(szName) WIDE(szName)
 
@@ -111,17 +117,21 @@ struct StoredValues {
   int nKeep;         // GetStoreList's answer for "Keep", cbKeep bytes in awKeep
   WCHAR awKeep[KEEP_DATA_UNITS];
   DWORD cbKeep;
+  int nWith;  // GetStoreList's answer for "With", cbWith bytes in awWith
+  WCHAR awWith[WITH_DATA_UNITS];
+  DWORD cbWith;
 };
-// Reads both from one trusted handle, as ReadTrustedStatus reads "Status":
+// Reads them from one trusted handle, as ReadTrustedStatus reads "Status":
 // OpenStore's answer; for every answer but STORE_OPEN *pValues says "Status"
-// is not there (nDefault) and "Keep" is absent.
+// is not there (nDefault) and "Keep" and "With" are absent. Large: keep it static.
 int ReadTrustedValues(int nDefault, StoredValues *pValues);
 // Records a run on one trusted handle (OpenStore creating what is missing):
 // "Status" as dwLevel, then, once it stands, "Keep" as the cbKeep bytes of
-// pwchKeep (REG_MULTI_SZ), or "Keep" deleted when pwchKeep is NULL, so that
-// the two tell of one run. 1 when both stand as asked; 0 when the store
-// is not trusted or not opened, or a value could not be set or deleted.
-int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep);
+// pwchKeep (REG_MULTI_SZ), or "Keep" deleted when pwchKeep is NULL, and
+// "With" likewise from pwchWith and cbWith, so that the three tell of one
+// run. 1 when all stand as asked; 0 when the store is not trusted or not
+// opened, or a value could not be set or deleted.
+int RecordTrustedStatus(DWORD dwLevel, const WCHAR *pwchKeep, DWORD cbKeep, const WCHAR *pwchWith, DWORD cbWith);
 // Closes what OpenStore opened (NULL handles are skipped) and sets them NULL.
 void CloseStore(StoreKeys *pStore);
 

@@ -84,3 +84,67 @@ int CheckKeyTrust(HKEY hKey)
     return TRUST_OWNER;
   return TRUST_OK;
 }
+
+// Every right on a file that writes, deletes or re-permits it, or asks for
+// one of them.
+#define FILE_CHANGE_RIGHTS                                                                                      \
+  (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | \
+   GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED)
+
+// The first account of pDacl but the store's and pOwner (NULL: none is
+// trusted so) that may change the file, or NULL when there is none; *pbBad
+// for an entry that cannot be judged.
+static PSID FirstFileChanger(PACL pDacl, PSID pOwner, int *pbBad)
+{
+  DWORD iAce;
+  LPVOID pvAce;
+
+  *pbBad = 0;
+  for (iAce = 0; iAce < pDacl->AceCount; iAce++) {
+    ACE_HEADER *pHeader;
+    if (!GetAce(pDacl, iAce, &pvAce)) {
+      *pbBad = 1;
+      return NULL;
+    }
+    pHeader = (ACE_HEADER *)pvAce;
+    if (pHeader->AceType == ACCESS_DENIED_ACE_TYPE || (pHeader->AceFlags & INHERIT_ONLY_ACE))
+      continue;
+    if (pHeader->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      *pbBad = 1;
+      return NULL;
+    }
+    ACCESS_ALLOWED_ACE *pAce = (ACCESS_ALLOWED_ACE *)pvAce;
+    PSID pSid = (PSID)&pAce->SidStart;
+    if ((pAce->Mask & FILE_CHANGE_RIGHTS) && !IsStoreAccount(pSid) && !(pOwner != NULL && EqualSid(pSid, pOwner)))
+      return pSid;
+  }
+  return NULL;
+}
+
+int CheckFileTrust(HANDLE hFile, PSID *ppAccount)
+{
+  DWORD cbNeeded = 0;
+  BOOL bPresent = FALSE;
+  BOOL bDefaulted = FALSE;
+  PACL pDacl = NULL;
+  PSID pOwner = NULL;
+  int bBad = 0;
+
+  *ppAccount = NULL;
+  if (!GetKernelObjectSecurity(hFile, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, s_abDescriptor,
+                               sizeof(s_abDescriptor), &cbNeeded))
+    return TRUST_UNREADABLE;
+  if (!GetSecurityDescriptorDacl(s_abDescriptor, &bPresent, &pDacl, &bDefaulted) ||
+      !GetSecurityDescriptorOwner(s_abDescriptor, &pOwner, &bDefaulted))
+    return TRUST_UNREADABLE;
+  if (pOwner == NULL || (!IsStoreAccount(pOwner) && !IsTokenUser(pOwner))) {
+    *ppAccount = pOwner;
+    return TRUST_OWNER;
+  }
+  if (!bPresent || pDacl == NULL)
+    return TRUST_PERMISSIONS;
+  *ppAccount = FirstFileChanger(pDacl, pOwner, &bBad);
+  if (bBad)
+    return TRUST_UNREADABLE;
+  return *ppAccount != NULL ? TRUST_PERMISSIONS : TRUST_OK;
+}

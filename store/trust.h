@@ -23,3 +23,15 @@
 // Judges the key of hKey, which must carry READ_CONTROL (KEY_READ does).
 // TRUST_OK, TRUST_PERMISSIONS, TRUST_OWNER or TRUST_UNREADABLE.
 int CheckKeyTrust(HKEY hKey);
+
+// The same judgement of a file the program is to take orders from (a
+// security template, /with:F), through hFile opened with READ_CONTROL: no
+// account but Administrators, SYSTEM and the file's owner, where that owner
+// is one of them or the account running the program (an administrator), may
+// write it, append to it, delete it, change its permissions or take it; an
+// entry that applies to files below only (inherit-only) gives this file
+// nothing. TRUST_OK; TRUST_PERMISSIONS with *ppAccount the first account that
+// may change it (NULL for no DACL or a NULL one: everybody); TRUST_OWNER with
+// *ppAccount the owner; TRUST_UNREADABLE. *ppAccount points into a
+// process-wide buffer that the next check overwrites.
+int CheckFileTrust(HANDLE hFile, PSID *ppAccount);

@@ -33,6 +33,7 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_NOACL 0x100
 #define SWITCH_SUMMARY 0x200
 #define SWITCH_ANY_EDITION 0x400
+#define SWITCH_WITH 0x800
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
 
 struct SwitchRule {
@@ -48,6 +49,7 @@ static const SwitchRule s_aSwitches[] = {
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
     {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
     {"anyedition", SWITCH_ANY_EDITION, VALUE_NONE},
+    {"with", SWITCH_WITH, VALUE_PATH},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -160,6 +162,8 @@ static WCHAR *PathOf(int fSwitch, CommandLine *pCommandLine)
 {
   if (fSwitch == SWITCH_LOG)
     return pCommandLine->wszLog;
+  if (fSwitch == SWITCH_WITH)
+    return pCommandLine->wszWith;
   return fSwitch == SWITCH_SUMMARY ? pCommandLine->wszSummary : pCommandLine->wszOut;
 }
 
@@ -279,13 +283,19 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
   // and /check without D does not know its level before it reads.
   if ((fSeen & SWITCH_KEEP) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
     return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_KEEP, 0));
+  // A template joins a hardening as /keep does: nothing to join to an undo.
+  if ((fSeen & SWITCH_WITH) && pCommandLine->nLevel != LEVEL_NETWORK && pCommandLine->nLevel != LEVEL_SINGLE)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCH_WITH, 0));
   return USAGE_OK;
 }
 
 int ListFileSwitches(const CommandLine *pCommandLine, FileSwitch *aSwitches)
 {
   const FileSwitch aOfLine[] = {
-      {"/out", pCommandLine->wszOut}, {"/log", pCommandLine->wszLog}, {"/summary", pCommandLine->wszSummary}};
+      {"/out", pCommandLine->wszOut},
+      {"/log", pCommandLine->wszLog},
+      {"/summary", pCommandLine->wszSummary},
+      {"/with", pCommandLine->wszWith}};
   int i;
 
   for (i = 0; i < (int)(sizeof(aOfLine) / sizeof(aOfLine[0])); i++)
@@ -305,6 +315,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->wszLog[0] = 0;
   pCommandLine->wszOut[0] = 0;
   pCommandLine->wszSummary[0] = 0;
+  pCommandLine->wszWith[0] = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
   pCommandLine->bAnyEdition = 0;

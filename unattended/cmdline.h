@@ -1,8 +1,8 @@
 // The command line of unattended runs, for startup scripts and many computers:
 //   velmora.exe                                 the dialogs
-//   velmora.exe /level:D [/restart] [/keep:NAMES] [/anyedition] [/log:F]
-//   velmora.exe /check[:D] [/keep:NAMES] [/anyedition] [/log:F]
-//   velmora.exe /export:D /out:F [/keep:NAMES] [/noacl] [/log:F]
+//   velmora.exe /level:D [/restart] [/keep:NAMES] [/with:T] [/anyedition] [/log:F]
+//   velmora.exe /check[:D] [/keep:NAMES] [/with:T] [/anyedition] [/log:F]
+//   velmora.exe /export:D /out:F [/keep:NAMES] [/with:T] [/noacl] [/log:F]
 //   velmora.exe /summary:F [/log:G]
 //   velmora.exe /?
 // The arguments are the UTF-16 command line split as msvcrt splits it
@@ -16,7 +16,8 @@
 // goes with /level, /check and /export of level 1 or 2 only (not with D 0,
 // nor with /check without D): NAMES are services of the policy table (any
 // level, any edition, ASCII case ignored), separated by commas, no blanks,
-// none twice, at least one. /noacl goes with /export only, /anyedition with
+// none twice, at least one. /with:T (a security template's path, a path as
+// F) goes where /keep goes. /noacl goes with /export only, /anyedition with
 // /level and /check only. /summary goes
 // with no switch but /log. Anything else is rejected.
 #pragma once
@@ -58,6 +59,7 @@ struct CommandLine {
   WCHAR wszLog[MAX_PATH];  // /log:F, or "" without it
   WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
   WCHAR wszSummary[MAX_PATH];  // /summary:F, or "" without it
+  WCHAR wszWith[MAX_PATH];     // /with:T, or "" without it
   KeepList keep;           // /keep: the table's spellings in the order given; none without it
   int bNoAcl;              // /noacl: the template sets start modes alone
   int bAnyEdition;         // /anyedition: /level goes on where the edition is not supported

@@ -3,7 +3,9 @@
 // dialogs' run always ends with 0.
 //
 // When more than one could apply, the first of this order is the answer:
-// 87, 170, 4, 5, 2, 1, 3, 3010, 1641, 0. A run that ends early answers the
+// 87, then the template of /with (4, or 87 for a line of it), 170, 4, 5, 2,
+// 1, 3, 3010, 1641, 0: the template is read after the command line and
+// before the run mutex. A run that ends early answers the
 // code of the step it ended at, and nothing later is read or changed. Two
 // exceptions: /export answers 4 for its /out file (EXIT_OUT_FAILED) only
 // after 5 and 2, since the template is written after the records and the
@@ -20,6 +22,11 @@
 // RefuseFiles: the path of /log is no file's (a device, a folder, too long);
 // nothing read or changed. A log that cannot be opened ends no run.
 #define EXIT_LOG_FAILED 4
+// ReadWithFile (RunUnattended): the template of /with cannot be opened or
+// read, is no INF, has no [Service General Setting] or is not trusted;
+// nothing read or changed. A line of it that cannot be taken ends the run
+// with EXIT_BAD_COMMAND_LINE, as a bad command line does.
+#define EXIT_WITH_FAILED 4
 // ExportTemplate, and RefuseFiles for the path of /out (no file's, or a
 // read-only one): the template cannot be written; the file F is as it was.
 #define EXIT_OUT_FAILED 4

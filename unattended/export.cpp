@@ -166,13 +166,13 @@ static const char s_szNotRecords[] = "not-records left-out: ";
 // The way back: a line for every record. A value under Backup that is no
 // record has no start type to carry, and a walk that ends early misses
 // records: either leaves the template short of what this computer had.
-static void ExportRecords(ExportTally *pTally, HKEY hBackup)
+static void ExportRecords(ExportTally *pTally, HKEY hBackup, const WithPolicy *pStoredWith)
 {
   char szLine[LOG_LINE_MAX + 1] = "";
   int cNotRecords = 0;
 
   ClearNotes();
-  if (ForEachRecord(hBackup, ExportWithMode, pTally, &cNotRecords) == RESTORE_FAILED) {
+  if (ForEachRecord(hBackup, pStoredWith, ExportWithMode, pTally, &cNotRecords) == RESTORE_FAILED) {
     AppendFreeLine("backup=unreadable");
     pTally->cLeftOut++;
   }
@@ -265,15 +265,15 @@ static int ReplaceWithTemplate(LPCWSTR pwszPath)
   return 0;
 }
 
-int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup)
+int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup, const WithPolicy *pWith)
 {
   ExportTally tally = {hManager, 0, 0, &pCommandLine->keep, pCommandLine->bNoAcl};
 
   StartTemplate(pCommandLine->nLevel);
   if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    ExportRecords(&tally, hBackup);
+    ExportRecords(&tally, hBackup, pWith);
   } else {
-    ForEachLevelService(pCommandLine->nLevel, g_nEdition, ExportWithMode, &tally);
+    ForEachAppliedService(pCommandLine->nLevel, g_nEdition, pWith, ExportWithMode, &tally);
     AppendKeptOutsideLevel(pCommandLine->nLevel, g_nEdition, &pCommandLine->keep);
   }
   if (!ReplaceWithTemplate(pCommandLine->wszOut))

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "cmdline.h"
+#include "with.h"
 
 // The report (runlog.h) has a line for every service of the level, or every
 // record, in the template's order:
@@ -40,4 +41,9 @@
 // no record or a walk of the backup that ended early; 4 the file cannot be
 // written, F as it was and no new file left. The caller refuses an untrusted
 // store (5) and ends without a backup or a service manager (2) before.
-int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup);
+// With pWith (not NULL) a level's template is the level joined to it, in
+// the order a run applies them (ForEachAppliedService), kept services left
+// out; each line carries this computer's DACL (or "" with /noacl), never the
+// descriptor F gave. For level 0, pWith is the stored "With", whose names
+// are records' names too (ForEachRecord).
+int ExportTemplate(const CommandLine *pCommandLine, SC_HANDLE hManager, HKEY hBackup, const WithPolicy *pWith);

@@ -203,6 +203,11 @@ static void AppendKeep(char *szLine, const KeepList *pKeep)
 
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
 {
+  StartRunBlockWith(nMode, nLevel, pKeep, NULL);
+}
+
+void StartRunBlockWith(int nMode, int nLevel, const KeepList *pKeep, const char *szWith)
+{
   char szLine[LINE_SIZE] = LOG_FIRST_LINE_BEGINS VELMORA_VERSION;
 
   g_szRunBlock[0] = '\0';
@@ -216,6 +221,8 @@ void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep)
   AppendMode(szLine, nMode, nLevel);
   AppendLocalTime(szLine);
   AppendKeep(szLine, pKeep);
+  if (szWith != NULL)
+    AppendText(szLine, LINE_SIZE, szWith);
   AppendBlockLine(szLine);
   AppendMode(s_szWhose, nMode, nLevel);
 }
@@ -237,6 +244,12 @@ static void AppendServiceName(char *szLine, const char *szService)
 static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD dwTarget, int nResult,
                          DWORD dwError)
 {
+  AppendTaggedLine(szService, bKept ? " kept" : "", dwBefore, dwTarget, nResult, dwError, "");
+}
+
+void AppendTaggedLine(const char *szService, const char *szRole, DWORD dwBefore, DWORD dwTarget, int nResult,
+                      DWORD dwError, const char *szEnd)
+{
   char szLine[LINE_SIZE] = "";
 
   AppendServiceName(szLine, szService);
@@ -245,8 +258,7 @@ static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD
     AppendBlockLine(szLine);
     return;
   }
-  if (bKept)
-    AppendText(szLine, LINE_SIZE, " kept");
+  AppendText(szLine, LINE_SIZE, szRole);
   if (nResult == SERVICE_LINE_NOT_IN_LEVEL || nResult == SERVICE_LINE_NOT_EXPORTED) {
     AppendText(szLine, LINE_SIZE, nResult == SERVICE_LINE_NOT_IN_LEVEL ? " not-in-level" : " not-exported");
     AppendBlockLine(szLine);
@@ -272,6 +284,7 @@ static void AppendLineOf(const char *szService, int bKept, DWORD dwBefore, DWORD
     AppendText(szLine, LINE_SIZE, " failed error=");
     AppendDecimal(szLine, LINE_SIZE, dwError, 1);
   }
+  AppendText(szLine, LINE_SIZE, szEnd);
   AppendBlockLine(szLine);
 }
 

@@ -90,6 +90,9 @@ HANDLE OpenRunLog(LPCWSTR pwszPath);
 // " keep=A,B" in the order given. The computer and the mode are kept for the
 // last line.
 void StartRunBlock(int nMode, int nLevel, const KeepList *pKeep);
+// The same with szWith (NULL: none) after keep=: " with=FILE with-lines=N"
+// of a run joined to a template, its name escaped already.
+void StartRunBlockWith(int nMode, int nLevel, const KeepList *pKeep, const char *szWith);
 // Appends the names of *pKeep separated by ",", each escaped as every name
 // of a line is (AppendEscapedText), in the order they stand, each whole with
 // its "," or not at all: a list that does not fit ends after the last name
@@ -119,6 +122,10 @@ void AppendServiceLine(const char *szService, DWORD dwBefore, DWORD dwTarget, in
 // "Name kept not-in-level", "Name kept not-exported"; an absent one is
 // "Name absent" as any other.
 void AppendKeptLine(const char *szService, DWORD dwBefore, DWORD dwTarget, int nResult, DWORD dwError);
+// The line of either with szRole after the name (" kept", " with-removed",
+// or "") and szEnd at its end (" with": the template set its target; or "").
+void AppendTaggedLine(const char *szService, const char *szRole, DWORD dwBefore, DWORD dwTarget, int nResult,
+                      DWORD dwError, const char *szEnd);
 // "Name kept not-in-level" for each service of *pKeep that a run of nLevel on
 // nEdition does not set: said, since the run's walk never meets it.
 void AppendKeptOutsideLevel(int nLevel, int nEdition, const KeepList *pKeep);

@@ -15,6 +15,8 @@
 #include "text.h"
 #include "trust.h"
 #include "values.h"
+#include "with.h"
+#include "withfile.h"
 
 #define NOTE_LINE_SIZE (NOTE_LIST_SIZE + 32)
 
@@ -33,7 +35,9 @@
 #define END_OUT_FAILED 10  // the template cannot be written
 #define END_LOG_FAILED 11  // the path of /log is no file's
 #define END_BUSY 12        // another copy runs, or that cannot be told
-#define END_UNSUPPORTED 13  // /level:1|2 on an edition it does not change
+#define END_UNSUPPORTED 13   // /level:1|2 on an edition it does not change
+#define END_WITH_FAILED 14   // the template of /with cannot be read or is not trusted
+#define END_WITH_ERROR 15    // a line of the template cannot be taken
 #define END_GOES_ON (-1)   // no ending yet: the mode goes on
 
 struct Ending {
@@ -47,6 +51,7 @@ static const Ending s_aEndings[] = {
     {"failed", EXIT_PARTIAL},    {"matches", EXIT_COMPLETE},        {"differs", EXIT_DIFFERS},
     {"written", EXIT_COMPLETE},  {"out-failed", EXIT_OUT_FAILED},   {"log-failed", EXIT_LOG_FAILED},
     {"busy", EXIT_ALREADY_RUNNING},  {"unsupported", EXIT_UNSUPPORTED},
+    {"with-failed", EXIT_WITH_FAILED}, {"with-error", EXIT_BAD_COMMAND_LINE},
 };
 
 static void AppendJoined(const char *szFirst, const char *szSecond, const char *szThird)
@@ -59,27 +64,44 @@ static void AppendJoined(const char *szFirst, const char *szSecond, const char *
   AppendFreeLine(szLine);
 }
 
+// "NAME refused: a driver": a service /with named that Windows runs as a driver.
+static void AppendDriverLine(const char *szService)
+{
+  char szLine[NOTE_LINE_SIZE] = "";
+
+  if (!AppendEscapedText(szLine, sizeof(szLine), szService))
+    AppendText(szLine, sizeof(szLine), "?");
+  AppendText(szLine, sizeof(szLine), " refused: a driver");
+  AppendFreeLine(szLine);
+}
+
 // A step's line: what it found and what it did. A kept service left as it
-// is says so without a target.
+// is says so without a target; a service the stored "With" named and this
+// run's template does not is "with-removed"; one the template set ends " with".
 static void ReportStep(const StepRecord *pStep, void *pContext)
 {
   int nLine = SERVICE_LINE_FAILED;
   DWORD dwTarget = pStep->dwTarget;
 
   (void)pContext;
+  if (pStep->bDriver) {
+    AppendDriverLine(pStep->szService);
+    return;
+  }
   if (pStep->nStep == STEP_ABSENT)
     nLine = SERVICE_LINE_ABSENT;
   else if (pStep->nStep == STEP_NOTHING)
     nLine = SERVICE_LINE_UNCHANGED;
   else if (pStep->nStep == STEP_CHANGED)
     nLine = pStep->dwBefore == pStep->dwTarget ? SERVICE_LINE_UNCHANGED : SERVICE_LINE_WRITTEN;
-  if (!pStep->bKept) {
-    AppendServiceLine(pStep->szService, pStep->dwBefore, dwTarget, nLine, pStep->dwError);
+  if (!pStep->bKept && !pStep->bWithRemoved) {
+    AppendTaggedLine(pStep->szService, "", pStep->dwBefore, dwTarget, nLine, pStep->dwError, pStep->bWith ? " with" : "");
     return;
   }
   if (nLine == SERVICE_LINE_UNCHANGED)
     dwTarget = NO_START_TYPE;
-  AppendKeptLine(pStep->szService, pStep->dwBefore, dwTarget, nLine, pStep->dwError);
+  AppendTaggedLine(pStep->szService, pStep->bKept ? " kept" : " with-removed", pStep->dwBefore, dwTarget, nLine,
+                   pStep->dwError, "");
 }
 
 // Every note of the run, one line each, in English and ASCII whatever the
@@ -236,10 +258,11 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 }
 
 // Sets *pbRestart when the restart is to be asked for after the report.
-static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, int *pbRestart)
+static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, const WithPolicy *pWith,
+                              int *pbRestart)
 {
   static const char *const s_aszBackup[] = {"backup=none", "backup=deleted", "backup=kept"};
-  LevelRun run = {nLevel, g_nEdition, ReportStep, NULL, 0, BACKUP_HELD, pKeep};
+  LevelRun run = {nLevel, g_nEdition, ReportStep, NULL, 0, BACKUP_HELD, pKeep, pWith};
   int bStatusLost;
   int nOutcome;
   int nEnd;
@@ -252,7 +275,7 @@ static int RunLevelUnattended(int nLevel, int bRestart, const KeepList *pKeep, i
   // A refused run holds it, and it is told only of a restore that got to it.
   if (nLevel == LEVEL_INSECURE && run.nBackup != BACKUP_HELD)
     AppendFreeLine(s_aszBackup[run.nBackup]);
-  nOutcome = RecordLevel(nLevel, nOutcome, pKeep, &bStatusLost);
+  nOutcome = RecordLevel(nLevel, nOutcome, pKeep, pWith, &bStatusLost);
   if (bStatusLost)
     AppendFreeLine("status=not-recorded");
 
@@ -364,7 +387,7 @@ static int CheckedOutcome(const CheckTally *pTally)
   return pTally->cDiffers ? END_DIFFERS : END_MATCHES;
 }
 
-static int CheckHardenedLevel(int nLevel, const KeepList *pKeep)
+static int CheckHardenedLevel(int nLevel, const KeepList *pKeep, const WithPolicy *pWith)
 {
   // Kept services are checked against their records: read from a trusted
   // store only; without one they have none.
@@ -384,15 +407,18 @@ static int CheckHardenedLevel(int nLevel, const KeepList *pKeep)
     CloseStore(&store);
     return END_NONE;
   }
-  ForEachLevelService(nLevel, g_nEdition, CheckAgainst, &tally);
+  ForEachAppliedService(nLevel, g_nEdition, pWith, CheckAgainst, &tally);
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
   AppendKeptOutsideLevel(nLevel, g_nEdition, pKeep);
   return CheckedOutcome(&tally);
 }
 
+// The records, named like the table's services or those of the stored "With".
 static int CheckRecords(void)
 {
+  static WithPolicy s_storedWith;
+  const WithPolicy *pStoredWith;
   // Without a backup there is nothing to put back: every record matches.
   static const StoreRule s_rule = {"backup=none", END_MATCHES};
   CheckTally tally = {NULL, 0, 0, NULL, NULL};
@@ -403,13 +429,14 @@ static int CheckRecords(void)
 
   if (nEnd != END_GOES_ON)
     return nEnd;
+  pStoredWith = ReadStoredWithList(store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
   tally.hManager = OpenManagerToRead(NULL);
   if (tally.hManager == NULL) {
     CloseStore(&store);
     return END_NONE;
   }
   ClearNotes();
-  nWalk = ForEachRecord(store.hBackup, CheckAgainst, &tally, &cNotRecords);
+  nWalk = ForEachRecord(store.hBackup, pStoredWith, CheckAgainst, &tally, &cNotRecords);
   CloseServiceHandle(tally.hManager);
   CloseStore(&store);
   ReportNotes();
@@ -428,6 +455,27 @@ static int LevelToCheck(int nStored)
   return nStored < LEVEL_INSECURE ? LEVEL_INSECURE : nStored;
 }
 
+// After it, the stored "With": "stored-with: NAME=MODE" an entry, in its
+// order, or "stored-with=none", "stored-with=unreadable".
+static void ReportStoredWith(const StoredRun *pStored)
+{
+  char szLine[NOTE_LINE_SIZE];
+  int i;
+
+  if (pStored->nWith != STORED_LIST_READ) {
+    AppendFreeLine(pStored->nWith == STORED_LIST_NONE ? "stored-with=none" : "stored-with=unreadable");
+    return;
+  }
+  for (i = 0; i < pStored->with.cEntries; i++) {
+    szLine[0] = '\0';
+    AppendText(szLine, sizeof(szLine), "stored-with: ");
+    AppendEscapedText(szLine, sizeof(szLine), pStored->with.aEntries[i].szName);
+    AppendText(szLine, sizeof(szLine), "=");
+    AppendDecimal(szLine, sizeof(szLine), pStored->with.aEntries[i].dwMode, 1);
+    AppendFreeLine(szLine);
+  }
+}
+
 // "stored-level=N stored-keep=A,B" of /check without D: what it compares with.
 static void ReportStoredRun(const StoredRun *pStored, int nLevel)
 {
@@ -444,6 +492,7 @@ static void ReportStoredRun(const StoredRun *pStored, int nLevel)
     AppendText(szLine, sizeof(szLine), "none");
   AppendKeepNames(szLine, sizeof(szLine), &pStored->keep);
   AppendFreeLine(szLine);
+  ReportStoredWith(pStored);
 }
 
 // /check without D: the level and the kept services the last recorded run
@@ -453,6 +502,7 @@ static int CheckStoredRun(void)
 {
   static StoredRun s_stored;
   int nStore = ReadStoredRun(&s_stored);
+  const WithPolicy *pWith;
   int nEnd;
   int nLevel;
 
@@ -460,17 +510,19 @@ static int CheckStoredRun(void)
     return ReportRefused();
   nLevel = LevelToCheck(s_stored.nLevel);
   ReportStoredRun(&s_stored, nLevel);
-  nEnd = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep);
-  if (s_stored.nList == STORED_LIST_UNREADABLE && (nEnd == END_MATCHES || nEnd == END_DIFFERS))
+  pWith = s_stored.nWith == STORED_LIST_READ ? &s_stored.with : NULL;
+  nEnd = nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, &s_stored.keep, pWith);
+  if ((s_stored.nList == STORED_LIST_UNREADABLE || s_stored.nWith == STORED_LIST_UNREADABLE) &&
+      (nEnd == END_MATCHES || nEnd == END_DIFFERS))
     return END_PARTIAL;
   return nEnd;
 }
 
-static int CheckUnattended(int nLevel, const KeepList *pKeep)
+static int CheckUnattended(int nLevel, const KeepList *pKeep, const WithPolicy *pWith)
 {
   if (nLevel == LEVEL_NOT_GIVEN)
     return CheckStoredRun();
-  return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, pKeep);
+  return nLevel == LEVEL_INSECURE ? CheckRecords() : CheckHardenedLevel(nLevel, pKeep, pWith);
 }
 
 // --- the mode's frame ----------------------------------------------------------
@@ -482,6 +534,20 @@ static int s_nLogPath;
 static int s_nOutPath;
 static DWORD s_dwLogPathError;
 static DWORD s_dwOutPathError;
+// The template of /with and what its reading found; RunWith is NULL without one.
+static WithPolicy s_with;
+static WithReading s_withReading;
+
+static const WithPolicy *RunWith(void)
+{
+  return s_full.wszWith[0] ? &s_with : NULL;
+}
+
+// The block's first line, with " with=F with-lines=N" for a run with /with.
+static void StartModeBlock(void)
+{
+  StartRunBlockWith(s_full.nMode, s_full.nLevel, &s_full.keep, s_full.wszWith[0] ? s_withReading.szWords : NULL);
+}
 
 // The log the block goes to: a path that may be a file's, else none.
 static LPCWSTR RunLogPath(void)
@@ -493,7 +559,7 @@ static LPCWSTR RunLogPath(void)
 // its path is a file's and to the standard output.
 static int EndsBeforeStartWith(const char *szLine, int nEnd)
 {
-  StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+  StartModeBlock();
   AppendFreeLine(szLine);
   return FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome, s_aEndings[nEnd].nExitCode);
 }
@@ -569,6 +635,8 @@ static int RefuseFiles(void)
 static int ExportUnattended(const CommandLine *pCommandLine)
 {
   static const StoreRule s_rule = {"backup=none: nothing to write", END_NONE};
+  static WithPolicy s_storedWith;
+  const WithPolicy *pWith = RunWith();
   StoreKeys store = {NULL, NULL};
   SC_HANDLE hManager;
   int nExitCode;
@@ -578,13 +646,14 @@ static int ExportUnattended(const CommandLine *pCommandLine)
     nEnd = OpenRecordsFor(&s_rule, &store);
     if (nEnd != END_GOES_ON)
       return nEnd;
+    pWith = ReadStoredWithList(store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
   }
   hManager = OpenManagerToRead(": nothing written");
   if (hManager == NULL) {
     CloseStore(&store);
     return END_NONE;
   }
-  nExitCode = ExportTemplate(pCommandLine, hManager, store.hBackup);
+  nExitCode = ExportTemplate(pCommandLine, hManager, store.hBackup, pWith);
   CloseServiceHandle(hManager);
   CloseStore(&store);
   if (nExitCode == EXIT_OUT_FAILED)
@@ -617,6 +686,23 @@ static int RefuseEdition(const CommandLine *pCommandLine)
   return bRefused ? END_UNSUPPORTED : END_GOES_ON;
 }
 
+// "NAME sddl=not-applied" for each line of the template that gave a
+// descriptor: Velmora sets start types only.
+static void AppendSddlNotApplied(void)
+{
+  char szLine[NOTE_LINE_SIZE];
+  int i;
+
+  for (i = 0; RunWith() != NULL && i < s_with.cEntries; i++) {
+    if (!s_with.aEntries[i].bSddl)
+      continue;
+    szLine[0] = '\0';
+    AppendEscapedText(szLine, sizeof(szLine), s_with.aEntries[i].szName);
+    AppendText(szLine, sizeof(szLine), " sddl=not-applied");
+    AppendFreeLine(szLine);
+  }
+}
+
 static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
 {
   int nEnd = RefuseEdition(pCommandLine);
@@ -625,11 +711,12 @@ static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
     return nEnd;
   if (pCommandLine->nMode == MODE_EXPORT)
     return ExportUnattended(pCommandLine);
+  AppendSddlNotApplied();
   if (pCommandLine->nMode != MODE_LEVEL)
-    return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep);
+    return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep, RunWith());
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
-  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, pbRestart);
+  return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, RunWith(), pbRestart);
 }
 
 // The restart, asked for once the block is written: Windows may end the
@@ -644,10 +731,50 @@ static int RestartAfterReport(int nEnd, int nExitCode)
     return nExitCode;
   dwError = GetLastError();
   ClearRestartMark();
-  StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+  StartModeBlock();
   AppendNumberLine("restart=failed error=", dwError);
   return FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome,
                         nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
+}
+
+// The block of a template that cannot be read, or whose lines cannot be
+// taken: every bad line named with its reason.
+static int RefuseTemplate(void)
+{
+  char szLine[NOTE_LINE_SIZE];
+  int i;
+
+  if (s_withReading.nAnswer != WITH_FILE_BAD_LINES)
+    return EndsBeforeStartWith(s_withReading.szRefusal, END_WITH_FAILED);
+  StartModeBlock();
+  for (i = 0; i < s_withReading.cFaults && i < WITH_FAULTS_MAX; i++) {
+    szLine[0] = '\0';
+    AppendText(szLine, sizeof(szLine), "with-error: line=");
+    AppendDecimal(szLine, sizeof(szLine), (DWORD)s_withReading.aFaults[i].nLine, 1);
+    if (s_withReading.aFaults[i].szName[0]) {
+      AppendText(szLine, sizeof(szLine), " name=");
+      AppendText(szLine, sizeof(szLine), s_withReading.aFaults[i].szName);
+    }
+    AppendText(szLine, sizeof(szLine), " reason=");
+    AppendText(szLine, sizeof(szLine), WithLineReason(s_withReading.aFaults[i].nReason));
+    AppendFreeLine(szLine);
+  }
+  if (s_withReading.cFaults > WITH_FAULTS_MAX)
+    AppendNumberLine("with-errors-omitted=", (DWORD)(s_withReading.cFaults - WITH_FAULTS_MAX));
+  return FinishRunBlock(RunLogPath(), s_aEndings[END_WITH_ERROR].szOutcome, s_aEndings[END_WITH_ERROR].nExitCode);
+}
+
+// The template of /with read after the command line and before the run
+// mutex: EXIT_COMPLETE without one or when it was read, else the exit code
+// after its block.
+static int ReadTemplateOfRun(void)
+{
+  if (!s_full.wszWith[0])
+    return EXIT_COMPLETE;
+  ReadWithFile(s_full.wszWith, &s_with, &s_withReading);
+  if (s_withReading.nAnswer == WITH_FILE_READ)
+    return EXIT_COMPLETE;
+  return RefuseTemplate();
 }
 
 // /summary reads a log and changes nothing: no mutex, no store; /log:G is
@@ -675,6 +802,13 @@ int RunUnattended(const CommandLine *pCommandLine)
     return SummarizeUnattended(pCommandLine);
   SetRunValues(GetWindowsEdition());
   TakeFullPaths(pCommandLine);
+  // A template is read before the run mutex: no other file switch may name
+  // it, which is checked before it is read.
+  nExitCode = s_full.wszWith[0] ? RefuseFileNamedTwice() : EXIT_COMPLETE;
+  if (nExitCode == EXIT_COMPLETE)
+    nExitCode = ReadTemplateOfRun();
+  if (nExitCode != EXIT_COMPLETE)
+    return nExitCode;
   switch (TakeRunMutex(&hMutex, &dwError)) {
   case MUTEX_BUSY:
     return EndsBeforeStart("another-copy=running error=", dwError, END_BUSY);
@@ -684,7 +818,7 @@ int RunUnattended(const CommandLine *pCommandLine)
   }
   nExitCode = RefuseFiles();
   if (nExitCode == EXIT_COMPLETE) {
-    StartRunBlock(s_full.nMode, s_full.nLevel, &s_full.keep);
+    StartModeBlock();
     nEnd = RunMode(&s_full, &bRestart);
     nExitCode = FinishRunBlock(RunLogPath(), s_aEndings[nEnd].szOutcome, s_aEndings[nEnd].nExitCode);
     if (bRestart)

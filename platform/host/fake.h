@@ -133,6 +133,9 @@ std::string FakeRegDump(const std::string &strKeyPath);
 // Installs (or reinstalls) a Win32 own-process service with a start type.
 void FakeAddService(const std::string &strName, DWORD dwStartType);
 void FakeRemoveService(const std::string &strName);
+// The service's type as QueryServiceConfigA answers it (SERVICE_KERNEL_DRIVER,
+// say); FakeAddService installs SERVICE_WIN32_OWN_PROCESS.
+void FakeSetServiceType(const std::string &strName, DWORD dwServiceType);
 DWORD FakeGetStartType(const std::string &strName);  // 0xFFFFFFFF when absent
 // A service that stays installed but refuses every change with
 // ERROR_SERVICE_MARKED_FOR_DELETE, as one deleted while another process holds it.
@@ -438,6 +441,20 @@ void FakeSetShortName(const std::string &strShortPath, const std::string &strLon
 // its drive or share.
 void FakeSetNoFileIndex(const std::string &strPath);
 int FakeOpenFileHandles();
+// The descriptor GetKernelObjectSecurity reads for a handle of the file, as
+// SDDL this layer reads (FakeRegSetKeySecurity). A file without one reads
+//   O:BAG:SYD:(A;;0x1f01ff;;;BA)(A;;0x1f01ff;;;SY)(A;;0x1200a9;;;BU)
+// as a file in a folder of the administrators has it on Windows.
+void FakeSetFileSecurity(const std::string &strPath, const std::string &strSddl);
+// setupapi.dll, as LoadLibraryW finds it by the full path in the folder
+// GetSystemDirectoryW answers ("C:\\WINDOWS\\system32"): the INF calls read
+// the fake's files with a small parser of this layer's own (fake_setupapi.cpp).
+// Each logs as "LoadLibraryW PATH", "SetupOpenInfFileW PATH",
+// "SetupFindFirstLineW SECTION", "SetupFindNextLine", "SetupGetStringFieldW N",
+// "SetupGetIntField N", "SetupCloseInfFile", "FreeLibrary setupapi.dll".
+// Open INF handles and loaded modules still held:
+int FakeOpenInfHandles();
+int FakeLoadedModules();
 // After the first ReadFile of strPath that returns bytes, strMore is appended
 // to the file: another computer writing to a shared log while it is read.
 void FakeGrowFileOnRead(const std::string &strPath, const std::string &strMore);

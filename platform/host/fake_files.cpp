@@ -42,6 +42,7 @@ static std::map<std::string, std::string> s_secondNames;  // by key: the key of 
 static std::map<std::string, std::string> s_longNames;    // by key of a short path: its long last name
 static std::set<std::string> s_noIndex;      // by key: files whose index reads 0
 static DWORD s_nNextIndex;
+static std::map<std::string, std::string> s_fileSecurity;  // by key: SDDL, FakeSetFileSecurity's
 static std::u16string s_wstrCurrentFolder;
 static std::map<uintptr_t, OpenFile> s_openFiles;
 static HANDLE s_hStdOutput;  // NULL, INVALID_HANDLE_VALUE or a handle of its own
@@ -101,6 +102,7 @@ void FakeResetFiles()
   s_longNames.clear();
   s_noIndex.clear();
   s_nNextIndex = 1;
+  s_fileSecurity.clear();
   s_wstrCurrentFolder = u"C:\\";
   s_openFiles.clear();
   s_hStdOutput = NULL;
@@ -536,6 +538,48 @@ void FakeSetNoFileIndex(const std::string &strPath)
 int FakeOpenFileHandles()
 {
   return (int)s_openFiles.size();
+}
+
+#define FILE_DEFAULT_SDDL "O:BAG:SYD:(A;;0x1f01ff;;;BA)(A;;0x1f01ff;;;SY)(A;;0x1200a9;;;BU)"
+
+void FakeSetFileSecurity(const std::string &strPath, const std::string &strSddl)
+{
+  FakeRequireSddl(strSddl);
+  s_fileSecurity[PathKey(strPath)] = strSddl;
+}
+
+BOOL WINAPI GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInformation,
+                                    PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded)
+{
+  return FakeAnswer(FakeFalse(), [&]() -> BOOL {
+    std::map<uintptr_t, OpenFile>::iterator it = s_openFiles.find((uintptr_t)Handle);
+    std::map<std::string, std::string>::iterator itSddl;
+    std::vector<BYTE> descriptor;
+    DWORD dwError;
+
+    if (FakeEnterCall("GetKernelObjectSecurity", FileSubject(Handle), &dwError)) {
+      SetLastError(dwError);
+      return FALSE;
+    }
+    if (it == s_openFiles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (!(it->second.dwAccess & (READ_CONTROL | GENERIC_READ | GENERIC_ALL))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    itSddl = s_fileSecurity.find(it->second.strKey);
+    descriptor = FakePackDescriptor(FakeRequireSddl(itSddl != s_fileSecurity.end() ? itSddl->second : FILE_DEFAULT_SDDL),
+                                    RequestedInformation);
+    *lpnLengthNeeded = (DWORD)descriptor.size();
+    if (pSecurityDescriptor == NULL || nLength < descriptor.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    memcpy(pSecurityDescriptor, descriptor.data(), descriptor.size());
+    return TRUE;
+  });
 }
 
 // Code page 1252 above 0x7F: the 32 characters of 0x80 to 0x9F that are not

@@ -115,6 +115,13 @@ void FakeWriteConsoleBytes(const char *pch, DWORD cb);
 bool FakeAttachConsoleExported();
 FARPROC FakeAttachConsoleProc();
 
+// --- setupapi (fake_setupapi.cpp) -------------------------------------------
+void FakeResetSetupapi();
+// The module LoadLibraryW hands out for setupapi.dll, and its INF calls by
+// export name (NULL for a name it does not export), for GetProcAddress.
+HMODULE FakeSetupapiModule();
+FARPROC FakeSetupapiProc(const std::string &strName);
+
 // --- security descriptors (fake_security.cpp) -------------------------------
 // A descriptor as the layer keeps it for a key or a service; the calls hand it
 // out in its self-relative binary form.

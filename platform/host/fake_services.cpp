@@ -22,6 +22,7 @@
 struct Service {
   std::string strName;  // as installed
   DWORD dwStartType;
+  DWORD dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   std::shared_ptr<const FakeSecurity> pSecurity;  // replaced whole, never changed in place
   bool bMarkedForDelete;
   bool bDenied;
@@ -274,7 +275,7 @@ BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpSe
       return FALSE;
     }
 
-    lpServiceConfig->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    lpServiceConfig->dwServiceType = pService->dwServiceType;
     lpServiceConfig->dwStartType = pService->dwStartType;
     lpServiceConfig->dwErrorControl = SERVICE_ERROR_NORMAL;
     lpServiceConfig->dwTagId = 0;
@@ -386,6 +387,14 @@ void FakeRemoveService(const std::string &strName)
     return;
   it->second->bRemoved = true;  // handles still open keep it, unchangeable
   s_services.erase(it);
+}
+
+void FakeSetServiceType(const std::string &strName, DWORD dwServiceType)
+{
+  std::shared_ptr<Service> pService = FindService(strName);
+
+  if (pService)
+    pService->dwServiceType = dwServiceType;
 }
 
 DWORD FakeGetStartType(const std::string &strName)

@@ -246,6 +246,7 @@ void FakeReset()
   FakeResetWindowing();
   FakeResetResources();
   FakeResetFiles();
+  FakeResetSetupapi();
   FakeResetProcess();
   FakeResetSecurity();
   FakeResetConsole();

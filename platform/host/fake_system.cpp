@@ -524,6 +524,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     // Windows XP has it, Windows 2000 does not.
     if (hModule == KERNEL32_MODULE && strName == "AttachConsole" && FakeAttachConsoleExported())
       return FakeAttachConsoleProc();
+    if (hModule == FakeSetupapiModule() && FakeSetupapiProc(strName) != NULL)
+      return FakeSetupapiProc(strName);
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
   });

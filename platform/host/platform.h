@@ -259,6 +259,10 @@ LONG WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformatio
 // Service manager.
 #define SC_MANAGER_ALL_ACCESS 0x000F003F
 #define SERVICE_NO_CHANGE 0xffffffff
+#define SERVICE_KERNEL_DRIVER 0x00000001
+#define SERVICE_FILE_SYSTEM_DRIVER 0x00000002
+#define SERVICE_ADAPTER 0x00000004
+#define SERVICE_RECOGNIZER_DRIVER 0x00000008
 #define SERVICE_WIN32_OWN_PROCESS 0x00000010
 #define SERVICE_BOOT_START 0x00000000
 #define SERVICE_SYSTEM_START 0x00000001
@@ -385,6 +389,27 @@ typedef LONG NTSTATUS;
 #define STATUS_KEY_DELETED ((NTSTATUS)0xC000017CL)
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// A DLL by its full path (setupapi.dll only, in the system folder), and the
+// system folder itself: its length without the terminator, or the size
+// needed with it when uSize is too small; 0 on failure.
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
+// setupapi's INF calls, reached only through GetProcAddress on the module
+// LoadLibraryW loaded (the import list holds no setupapi.dll). The host layer
+// models them over a small parser of its own (fake_setupapi.cpp).
+typedef void *HINF;
+typedef struct _INFCONTEXT {
+  HINF Inf;
+  HINF CurrentInf;
+  UINT Section;
+  UINT Line;
+} INFCONTEXT, *PINFCONTEXT;
+#define INF_STYLE_WIN4 0x00000002
+#define ERROR_WRONG_INF_STYLE 0xE0000100L
+#define ERROR_SECTION_NOT_FOUND 0xE0000101L
+#define ERROR_LINE_NOT_FOUND 0xE0000102L
 
 // Windowing.
 #define WM_INITDIALOG 0x0110
@@ -580,6 +605,15 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
+// A file's descriptor through a handle that carries READ_CONTROL (GENERIC_READ
+// does): the parts named, self-relative; ERROR_INSUFFICIENT_BUFFER with the
+// size in *lpnLengthNeeded when nLength is too small.
+#define FILE_READ_DATA 0x0001
+#define FILE_WRITE_EA 0x0010
+#define FILE_DELETE_CHILD 0x0040
+#define FILE_WRITE_ATTRIBUTES 0x0100
+BOOL WINAPI GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInformation,
+                                    PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded);
 
 // A file's identity: the volume's serial number and the file's index on it.
 // The fake answers for a handle of any access, 0 access among them; a file

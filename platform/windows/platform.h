@@ -2,6 +2,9 @@
 // Windows build of the platform boundary: the real kernel32, user32 and advapi32.
 #include <windows.h>
 #include <sddl.h>
+// The INF types only: setupapi.dll is loaded at run time (LoadLibraryW) and
+// its functions found by GetProcAddress, never imported.
+#include <setupapi.h>
 
 // A literal of UTF-16 units; the host layer spells it u"x".
 #define WIDE(s) L##s

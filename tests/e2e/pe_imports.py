@@ -26,6 +26,8 @@ REVIEWED = {
         "RegQueryInfoKeyW", "RegQueryValueExW", "RegSetValueExW", "UnlockServiceDatabase",
         # "No restart mark" is no value at all (advapi32 since NT 3.1).
         "RegDeleteValueW",
+        # /with:F is trusted as the store is: its descriptor through the open handle (NT 3.1).
+        "GetKernelObjectSecurity",
     },
     "kernel32.dll": {
         # The program's own calls.
@@ -60,6 +62,8 @@ REVIEWED = {
         # A key copied as one moment: the clock and its step, to tell a last-write
         # time from a write in the same step (both kernel32 since NT 3.5).
         "GetSystemTimeAdjustment", "GetSystemTimeAsFileTime",
+        # setupapi.dll loaded at run time by its full path in the system folder (both since NT 3.1).
+        "LoadLibraryW", "GetSystemDirectoryW",
         # The mingw-w64 start-up code and its thread-local and pseudo-relocation support.
         "DeleteCriticalSection", "EnterCriticalSection", "ExitProcess", "FreeLibrary", "GetModuleHandleA",
         "GetProcAddress", "GetStartupInfoA", "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
@@ -85,6 +89,23 @@ REVIEWED = {
         "CharUpperBuffW",
     },
 }
+
+# Functions found at run time with GetProcAddress, never imported: each
+# reviewed as exported by that DLL of Windows 2000. A name of the form below in
+# the executable's strings that is not on this list fails the test.
+FOUND_AT_RUN_TIME = {
+    "ntdll.dll": {"NtDeleteKey"},
+    "setupapi.dll": {"SetupOpenInfFileW", "SetupFindFirstLineW", "SetupFindNextLine", "SetupGetStringFieldW",
+                     "SetupGetIntField", "SetupCloseInfFile"},
+}
+RUN_TIME_NAME = re.compile(rb"\b(Setup[A-Z][A-Za-z]+|Nt[A-Z][A-Za-z]+Key)\b")
+
+
+def run_time_problems(data):
+    reviewed = set().union(*FOUND_AT_RUN_TIME.values())
+    return ["finds %s at run time, which is not on the reviewed list" % name.decode()
+            for name in sorted(set(RUN_TIME_NAME.findall(data))) if name.decode() not in reviewed]
+
 
 # Present in Windows 2000, but they pick the resource language by the thread
 # locale, not by the user interface language the program's texts follow.
@@ -165,6 +186,10 @@ def main():
     machine, version, imports = parse(done.stdout)
     print("%s, subsystem %s, %d functions from %s" % (machine, version, sum(map(len, imports.values())),
                                                      ", ".join(sorted(imports))))
+    with open(sys.argv[2], "rb") as exe:
+        found += run_time_problems(exe.read())
+    if run_time_problems(b"..SetupInstallFileW..") == []:
+        sys.exit("FAIL: the run-time name check is broken")
     for p in found:
         print("FAIL: " + p)
     return 1 if found else 0

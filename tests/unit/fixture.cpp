@@ -37,6 +37,8 @@ std::string VelmoraTest::HeldResources()
       {FakeOpenConsoleHandles(), "console handles left open"},
       {FakeOpenMutexHandles(), "mutex handles left open"},
       {FakeLocalAllocations(), "LocalAlloc'd descriptors or SDDL texts left unfreed"},
+      {FakeOpenInfHandles(), "INF handles left open"},
+      {FakeLoadedModules(), "libraries left loaded"},
   };
   std::string strHeld;
   for (const auto &kind : held)

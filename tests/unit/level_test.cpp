@@ -63,7 +63,7 @@ TEST_F(LevelTest, AnObservedRunTellsEveryStepAndCountsOnlyTheStartTypesItWrote)
                   [](const StepRecord *pStep, void *pContext) {
                     static_cast<std::vector<StepRecord> *>(pContext)->push_back(*pStep);
                   },
-                  &seen, -1, -1, NULL};
+                  &seen, -1, -1, NULL, NULL};
 
   EXPECT_EQ(RUN_PARTIAL, ApplyLevelRun(&run));
   ASSERT_EQ(64u, seen.size()) << "every step, absent ones included";
@@ -145,7 +145,7 @@ TEST_F(LevelTest, TheWindowlessRunLeavesTheCursorAlone)
                   [](const StepRecord *, void *pContext) {
                     static_cast<std::vector<HCURSOR> *>(pContext)->push_back(FakeCurrentCursor());
                   },
-                  &cursors, -1, -1, NULL};
+                  &cursors, -1, -1, NULL, NULL};
   g_nEdition = EDITION_WIN2000;  // the process's edition, which a run given its own must not read
 
   EXPECT_EQ(RUN_COMPLETE, ApplyLevelRun(&run));

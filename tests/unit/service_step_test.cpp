@@ -248,7 +248,7 @@ TEST_F(ServiceStepTest, RestoreAllPutsEveryRecordBackOnceKeepsItAndNamesWhatIsNo
 
   RunTally tally;
   StartTally(&tally);
-  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, store.Backup(), &tally));
+  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, store.Backup(), NULL, &tally));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("spooler"));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("messenger"));
@@ -266,13 +266,13 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   SC_HANDLE hManager = OpenManager();
   RunTally tally;
   StartTally(&tally);
-  EXPECT_EQ(RESTORE_ABSENT, RestoreAllStartTypes(hManager, NULL, &tally));
+  EXPECT_EQ(RESTORE_ABSENT, RestoreAllStartTypes(hManager, NULL, NULL, &tally));
 
   FakeAddService("DHCP", SERVICE_DEMAND_START);
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   StoreScope store;
   FakeFailCall("RegEnumValueW", "Backup #0", ERROR_ACCESS_DENIED, 1);
-  EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, store.Backup(), &tally));
+  EXPECT_EQ(RESTORE_FAILED, RestoreAllStartTypes(hManager, store.Backup(), NULL, &tally));
   EXPECT_EQ(SERVICE_DEMAND_START, FakeGetStartType("DHCP"));
 
   // A name too long for the buffer is no record: named, and the walk goes on.
@@ -282,7 +282,7 @@ TEST_F(ServiceStepTest, RestoreAllTellsAnAbsentBackupFromAnUnreadableOne)
   FakeRegSetDword(BACKUP_KEY, "DHCP", 2);
   ClearNotes();
   StartTally(&tally);
-  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, again.Backup(), &tally));
+  EXPECT_EQ(RESTORE_WALKED, RestoreAllStartTypes(hManager, again.Backup(), NULL, &tally));
   EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType("DHCP"));
   EXPECT_EQ(1, tally.cFailed);
   EXPECT_STREQ("(Name nicht darstellbar) (Name zu lang)", BoxNotes(NOTE_VALUE_NOT_RESTORED).c_str());
