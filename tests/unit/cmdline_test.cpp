@@ -689,6 +689,9 @@ TEST_F(CommandLineTest, OneFileNamedByTwoSwitchesIsRefusedWithFourAndTheLogOnlyA
        "files=refused: /out and /log name one file", "out-failed"},
       {{std::string("/summary:") + kFleetLog, "/log:c:\\protokolle\\VELMORA.LOG"}, nullptr,
        "files=refused: /log and /summary name one file", "log-failed"},
+      // A template is read before the run mutex: the pair is refused before it.
+      {{"/level:2", std::string("/with:") + kFleetLog, std::string("/log:") + kFleetLog}, nullptr,
+       "files=refused: /log and /with name one file", "log-failed"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(Describe(c.args));
@@ -709,6 +712,7 @@ TEST_F(CommandLineTest, OneFileNamedByTwoSwitchesIsRefusedWithFourAndTheLogOnlyA
     EXPECT_EQ(szOtherBlock + FakeStdOutText(), szLog) << "the log is not the old one with the block after it";
     EXPECT_EQ(std::vector<std::string>{kFleetLog}, FakeFiles()) << "a template was begun";
     EXPECT_TRUE(FakeCallsNamed("ReadFile").empty()) << "a file was read";
+    EXPECT_TRUE(FakeCallsNamed("SetupOpenInfFileW").empty()) << "a template was read";
     EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "the service manager was opened";
     ExpectMachineUntouched();
     ExpectNothingHeld();
