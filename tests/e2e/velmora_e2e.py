@@ -34,7 +34,8 @@ import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
-from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line, windows_path  # noqa: E402
+from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes, output, remove_prefix,  # noqa: E402
+                     wait_line, windows_path)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BASE_KEY = "Software\\Wirp\\Velmora"
@@ -663,8 +664,12 @@ class Session:
             self.prefix.close()
         if self.x:
             self.x.close()
-        if exc[0] is None and not self.args.keep:
-            shutil.rmtree(self.dir, ignore_errors=True)
+        # Pass or fail: a scenario's prefixes go with it (VELMORA_KEEP_PREFIX or
+        # --keep keeps them, for a look after a failure).
+        if self.args.keep:
+            print("     kept %s (--keep)" % self.dir)
+        else:
+            remove_prefix(self.dir)
         return False
 
     @staticmethod
@@ -1317,7 +1322,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("command", choices=["pristine", "run", "list"])
+    ap.add_argument("command", choices=["pristine", "run", "list", "remove-pristine"])
     ap.add_argument("groups", nargs="*")
     ap.add_argument("--exe", default=os.path.join(SOURCE_DIR, "build", "windows", "velmora.exe"))
     ap.add_argument("--probe", default=os.path.join(SOURCE_DIR, "build", "windows", "tests", "e2e",
@@ -1325,12 +1330,18 @@ def main():
     ap.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "windows", "e2e-work"))
     ap.add_argument("--shots", default=os.path.join(SOURCE_DIR, "build", "e2e"))
     ap.add_argument("--only", help="run only the scenario of this name")
-    ap.add_argument("--keep", action="store_true", help="keep the prefixes of passed scenarios")
+    ap.add_argument("--keep", action="store_true", help="keep the prefixes of the scenarios")
     args = ap.parse_args()
 
     if args.command == "list":
         for sc in SCENARIOS:
             print("%-10s %s" % (sc["group"], sc["name"]))
+        return 0
+    if args.command == "remove-pristine":
+        # The last step of a test run: the prefix every scenario copied goes too.
+        remove_prefix(os.path.join(args.work, "pristine"))
+        if not keep_prefixes() and os.path.isdir(args.work) and not os.listdir(args.work):
+            os.rmdir(args.work)
         return 0
     for tool in ("wine", "wineserver", "Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
