@@ -92,6 +92,26 @@ void AppendEscapedPath(char *sz, size_t cb, const char *szPath)
   }
 }
 
+int AppendEscapedFilePath(char *sz, size_t cb, LPCWSTR pwchPath, size_t cchPath)
+{
+  size_t iStart = 0;
+  size_t i;
+
+  for (i = 0; i <= cchPath; i++) {
+    if (i < cchPath && pwchPath[i] != '\\')
+      continue;
+    if (!AppendEscapedName(sz, cb, pwchPath + iStart, i - iStart))
+      return 0;
+    if (i == cchPath)
+      break;
+    if (strlen(sz) + 2 > cb)
+      return 0;
+    AppendText(sz, cb, "\\");
+    iStart = i + 1;
+  }
+  return 1;
+}
+
 void AppendComputerName(char *sz, size_t cb)
 {
   WCHAR awComputer[MAX_COMPUTERNAME_LENGTH + 1];

@@ -37,6 +37,11 @@ int AppendEscapedText(char *sz, size_t cb, const char *szName);
 // each name escaped as above, the '\' between them kept; what does not fit is
 // left out whole, name by name.
 void AppendEscapedPath(char *sz, size_t cb, const char *szPath);
+// The cchPath UTF-16 units of a file's path: each name escaped as above, every
+// '\' kept (a file's name holds none, so each one is a separator), as a
+// usage-error line shows a path. What does not fit is left out whole, name by
+// name; 0 then.
+int AppendEscapedFilePath(char *sz, size_t cb, LPCWSTR pwchPath, size_t cchPath);
 // The computer's name (GetComputerNameW) escaped as above, "?" when Windows
 // does not tell it.
 void AppendComputerName(char *sz, size_t cb);

@@ -3,7 +3,9 @@
 # build/try/ with the services of the policy table installed, and opens the
 # program in a Wine virtual desktop window on your display. When it has ended,
 # prints what changed in that prefix: "Status", the backup records and the
-# start types. Nothing outside build/try/ is touched.
+# start types, and removes the prefix (VELMORA_KEEP_PREFIX=1 keeps it). The
+# services start as docs/defaults.csv says a fresh Windows XP has them, where
+# it knows that. Nothing outside build/try/ is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -9,7 +9,8 @@
 #include "text.h"
 #include "values.h"
 
-#define USAGE_SIZE 2048
+// The German usage is the longer one: about 2,300 bytes in the ANSI code page.
+#define USAGE_SIZE 4096
 #define LINE_TEXT_SIZE 512
 // String IDS_USAGE, as the last usage showed it.
 static char s_szUsage[USAGE_SIZE];
@@ -127,10 +128,10 @@ static size_t NameLength(const WCHAR *pwszName)
 }
 
 // The list of /keep into *pKeep: each name one of the table's, once.
-// USAGE_OK, or USAGE_UNKNOWN_SERVICE naming an unknown name (a blank makes
-// any name unknown; one longer than a service's is named by its first
-// SERVICE_NAME_MAX + 1 units), one given twice, or for an empty one the
-// whole argument.
+// USAGE_OK, USAGE_TWICE naming a name given again (in any case), or
+// USAGE_UNKNOWN_SERVICE naming an unknown name (a blank makes any name
+// unknown; one longer than a service's is named by its first
+// SERVICE_NAME_MAX + 1 units), or for an empty one the whole argument.
 static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *pCommandLine)
 {
   WCHAR awName[SERVICE_NAME_MAX + 1];
@@ -148,7 +149,9 @@ static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *
       awName[cch] = 0;
       pszService = FindPolicyService(awName);
     }
-    if (cch > SERVICE_NAME_MAX || pszService == NULL || IsKept(pKeep, pszService) || pKeep->cNames >= KEEP_MAX)
+    if (pszService != NULL && cch <= SERVICE_NAME_MAX && IsKept(pKeep, pszService))
+      return Refuse(pCommandLine, USAGE_TWICE, pwszValue, cch);
+    if (cch > SERVICE_NAME_MAX || pszService == NULL || pKeep->cNames >= KEEP_MAX)
       return Refuse(pCommandLine, USAGE_UNKNOWN_SERVICE, pwszValue, cch);
     pKeep->apszNames[pKeep->cNames++] = pszService;
     if (pwszValue[cch] == 0)
@@ -511,6 +514,28 @@ static int FirstLogPath(int argc, const WCHAR *const *argv, WCHAR *pwszFull)
   return 0;
 }
 
+// The cchShown units of a refused word, escaped as every name of a line is;
+// the path of a whole argument of /log, /out or /summary keeps its '\'
+// between names as a key path does, so that a wrong path reads as typed.
+static void AppendRefusedWord(int argc, const WCHAR *const *argv, const WCHAR *pwchWord, size_t cchShown, char *sz,
+                              size_t cb)
+{
+  const WCHAR *pwszValue = NULL;
+  const SwitchRule *pRule = NULL;
+  size_t cchSwitch = cchShown;
+  int i;
+
+  for (i = 1; i < argc && argv[i] != NULL && pRule == NULL; i++) {
+    if (argv[i] == pwchWord)
+      pRule = RuleOf(argv[i], &pwszValue);
+  }
+  if (pRule != NULL && pRule->nValue == VALUE_PATH && pwszValue != NULL && pwszValue < pwchWord + cchShown)
+    cchSwitch = (size_t)(pwszValue - pwchWord);
+  AppendEscapedName(sz, cb, pwchWord, cchSwitch);
+  if (cchSwitch < cchShown)
+    AppendEscapedFilePath(sz, cb, pwszValue, cchShown - cchSwitch);
+}
+
 // The block of a rejected line: "usage-error: TOKEN reason=WORD", to the first
 // /log:F and the standard output.
 static void ReportUsageError(int argc, const WCHAR *const *argv, const UsageError *pRefused)
@@ -523,7 +548,7 @@ static void ReportUsageError(int argc, const WCHAR *const *argv, const UsageErro
   if (cchShown == 0)
     AppendText(szLine, sizeof(szLine), "\"\"");
   else
-    AppendEscapedName(szLine, sizeof(szLine), pRefused->pwchToken, cchShown);
+    AppendRefusedWord(argc, argv, pRefused->pwchToken, cchShown, szLine, sizeof(szLine));
   if (cchShown < pRefused->cchToken)
     AppendText(szLine, sizeof(szLine), "...");
   AppendText(szLine, sizeof(szLine), " reason=");

@@ -4,6 +4,8 @@ The policy table is written down here a second time, on purpose: the tests
 compare what the program did against this independent copy, not against the
 program's own table.
 """
+import csv
+import os
 
 # Editions as the program reports them: -1 unsupported, 0 Windows 2000, 1 XP.
 EDITION_OF_VERSION = {"winxp": 1, "win2k": 0, "win2003": -1, "win7": -1}
@@ -71,6 +73,28 @@ def seeds():
             out[name] = cycle[i % 3]
             i += 1
     return out
+
+
+DEFAULTS_CSV = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "docs",
+                            "defaults.csv")
+# What the try-it prefix seeds where docs/defaults.csv knows no start type of
+# a fresh Windows XP: manual, which says nothing of a stock computer.
+UNKNOWN_SEED = 3
+START_TYPES = {"automatic": 2, "manual": 3, "disabled": 4}
+
+
+def fresh_xp_seeds():
+    """{name: (start type, known)} for every service of the policy table: the
+    start type docs/defaults.csv gives a fresh Windows XP of the service pack
+    Wine's winxp reports (3, so a row "SP2 and later" holds), else
+    UNKNOWN_SEED and known False."""
+    known = {}
+    with open(DEFAULTS_CSV, newline="") as f:
+        for row in csv.DictReader(f):
+            if row["edition"] == "XP" and row["service_packs"] in ("all", "SP2 and later") \
+                    and row["default"] in START_TYPES:
+                known[row["service"].lower()] = START_TYPES[row["default"]]
+    return {name: (known.get(name.lower(), UNKNOWN_SEED), name.lower() in known) for name in all_services()}
 
 
 def services_reg(seeds, existing):

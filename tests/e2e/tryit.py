@@ -2,9 +2,12 @@
 """Velmora in a throwaway Windows XP prefix, in a Wine virtual desktop.
 
     tryit.py run PREFIX_DIR VELMORA_EXE PROBE_EXE
-        on $DISPLAY: seeds the policy table's services, opens velmora.exe in
+        on $DISPLAY: seeds the policy table's services with the start types
+        a fresh Windows XP gives them where docs/defaults.csv knows them
+        (the others manual, and says so), opens velmora.exe in
         `explorer /desktop=Velmora,1024x768` and, once it has ended, prints
-        what changed: "Status", the Backup records, the start types.
+        what changed: "Status", the Backup records, the start types. Then
+        removes the prefix, unless VELMORA_KEEP_PREFIX keeps it.
     tryit.py screenshot PNG WORK_DIR VELMORA_EXE PROBE_EXE
         on an Xvfb of its own: the level dialog in the virtual desktop, cut
         out with a margin, for the README.
@@ -18,7 +21,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
-from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, windows_path  # noqa: E402
+from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, remove_prefix, windows_path  # noqa: E402
 
 BASE_KEY = "Software\\Wirp\\Velmora"
 
@@ -50,25 +53,40 @@ def run(prefix_dir, exe, probe_exe):
               "  - start a virtual one: `Xvfb :7 & DISPLAY=:7 scripts/run.sh` and watch it with a VNC viewer.")
         return 2
     print("Preparing a throwaway Windows XP prefix in %s ..." % prefix_dir)
-    boot_pristine(prefix_dir, display)
-    prefix = Prefix(prefix_dir, display)
-    prefix.start_server()
+    fresh = fixture.fresh_xp_seeds()
     try:
-        prefix.import_reg(fixture.scenario_reg("winxp"))
-        probe = Probe(prefix, probe_exe)
-        before = state(probe)
-        print("Velmora opens in a window titled \"Velmora\". Pick a level and press OK; close it to finish.")
-        velmora = open_in_desktop(prefix, exe, seconds=3600)
-        velmora.wait()
-        after = state(probe)
-        report(before, after)
+        boot_pristine(prefix_dir, display)
+        # The service manager reads the seeds when its wineserver starts: the
+        # run's own server comes after this one.
+        seeding = Prefix(prefix_dir, display)
+        seeding.start_server()
+        try:
+            seeding.seed_services({name: seed for name, (seed, _) in fresh.items()})
+        finally:
+            seeding.close()
+        unknown = sorted((n for n, (_, known) in fresh.items() if not known), key=str.lower)
+        print("The services start as a fresh Windows XP has them where docs/defaults.csv knows that (%d of "
+              "%d); the other %d are seeded manual, which says nothing of a stock computer."
+              % (len(fresh) - len(unknown), len(fresh), len(unknown)))
+        prefix = Prefix(prefix_dir, display)
+        prefix.start_server()
+        try:
+            prefix.import_reg(fixture.scenario_reg("winxp"))
+            probe = Probe(prefix, probe_exe)
+            before = state(probe)
+            print("Velmora opens in a window titled \"Velmora\". Pick a level and press OK; close it to finish.")
+            velmora = open_in_desktop(prefix, exe, seconds=3600)
+            velmora.wait()
+            after = state(probe)
+            report(before, after, fresh)
+        finally:
+            prefix.close()
     finally:
-        prefix.close()
-    print("The prefix stays in %s until the next run (delete it at will)." % prefix_dir)
+        remove_prefix(prefix_dir)
     return 0
 
 
-def report(before, after):
+def report(before, after, fresh):
     (s0, r0, k0, t0), (s1, r1, k1, t1) = before, after
     print("\nWhat changed in the prefix:")
     print('  "Status": %s -> %s' % ("absent" if s0 is None else s0, "absent" if s1 is None else s1))
@@ -79,9 +97,11 @@ def report(before, after):
         for name in sorted(r1, key=str.lower):
             print("    %-32s recorded %d" % (name, r1[name]))
     changed = [(n, t0[n], t1[n]) for n in t0 if t0[n] != t1.get(n)]
-    print("  Start types changed: %d of %d services" % (len(changed), len(t0)))
+    print("  Start types changed: %d of %d services (2 automatic, 3 manual, 4 disabled)" % (len(changed), len(t0)))
     for name, old, new in changed:
-        print("    %-32s %s -> %s" % (name, old, new))
+        known = fresh.get(name, (None, False))[1]
+        print("    %-32s %s -> %s  (%s)" % (name, old, new, "from the start type of a fresh XP" if known
+                                              else "fresh XP not known here: seeded manual"))
 
 
 def screenshot(png, work, exe, probe_exe):

@@ -34,7 +34,8 @@ import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
-from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, output, wait_line, windows_path  # noqa: E402
+from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes, output, remove_prefix,  # noqa: E402
+                     wait_line, windows_path)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BASE_KEY = "Software\\Wirp\\Velmora"
@@ -85,21 +86,32 @@ INFO_TEXT = ("Welche Dienste auf welche Startart gesetzt werden, folgt einem ver
              "License, Version 2 oder (nach Ihrer Wahl) jeder späteren Version: "
              "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
 USAGE_TEXT = (
-    "Velmora schaltet nicht benötigte Windows-Dienste ab. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n\n"
-    "velmora.exe /level:S [/restart] [/keep:Dienste] [/log:Datei]\n"
-    "    setzt die Stufe S; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-    "velmora.exe /check[:S] [/keep:Dienste] [/log:Datei]\n"
-    "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe S entsprechen (ohne S: der zuletzt gesetzten Stufe).\n"
-    "velmora.exe /export:S /out:Datei [/keep:Dienste] [/noacl] [/log:Datei]\n"
-    "    schreibt, ohne etwas zu ändern, die Startarten der Stufe S in die Datei; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
-    "velmora.exe /summary:Datei [/log:Datei]\n"
-    "    liest, ohne etwas zu ändern, ein gemeinsames Protokoll und nennt für jeden Computer sein letztes Ergebnis.\n"
+    "Velmora setzt die Startarten von Windows-Diensten, die ein Computer nicht braucht: viele auf manuell, einige auf deaktiviert, einige auf automatisch. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n"
+    "\n"
+    "velmora.exe /level:D [/restart] [/keep:S] [/anyedition] [/log:F]\n"
+    "    setzt die Stufe D; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
+    "velmora.exe /check[:D] [/keep:S] [/anyedition] [/log:F]\n"
+    "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe D entsprechen (ohne D: der zuletzt gesetzten Stufe und ihren belassenen Diensten).\n"
+    "velmora.exe /export:D /out:F [/keep:S] [/noacl] [/log:F]\n"
+    "    schreibt, ohne etwas zu ändern, die Startarten der Stufe D in die Sicherheitsvorlage F; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
+    "velmora.exe /summary:F [/log:G]\n"
+    "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis.\n"
     "velmora.exe /?\n"
-    "    zeigt diese Hilfe.\n\n"
-    "S ist 0 (Unsicher: nimmt frühere Änderungen zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). "
-    "/keep:Dienst1,Dienst2 lässt diese Dienste der Tabelle, wie sie sind (nur mit S 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). "
-    "/log:Datei hängt einen Bericht an die Datei an. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n\n"
-    "Eine ungültige Befehlszeile ändert nichts und endet mit dem Code 87.")
+    "    zeigt diese Hilfe.\n"
+    "\n"
+    "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F und G sind Dateien; /log hängt einen Bericht an die Datei an. /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
+    "\n"
+    "Rückgabewerte:\n"
+    "0     vollständig: nichts war zu schreiben, nichts weicht ab, oder /?\n"
+    "3010  vollständig, Startarten geschrieben: ein Neustart ist nötig\n"
+    "1641  vollständig, Startarten geschrieben: der Neustart wurde eingeleitet\n"
+    "3     /check: ein Dienst weicht ab\n"
+    "1     teilweise: der Bericht nennt, was nicht erledigt wurde (auch: das Protokoll verlor den Bericht; /summary: ein Computer steht nicht auf good)\n"
+    "2     nichts konnte getan werden\n"
+    "5     unsupported: nicht Windows 2000 Professional oder XP; refused: den Einstellungen in der Registrierung ist nicht zu trauen\n"
+    "4     eine Datei von /log, /out oder /summary ist nicht verwendbar\n"
+    "170   Velmora wird bereits ausgeführt\n"
+    "87    ungültige Befehlszeile: nichts wurde geändert")
 
 STORE_UNTRUSTED = "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."
 TRUST_LINK = "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."
@@ -162,21 +174,32 @@ ENGLISH = dict(
           "Velmora, © 2026 the Velmora developers. Velmora is free software under the GNU General Public License, "
           "version 2 or (at your option) any later version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"),
     usage=(
-        "Velmora switches off Windows services that are not needed. Without arguments it shows its dialogs; unattended it runs like this:\n\n"
-        "velmora.exe /level:S [/restart] [/keep:services] [/log:file]\n"
-        "    sets level S; /restart then restarts Windows when the changes need it.\n"
-        "velmora.exe /check[:S] [/keep:services] [/log:file]\n"
-        "    checks, changing nothing, whether the services match level S (without S: the level set last).\n"
-        "velmora.exe /export:S /out:file [/keep:services] [/noacl] [/log:file]\n"
-        "    writes, changing nothing, the start types of level S to the file; with /noacl the start types alone, without the services' permissions.\n"
-        "velmora.exe /summary:file [/log:file]\n"
-        "    reads, changing nothing, a shared log and names each computer's last outcome.\n"
+        "Velmora sets the start types of Windows services a computer does not need: many to manual, some to disabled, some to automatic. Without arguments it shows its dialogs; unattended it runs like this:\n"
+        "\n"
+        "velmora.exe /level:D [/restart] [/keep:S] [/anyedition] [/log:F]\n"
+        "    sets level D; /restart then restarts Windows when the changes need it.\n"
+        "velmora.exe /check[:D] [/keep:S] [/anyedition] [/log:F]\n"
+        "    checks, changing nothing, whether the services match level D (without D: the level set last and the services it kept).\n"
+        "velmora.exe /export:D /out:F [/keep:S] [/noacl] [/log:F]\n"
+        "    writes, changing nothing, the start types of level D to the security template F; with /noacl the start types alone, without the services' permissions.\n"
+        "velmora.exe /summary:F [/log:G]\n"
+        "    reads, changing nothing, the shared log F and names each computer's last outcome.\n"
         "velmora.exe /?\n"
-        "    shows this help.\n\n"
-        "S is 0 (Insecure: undoes earlier changes), 1 (Computer in a network) or 2 (Single computer). "
-        "/keep:service1,service2 leaves these services of the table as they are (only with S 1 or 2; separated by commas, no blanks). "
-        "/log:file appends a report to the file. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n\n"
-        "An invalid command line changes nothing and ends with code 87."),
+        "    shows this help.\n"
+        "\n"
+        "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F and G are files; /log appends a report to the file. /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
+        "\n"
+        "Exit codes:\n"
+        "0     complete: nothing had to be written, nothing differs, or /?\n"
+        "3010  complete, start types written: a restart is needed\n"
+        "1641  complete, start types written: the restart was started\n"
+        "3     /check: a service differs\n"
+        "1     partial: the report names what was left undone (also: the log lost the report; /summary: a computer is not good)\n"
+        "2     nothing could be done\n"
+        "5     unsupported: not Windows 2000 Professional or XP; refused: the settings in the registry cannot be trusted\n"
+        "4     a file of /log, /out or /summary cannot be used\n"
+        "170   another copy of Velmora is running\n"
+        "87    invalid command line: nothing was changed"),
     keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
 LANGUAGES = {"de": GERMAN, "en": ENGLISH}
 
@@ -479,7 +502,7 @@ SCENARIOS = [
                    cmd_(["/level:1", "/log:" + CMD_LOG, "/check"], 87, "stdout", log="velmora test/v.log",
                         error="usage-error: /check reason=two-modes"),
                    cmd_(["/log:" + CMD_LOG], 87, None, stdout=False, log="velmora test/v.log",
-                        error="usage-error: /log:C:\\u005Cvelmora\\u0020test\\u005Cv.log reason=missing-mode"),
+                        error="usage-error: /log:C:\\velmora\\u0020test\\v.log reason=missing-mode"),
                    # Switch names and levels are ASCII: a fullwidth solidus or digit is none.
                    cmd_(["\uff0flevel:0"], 87, "stdout", error="usage-error: \\uFF0Flevel:0 reason=unknown-switch"),
                    cmd_(["/level:\uff12"], 87, "stdout", error="usage-error: /level:\\uFF12 reason=bad-value"),
@@ -641,8 +664,12 @@ class Session:
             self.prefix.close()
         if self.x:
             self.x.close()
-        if exc[0] is None and not self.args.keep:
-            shutil.rmtree(self.dir, ignore_errors=True)
+        # Pass or fail: a scenario's prefixes go with it (VELMORA_KEEP_PREFIX or
+        # --keep keeps them, for a look after a failure).
+        if self.args.keep:
+            print("     kept %s (--keep)" % self.dir)
+        else:
+            remove_prefix(self.dir)
         return False
 
     @staticmethod
@@ -1295,7 +1322,7 @@ class Session:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("command", choices=["pristine", "run", "list"])
+    ap.add_argument("command", choices=["pristine", "run", "list", "remove-pristine"])
     ap.add_argument("groups", nargs="*")
     ap.add_argument("--exe", default=os.path.join(SOURCE_DIR, "build", "windows", "velmora.exe"))
     ap.add_argument("--probe", default=os.path.join(SOURCE_DIR, "build", "windows", "tests", "e2e",
@@ -1303,12 +1330,18 @@ def main():
     ap.add_argument("--work", default=os.path.join(SOURCE_DIR, "build", "windows", "e2e-work"))
     ap.add_argument("--shots", default=os.path.join(SOURCE_DIR, "build", "e2e"))
     ap.add_argument("--only", help="run only the scenario of this name")
-    ap.add_argument("--keep", action="store_true", help="keep the prefixes of passed scenarios")
+    ap.add_argument("--keep", action="store_true", help="keep the prefixes of the scenarios")
     args = ap.parse_args()
 
     if args.command == "list":
         for sc in SCENARIOS:
             print("%-10s %s" % (sc["group"], sc["name"]))
+        return 0
+    if args.command == "remove-pristine":
+        # The last step of a test run: the prefix every scenario copied goes too.
+        remove_prefix(os.path.join(args.work, "pristine"))
+        if not keep_prefixes() and os.path.isdir(args.work) and not os.listdir(args.work):
+            os.rmdir(args.work)
         return 0
     for tool in ("wine", "wineserver", "Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:

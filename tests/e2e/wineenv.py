@@ -17,7 +17,8 @@ As a program, for the Windows test programs and the benchmark:
     wineenv.py run [--timeout S] PREFIX PROGRAM [ARGS...]
 
 Each of them starts the prefix's wineserver and ends it with all its
-processes before it returns, so the service manager of the next one loads
+processes before it returns (run-in-fresh-prefix also removes the prefix it
+made, unless VELMORA_KEEP_PREFIX asks to keep it), so the service manager of the next one loads
 the services seeded before. `run` passes the program's standard error on as
 it comes and its standard output at the end, without carriage returns, and
 exits with the program's exit code; messages of its own go to standard
@@ -39,6 +40,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
 
 WINE_CALL_SECONDS = 30
+# A prefix is about 120 MB: every prefix a test makes is removed when the test
+# ends, pass or fail, unless this variable (named in the README) is set to
+# anything but "" or "0", for a look after a failure.
+KEEP_VARIABLE = "VELMORA_KEEP_PREFIX"
+
+
+def keep_prefixes():
+    return os.environ.get(KEEP_VARIABLE, "") not in ("", "0")
+
+
+def remove_prefix(path):
+    """Removes a prefix whose processes have ended, unless VELMORA_KEEP_PREFIX
+    keeps it; says which was kept."""
+    if keep_prefixes():
+        print("     kept the prefix %s (%s is set)" % (path, KEEP_VARIABLE), file=sys.stderr)
+        return
+    shutil.rmtree(path, ignore_errors=True)
 
 
 class E2EError(AssertionError):
@@ -407,6 +425,8 @@ def main(argv):
         return 2
     finally:
         prefix.close()
+        if a.command == "run-in-fresh-prefix":
+            remove_prefix(prefix.path)
 
 
 if __name__ == "__main__":

@@ -3,10 +3,13 @@
 commit itself in a clean tree) are copied into two temporary folders of
 different path lengths, each configured with the toolchain file and built
 up to the release zip; both velmora.exe and both zips must be the same byte
-for byte. The zip must hold what a release holds, its two documents in a
-form Notepad on Windows 2000 and XP reads (CRLF line ends only, a UTF-8
-byte-order mark, every line of the Markdown source without a link kept as
-it is, no link to a file outside the zip), and a third copy with
+for byte. The zip must hold what a release holds, its documents in a form
+Notepad on Windows 2000 and XP reads with its word wrap off (CRLF line ends
+only, the last line ended too, no line over 100 characters; for the Markdown
+ones a UTF-8 byte-order mark, every word of the source outside its tables
+and links kept in order, no link to a file outside the zip, no table line:
+POLICY.txt's services as blocks, README.txt without the sections for
+developers), and a third copy with
 another project(VERSION) shows that the version resource and the archive
 name follow that one line.
 
@@ -26,9 +29,16 @@ import time
 import zipfile
 
 sys.dont_write_bytecode = True
-ENTRIES = ["velmora.exe", "README.txt", "POLICY.txt", "LICENSE", "SHA256SUMS", "SHA1SUMS"]
-# The documents Notepad reads, each with its Markdown source.
-READABLE = [("README.txt", "README.md"), ("POLICY.txt", os.path.join("docs", "POLICY.md"))]
+ENTRIES = ["velmora.exe", "README.txt", "POLICY.txt", "FLEET.txt", "COMMANDLINE.txt", "STORE.txt", "LICENSE.txt",
+           "SHA256SUMS", "SHA1SUMS"]
+# The documents Notepad reads, each with its Markdown source and the
+# sections of it a release leaves out.
+DEVELOPER_SECTIONS = ["Try it", "Build and test", "Building a release", "Layout"]
+READABLE = [("README.txt", "README.md", DEVELOPER_SECTIONS), ("POLICY.txt", os.path.join("docs", "POLICY.md"), []),
+            ("FLEET.txt", os.path.join("docs", "FLEET.md"), []),
+            ("COMMANDLINE.txt", os.path.join("docs", "COMMANDLINE.md"), []),
+            ("STORE.txt", os.path.join("docs", "STORE.md"), [])]
+LINE_MAX = 100
 OTHER_VERSION = "9.8.7.6"
 failures = []
 
@@ -119,31 +129,70 @@ def check_zip(path, exe, source, stamp, version):
             check(i.extra == b"" and i.comment == b"", "%s has no extra field or comment" % i.filename)
         check(zf.comment == b"", "the archive has no comment")
     check(contents.get("velmora.exe") == open(exe, "rb").read(), "the zipped velmora.exe is the built one")
-    check(contents.get("LICENSE") == open(os.path.join(source, "LICENSE"), "rb").read(),
-          "the zipped LICENSE is the source's")
-    for name, markdown in READABLE:
-        check_readable(name, contents.get(name, b""), open(os.path.join(source, markdown), "rb").read())
+    license_text = open(os.path.join(source, "LICENSE"), "rb").read()
+    check(contents.get("LICENSE.txt") == license_text.replace(b"\n", b"\r\n"),
+          "LICENSE.txt is the source's LICENSE with CRLF line ends")
+    check_lines("LICENSE.txt", contents.get("LICENSE.txt", b"").decode("ascii", "replace"))
+    for name, markdown, dropped in READABLE:
+        check_readable(name, contents.get(name, b""), open(os.path.join(source, markdown), "rb").read(), dropped)
+    lines = contents.get("POLICY.txt", b"").decode("utf-8", "replace").split("\r\n")
+    services = re.findall(r"^\| `([^`]+)` \|", open(os.path.join(source, "docs", "POLICY.md")).read(), re.M)
+    missing = [s for s in services if "`%s`" % s not in lines]
+    check(len(services) > 50 and not missing, "POLICY.txt has a block for each of the %d services: %s"
+          % (len(services), missing[:3]))
     for sums, algorithm in (("SHA256SUMS", "sha256"), ("SHA1SUMS", "sha1")):
         expected = "".join("%s  %s\n" % (hashlib.new(algorithm, contents.get(n, b"")).hexdigest(), n)
-                           for n in ENTRIES[:4])
-        check(contents.get(sums, b"").decode() == expected, "%s lists the four files as %ssum -c reads them"
-              % (sums, algorithm))
+                           for n in ENTRIES[:-2])
+        check(contents.get(sums, b"").decode() == expected, "%s lists the %d files as %ssum -c reads them"
+              % (sums, len(ENTRIES) - 2, algorithm))
 
 
-def check_readable(name, data, markdown):
+def check_lines(name, text):
+    """CRLF line ends only, the last line ended too, no line over LINE_MAX characters."""
+    lines = text.split("\r\n")
+    bare = [i + 1 for i, line in enumerate(lines) if "\n" in line or "\r" in line]
+    check(text.count("\r\n") > 10 and not bare and text.endswith("\r\n"),
+          "%s has CRLF line ends only, the last one too (bare ones in lines %s)" % (name, bare[:5]))
+    long_lines = [(i + 1, len(line)) for i, line in enumerate(lines) if len(line) > LINE_MAX]
+    check(not long_lines, "%s has no line over %d characters: %s" % (name, LINE_MAX, long_lines[:5]))
+
+
+def source_words(markdown, dropped):
+    """The words of a Markdown source outside its tables, pictures, links and
+    dropped sections, in order; and the headings of the dropped sections."""
+    words, dropping, headings = [], False, []
+    for line in markdown.decode("utf-8").split("\n"):
+        if line.startswith("## "):
+            dropping = line[3:].strip() in dropped
+            if dropping:
+                headings.append(line)
+        if dropping or line.lstrip().startswith("|") or "](" in line:
+            continue
+        words += line.split()
+    return words, headings
+
+
+def is_subsequence(needle, haystack):
+    it = iter(haystack)
+    return all(any(w == h for h in it) for w in needle)
+
+
+def check_readable(name, data, markdown, dropped):
     """A document as Notepad reads it, from its Markdown source."""
     check(data.startswith(b"\xef\xbb\xbf"), "%s begins with the UTF-8 byte-order mark" % name)
     text = data[3:].decode("utf-8", "replace")
-    bare = [i + 1 for i, line in enumerate(text.split("\r\n")) if "\n" in line or "\r" in line]
-    check(text.count("\r\n") > 10 and not bare, "%s has CRLF line ends only (bare ones in lines %s)" % (name, bare[:5]))
+    check_lines(name, text)
     lines = text.split("\r\n")
     # A Markdown link whose target is no web address names a file: none may be left.
     links = [l for l in lines if re.search(r"\]\((?![a-z]+://)[^)]*\)", l)]
     check(not links, "%s links no file outside the zip: %s" % (name, links[:3]))
-    source_lines = markdown.decode("utf-8").split("\n")
-    plain = [l for l in source_lines if "](" not in l]
-    missing = [l for l in plain if l not in lines]
-    check(len(plain) > 10 and not missing, "%s keeps every line of its source without a link: %s" % (name, missing[:3]))
+    tables = [l for l in lines if l.lstrip().startswith("|")]
+    check(not tables, "%s has no table line: %s" % (name, tables[:2]))
+    words, headings = source_words(markdown, dropped)
+    check(len(words) > 100 and is_subsequence(words, text.split()),
+          "%s keeps every word of its source outside tables and links, in order" % name)
+    check(len(headings) == len(dropped) and not [h for h in headings if h in lines],
+          "%s leaves out the sections %s" % (name, dropped))
 
 
 def check_version_resource(windres, exe, version):
@@ -173,7 +222,7 @@ def main():
             src = os.path.join(top, folder, "src")
             copy_tracked(source, src)
             if builds:
-                for name in ("README.md", "LICENSE"):
+                for name in ("README.md", "LICENSE", os.path.join("docs", "POLICY.md")):
                     os.chmod(os.path.join(src, name), 0o600)
                 time.sleep(1.1)  # a link time stamp would differ in any case
             started = time.monotonic()

@@ -173,7 +173,13 @@ const Rejected kRejected[] = {
     {{"/level:1", "/log:"}, "usage-error: /log: reason=missing-value"},
     {{"/level:1", "/log"}, "usage-error: /log reason=missing-value"},
     {{"/level:1", "/log:" + kLongPath + "x"},
-     "usage-error: /log:C:\\u005C" + std::string(56, 'p') + "... reason=too-long"},
+     "usage-error: /log:C:\\" + std::string(56, 'p') + "... reason=too-long"},
+    // A path of /log, /out or /summary keeps its '\\' between names, as a key
+    // path does; the rest of it, and every other word, is escaped as in the log.
+    {{"/out:C:\\Logs\\a b=c.log"}, "usage-error: /out:C:\\Logs\\a\\u0020b\\u003Dc.log reason=missing-mode"},
+    {{"/check", "/summary:\\\\srv\\logs\\v.log"}, "usage-error: /summary:\\\\srv\\logs\\v.log reason=two-modes"},
+    {{"/level:1", "/log:a", "/log:D:\\x\\\xD0\x96.log"}, "usage-error: /log:D:\\x\\\\u0416.log reason=twice"},
+    {{"/level:2", "/keep:/log:C:\\x"}, "usage-error: /log:C:\\u005Cx reason=unknown-service"},
     // Unknown switches and bare words.
     {{"/levels:1"}, "usage-error: /levels:1 reason=unknown-switch"},
     {{"/lev:1"}, "usage-error: /lev:1 reason=unknown-switch"},
@@ -197,7 +203,7 @@ const Rejected kRejected[] = {
     {{"/\xEF\xBD\x8C\xEF\xBD\x85\xEF\xBD\x96\xEF\xBD\x85\xEF\xBD\x8C:2"},
      "usage-error: /\\uFF4C\\uFF45\\uFF56\\uFF45\\uFF4C:2 reason=unknown-switch"},
     {{"/level:0", "/log:" + kLongCyrillic + "\xD0\x96"},
-     "usage-error: /log:C:\\u005C" + [] {
+     "usage-error: /log:C:\\" + [] {
        std::string s;
        for (int i = 0; i < 56; i++)
          s += "\\u0416";
@@ -213,8 +219,9 @@ const Rejected kRejected[] = {
     {{"/level:2", "/keep:"}, "usage-error: /keep: reason=missing-value"},
     {{"/level:2", "/keep"}, "usage-error: /keep reason=missing-value"},
     {{"/level:2", "/keep:Nothing"}, "usage-error: Nothing reason=unknown-service"},
-    {{"/level:2", "/keep:spooler,spooler"}, "usage-error: spooler reason=unknown-service"},
-    {{"/level:2", "/keep:spooler,Spooler"}, "usage-error: Spooler reason=unknown-service"},
+    {{"/level:2", "/keep:spooler,spooler"}, "usage-error: spooler reason=twice"},
+    {{"/level:2", "/keep:spooler,Spooler"}, "usage-error: Spooler reason=twice"},
+    {{"/level:2", "/keep:DHCP,spooler,W32Time,dhcp"}, "usage-error: dhcp reason=twice"},
     {{"/level:2", "/keep:spooler,"}, "usage-error: /keep:spooler, reason=unknown-service"},
     {{"/level:2", "/keep:,spooler"}, "usage-error: /keep:,spooler reason=unknown-service"},
     {{"/level:2", "/keep:spooler, DHCP"}, "usage-error: \\u0020DHCP reason=unknown-service"},
