@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "events.h"
 #include "export.h"
 #include "level.h"
 #include "notes.h"
@@ -221,6 +222,7 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 
   if (IsTrustedRestartMark(szMark)) {
     AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
+    AppendLastLineWord("restart=skipped");
     return nEnd;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
@@ -627,6 +629,11 @@ static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
     return ExportUnattended(pCommandLine);
   if (pCommandLine->nMode != MODE_LEVEL)
     return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep);
+  // The one key outside the store a run writes, and only a hardening's.
+  if (!pCommandLine->bNoEvent) {
+    RegisterRunSource();
+    SetRunEvents(EVENTS_ALWAYS);
+  }
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
   return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, pbRestart);
@@ -650,17 +657,19 @@ static int RestartAfterReport(int nEnd, int nExitCode)
                         nExitCode == EXIT_RESTART_STARTED ? EXIT_RESTART_NEEDED : nExitCode);
 }
 
-// /summary reads a log and changes nothing: no mutex, no store; /log:G is
-// taken as for every mode and opened at the end.
+// /summary reads a log and changes nothing: no mutex, no store, no event;
+// /log:G is taken as for every mode and opened at the end, /csv:G replaced
+// whole as /out is.
 static int SummarizeUnattended(const CommandLine *pCommandLine)
 {
   int nExitCode;
 
+  SetRunEvents(EVENTS_NONE);
   TakeFullPaths(pCommandLine);
   nExitCode = RefuseFiles();
   if (nExitCode != EXIT_COMPLETE)
     return nExitCode;
-  return SummarizeLog(s_full.wszSummary, RunLogPath());
+  return SummarizeLog(&s_full, RunLogPath());
 }
 
 int RunUnattended(const CommandLine *pCommandLine)
@@ -673,6 +682,7 @@ int RunUnattended(const CommandLine *pCommandLine)
 
   if (pCommandLine->nMode == MODE_SUMMARY)
     return SummarizeUnattended(pCommandLine);
+  SetRunEvents(pCommandLine->bNoEvent ? EVENTS_NONE : EVENTS_IF_REGISTERED);
   SetRunValues(GetWindowsEdition());
   TakeFullPaths(pCommandLine);
   switch (TakeRunMutex(&hMutex, &dwError)) {
