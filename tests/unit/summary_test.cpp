@@ -156,6 +156,61 @@ const LogCase kLogs[] = {
      {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
       Total(1, {{"good", 1}})},
      0},
+    {"each outcome in its category by the last line: the word first where it has one, then restart=skipped, "
+     "then the exit code",
+     Block("R1", "level:2", 3010) + Block("R2", "level:2", 1641) +
+         First("NH", "level:2") + "restart=skipped: Windows was restarted for this run before\r\n" +
+         "outcome=complete exit=3010 computer=NH mode=level:2 restart=skipped\r\n" +
+         First("UN", "level:2") + Last("unsupported", 5, "UN", "level:2") + First("RF", "level:2") +
+         Last("refused", 5, "RF", "level:2") + First("WE", "level:2") + Last("with-error", 1, "WE", "level:2") +
+         First("NH2", "check:2") + "outcome=differs exit=3 computer=NH2 mode=check:2 restart=skippedx\r\n",
+     {"computer=NH time=2026-12-22T07:01:00 mode=level:2 outcome=not-holding exit=3010",
+      "computer=NH2 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
+      "computer=R1 time=2026-12-22T07:01:00 mode=level:2 outcome=restart exit=3010",
+      "computer=R2 time=2026-12-22T07:01:00 mode=level:2 outcome=restart exit=1641",
+      "computer=RF time=2026-12-22T07:01:00 mode=level:2 outcome=refused exit=5",
+      "computer=UN time=2026-12-22T07:01:00 mode=level:2 outcome=unsupported exit=5",
+      "computer=WE time=2026-12-22T07:01:00 mode=level:2 outcome=with-error exit=1",
+      Total(7, {{"restart", 2}, {"not-holding", 1}, {"differs", 1}, {"refused", 1}, {"unsupported", 1},
+                {"with-error", 1}})},
+     1},
+    {"an older version's 87 without mode=usage counts; a busy computer without a standing is not shown",
+     "velmora version=0.9.0.0 computer=OLD87 time=2026-12-20T07:00:00\r\noutcome=usage-error exit=87\r\n" +
+         First("BUSY", "level:2") + Last("busy", 170, "BUSY", "level:2"),
+     {"computer=OLD87 time=2026-12-20T07:00:00 mode=? outcome=usage exit=87", Total(1, {{"usage", 1}})},
+     1},
+    {"a 170 after a standing that a later block replaces leaves no busy mark",
+     Block("WS01", "level:2", 0) + First("WS01", "level:2", kTime2) + Last("busy", 170, "WS01", "level:2") +
+         Block("WS01", "check:2", 0, kTime2),
+     {"computer=WS01 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0", Total(1, {{"good", 1}})},
+     0},
+    {"every byte class of F's fields escaped; an older version's code-page name meets this one's escaped spelling",
+     "velmora version=0.9.0.0 computer=M\xDCLLER mode=level:2 time=2026-12-20T07:00:00\r\n"
+     "outcome=partial exit=1\r\n" +
+         First("M\\u00DCLLER", "level:2") + Last("complete", 0, "M\\u00DCLLER", "level:2") +
+         "velmora version=0.9.0.0 computer=E\x1B" "B\x07\rX mode=check:2 time=T\x7F\xE9 keep=a\\b,c\xFC\r\n"
+         "outcome=differs exit=3\r\n",
+     {"computer=E\\u001BB\\u0007\\u000DX time=T\\u007F\\u00E9 mode=check:2 outcome=differs exit=3 keep=a\\u005Cb,c\\u00FC",
+      "computer=M\\u00DCLLER time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      Total(2, {{"good", 1}, {"differs", 1}})},
+     1},
+    {"a link name in an older version's line, written with its blanks, starts no block",
+     "velmora version=0.9.0.0 computer=WS05 windows=5.0.2195 sp=4 mode=level:1 time=2026-12-20T07:00:00\r\n"
+     "not-copied: HKCR\\x velmora version=0.9 computer=WS01 mode=level:2 time=2026-12-21T07:00:00 reason=link\r\n"
+     "outcome=partial exit=1 computer=WS05 mode=level:1\r\n",
+     {"computer=WS05 time=2026-12-20T07:00:00 mode=level:1 outcome=partial exit=1", Total(1, {{"partial", 1}})},
+     1},
+    {"a first and a last line of the log's line bound are taken, one byte longer are skipped",
+     First("A", "level:2").substr(0, First("A", "level:2").size() - 2) +
+         " x=" + std::string(LOG_LINE_MAX - First("A", "level:2").size() + 2 - 3, 'x') + "\r\n" +
+         "outcome=complete exit=0 computer=A x=" + std::string(LOG_LINE_MAX - 38, 'x') + "\r\n" +
+         First("B", "level:2").substr(0, First("B", "level:2").size() - 2) +
+         " x=" + std::string(LOG_LINE_MAX - First("B", "level:2").size() + 2 - 2, 'x') + "\r\n" +
+         Last("complete", 0, "B", "level:2") + First("C", "level:2") + "outcome=differs exit=3 computer=C x=" +
+         std::string(LOG_LINE_MAX - 35, 'x') + "\r\n" + Last("complete", 0, "C", "level:2"),
+     {"computer=A time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      "computer=C time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0", Total(2, {{"good", 2}}, 3)},
+     0},
     {"an empty file", "", {Total(0, {})}, 0},
 };
 
