@@ -1,6 +1,7 @@
 // What /summary adds for a fleet (the list of its computers, /since, the
 // sheet, the bounds on its steps) and the event every run reports, on the
 // host platform through WinMain.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,4 +182,119 @@ TEST_F(FleetTest, TheSheetQuotesByTheListSeparatorAndDisarmsFormulas)
   FakeSetFile(kFleetLog, szLog);
   EXPECT_EQ(4, RunProgram());
   EXPECT_EQ(Lines{"csv=refused: read-only"}, SplitCrLf(FakeStdOutText()));
+}
+
+// The event of each kind of run: type by the outcome's category, the ID the
+// exit code, the strings the block's first and last lines, the data the block.
+TEST_F(FleetTest, EachRunReportsOneEventOfItsTypeAndExitCode)
+{
+  struct Case {
+    const char *szWhat;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+    WORD wType;
+    DWORD dwId;
+  };
+  const Case kCases[] = {
+      {"a hardening that needs a restart", {"/level:2"}, [] { FakeAddService("DHCP", SERVICE_AUTO_START); },
+       EVENTLOG_WARNING_TYPE, 3010},
+      {"a check that matches", {"/check:0"}, [] {}, EVENTLOG_INFORMATION_TYPE, 0},
+      {"a check that differs", {"/check:2"}, [] { FakeAddService("DHCP", SERVICE_AUTO_START); },
+       EVENTLOG_WARNING_TYPE, 3},
+      {"a rejected line", {"/level:9"}, [] {}, EVENTLOG_ERROR_TYPE, 87},
+      {"another copy running", {"/check:2"}, [] { FakeHoldNamedMutex("Global\\Velmora.Run", true); },
+       EVENTLOG_WARNING_TYPE, 170},
+      {"a hardening on a server", {"/level:2"}, [] { FakeSetVersion(5, 2, VER_PLATFORM_WIN32_NT, 3); },
+       EVENTLOG_ERROR_TYPE, 5},
+      {"a log that cannot be opened", {"/check:0", "/log:C:\\v.log"},
+       [] { FakeRefuseFile("C:\\v.log", ERROR_ACCESS_DENIED); }, EVENTLOG_ERROR_TYPE, 1},
+  };
+  for (const Case &row : kCases) {
+    SCOPED_TRACE(row.szWhat);
+    FreshMachine();
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments(row.args);
+    row.prepare();
+    RunProgram();
+    ASSERT_EQ(1u, FakeEvents().size());
+    const FakeEvent &event = FakeEvents()[0];
+    EXPECT_EQ("Velmora", event.strSource);
+    EXPECT_EQ(row.wType, event.wType);
+    EXPECT_EQ(row.dwId, event.dwEventId);
+    Lines lines = SplitCrLf(event.data);
+    ASSERT_EQ(2u, event.strings.size());
+    EXPECT_EQ(lines.front(), event.strings[0]);
+    EXPECT_EQ(lines.back(), event.strings[1]);
+    EXPECT_EQ(0u, lines.back().find("outcome=")) << lines.back();
+    EXPECT_EQ(0, FakeOpenEventSources());
+    ExpectNothingHeld();
+  }
+}
+
+// Only /level registers the source, once, and mends it when it names another
+// exe; /check reports nothing where it is not registered; /noevent leaves
+// both out; a link on the way is left alone and named.
+TEST_F(FleetTest, OnlyAHardeningRegistersTheSourceOnceAndMendsIt)
+{
+  const std::string szSource = kEventSourceKey;
+  FakeRegDeleteTree(szSource);
+  FakeSetStdOutput(FILE_TYPE_PIPE);
+  FakeSetArguments({"/check:0"});
+  RunProgram();
+  EXPECT_TRUE(FakeEvents().empty()) << "an unregistered source reports nothing from /check";
+  EXPECT_FALSE(FakeRegKeyExists(szSource));
+
+  FakeSetArguments({"/level:0", "/noevent"});
+  RunProgram();
+  EXPECT_TRUE(FakeEvents().empty());
+  EXPECT_FALSE(FakeRegKeyExists(szSource));
+
+  FakeSetModulePath("\\\\server\\share\\velmora.exe");
+  FakeClearStdOutText();
+  FakeSetArguments({"/level:0"});
+  RunProgram();
+  EXPECT_EQ("\\\\server\\share\\velmora.exe|", ValueText(szSource, "EventMessageFile", REG_EXPAND_SZ));
+  EXPECT_EQ(7u, FakeRegGetDword(szSource, "TypesSupported", 0));
+  EXPECT_EQ("event-source=registered", SplitCrLf(FakeStdOutText())[1]);
+  EXPECT_EQ(1u, FakeEvents().size());
+
+  FakeClearLog();
+  RunProgram();
+  for (const FakeCall &call : FakeCallsNamed("RegSetValueExW"))
+    EXPECT_EQ(std::string::npos, call.strSubject.find("Eventlog")) << "written once: " << call;
+
+  FakeSetModulePath("C:\\Other\\velmora.exe");
+  FakeClearStdOutText();
+  RunProgram();
+  EXPECT_EQ("C:\\Other\\velmora.exe|", ValueText(szSource, "EventMessageFile", REG_EXPAND_SZ));
+
+  FakeRegDeleteTree(szSource);
+  FakeRegCreateLink(szSource, "\\Registry\\Machine\\Software\\Victim");
+  FakeClearStdOutText();
+  RunProgram();
+  EXPECT_FALSE(FakeRegValueExists("HKLM\\Software\\Victim", "EventMessageFile"));
+  EXPECT_EQ("event-source=link-left key=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\Velmora",
+            SplitCrLf(FakeStdOutText())[1]);
+  ExpectNothingHeld();
+}
+
+// An event that cannot be reported is named on the standard output's last
+// line only, and changes no exit code.
+TEST_F(FleetTest, AnEventThatCannotBeReportedIsNamedAndChangesNoExitCode)
+{
+  for (const char *szCall : {"RegisterEventSourceW", "ReportEventW"}) {
+    SCOPED_TRACE(szCall);
+    FreshMachine();
+    FakeSetStdOutput(FILE_TYPE_PIPE);
+    FakeSetArguments({"/check:0", "/log:C:\\v.log"});
+    FakeFailCall(szCall, "", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(0, RunProgram());
+    EXPECT_EQ("outcome=matches exit=0 computer=WS01 mode=check:0 event=unavailable error=5",
+              SplitCrLf(FakeStdOutText()).back());
+    std::string szLog;
+    ASSERT_TRUE(FakeGetFile("C:\\v.log", &szLog));
+    EXPECT_EQ("outcome=matches exit=0 computer=WS01 mode=check:0", SplitCrLf(szLog).back());
+    EXPECT_EQ(0, FakeOpenEventSources());
+    ExpectNothingHeld();
+  }
 }
