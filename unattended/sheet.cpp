@@ -26,19 +26,26 @@ static char ListSeparator(void)
   return (char)wszList[0];
 }
 
+static int HasByte(const char *sz, char ch)
+{
+  for (; *sz && *sz != ch; sz++) {
+  }
+  return *sz == ch && ch != '\0';
+}
+
 // A field as RFC 4180 quotes it: in quotes when it holds the separator, a
 // quote or a line end, each quote doubled; a field that Excel would take for
 // a formula (beginning '=', '+', '-' or '@') behind a "'".
 static void AppendCell(char *szRow, size_t cbRow, const char *szField, int bLast)
 {
   size_t cch = strlen(szRow);
-  int bQuoted = strchr(szField, s_chSeparator) != NULL || strchr(szField, '"') != NULL ||
-                strchr(szField, '\r') != NULL || strchr(szField, '\n') != NULL;
+  int bQuoted = HasByte(szField, s_chSeparator) || HasByte(szField, '"') || HasByte(szField, '\r') ||
+                HasByte(szField, '\n');
   const char *pch;
 
   if (bQuoted && cch + 1 < cbRow)
     szRow[cch++] = '"';
-  if (strchr("=+-@", szField[0]) != NULL && szField[0] != '\0' && cch + 1 < cbRow)
+  if (HasByte("=+-@", szField[0]) && cch + 1 < cbRow)
     szRow[cch++] = '\'';
   for (pch = szField; *pch && cch + 2 < cbRow; pch++) {
     if (*pch == '"')
