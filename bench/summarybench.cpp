@@ -106,6 +106,7 @@ static double Median(double *ad, int n)
 int BenchSummary(const char *szLogPath, int nReps)
 {
   static WCHAR wszPath[MAX_PATH];
+  static CommandLine summary;  // /summary:F alone
   double adSummary[REPS_MAX], adRead[REPS_MAX];
   unsigned long long cbLog = 0;
   HANDLE hNul, hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -117,6 +118,8 @@ int BenchSummary(const char *szLogPath, int nReps)
     fprintf(stderr, "velmora_bench: the log %s cannot be written\n", szLogPath);
     return 0;
   }
+  memset(&summary, 0, sizeof(summary));
+  memcpy(summary.wszSummary, wszPath, sizeof(summary.wszSummary));
   hNul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
   for (int rep = 0; rep <= nReps; rep++) {
     fprintf(stderr, "summary: %s %d of %d\n", rep ? "repetition" : "warm-up", rep, nReps);
@@ -126,7 +129,7 @@ int BenchSummary(const char *szLogPath, int nReps)
     dRead = NowMs() - t0;
     SetStdHandle(STD_OUTPUT_HANDLE, hNul);  // the summary's lines to NUL, not into the report
     t0 = NowMs();
-    nExit = SummarizeLog(wszPath, NULL);
+    nExit = SummarizeLog(&summary, NULL);
     dSummary = NowMs() - t0;
     SetStdHandle(STD_OUTPUT_HANDLE, hOutput);
     if (rep > 0) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "events.h"
 #include "language.h"
 #include "paths.h"
 #include "resource.h"
@@ -21,6 +22,7 @@ static char s_szUsage[USAGE_SIZE];
 #define VALUE_OPTIONAL_LEVEL 2  // nothing or ":D"
 #define VALUE_PATH 3            // ":F"
 #define VALUE_NAMES 4           // ":NAME[,NAME...]"
+#define VALUE_DATE 5            // ":YYYY-MM-DD"
 
 // The switches, each a bit in the set of those seen.
 #define SWITCH_USAGE 0x01
@@ -35,7 +37,13 @@ static char s_szUsage[USAGE_SIZE];
 #define SWITCH_SUMMARY 0x200
 #define SWITCH_ANY_EDITION 0x400
 #define SWITCH_WITH 0x800
+#define SWITCH_NOEVENT 0x1000
+#define SWITCH_COMPUTERS 0x2000
+#define SWITCH_SINCE 0x4000
+#define SWITCH_CSV 0x8000
 #define SWITCHES_MODE (SWITCH_LEVEL | SWITCH_CHECK | SWITCH_EXPORT)
+// What goes with /summary, and with nothing else.
+#define SWITCHES_SUMMARY (SWITCH_COMPUTERS | SWITCH_SINCE | SWITCH_CSV)
 
 struct SwitchRule {
   const char *szName;
@@ -49,8 +57,9 @@ static const SwitchRule s_aSwitches[] = {
     {"export", SWITCH_EXPORT, VALUE_LEVEL}, {"out", SWITCH_OUT, VALUE_PATH},
     {"log", SWITCH_LOG, VALUE_PATH},       {"keep", SWITCH_KEEP, VALUE_NAMES},
     {"noacl", SWITCH_NOACL, VALUE_NONE},   {"summary", SWITCH_SUMMARY, VALUE_PATH},
-    {"anyedition", SWITCH_ANY_EDITION, VALUE_NONE},
-    {"with", SWITCH_WITH, VALUE_PATH},
+    {"anyedition", SWITCH_ANY_EDITION, VALUE_NONE}, {"with", SWITCH_WITH, VALUE_PATH},
+    {"noevent", SWITCH_NOEVENT, VALUE_NONE},       {"computers", SWITCH_COMPUTERS, VALUE_PATH},
+    {"since", SWITCH_SINCE, VALUE_DATE},           {"csv", SWITCH_CSV, VALUE_PATH},
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
@@ -163,11 +172,51 @@ static int TakeNames(const WCHAR *pwszArg, const WCHAR *pwszValue, CommandLine *
 // Where the path of a VALUE_PATH switch goes.
 static WCHAR *PathOf(int fSwitch, CommandLine *pCommandLine)
 {
-  if (fSwitch == SWITCH_LOG)
+  switch (fSwitch) {
+  case SWITCH_LOG:
     return pCommandLine->wszLog;
-  if (fSwitch == SWITCH_WITH)
+  case SWITCH_WITH:
     return pCommandLine->wszWith;
-  return fSwitch == SWITCH_SUMMARY ? pCommandLine->wszSummary : pCommandLine->wszOut;
+  case SWITCH_SUMMARY:
+    return pCommandLine->wszSummary;
+  case SWITCH_COMPUTERS:
+    return pCommandLine->wszComputers;
+  case SWITCH_CSV:
+    return pCommandLine->wszCsv;
+  }
+  return pCommandLine->wszOut;
+}
+
+static int IsDigits(const WCHAR *pwch, int cch)
+{
+  int i;
+
+  for (i = 0; i < cch && pwch[i] >= '0' && pwch[i] <= '9'; i++) {
+  }
+  return i == cch;
+}
+
+// A day YYYY-MM-DD (ASCII digits, month 01 to 12, day 01 to 31) into
+// szDate: USAGE_OK, USAGE_MISSING_VALUE for an empty one, USAGE_BAD_VALUE.
+static int TakeDate(const WCHAR *pwszValue, char *szDate)
+{
+  int nMonth;
+  int nDay;
+  int i;
+
+  if (pwszValue[0] == 0)
+    return USAGE_MISSING_VALUE;
+  if (WideLength(pwszValue) != 10 || !IsDigits(pwszValue, 4) || pwszValue[4] != '-' || !IsDigits(pwszValue + 5, 2) ||
+      pwszValue[7] != '-' || !IsDigits(pwszValue + 8, 2))
+    return USAGE_BAD_VALUE;
+  nMonth = (pwszValue[5] - '0') * 10 + (pwszValue[6] - '0');
+  nDay = (pwszValue[8] - '0') * 10 + (pwszValue[9] - '0');
+  if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31)
+    return USAGE_BAD_VALUE;
+  for (i = 0; i < 10; i++)
+    szDate[i] = (char)pwszValue[i];
+  szDate[10] = '\0';
+  return USAGE_OK;
 }
 
 // The rule of the switch pwszArg names, or NULL when it is no switch or an
@@ -228,6 +277,9 @@ static int TakeSwitch(const WCHAR *pwszArg, CommandLine *pCommandLine, int *pfSe
     if (nReason == USAGE_OK)
       pCommandLine->nLevel = nLevel;
     break;
+  case VALUE_DATE:
+    nReason = pwszValue == NULL ? USAGE_MISSING_VALUE : TakeDate(pwszValue, pCommandLine->szSince);
+    break;
   default:  // VALUE_PATH
     nReason = pwszValue == NULL ? USAGE_MISSING_VALUE : TakePath(pwszValue, PathOf(pRule->fSwitch, pCommandLine));
   }
@@ -265,10 +317,13 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
   // a mode beside it is a second mode.
   if ((fSeen & SWITCH_SUMMARY) && fMode != 0)
     return RefuseArg(pCommandLine, USAGE_TWO_MODES, ArgOf(argc, argv, SWITCHES_MODE | SWITCH_SUMMARY, 1));
-  if ((fSeen & SWITCH_SUMMARY) && (fSeen & ~(SWITCH_SUMMARY | SWITCH_LOG)))
-    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, ~(SWITCH_SUMMARY | SWITCH_LOG), 0));
+  if ((fSeen & SWITCH_SUMMARY) && (fSeen & ~(SWITCH_SUMMARY | SWITCH_LOG | SWITCHES_SUMMARY)))
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE,
+                     ArgOf(argc, argv, ~(SWITCH_SUMMARY | SWITCH_LOG | SWITCHES_SUMMARY), 0));
   if (fSeen & SWITCH_SUMMARY)
     return USAGE_OK;
+  if (fSeen & SWITCHES_SUMMARY)
+    return RefuseArg(pCommandLine, USAGE_NOT_WITH_MODE, ArgOf(argc, argv, SWITCHES_SUMMARY, 0));
   if (fMode == 0)
     return RefuseArg(pCommandLine, USAGE_MISSING_MODE, argv[1]);
   if (fMode != SWITCH_LEVEL && fMode != SWITCH_CHECK && fMode != SWITCH_EXPORT)
@@ -295,10 +350,9 @@ static int CheckCombination(int argc, const WCHAR *const *argv, CommandLine *pCo
 int ListFileSwitches(const CommandLine *pCommandLine, FileSwitch *aSwitches)
 {
   const FileSwitch aOfLine[] = {
-      {"/out", pCommandLine->wszOut},
-      {"/log", pCommandLine->wszLog},
-      {"/summary", pCommandLine->wszSummary},
-      {"/with", pCommandLine->wszWith}};
+      {"/out", pCommandLine->wszOut},           {"/log", pCommandLine->wszLog},
+      {"/summary", pCommandLine->wszSummary},   {"/with", pCommandLine->wszWith},
+      {"/computers", pCommandLine->wszComputers}, {"/csv", pCommandLine->wszCsv}};
   int i;
 
   for (i = 0; i < (int)(sizeof(aOfLine) / sizeof(aOfLine[0])); i++)
@@ -319,6 +373,10 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->wszOut[0] = 0;
   pCommandLine->wszSummary[0] = 0;
   pCommandLine->wszWith[0] = 0;
+  pCommandLine->wszComputers[0] = 0;
+  pCommandLine->wszCsv[0] = 0;
+  pCommandLine->szSince[0] = '\0';
+  pCommandLine->bNoEvent = 0;
   pCommandLine->keep.cNames = 0;
   pCommandLine->bNoAcl = 0;
   pCommandLine->bAnyEdition = 0;
@@ -349,6 +407,7 @@ int ParseCommandLine(int argc, const WCHAR *const *argv, CommandLine *pCommandLi
   pCommandLine->bRestart = (fSeen & SWITCH_RESTART) != 0;
   pCommandLine->bNoAcl = (fSeen & SWITCH_NOACL) != 0;
   pCommandLine->bAnyEdition = (fSeen & SWITCH_ANY_EDITION) != 0;
+  pCommandLine->bNoEvent = (fSeen & SWITCH_NOEVENT) != 0;
   return 1;
 }
 
@@ -536,6 +595,21 @@ static void AppendRefusedWord(int argc, const WCHAR *const *argv, const WCHAR *p
     AppendEscapedFilePath(sz, cb, pwszValue, cchShown - cchSwitch);
 }
 
+// 1 when an argument of the line is /noevent as it stands alone.
+static int HasNoEvent(int argc, const WCHAR *const *argv)
+{
+  const WCHAR *pwszValue;
+  const SwitchRule *pRule;
+  int i;
+
+  for (i = 1; i < argc && argv[i] != NULL; i++) {
+    pRule = RuleOf(argv[i], &pwszValue);
+    if (pRule != NULL && pRule->fSwitch == SWITCH_NOEVENT && pwszValue == NULL)
+      return 1;
+  }
+  return 0;
+}
+
 // The block of a rejected line: "usage-error: TOKEN reason=WORD", to the first
 // /log:F and the standard output.
 static void ReportUsageError(int argc, const WCHAR *const *argv, const UsageError *pRefused)
@@ -544,6 +618,8 @@ static void ReportUsageError(int argc, const WCHAR *const *argv, const UsageErro
   WCHAR wszLog[MAX_PATH];
   size_t cchShown = pRefused->cchToken < TOKEN_SHOWN_MAX ? pRefused->cchToken : TOKEN_SHOWN_MAX;
   int bLog = FirstLogPath(argc, argv, wszLog);
+
+  SetRunEvents(HasNoEvent(argc, argv) ? EVENTS_NONE : EVENTS_IF_REGISTERED);
 
   if (cchShown == 0)
     AppendText(szLine, sizeof(szLine), "\"\"");

@@ -1,9 +1,9 @@
 // The command line of unattended runs, for startup scripts and many computers:
 //   velmora.exe                                 the dialogs
-//   velmora.exe /level:D [/restart] [/keep:NAMES] [/with:T] [/anyedition] [/log:F]
-//   velmora.exe /check[:D] [/keep:NAMES] [/with:T] [/anyedition] [/log:F]
-//   velmora.exe /export:D /out:F [/keep:NAMES] [/with:T] [/noacl] [/log:F]
-//   velmora.exe /summary:F [/log:G]
+//   velmora.exe /level:D [/restart] [/keep:NAMES] [/with:T] [/anyedition] [/noevent] [/log:F]
+//   velmora.exe /check[:D] [/keep:NAMES] [/with:T] [/anyedition] [/noevent] [/log:F]
+//   velmora.exe /export:D /out:F [/keep:NAMES] [/with:T] [/noacl] [/noevent] [/log:F]
+//   velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:G] [/log:G]
 //   velmora.exe /?
 // The arguments are the UTF-16 command line split as msvcrt splits it
 // (quotes removed, /log:"C:\a b\v.log" is one). Switch names are ASCII and
@@ -18,8 +18,10 @@
 // level, any edition, ASCII case ignored), separated by commas, no blanks,
 // none twice, at least one. /with:T (a security template's path, a path as
 // F) goes where /keep goes. /noacl goes with /export only, /anyedition with
-// /level and /check only. /summary goes
-// with no switch but /log. Anything else is rejected.
+// /level and /check only. /noevent goes with /level, /check and /export.
+// /summary goes with no switch but /log, /computers, /since and /csv, and
+// those three with /summary only; /since takes a day YYYY-MM-DD (ASCII
+// digits, month 01-12, day 01-31). Anything else is rejected.
 #pragma once
 
 #include "exitcodes.h"
@@ -60,6 +62,10 @@ struct CommandLine {
   WCHAR wszOut[MAX_PATH];  // /out:F, or "" without it
   WCHAR wszSummary[MAX_PATH];  // /summary:F, or "" without it
   WCHAR wszWith[MAX_PATH];     // /with:T, or "" without it
+  WCHAR wszComputers[MAX_PATH];  // /computers:L, or "" without it
+  WCHAR wszCsv[MAX_PATH];  // /csv:G, or "" without it
+  char szSince[11];        // /since: "YYYY-MM-DD", or "" without it
+  int bNoEvent;            // /noevent: no event reported, no source registered
   KeepList keep;           // /keep: the table's spellings in the order given; none without it
   int bNoAcl;              // /noacl: the template sets start modes alone
   int bAnyEdition;         // /anyedition: /level goes on where the edition is not supported
@@ -68,7 +74,8 @@ struct CommandLine {
 
 // The switches of *pCommandLine that name a file, each with its path ("" when
 // not given), into aSwitches (FILE_SWITCHES_MAX of them), in the order their
-// pairs are compared (FindFileNamedTwice): /out, /log, /summary. A switch that
+// pairs are compared (FindFileNamedTwice): /out, /log, /summary, /computers,
+// /csv. A switch that
 // names a file joins here, so that no two of them ever name one. The count.
 int ListFileSwitches(const CommandLine *pCommandLine, FileSwitch *aSwitches);
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "events.h"
 #include "exitcodes.h"
 #include "modes.h"
 #include "resource.h"
@@ -15,9 +16,10 @@ char g_szRunBlock[RUN_BLOCK_SIZE];
 // Room kept at the end of the block for the cut line ("cut omitted=" and ten
 // digits, 24 with its CRLF) and the last line ("outcome=", the word, " exit=",
 // ten digits, " computer=" and 15 units escaped to six bytes each,
-// " mode=check:2", a lost log's " log=unavailable error=" and ten digits,
-// CRLF: 203): a block always ends with them.
-#define TAIL_RESERVE 240
+// " mode=check:2", " restart=skipped", a lost log's " log=unavailable error="
+// and ten digits, a lost event's " event=unavailable error=" and ten digits,
+// CRLF: 254): a block always ends with them.
+#define TAIL_RESERVE 300
 #define BODY_LIMIT (RUN_BLOCK_SIZE - 1 - TAIL_RESERVE)
 // A bound on the attempts, should the tick count ever stand still.
 #define LOG_MAX_ATTEMPTS (2 * (LOG_RETRY_MS / LOG_RETRY_STEP_MS) + 1)
@@ -174,6 +176,9 @@ static void AppendLocalTime(char *szLine)
 
 // " computer=C mode=M" of the first line, for the last one.
 static char s_szWhose[LINE_SIZE];
+// The run's words for its last line after them (" restart=skipped").
+#define LAST_WORDS_SIZE 32
+static char s_szLastWords[LAST_WORDS_SIZE];
 
 int AppendKeepNames(char *szLine, size_t cbLine, const KeepList *pKeep)
 {
@@ -214,6 +219,7 @@ void StartRunBlockWith(int nMode, int nLevel, const KeepList *pKeep, const char 
   s_cchBlock = 0;
   s_cOmitted = 0;
   s_szWhose[0] = '\0';
+  s_szLastWords[0] = '\0';
   AppendText(s_szWhose, LINE_SIZE, " computer=");
   AppendComputerName(s_szWhose, LINE_SIZE);
   AppendText(szLine, LINE_SIZE, s_szWhose);
@@ -354,7 +360,21 @@ void AppendLogLost(char *szLine, size_t cbLine, int nLog, DWORD dwLogError)
   AppendDecimal(szLine, cbLine, dwLogError, 1);
 }
 
-static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
+void AppendLastLineWord(const char *szWord)
+{
+  AppendText(s_szLastWords, sizeof(s_szLastWords), " ");
+  AppendText(s_szLastWords, sizeof(s_szLastWords), szWord);
+}
+
+// What the log and the event lost, for the last line.
+struct Losses {
+  int nLog;  // LOG_*
+  DWORD dwLogError;
+  int bEventLost;
+  DWORD dwEventError;
+};
+
+static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, const Losses *pLosses)
 {
   char szLine[LINE_SIZE] = "cut omitted=";
 
@@ -370,22 +390,31 @@ static void WriteBlockEnd(const char *szOutcome, DWORD dwExitCode, int nLog, DWO
   AppendText(szLine, LINE_SIZE, " exit=");
   AppendDecimal(szLine, LINE_SIZE, dwExitCode, 1);
   AppendText(szLine, LINE_SIZE, s_szWhose);
-  if (nLog != LOG_WRITTEN) {
+  AppendText(szLine, LINE_SIZE, s_szLastWords);
+  if (pLosses->nLog != LOG_WRITTEN) {
     AppendText(szLine, LINE_SIZE, " ");
-    AppendLogLost(szLine, LINE_SIZE, nLog, dwLogError);
+    AppendLogLost(szLine, LINE_SIZE, pLosses->nLog, pLosses->dwLogError);
+  }
+  if (pLosses->bEventLost) {
+    AppendText(szLine, LINE_SIZE, " event=unavailable error=");
+    AppendDecimal(szLine, LINE_SIZE, pLosses->dwEventError, 1);
   }
   AppendTailLine(szLine);
 }
 
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode)
 {
+  const Losses none = {LOG_WRITTEN, 0, 0, 0};
+
   s_cchBody = s_cchBlock;
-  WriteBlockEnd(szOutcome, dwExitCode, LOG_WRITTEN, 0);
+  WriteBlockEnd(szOutcome, dwExitCode, &none);
 }
 
 void EndRunBlockLogLost(const char *szOutcome, DWORD dwExitCode, int nLog, DWORD dwLogError)
 {
-  WriteBlockEnd(szOutcome, dwExitCode, nLog, dwLogError);
+  const Losses losses = {nLog, dwLogError, 0, 0};
+
+  WriteBlockEnd(szOutcome, dwExitCode, &losses);
 }
 
 // Writes cb bytes of pch with one WriteFile: 1, or 0 with *pdwError
@@ -440,17 +469,20 @@ int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError)
 
 int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode)
 {
-  DWORD dwError = 0;
-  int nLog = LOG_WRITTEN;
+  Losses losses = {LOG_WRITTEN, 0, 0, 0};
 
   EndRunBlock(szOutcome, (DWORD)nExitCode);
   if (pwszLog != NULL)
-    nLog = AppendBlockToLog(pwszLog, &dwError);
-  if (nLog != LOG_WRITTEN) {
+    losses.nLog = AppendBlockToLog(pwszLog, &losses.dwLogError);
+  if (losses.nLog != LOG_WRITTEN) {
     if (nExitCode == EXIT_COMPLETE || nExitCode == EXIT_RESTART_NEEDED)
       nExitCode = EXIT_PARTIAL;
-    EndRunBlockLogLost(szOutcome, (DWORD)nExitCode, nLog, dwError);
+    WriteBlockEnd(szOutcome, (DWORD)nExitCode, &losses);
   }
+  // The event holds the block as the log got it, or as the log lost it.
+  losses.bEventLost = !ReportBlockEvent(g_szRunBlock, s_cchBlock, losses.nLog != LOG_WRITTEN, &losses.dwEventError);
+  if (losses.bEventLost)
+    WriteBlockEnd(szOutcome, (DWORD)nExitCode, &losses);
   WriteRunBlock(NULL);
   return nExitCode;
 }

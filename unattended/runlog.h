@@ -58,7 +58,7 @@
 //     and the services of a template, each a name of the table as /keep's
 //     are (a later change adds it): 781
 //   a usage error: "usage-error: ", 64 units escaped, "..." and a reason: 423
-//   the last line: at most 203 (runlog.cpp keeps that room for it)
+//   the last line: at most 254 (runlog.cpp keeps that room for it)
 //   /summary's line of a computer: "computer=" and 95, " time=" and 31,
 //     " mode=" and 31, " outcome=unfinished", " exit=" and 10, " keep=" and
 //     LOG_KEEP_LIST_MAX: 987
@@ -145,8 +145,15 @@ void AppendFreeLine(const char *szText);
 // Appends szText followed by dwNumber in decimal as one line ("error=5").
 void AppendNumberLine(const char *szText, DWORD dwNumber);
 
+// Adds " WORD" to the last line of the block being composed, after its
+// computer and mode: the word /summary reads a run's standing from when the
+// outcome and the exit code alone do not tell it ("restart=skipped": the
+// start types Windows was restarted for did not hold). At most 31 bytes of
+// words a block.
+void AppendLastLineWord(const char *szWord);
+
 // Ends the block: the cut line when lines were left out, then the last line
-// "outcome=WORD exit=N computer=C mode=M" with szOutcome (a word, at most 31
+// "outcome=WORD exit=N computer=C mode=M [WORDS]" with szOutcome (a word, at most 31
 // characters), dwExitCode and the first line's computer and mode, so that a
 // search of a shared log for "outcome=" says whose each is. Once a block.
 void EndRunBlock(const char *szOutcome, DWORD dwExitCode);
@@ -176,9 +183,12 @@ int AppendBlockToLog(LPCWSTR pwszPath, DWORD *pdwError);
 void AppendLogLost(char *szLine, size_t cbLine, int nLog, DWORD dwLogError);
 
 // Ends the block with szOutcome and nExitCode and writes it: to the log
-// pwszLog (a full path MakeFilePath took; NULL: none) first, then to the
-// standard output. A report the log lost is no success: 0 and 3010 become 1,
-// every other code stays, and the last line says why. The exit code.
+// pwszLog (a full path MakeFilePath took; NULL: none) first, then as one
+// event (ReportBlockEvent, events.h: none unless the run asked for one), then
+// to the standard output. A report the log lost is no success: 0 and 3010
+// become 1, every other code stays, and the last line says why; an event
+// that could not be reported ends the standard output's last line
+// " event=unavailable error=N" and changes no exit code. The exit code.
 int FinishRunBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode);
 
 // Writes the block with one WriteFile to hLog (unless NULL) and to the

@@ -1,82 +1,31 @@
 #include "summary.h"
 
-#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "exitcodes.h"
+#include "fleet.h"
 #include "modes.h"
 #include "paths.h"
 #include "runlog.h"
+#include "skim.h"
+#include "standing.h"
 #include "text.h"
 
 #define PIECE_SIZE 65536
-// A cut line with the next block's first line glued to it, each at most
-// LOG_LINE_MAX and a CR: a longer line is no line of the log.
-#define CARRY_SIZE (2 * (LOG_LINE_MAX + 1))
-// A computer's name of 15 characters, each written \uXXXX when it is not
-// printable ASCII, fits.
-#define COMPUTER_SIZE 96
-#define FIELD_SIZE 32
-#define KEEP_POOL_SIZE (1 << 20)
-#define HASH_SIZE (2 * SUMMARY_COMPUTERS_MAX)  // a power of two
-#define LOST_BITS (1 << 23)
-// A computer's line: its fields, the longest outcome and exit code, and the
-// longest kept list (runlog.h holds it to LOG_LINE_MAX).
-#define OUTPUT_LINE_SIZE (COMPUTER_SIZE + 2 * FIELD_SIZE + LOG_KEEP_LIST_MAX + 96)
-
-#define KEEP_NONE (-1)
-#define KEEP_UNKNOWN (-2)
-#define EXIT_UNKNOWN 0xFFFFFFFF  // a last line without a number in exit=
+// A first or last line of LOG_LINE_MAX bytes and its CR; one byte more tells
+// a longer line, which is no line of the log.
+#define CARRY_SIZE (LOG_LINE_MAX + 2)
+// A computer's line: its fields, the longest outcome and exit code, the
+// longest kept list, the busy time (runlog.h holds it to LOG_LINE_MAX).
+#define OUTPUT_LINE_SIZE (COMPUTER_SIZE + 3 * FIELD_SIZE + LOG_KEEP_LIST_MAX + 128)
 
 static const char s_szFirstLine[] = LOG_FIRST_LINE_BEGINS;
 #define FIRST_LINE_CCH (sizeof(s_szFirstLine) - 1)
 static const char s_szLastLine[] = LOG_LAST_LINE_BEGINS;
 #define LAST_LINE_CCH (sizeof(s_szLastLine) - 1)
 
-#define CATEGORY_GOOD 0
-#define CATEGORY_DIFFERS 1
-#define CATEGORY_PARTIAL 2
-#define CATEGORY_NONE 3
-#define CATEGORY_REFUSED 4
-#define CATEGORY_USAGE 5
-#define CATEGORY_UNFINISHED 6
-#define CATEGORY_OTHER 7
-#define CATEGORIES 8
-static const char *const s_aszCategories[CATEGORIES] = {"good",    "differs", "partial",    "none",
-                                                        "refused", "usage",   "unfinished", "other"};
-
-// The fields of a block's first line.
-struct BlockHead {
-  char szComputer[COMPUTER_SIZE];
-  char szTime[FIELD_SIZE];
-  char szMode[FIELD_SIZE];
-  char szKeep[LOG_KEEP_LIST_MAX + 1];  // "" without keep=; no kept list of the program is longer
-};
-
-// Where a computer stands: the fields of its last block that counts.
-struct Standing {
-  char szComputer[COMPUTER_SIZE];
-  char szTime[FIELD_SIZE];
-  char szMode[FIELD_SIZE];
-  int iKeep;  // into s_aiKeepStart, or KEEP_NONE, KEEP_UNKNOWN
-  int nCategory;
-  DWORD dwExit;
-};
-
-static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
-static int s_cStandings;
-static int s_aiHash[HASH_SIZE];  // index into s_aStandings + 1; 0 free
-static int s_aiOrder[SUMMARY_COMPUTERS_MAX];
-static unsigned char s_abLost[LOST_BITS / 8];
-static DWORD s_cLost;
 static DWORD s_cSkipped;
-
-static char s_achKeepPool[KEEP_POOL_SIZE];
-static size_t s_cchKeepPool;
-static size_t s_aiKeepStart[SUMMARY_KEEP_LISTS_MAX];
-static int s_cKeeps;
-
 static BlockHead s_aHeads[2];
 static BlockHead *s_pOpen = &s_aHeads[0];  // the block being read
 static BlockHead *s_pNext = &s_aHeads[1];  // a first line being parsed
@@ -86,315 +35,64 @@ static char s_achPiece[PIECE_SIZE];
 static char s_achCarry[CARRY_SIZE];
 static size_t s_cchCarry;
 static int s_bCarryTooLong;
-static int s_bSse2;  // the skim may use SSE2
+static int s_bSse2;  // the skim may use SSE2: asked once a summary
 
-static void StartSummary(void)
+static void StartSummary(const CommandLine *pCommandLine)
 {
-  s_cStandings = 0;
-  memset(s_aiHash, 0, sizeof(s_aiHash));
-  memset(s_abLost, 0, sizeof(s_abLost));
-  s_cLost = 0;
+  StartStandings(pCommandLine->szSince);
   s_cSkipped = 0;
-  s_cchKeepPool = 0;
-  s_cKeeps = 0;
   s_bOpen = 0;
   s_cchCarry = 0;
   s_bCarryTooLong = 0;
   s_bSse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
 }
 
-// The comparisons of every block are made here, not by memcmp or strcmp: a
-// call into msvcrt costs more than the few bytes each compares.
-static int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
+// --- the fields -------------------------------------------------------------------
+
+// 1 when the cch bytes at pch are as the log's escaping writes them: '!' to
+// '~' but '=', a '\' only as \uXXXX (upper-case hex digits).
+static int IsEscapedAlready(const char *pch, size_t cch)
 {
   size_t i;
+  size_t j;
 
-  if (cch < cchPrefix)
-    return 0;
-  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
+  for (i = 0; i < cch; i++) {
+    if (pch[i] < '!' || pch[i] > '~' || pch[i] == '=')
+      return 0;
+    if (pch[i] != '\\')
+      continue;
+    if (i + 5 >= cch)
+      return 0;
+    for (j = i + 2; j < i + 6 && ((pch[j] >= '0' && pch[j] <= '9') || (pch[j] >= 'A' && pch[j] <= 'F')); j++) {
+    }
+    if (pch[i + 1] != 'u' || j < i + 6)
+      return 0;
+    i += 5;
   }
-  return i == cchPrefix;
+  return 1;
 }
 
-static int IsSameText(const char *szA, const char *szB)
+// The value (cch bytes at pch) into szField of cbField bytes, escaped as the
+// log escapes: as it is when it is so already, else read in this computer's
+// ANSI code page (an older version wrote names so) and escaped. 0 when it
+// does not fit.
+static int TakeEscaped(const char *pch, size_t cch, char *szField, size_t cbField)
 {
-  for (; *szA && *szA == *szB; szA++, szB++) {
-  }
-  return *szA == *szB;
-}
+  WCHAR awValue[LOG_KEEP_LIST_MAX + 1];
+  int cwch;
 
-// --- the table of computers ---------------------------------------------------
-
-static int CompareNoCase(const char *szA, const char *szB)
-{
-  for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {
-  }
-  return (int)FoldAscii((unsigned char)*szA) - (int)FoldAscii((unsigned char)*szB);
-}
-
-// FNV-1a of the name, ASCII case folded: names of one computer meet.
-static unsigned long HashName(const char *szName)
-{
-  unsigned long dwHash = 2166136261UL;
-
-  for (; *szName; szName++)
-    dwHash = ((dwHash ^ FoldAscii((unsigned char)*szName)) * 16777619UL) & 0xFFFFFFFFUL;
-  return dwHash;
-}
-
-// A computer past the table, once per name as far as its hash tells.
-static void CountLost(const char *szName)
-{
-  unsigned long iBit = HashName(szName) & (LOST_BITS - 1);
-
-  if (s_abLost[iBit / 8] & (1 << (iBit % 8)))
-    return;
-  s_abLost[iBit / 8] |= (unsigned char)(1 << (iBit % 8));
-  s_cLost++;
-}
-
-// The computer's standing, made empty when it is new; NULL when the table is full.
-static Standing *FindStanding(const char *szName)
-{
-  unsigned long iSlot = HashName(szName) & (HASH_SIZE - 1);
-
-  while (s_aiHash[iSlot] != 0) {
-    if (CompareNoCase(s_aStandings[s_aiHash[iSlot] - 1].szComputer, szName) == 0)
-      return &s_aStandings[s_aiHash[iSlot] - 1];
-    iSlot = (iSlot + 1) & (HASH_SIZE - 1);
-  }
-  if (s_cStandings >= SUMMARY_COMPUTERS_MAX)
-    return NULL;
-  s_aiHash[iSlot] = ++s_cStandings;
-  return &s_aStandings[s_cStandings - 1];
-}
-
-// The keep= list's number, the lists told apart kept once each.
-static int KeepIndex(const char *szKeep)
-{
-  size_t cb = strlen(szKeep) + 1;
-  int i;
-
-  if (szKeep[0] == '\0')
-    return KEEP_NONE;
-  for (i = s_cKeeps - 1; i >= 0; i--)
-    if (IsSameText(s_achKeepPool + s_aiKeepStart[i], szKeep))
-      return i;
-  if (s_cKeeps >= SUMMARY_KEEP_LISTS_MAX || s_cchKeepPool + cb > KEEP_POOL_SIZE)
-    return KEEP_UNKNOWN;
-  memcpy(s_achKeepPool + s_cchKeepPool, szKeep, cb);
-  s_aiKeepStart[s_cKeeps] = s_cchKeepPool;
-  s_cchKeepPool += cb;
-  return s_cKeeps++;
-}
-
-static int CategoryOf(DWORD dwExit)
-{
-  switch (dwExit) {
-  case EXIT_COMPLETE:
-  case EXIT_RESTART_NEEDED:
-  case EXIT_RESTART_STARTED:
-    return CATEGORY_GOOD;
-  case EXIT_DIFFERS:
-    return CATEGORY_DIFFERS;
-  case EXIT_PARTIAL:
-    return CATEGORY_PARTIAL;
-  case EXIT_NONE:
-    return CATEGORY_NONE;
-  case EXIT_UNTRUSTED:
-    return CATEGORY_REFUSED;
-  case EXIT_BAD_COMMAND_LINE:
-    return CATEGORY_USAGE;
-  }
-  return CATEGORY_OTHER;
-}
-
-static int IsModeOf(const char *szMode, const char *szName)
-{
-  for (; *szName && *szMode == *szName; szMode++, szName++) {
-  }
-  return *szName == '\0' && (*szMode == '\0' || *szMode == ':');
-}
-
-// Only a run of /level or /check, or a bad command line, says where a
-// computer stands; an unfinished block has no exit code to tell by.
-static int SaysWhereItStands(const BlockHead *pHead, int bFinished, DWORD dwExit)
-{
-  if (bFinished && dwExit == EXIT_ALREADY_RUNNING)
-    return 0;
-  if (IsModeOf(pHead->szMode, "level") || IsModeOf(pHead->szMode, "check") || IsSameText(pHead->szMode, "usage"))
+  szField[0] = '\0';
+  if (IsEscapedAlready(pch, cch)) {
+    if (cch >= cbField)
+      return 0;
+    memcpy(szField, pch, cch);
+    szField[cch] = '\0';
     return 1;
-  return bFinished && dwExit == EXIT_BAD_COMMAND_LINE;
-}
-
-// The block ends: with its last line (bFinished) or cut by the next one.
-static void SettleBlock(const BlockHead *pHead, int bFinished, DWORD dwExit)
-{
-  Standing *pStanding;
-
-  if (!SaysWhereItStands(pHead, bFinished, dwExit))
-    return;
-  pStanding = FindStanding(pHead->szComputer);
-  if (pStanding == NULL) {
-    CountLost(pHead->szComputer);
-    return;
   }
-  memcpy(pStanding->szComputer, pHead->szComputer, sizeof(pStanding->szComputer));
-  memcpy(pStanding->szTime, pHead->szTime, sizeof(pStanding->szTime));
-  memcpy(pStanding->szMode, pHead->szMode, sizeof(pStanding->szMode));
-  pStanding->iKeep = KeepIndex(pHead->szKeep);
-  pStanding->nCategory = bFinished ? CategoryOf(dwExit) : CATEGORY_UNFINISHED;
-  pStanding->dwExit = dwExit;
-}
-
-// --- finding bytes fast -----------------------------------------------------------
-
-// A block's middle lines are never read: within a block only the next
-// "velmora version=" (anywhere: it may follow a cut line) or "outcome=" (at a
-// line's start) matters, and the bytes are skimmed for the pair of bytes
-// seven apart that each begins with ('v' and ' ', 'o' and '='), 32 at a time
-// where Windows reports SSE2, one at a time where it does not: a Pentium III,
-// and Windows 2000, which never reports it. Asked once a summary (s_bSse2).
-static int HasSse2(void)
-{
-  return s_bSse2;
-}
-
-static int IsWordAt(const char *pch, size_t cch, size_t i)
-{
-  return BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH) ||
-         BeginsWith(pch + i, cch - i, s_szLastLine, LAST_LINE_CCH);
-}
-
-// The first i from iFrom with either word at pch + i; cch when there is none.
-static size_t FindWordPlain(const char *pch, size_t cch, size_t iFrom)
-{
-  size_t i;
-
-  for (i = iFrom; i + LAST_LINE_CCH <= cch; i++) {
-    if (((pch[i] == s_szFirstLine[0] && pch[i + 7] == s_szFirstLine[7]) ||
-         (pch[i] == s_szLastLine[0] && pch[i + 7] == s_szLastLine[7])) && IsWordAt(pch, cch, i))
-      return i;
-  }
-  return cch;
-}
-
-// The first word among the bits of fMask (bytes from i on), or cch.
-static size_t FirstWordOfMask(const char *pch, size_t cch, size_t i, unsigned fMask)
-{
-  for (; fMask != 0; fMask &= fMask - 1) {
-    if (IsWordAt(pch, cch, i + (size_t)__builtin_ctz(fMask)))
-      return i + (size_t)__builtin_ctz(fMask);
-  }
-  return cch;
-}
-
-// Where either word's pair of bytes seven apart begins among the 16 bytes at
-// pch, a bit a byte.
-__attribute__((target("sse2"))) static unsigned PairMask(const char *pch)
-{
-  const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
-  const __m128i vLater = _mm_loadu_si128((const __m128i *)(pch + 7));
-  const __m128i vFirst = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8(s_szFirstLine[0])),
-                                      _mm_cmpeq_epi8(vLater, _mm_set1_epi8(s_szFirstLine[7])));
-  const __m128i vLast = _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8(s_szLastLine[0])),
-                                     _mm_cmpeq_epi8(vLater, _mm_set1_epi8(s_szLastLine[7])));
-
-  return (unsigned)_mm_movemask_epi8(_mm_or_si128(vFirst, vLast));
-}
-
-__attribute__((target("sse2"))) static size_t FindWordSse2(const char *pch, size_t cch)
-{
-  size_t i;
-  size_t iWord;
-  unsigned fMask;
-
-  // 32 bytes a turn: the two halves' masks are looked at only when either has a bit.
-  for (i = 0; i + 32 + 7 <= cch; i += 32) {
-    fMask = PairMask(pch + i) | (PairMask(pch + i + 16) << 16);
-    if (fMask != 0 && (iWord = FirstWordOfMask(pch, cch, i, fMask)) < cch)
-      return iWord;
-  }
-  return FindWordPlain(pch, cch, i);
-}
-
-static size_t FindWord(const char *pch, size_t cch)
-{
-  return HasSse2() ? FindWordSse2(pch, cch) : FindWordPlain(pch, cch, 0);
-}
-
-// The first LF or NUL from iFrom on, or cch.
-static size_t FindLfOrNulPlain(const char *pch, size_t cch, size_t iFrom)
-{
-  size_t i;
-
-  for (i = iFrom; i < cch && pch[i] != '\n' && pch[i] != '\0'; i++) {
-  }
-  return i;
-}
-
-__attribute__((target("sse2"))) static size_t FindLfOrNulSse2(const char *pch, size_t cch)
-{
-  const __m128i vLf = _mm_set1_epi8('\n');
-  const __m128i vNul = _mm_setzero_si128();
-  size_t i;
-  unsigned fMask;
-
-  for (i = 0; i + 16 <= cch; i += 16) {
-    __m128i vAt = _mm_loadu_si128((const __m128i *)(pch + i));
-    fMask = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(vAt, vLf), _mm_cmpeq_epi8(vAt, vNul)));
-    if (fMask != 0)
-      return i + (size_t)__builtin_ctz(fMask);
-  }
-  return FindLfOrNulPlain(pch, cch, i);
-}
-
-static size_t FindLfOrNul(const char *pch, size_t cch)
-{
-  return HasSse2() ? FindLfOrNulSse2(pch, cch) : FindLfOrNulPlain(pch, cch, 0);
-}
-
-// The first ch from iFrom on, or cch.
-static size_t FindBytePlain(const char *pch, size_t cch, size_t iFrom, char ch)
-{
-  size_t i;
-
-  for (i = iFrom; i < cch && pch[i] != ch; i++) {
-  }
-  return i;
-}
-
-__attribute__((target("sse2"))) static size_t FindByteSse2(const char *pch, size_t cch, char ch)
-{
-  const __m128i vCh = _mm_set1_epi8(ch);
-  size_t i;
-  unsigned fMask;
-
-  for (i = 0; i + 16 <= cch; i += 16) {
-    fMask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(pch + i)), vCh));
-    if (fMask != 0)
-      return i + (size_t)__builtin_ctz(fMask);
-  }
-  return FindBytePlain(pch, cch, i, ch);
-}
-
-static size_t FindByte(const char *pch, size_t cch, char ch)
-{
-  return HasSse2() ? FindByteSse2(pch, cch, ch) : FindBytePlain(pch, cch, 0, ch);
-}
-
-// --- the lines ------------------------------------------------------------------
-
-// Where the first first line glued to the end of a cut line begins, or cch.
-static size_t GluedFirstLine(const char *pch, size_t cch)
-{
-  size_t i;
-
-  for (i = 1; i + FIRST_LINE_CCH <= cch; i++) {
-    if (pch[i] == s_szFirstLine[0] && BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH))
-      return i;
-  }
-  return cch;
+  if (cch >= cbField || cch > LOG_KEEP_LIST_MAX)
+    return 0;
+  cwch = cch == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, pch, (int)cch, awValue, LOG_KEEP_LIST_MAX + 1);
+  return cwch > 0 && AppendEscapedName(szField, cbField, awValue, (size_t)cwch);
 }
 
 // The field of *pHead a name of the first line fills, and its size; NULL for
@@ -427,11 +125,7 @@ static int TakeToken(const char *pch, size_t cch, BlockHead *pHead)
   szField = cchName < cch ? FieldOf(pch, cchName, pHead, &cbField) : NULL;
   if (szField == NULL || szField[0] != '\0')
     return 1;
-  if (cch - cchName - 1 >= cbField)
-    return 0;
-  memcpy(szField, pch + cchName + 1, cch - cchName - 1);
-  szField[cch - cchName - 1] = '\0';
-  return 1;
+  return TakeEscaped(pch + cchName + 1, cch - cchName - 1, szField, cbField);
 }
 
 // The first line's fields, blank-separated NAME=VALUE, into *pHead; 0 when
@@ -443,12 +137,73 @@ static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
 
   pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindByte(pch + i, cch - i, ' ');
+    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
     // Only computer=, time=, mode= and keep= are read: a look at the first letter first.
     if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k') && !TakeToken(pch + i, iEnd - i, pHead))
       return 0;
   }
   return 1;
+}
+
+// The number of exit=N, at most ten digits below 2^32; EXIT_UNKNOWN else.
+static DWORD NumberOf(const char *pch, size_t cch)
+{
+  DWORD dwExit = 0;
+  size_t i;
+
+  if (cch == 0)
+    return EXIT_UNKNOWN;
+  for (i = 0; i < cch; i++) {
+    if (pch[i] < '0' || pch[i] > '9' || dwExit > (0xFFFFFFFEUL - (DWORD)(pch[i] - '0')) / 10)
+      return EXIT_UNKNOWN;
+    dwExit = dwExit * 10 + (DWORD)(pch[i] - '0');
+  }
+  return dwExit;
+}
+
+// One word NAME=VALUE of the last line into *pEnd and its outcome.
+static void TakeEndWord(const char *pch, size_t cch, BlockEnd *pEnd, const char **ppchOutcome, size_t *pcchOutcome,
+                        int *pbSkipped)
+{
+  if (BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH) && *ppchOutcome == NULL) {
+    *ppchOutcome = pch + LAST_LINE_CCH;
+    *pcchOutcome = cch - LAST_LINE_CCH;
+  } else if (BeginsWith(pch, cch, "exit=", 5) && pEnd->dwExit == EXIT_UNKNOWN) {
+    pEnd->dwExit = NumberOf(pch + 5, cch - 5);
+  } else if (BeginsWith(pch, cch, "computer=", 9) && pEnd->szComputer[0] == '\0') {
+    TakeEscaped(pch + 9, cch - 9, pEnd->szComputer, sizeof(pEnd->szComputer));
+  } else if (cch == 15 && BeginsWith(pch, cch, "restart=skipped", 15)) {
+    *pbSkipped = 1;
+  }
+}
+
+// The last line's words: the outcome, exit=, computer=, restart=skipped.
+static void ReadEnd(const char *pch, size_t cch, BlockEnd *pEnd)
+{
+  const char *pchOutcome = NULL;
+  size_t cchOutcome = 0;
+  int bSkipped = 0;
+  size_t i = 0;
+  size_t iEnd;
+
+  pEnd->dwExit = EXIT_UNKNOWN;
+  pEnd->szComputer[0] = '\0';
+  for (; i < cch; i = iEnd + 1) {
+    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
+    TakeEndWord(pch + i, iEnd - i, pEnd, &pchOutcome, &cchOutcome, &bSkipped);
+  }
+  pEnd->nCategory = pEnd->dwExit == EXIT_UNKNOWN
+                        ? CATEGORY_OTHER
+                        : CategoryOfEnd(pchOutcome != NULL ? pchOutcome : "", cchOutcome, pEnd->dwExit, bSkipped);
+}
+
+// --- the lines ------------------------------------------------------------------
+
+static int IsSameComputer(const char *szA, const char *szB)
+{
+  for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {
+  }
+  return *szA == '\0' && *szB == '\0';
 }
 
 // A line that is no first or last line: it belongs to the open block, or
@@ -474,61 +229,46 @@ static void TakeFirstLine(const char *pch, size_t cch)
   if (pHead->szMode[0] == '\0')
     memcpy(pHead->szMode, "?", 2);
   if (s_bOpen)
-    SettleBlock(s_pOpen, 0, EXIT_UNKNOWN);
+    SettleBlock(s_pOpen, NULL);
   s_pNext = s_pOpen;
   s_pOpen = pHead;
   s_bOpen = 1;
 }
 
-// The number of " exit=N", at most ten digits below 2^32; EXIT_UNKNOWN else.
-static DWORD ExitOf(const char *pch, size_t cch)
-{
-  static const char s_szExit[] = " exit=";
-  DWORD dwExit = 0;
-  size_t i = 0;
-
-  while (i + sizeof(s_szExit) - 1 <= cch && !BeginsWith(pch + i, cch - i, s_szExit, sizeof(s_szExit) - 1))
-    i++;
-  i += sizeof(s_szExit) - 1;
-  if (i >= cch || pch[i] == ' ')
-    return EXIT_UNKNOWN;
-  for (; i < cch && pch[i] != ' '; i++) {
-    if (pch[i] < '0' || pch[i] > '9' || dwExit > (0xFFFFFFFEUL - (DWORD)(pch[i] - '0')) / 10)
-      return EXIT_UNKNOWN;
-    dwExit = dwExit * 10 + (DWORD)(pch[i] - '0');
-  }
-  return dwExit;
-}
-
+// A last line naming another computer than its block's ends that block
+// unfinished and is skipped: the block it ends lost its first line (a
+// computer stopped mid-write just before it), and no exit code of one
+// computer is credited to another.
 static void TakeLastLine(const char *pch, size_t cch)
 {
+  BlockEnd end;
+
   if (!s_bOpen) {
     s_cSkipped++;
     return;
   }
-  SettleBlock(s_pOpen, 1, ExitOf(pch, cch));
+  ReadEnd(pch, cch, &end);
+  if (end.szComputer[0] != '\0' && !IsSameComputer(end.szComputer, s_pOpen->szComputer)) {
+    SettleBlock(s_pOpen, NULL);
+    s_cSkipped++;
+  } else {
+    SettleBlock(s_pOpen, &end);
+  }
   s_bOpen = 0;
 }
 
 // One line without its LF and NULs. bWhole: its line end was read; a last
-// line without it may still be being written and ends nothing. A first or
-// last line longer than the log's lines is skipped; a middle line is never
-// looked at.
+// line without it may still be being written and ends nothing. A first line
+// is one only at a line's start: a name inside an older version's line
+// (which wrote blanks unescaped) cannot start a block. A first or last line
+// longer than the log's lines is skipped; a middle line is never looked at.
 static void TakeLine(const char *pch, size_t cch, int bWhole)
 {
   int bFirst;
-  size_t iGlued;
 
   if (cch > 0 && pch[cch - 1] == '\r')
     cch--;
   bFirst = BeginsWith(pch, cch, s_szFirstLine, FIRST_LINE_CCH);
-  iGlued = bFirst ? cch : GluedFirstLine(pch, cch);
-  if (iGlued < cch) {
-    TakeMiddleLine();  // the cut line, of the block it cut
-    pch += iGlued;
-    cch -= iGlued;
-    bFirst = 1;
-  }
   if (!bFirst && !(bWhole && BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH)))
     TakeMiddleLine();
   else if (cch > LOG_LINE_MAX)
@@ -539,7 +279,8 @@ static void TakeLine(const char *pch, size_t cch, int bWhole)
     TakeLastLine(pch, cch);
 }
 
-// Keeps a piece of a line that goes on in the next piece, or has NULs.
+// Keeps a piece of a line that goes on in the next piece, or has NULs: its
+// first CARRY_SIZE bytes without NULs, which tell a line too long.
 static void CarryLine(const char *pch, size_t cch)
 {
   size_t i;
@@ -554,13 +295,9 @@ static void CarryLine(const char *pch, size_t cch)
   }
 }
 
-// A line no longer than CARRY_SIZE without its NULs, else none of the log's.
 static void TakeCarried(int bWhole)
 {
-  if (!s_bCarryTooLong)
-    TakeLine(s_achCarry, s_cchCarry, bWhole);
-  else if (!s_bOpen)
-    s_cSkipped++;
+  TakeLine(s_achCarry, s_cchCarry, bWhole);
   s_cchCarry = 0;
   s_bCarryTooLong = 0;
 }
@@ -571,10 +308,8 @@ static void TakeWholeLine(const char *pch, size_t cch, int bNul)
   if (bNul && memchr(pch, '\0', cch) != NULL) {
     CarryLine(pch, cch);
     TakeCarried(1);
-  } else if (cch <= CARRY_SIZE) {
+  } else {
     TakeLine(pch, cch, 1);
-  } else if (!s_bOpen) {
-    s_cSkipped++;
   }
 }
 
@@ -582,7 +317,7 @@ static void TakeWholeLine(const char *pch, size_t cch, int bNul)
 // outside a block, and inside one the line a piece ends in. Where it ended.
 static const char *TakeNextLine(const char *pch, const char *pchEnd)
 {
-  const char *pLf = pch + FindLfOrNul(pch, (size_t)(pchEnd - pch));
+  const char *pLf = pch + FindLfOrNul(pch, (size_t)(pchEnd - pch), s_bSse2);
   int bNul = pLf < pchEnd && *pLf == '\0';
 
   // A line with NULs is taken without them, through the carry.
@@ -601,56 +336,36 @@ static const char *TakeNextLine(const char *pch, const char *pchEnd)
   return pLf + 1;
 }
 
-static int IsAllNul(const char *pch, const char *pchEnd)
+// Inside a block, from a line's start up to pWhole (after the piece's last
+// LF): on to the next first or last line, which is taken. Where it ended:
+// pWhole when no such line begins before it.
+static const char *SkimBlock(const char *pch, const char *pWhole)
 {
-  for (; pch < pchEnd; pch++)
-    if (*pch != '\0')
-      return 0;
-  return 1;
-}
-
-// Inside a block, from a line's start: on to the next first or last line,
-// which is taken; what follows the piece's last LF is left to TakeNextLine.
-// Where it ended: pch itself when the piece has no LF from pch on.
-static const char *SkimBlock(const char *pch, const char *pchEnd)
-{
-  const char *pWhole = pchEnd;  // after the piece's last LF
-  const char *pFrom = pch;
-  const char *pWord;
-  const char *pLine;
+  const char *pWord = pch + FindWordLine(pch, (size_t)(pWhole - pch), s_bSse2);
   const char *pLf;
   int bNul;
 
-  while (pWhole > pch && pWhole[-1] != '\n')
-    pWhole--;
-  for (;;) {
-    pWord = pFrom + FindWord(pFrom, (size_t)(pWhole - pFrom));
-    if (pWord >= pWhole)
-      return pWhole;
-    for (pLine = pWord; pLine > pch && pLine[-1] != '\n';)
-      pLine--;
-    // "outcome=" counts only at a line's start, NULs before it skipped.
-    if (*pWord == s_szFirstLine[0] || IsAllNul(pLine, pWord))
-      break;
-    pFrom = pWord + 1;
-  }
-  pLf = pWord + FindLfOrNul(pWord, (size_t)(pWhole - pWord));
+  if (pWord >= pWhole)
+    return pWhole;
+  pLf = pWord + FindLfOrNul(pWord, (size_t)(pWhole - pWord), s_bSse2);
   bNul = *pLf == '\0';
   if (bNul)
     pLf = (const char *)memchr(pLf, '\n', (size_t)(pWhole - pLf));
-  if ((size_t)(pLf - pLine) <= CARRY_SIZE)
-    TakeWholeLine(pWord, (size_t)(pLf - pWord), bNul);
-  return pLf + 1;  // a longer line is no line of the log: the block goes on
+  TakeWholeLine(pWord, (size_t)(pLf - pWord), bNul);
+  return pLf + 1;
 }
 
 // The lines of cb bytes of the log, a line cut at the end kept for the next.
 static void SummarizePiece(const char *pch, size_t cb)
 {
   const char *pchEnd = pch + cb;
+  const char *pWhole = pchEnd;  // after the piece's last LF: found once a piece
   const char *pSkimmed;
 
+  while (pWhole > pch && pWhole[-1] != '\n')
+    pWhole--;
   while (pch < pchEnd) {
-    pSkimmed = s_bOpen && s_cchCarry == 0 && !s_bCarryTooLong ? SkimBlock(pch, pchEnd) : pch;
+    pSkimmed = s_bOpen && s_cchCarry == 0 && !s_bCarryTooLong && pch < pWhole ? SkimBlock(pch, pWhole) : pch;
     pch = pSkimmed != pch ? pSkimmed : TakeNextLine(pch, pchEnd);
   }
 }
@@ -693,19 +408,18 @@ static int ReadLog(HANDLE hFile, DWORD *pdwError)
   return 1;
 }
 
-// Opens and reads the log; 1, or 0 with the line that says why in szWhy.
-static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
+HANDLE OpenSharedFile(LPCWSTR pwszPath, const char *szName, char *szWhy, size_t cbWhy)
 {
   WCHAR wszFull[MAX_PATH];
   DWORD dwError = 0;
   HANDLE hFile;
   int nPath = MakeFilePath(pwszPath, 0, wszFull, &dwError);
-  int bRead;
 
+  AppendText(szWhy, cbWhy, szName);
   if (nPath == PATH_DEVICE || nPath == PATH_FOLDER) {
-    AppendText(szWhy, cbWhy, "summary=");
+    AppendText(szWhy, cbWhy, "=");
     AppendPathRefusal(szWhy, cbWhy, nPath, dwError);
-    return 0;
+    return INVALID_HANDLE_VALUE;
   }
   // Every sharing mode: the computers appending meanwhile are not held up.
   hFile = nPath != PATH_FILE ? INVALID_HANDLE_VALUE
@@ -714,14 +428,30 @@ static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
   if (hFile == INVALID_HANDLE_VALUE) {
     if (nPath == PATH_FILE)
       dwError = GetLastError();
-    AppendText(szWhy, cbWhy, "summary=unavailable error=");
+    AppendText(szWhy, cbWhy, "=unavailable error=");
     AppendDecimal(szWhy, cbWhy, dwError, 1);
-    return 0;
+    return INVALID_HANDLE_VALUE;
   }
-  bRead = 0;
-  if (GetFileType(hFile) != FILE_TYPE_DISK)
-    AppendText(szWhy, cbWhy, "summary=refused: not a file on a disk");
-  else if (!(bRead = ReadLog(hFile, &dwError))) {
+  if (GetFileType(hFile) == FILE_TYPE_DISK) {
+    szWhy[0] = '\0';
+    return hFile;
+  }
+  AppendText(szWhy, cbWhy, "=refused: not a file on a disk");
+  CloseHandle(hFile);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Opens and reads the log; 1, or 0 with the line that says why in szWhy.
+static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
+{
+  HANDLE hFile = OpenSharedFile(pwszPath, "summary", szWhy, cbWhy);
+  DWORD dwError = 0;
+  int bRead;
+
+  if (hFile == INVALID_HANDLE_VALUE)
+    return 0;
+  bRead = ReadLog(hFile, &dwError);
+  if (!bRead) {
     AppendText(szWhy, cbWhy, "summary=unreadable error=");
     AppendDecimal(szWhy, cbWhy, dwError, 1);
   }
@@ -731,81 +461,27 @@ static int SummarizeFile(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
 
 // --- writing ----------------------------------------------------------------------
 
-static int CompareOrder(const void *pA, const void *pB)
+// Line i of the summary with its CRLF: a computer's below cShown, then the total.
+static size_t FormatLine(int i, int cShown, char *szLine)
 {
-  const Standing *pStandingA = &s_aStandings[*(const int *)pA];
-  const Standing *pStandingB = &s_aStandings[*(const int *)pB];
-  int nOrder = CompareNoCase(pStandingA->szComputer, pStandingB->szComputer);
-
-  return nOrder != 0 ? nOrder : strcmp(pStandingA->szComputer, pStandingB->szComputer);
-}
-
-static void AppendCount(char *szLine, const char *szName, DWORD dwCount)
-{
-  AppendText(szLine, OUTPUT_LINE_SIZE, szName);
-  AppendDecimal(szLine, OUTPUT_LINE_SIZE, dwCount, 1);
-}
-
-static void FormatTotal(char *szLine)
-{
-  DWORD acCategories[CATEGORIES] = {0};
-  int i;
-
-  for (i = 0; i < s_cStandings; i++)
-    acCategories[s_aStandings[i].nCategory]++;
-  szLine[0] = '\0';
-  AppendCount(szLine, "total computers=", (DWORD)s_cStandings);
-  for (i = 0; i < CATEGORIES; i++) {
-    AppendText(szLine, OUTPUT_LINE_SIZE, " ");
-    AppendText(szLine, OUTPUT_LINE_SIZE, s_aszCategories[i]);
-    AppendCount(szLine, "=", acCategories[i]);
-  }
-  AppendCount(szLine, " skipped=", s_cSkipped);
-  AppendCount(szLine, " lost=", s_cLost);
-}
-
-// Line i of the summary with its CRLF: a computer's below s_cStandings, then the total.
-static size_t FormatLine(int i, char *szLine)
-{
-  const Standing *pStanding;
-
-  if (i >= s_cStandings) {
-    FormatTotal(szLine);
-  } else {
-    pStanding = &s_aStandings[s_aiOrder[i]];
-    szLine[0] = '\0';
-    AppendText(szLine, OUTPUT_LINE_SIZE, "computer=");
-    AppendText(szLine, OUTPUT_LINE_SIZE, pStanding->szComputer);
-    AppendText(szLine, OUTPUT_LINE_SIZE, " time=");
-    AppendText(szLine, OUTPUT_LINE_SIZE, pStanding->szTime);
-    AppendText(szLine, OUTPUT_LINE_SIZE, " mode=");
-    AppendText(szLine, OUTPUT_LINE_SIZE, pStanding->szMode);
-    AppendText(szLine, OUTPUT_LINE_SIZE, " outcome=");
-    AppendText(szLine, OUTPUT_LINE_SIZE, s_aszCategories[pStanding->nCategory]);
-    if (pStanding->nCategory != CATEGORY_UNFINISHED && pStanding->dwExit == EXIT_UNKNOWN)
-      AppendText(szLine, OUTPUT_LINE_SIZE, " exit=?");
-    else if (pStanding->nCategory != CATEGORY_UNFINISHED)
-      AppendCount(szLine, " exit=", pStanding->dwExit);
-    if (pStanding->iKeep != KEEP_NONE)
-      AppendText(szLine, OUTPUT_LINE_SIZE, " keep=");
-    if (pStanding->iKeep != KEEP_NONE)
-      AppendText(szLine, OUTPUT_LINE_SIZE,
-                 pStanding->iKeep == KEEP_UNKNOWN ? "?" : s_achKeepPool + s_aiKeepStart[pStanding->iKeep]);
-  }
+  if (i >= cShown)
+    FormatTotal(szLine, OUTPUT_LINE_SIZE, s_cSkipped);
+  else
+    FormatStanding(ShownStanding(i), szLine, OUTPUT_LINE_SIZE);
   AppendText(szLine, OUTPUT_LINE_SIZE, "\r\n");
   return strlen(szLine);
 }
 
 // Every line to the standard output or console, in pieces of PIECE_SIZE at most.
-static void WriteLines(void)
+static void WriteLines(int cShown)
 {
   char szLine[OUTPUT_LINE_SIZE];
   size_t cchPiece = 0;
   size_t cchLine;
   int i;
 
-  for (i = 0; i <= s_cStandings; i++) {
-    cchLine = FormatLine(i, szLine);
+  for (i = 0; i <= cShown; i++) {
+    cchLine = FormatLine(i, cShown, szLine);
     if (cchPiece + cchLine > PIECE_SIZE) {
       WriteToOutput(s_achPiece, (DWORD)cchPiece);
       cchPiece = 0;
@@ -827,31 +503,32 @@ static size_t PutText(char *pchBlock, size_t cch, const char *pchText, size_t cc
 // The block for the log: the first line, the computers that fit, the cut
 // line when some did not, the total and the last line, into pchBlock
 // (NULL: only counted). Its length.
-static size_t ComposeLogBlock(char *pchBlock, const char *szHead, const char *szTail)
+static size_t ComposeLogBlock(char *pchBlock, int cShownAll, const char *szHead, const char *szTail)
 {
   char szLine[OUTPUT_LINE_SIZE];
   // The first, the total and the last line, and the cut line when needed.
-  int cShown = s_cStandings + 3 <= SUMMARY_LOG_LINES_MAX ? s_cStandings : SUMMARY_LOG_LINES_MAX - 4;
+  int cShown = cShownAll + 3 <= SUMMARY_LOG_LINES_MAX ? cShownAll : SUMMARY_LOG_LINES_MAX - 4;
   size_t cch = 0;
   int i;
 
   cch = PutText(pchBlock, cch, szHead, strlen(szHead));
   for (i = 0; i < cShown; i++)
-    cch = PutText(pchBlock, cch, szLine, FormatLine(i, szLine));
-  if (cShown < s_cStandings) {
+    cch = PutText(pchBlock, cch, szLine, FormatLine(i, cShownAll, szLine));
+  if (cShown < cShownAll) {
     szLine[0] = '\0';
-    AppendCount(szLine, "cut omitted=", (DWORD)(s_cStandings - cShown));
+    AppendText(szLine, sizeof(szLine), "cut omitted=");
+    AppendDecimal(szLine, sizeof(szLine), (DWORD)(cShownAll - cShown), 1);
     AppendText(szLine, sizeof(szLine), "\r\n");
     cch = PutText(pchBlock, cch, szLine, strlen(szLine));
   }
-  cch = PutText(pchBlock, cch, szLine, FormatLine(s_cStandings, szLine));
+  cch = PutText(pchBlock, cch, szLine, FormatLine(cShownAll, cShownAll, szLine));
   return PutText(pchBlock, cch, szTail, strlen(szTail));
 }
 
 // Appends the block (first line mode=summary, the lines, the outcome) to the
 // log pwszLog with one WriteFile, the log opened only now, as every run's is:
 // LOG_*, with *pdwError where the answer names one.
-static int WriteLogBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode, DWORD *pdwError)
+static int WriteLogBlock(LPCWSTR pwszLog, int cShown, const char *szOutcome, int nExitCode, DWORD *pdwError)
 {
   char szHead[LOG_LINE_MAX + 3];
   const char *szTail;
@@ -864,70 +541,90 @@ static int WriteLogBlock(LPCWSTR pwszLog, const char *szOutcome, int nExitCode, 
   AppendText(szHead, sizeof(szHead), g_szRunBlock);
   EndRunBlock(szOutcome, (DWORD)nExitCode);
   szTail = g_szRunBlock + strlen(szHead);
-  cch = ComposeLogBlock(NULL, szHead, szTail);
+  cch = ComposeLogBlock(NULL, cShown, szHead, szTail);
   pchBlock = (char *)malloc(cch);
   if (pchBlock == NULL) {
     *pdwError = ERROR_NOT_ENOUGH_MEMORY;
     return LOG_FAILED;
   }
-  ComposeLogBlock(pchBlock, szHead, szTail);
+  ComposeLogBlock(pchBlock, cShown, szHead, szTail);
   nLog = AppendToLog(pwszLog, pchBlock, (DWORD)cch, pdwError);
   free(pchBlock);
   return nLog;
 }
 
-static int EveryComputerIsGood(void)
-{
-  int i;
-
-  for (i = 0; i < s_cStandings; i++)
-    if (s_aStandings[i].nCategory != CATEGORY_GOOD)
-      return 0;
-  return s_cLost == 0;
-}
-
-// F could not be read: that line alone, and as a block to the log.
-static int EndsUnread(LPCWSTR pwszLog, const char *szWhy)
+// A file could not be read or is refused: that line alone, and as a block
+// to the log, ending szOutcome with nExitCode.
+static int EndsUnread(LPCWSTR pwszLog, const char *szWhy, const char *szOutcome, int nExitCode)
 {
   char szLine[LOG_LINE_MAX + 3] = "";
   DWORD dwError;
 
   StartRunBlock(MODE_SUMMARY, LEVEL_NOT_GIVEN, NULL);
   AppendFreeLine(szWhy);
-  EndRunBlock("read-failed", EXIT_LOG_FAILED);
+  EndRunBlock(szOutcome, (DWORD)nExitCode);
   if (pwszLog != NULL)
     AppendBlockToLog(pwszLog, &dwError);
   AppendText(szLine, sizeof(szLine), szWhy);
   AppendText(szLine, sizeof(szLine), "\r\n");
   WriteToOutput(szLine, (DWORD)strlen(szLine));
-  return EXIT_LOG_FAILED;
+  return nExitCode;
 }
 
-int SummarizeLog(LPCWSTR pwszPath, LPCWSTR pwszLog)
+// /csv:G's path, made full into pwszCsv: "" when fine, else why not.
+static void RefuseSheetPath(const CommandLine *pCommandLine, WCHAR *pwszCsv, char *szWhy, size_t cbWhy)
+{
+  DWORD dwError = 0;
+  int nPath = MakeFilePath(pCommandLine->wszCsv, 1, pwszCsv, &dwError);
+
+  if (nPath == PATH_FILE)
+    return;
+  AppendText(szWhy, cbWhy, "csv=");
+  AppendPathRefusal(szWhy, cbWhy, nPath, dwError);
+}
+
+// The line of what the log lost, or of a sheet not written, with its CRLF.
+static void AppendWhy(char *szWhy, size_t cbWhy, const char *szLine)
+{
+  AppendText(szWhy, cbWhy, szLine);
+  AppendText(szWhy, cbWhy, "\r\n");
+}
+
+int SummarizeLog(const CommandLine *pCommandLine, LPCWSTR pwszLog)
 {
   char szWhy[LOG_LINE_MAX + 1] = "";
+  char szLost[LOG_LINE_MAX + 1] = "";
+  WCHAR wszCsv[MAX_PATH];
   DWORD dwError = 0;
   int nExitCode;
   int nLog = LOG_WRITTEN;
-  int i;
+  int cShown;
 
-  StartSummary();
-  if (!SummarizeFile(pwszPath, szWhy, sizeof(szWhy)))
-    return EndsUnread(pwszLog, szWhy);
-  for (i = 0; i < s_cStandings; i++)
-    s_aiOrder[i] = i;
-  qsort(s_aiOrder, (size_t)s_cStandings, sizeof(s_aiOrder[0]), CompareOrder);
+  StartSummary(pCommandLine);
+  if (pCommandLine->wszCsv[0])
+    RefuseSheetPath(pCommandLine, wszCsv, szWhy, sizeof(szWhy));
+  if (szWhy[0])
+    return EndsUnread(pwszLog, szWhy, "out-failed", EXIT_OUT_FAILED);
+  if (pCommandLine->wszComputers[0] && !ReadComputerList(pCommandLine->wszComputers, szWhy, sizeof(szWhy), &s_cSkipped))
+    return EndsUnread(pwszLog, szWhy, "read-failed", EXIT_LOG_FAILED);
+  if (!SummarizeFile(pCommandLine->wszSummary, szWhy, sizeof(szWhy)))
+    return EndsUnread(pwszLog, szWhy, "read-failed", EXIT_LOG_FAILED);
+  cShown = OrderStandings();
   nExitCode = EveryComputerIsGood() ? EXIT_COMPLETE : EXIT_PARTIAL;
+  if (pCommandLine->wszCsv[0] && !WriteSheet(wszCsv, szLost, sizeof(szLost)))
+    nExitCode = EXIT_OUT_FAILED;
   if (pwszLog != NULL)
-    nLog = WriteLogBlock(pwszLog, nExitCode == EXIT_COMPLETE ? "good" : "not-good", nExitCode, &dwError);
+    nLog = WriteLogBlock(pwszLog, cShown, nExitCode == EXIT_COMPLETE ? "good" : "not-good", nExitCode, &dwError);
+  if (szLost[0])
+    AppendText(szLost, sizeof(szLost), "\r\n");
   if (nLog != LOG_WRITTEN) {
-    nExitCode = EXIT_PARTIAL;
+    nExitCode = nExitCode == EXIT_COMPLETE ? EXIT_PARTIAL : nExitCode;
     szWhy[0] = '\0';
     AppendLogLost(szWhy, sizeof(szWhy), nLog, dwError);
-    AppendText(szWhy, sizeof(szWhy), "\r\n");
+    AppendWhy(szLost, sizeof(szLost), szWhy);
   }
-  WriteLines();
-  if (szWhy[0])
-    WriteToOutput(szWhy, (DWORD)strlen(szWhy));
+  WriteLines(cShown);
+  if (szLost[0])
+    WriteToOutput(szLost, (DWORD)strlen(szLost));
   return nExitCode;
 }

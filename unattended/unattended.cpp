@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "events.h"
 #include "export.h"
 #include "level.h"
 #include "notes.h"
@@ -243,6 +244,7 @@ static int PrepareRestart(int nLevel, const KeepList *pKeep, int nEnd, int *pbRe
 
   if (IsTrustedRestartMark(szMark)) {
     AppendFreeLine("restart=skipped: Windows was restarted for this run before and its start types did not hold");
+    AppendLastLineWord("restart=skipped");
     return nEnd;
   }
   // Without the mark the next run could not tell a loop: no restart then, and
@@ -714,6 +716,11 @@ static int RunMode(const CommandLine *pCommandLine, int *pbRestart)
   AppendSddlNotApplied();
   if (pCommandLine->nMode != MODE_LEVEL)
     return CheckUnattended(pCommandLine->nLevel, &pCommandLine->keep, RunWith());
+  // The one key outside the store a run writes, and only a hardening's.
+  if (!pCommandLine->bNoEvent) {
+    RegisterRunSource();
+    SetRunEvents(EVENTS_ALWAYS);
+  }
   if (!EnableRequiredPrivileges())
     AppendFreeLine("privileges=missing: run as an administrator");
   return RunLevelUnattended(pCommandLine->nLevel, pCommandLine->bRestart, &pCommandLine->keep, RunWith(), pbRestart);
@@ -777,17 +784,19 @@ static int ReadTemplateOfRun(void)
   return RefuseTemplate();
 }
 
-// /summary reads a log and changes nothing: no mutex, no store; /log:G is
-// taken as for every mode and opened at the end.
+// /summary reads a log and changes nothing: no mutex, no store, no event;
+// /log:G is taken as for every mode and opened at the end, /csv:G replaced
+// whole as /out is.
 static int SummarizeUnattended(const CommandLine *pCommandLine)
 {
   int nExitCode;
 
+  SetRunEvents(EVENTS_NONE);
   TakeFullPaths(pCommandLine);
   nExitCode = RefuseFiles();
   if (nExitCode != EXIT_COMPLETE)
     return nExitCode;
-  return SummarizeLog(s_full.wszSummary, RunLogPath());
+  return SummarizeLog(&s_full, RunLogPath());
 }
 
 int RunUnattended(const CommandLine *pCommandLine)
@@ -800,6 +809,7 @@ int RunUnattended(const CommandLine *pCommandLine)
 
   if (pCommandLine->nMode == MODE_SUMMARY)
     return SummarizeUnattended(pCommandLine);
+  SetRunEvents(pCommandLine->bNoEvent ? EVENTS_NONE : EVENTS_IF_REGISTERED);
   SetRunValues(GetWindowsEdition());
   TakeFullPaths(pCommandLine);
   // A template is read before the run mutex: no other file switch may name

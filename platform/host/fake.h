@@ -509,3 +509,22 @@ bool FakeAttachedToConsole();
 std::string FakeConsoleText();
 std::string FakeConsoleBytes();
 int FakeOpenConsoleHandles();
+
+// --- the event log, the locale and the module (fake_events.cpp) -----------------
+// One ReportEventW as the fake kept it: the source it was registered under,
+// its type, ID, strings (UTF-8) and data.
+struct FakeEvent {
+  std::string strSource;
+  WORD wType;
+  DWORD dwEventId;
+  std::vector<std::string> strings;
+  std::string data;
+};
+const std::vector<FakeEvent> &FakeEvents();
+// Event sources registered and not deregistered.
+int FakeOpenEventSources();
+// GetLocaleInfoW(LOCALE_SLIST): "," after FakeReset.
+void FakeSetListSeparator(const std::string &strSeparator);
+// GetModuleFileNameW: "C:\\Tools\\velmora.exe" after FakeReset.
+void FakeSetModulePath(const std::string &strPath);
+

@@ -98,6 +98,7 @@ void FakeResetSecurity();
 
 // --- the console (fake_console.cpp) ----------------------------------------
 void FakeResetConsole();
+void FakeResetEvents();
 // CONOUT$ (any case), which CreateFileW hands to FakeOpenConsole past its
 // log record and faults: a handle, or INVALID_HANDLE_VALUE with the last
 // error of a process without a console.

@@ -250,6 +250,7 @@ void FakeReset()
   FakeResetProcess();
   FakeResetSecurity();
   FakeResetConsole();
+  FakeResetEvents();
   s_log.clear();
   s_access.clear();
   s_faults.clear();

@@ -654,3 +654,22 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+
+// --- the event log and the locale (unattended/events.cpp, unattended/sheet.cpp) ---
+#define EVENTLOG_SUCCESS 0x0000
+#define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
+// An event source as advapi32 hands it out: NULL on failure.
+HANDLE WINAPI RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
+BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                         WORD wNumStrings, DWORD dwDataSize, LPCWSTR *lpStrings, LPVOID lpRawData);
+BOOL WINAPI DeregisterEventSource(HANDLE hEventLog);
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SLIST 0x0000000C
+// The length with the terminator, or 0 with ERROR_INSUFFICIENT_BUFFER when
+// cchData is too small (the fake answers LOCALE_SLIST alone).
+int WINAPI GetLocaleInfoW(LCID Locale, DWORD LCType, LPWSTR lpLCData, int cchData);
+// The program's own path (hModule NULL only): its length without the
+// terminator; nSize when it is cut, the buffer then ending in a terminator.
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -15,6 +15,8 @@ import sys
 
 REVIEWED = {
     "advapi32.dll": {
+        # The run's event to the Application log (advapi32 since NT 3.1).
+        "RegisterEventSourceW", "ReportEventW", "DeregisterEventSource",
         "AdjustTokenPrivileges", "ChangeServiceConfigA", "CloseServiceHandle", "LockServiceDatabase",
         "LookupPrivilegeValueA", "OpenProcessToken", "OpenSCManagerA", "OpenServiceA", "QueryServiceConfigA",
         "RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW",
@@ -30,6 +32,8 @@ REVIEWED = {
         "GetKernelObjectSecurity",
     },
     "kernel32.dll": {
+        # The sheet's list separator, and the exe's path the event source names (both since NT 3.1).
+        "GetLocaleInfoW", "GetModuleFileNameW",
         # The program's own calls.
         "CloseHandle", "GetCurrentProcess", "GetLastError", "GetVersionExA",
         # One run at a time; the descriptor of a new store key; NtDeleteKey is

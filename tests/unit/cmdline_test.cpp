@@ -289,7 +289,11 @@ const std::set<CallOn> kAllowedWithoutStdOut = {{"GetCommandLineW", ""},
 const std::set<std::string> kBlockCalls = {"GetComputerNameW", "GetLocalTime",    "GetVersionExA",
                                            "GetFullPathNameW", "GetFileAttributesW", "CreateFileW",
                                            "GetFileType",      "WriteFile",        "CloseHandle",
-                                           "Sleep",            "GetTickCount"};
+                                           "Sleep",            "GetTickCount",
+    // whether the event source is registered, read through the no-link walk
+    "RegOpenKeyExW", "RegQueryInfoKeyW", "RegQueryValueExW", "RegCloseKey",
+    // and the event of the block
+    "RegisterEventSourceW", "ReportEventW", "DeregisterEventSource"};
 
 void ExpectOnlyCalls(const std::set<CallOn> &allowed, bool bBlock = false)
 {

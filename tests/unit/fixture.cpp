@@ -97,9 +97,20 @@ void VelmoraTest::ComposeValues(int nEdition)
   g_nStatus = 0;
 }
 
+// The event source as an earlier /level of this exe (FakeSetModulePath's
+// default) registered it: a run finds it and writes nothing outside the store.
+void VelmoraTest::RegisterEventSourceAsBefore()
+{
+  const char16_t wszExe[] = u"C:\\Tools\\velmora.exe";
+
+  FakeRegSetValue(kEventSourceKey, "EventMessageFile", REG_EXPAND_SZ, wszExe, sizeof(wszExe));
+  FakeRegSetDword(kEventSourceKey, "TypesSupported", 7);
+}
+
 void VelmoraTest::FreshMachine()
 {
   FakeReset();  // an XP workstation, the token an administrator's with both privileges
+  RegisterEventSourceAsBefore();
   LoadProgramStrings();
   ComposeValues(EDITION_WINXP);
 }

@@ -28,6 +28,8 @@ typedef std::map<std::string, DWORD> StartTypes;
 // reports it for a start type it could not read, and FakeGetStartType answers
 // it for a service that is not installed.
 const DWORD kNoStartType = 0xFFFFFFFF;
+// The event source's key, as the fake's paths name it.
+const char kEventSourceKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\Velmora";
 // What the tests have FakeRegGetDword answer for a value that is not there:
 // no level, start type or record holds it.
 const DWORD kAbsent = 0xDEADBEEF;
@@ -115,6 +117,7 @@ class VelmoraTest : public ::testing::Test {
   // program's strings loaded and its values composed for XP. Each case of a
   // table starts from it again.
   static void FreshMachine();
+  static void RegisterEventSourceAsBefore();
   // A fresh machine hardened at level 2 before by Velmora: the services
   // installed with their start types, "Status" 2 on a store of Velmora's
   // alone, messenger's prior start type (automatic) recorded, and the key

@@ -108,7 +108,8 @@ TEST_F(SequenceTest, KeepsStatusAndRecordsUnderSoftwareWirpNamedAfterTheCaption)
     EXPECT_EQ(0, RunProgram()) << "the dialog run always ends with 0";
 
     const std::string szBase = "HKLM\\Software\\Wirp\\" + c.szKeyName;
-    EXPECT_EQ(std::vector<std::string>{"Software"}, FakeRegSubkeys("HKLM"));
+    // SYSTEM holds the event source the fixture registered; the dialogs report no event.
+    EXPECT_EQ((std::vector<std::string>{"Software", "SYSTEM"}), FakeRegSubkeys("HKLM"));
     EXPECT_EQ(std::vector<std::string>{"Wirp"}, FakeRegSubkeys("HKLM\\Software"));
     EXPECT_EQ(std::vector<std::string>{c.szKeyName}, FakeRegSubkeys("HKLM\\Software\\Wirp"));
     EXPECT_EQ(std::vector<std::string>{"Status"}, FakeRegValueNames(szBase));

@@ -4,6 +4,7 @@
 // computers; the logs it cannot read; and the proof that it reads nothing
 // but F and changes nothing.
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,14 +50,16 @@ std::string Block(const std::string &szComputer, const std::string &szMode, int 
          Last(nExit == 0 || nExit == 3010 ? "complete" : "partial", nExit, szComputer, szMode);
 }
 
-std::string Total(int cComputers, int cGood, int cDiffers, int cPartial, int cNone, int cRefused, int cUsage,
-                  int cUnfinished, int cOther, int cSkipped, int cLost)
+// The total line: the count of each category named in counts, 0 for the others.
+std::string Total(int cComputers, const std::map<std::string, int> &counts, int cSkipped = 0, int cLost = 0)
 {
-  return "total computers=" + std::to_string(cComputers) + " good=" + std::to_string(cGood) +
-         " differs=" + std::to_string(cDiffers) + " partial=" + std::to_string(cPartial) +
-         " none=" + std::to_string(cNone) + " refused=" + std::to_string(cRefused) +
-         " usage=" + std::to_string(cUsage) + " unfinished=" + std::to_string(cUnfinished) +
-         " other=" + std::to_string(cOther) + " skipped=" + std::to_string(cSkipped) + " lost=" + std::to_string(cLost);
+  static const char *const kCounted[] = {"good",        "restart",    "not-holding", "differs", "partial",
+                                         "none",        "refused",    "unsupported", "with-error", "usage",
+                                         "unfinished",  "other",      "missing",     "unlisted", "busy"};
+  std::string szLine = "total computers=" + std::to_string(cComputers);
+  for (const char *szName : kCounted)
+    szLine += std::string(" ") + szName + "=" + std::to_string(counts.count(szName) ? counts.at(szName) : 0);
+  return szLine + " skipped=" + std::to_string(cSkipped) + " lost=" + std::to_string(cLost);
 }
 
 std::string WithLf(std::string szText)
@@ -81,9 +84,8 @@ const std::string kOldVersionBlock =
     "outcome=partial exit=1 computer=WS05 mode=level:1\r\n";
 
 const LogCase kLogs[] = {
-    {"one computer", Block("WS01", "level:2", 3010),
-     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
-      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+    {"one computer", Block("WS01", "level:2", 0),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0", Total(1, {{"good", 1}})},
      0},
     {"many computers in the order of their names, ASCII case ignored, each exit code in its category",
      Block("ws10", "check:2", 3) + Block("WS02", "level:2", 1) + Block("Ws03", "level:1", 2) +
@@ -96,20 +98,20 @@ const LogCase kLogs[] = {
       "computer=Ws03 time=2026-12-22T07:01:00 mode=level:1 outcome=none exit=2",
       "computer=WS04 time=2026-12-22T07:01:00 mode=level:2 outcome=other exit=42",
       "computer=ws10 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
-      "computer=Z9 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=1641",
-      Total(8, 2, 1, 1, 1, 1, 1, 0, 1, 0, 0)},
+      "computer=Z9 time=2026-12-22T07:01:00 mode=level:2 outcome=restart exit=1641",
+      Total(8, {{"good", 1}, {"restart", 1}, {"differs", 1}, {"partial", 1}, {"none", 1}, {"refused", 1}, {"usage", 1}, {"other", 1}})},
      1},
     {"a later block replaces an earlier one, whatever the case of the name",
      Block("WS01", "level:2", 1, kTime1, "Fax") + Block("ws01", "check:2", 0, kTime2, "RemoteRegistry,HidServ"),
      {"computer=ws01 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0 keep=RemoteRegistry,HidServ",
-      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+      Total(1, {{"good", 1}})},
      0},
-    {"a 170, an /export and a /summary block after a /level one say nothing of where it stands",
+    {"a 170 after a /level block keeps its standing and says last=busy; an /export and a /summary block say nothing",
      Block("WS01", "level:2", 0) + First("WS01", "level:2", kTime2) + "another-copy=running error=183\r\n" +
          Last("busy", 170, "WS01", "level:2") + Block("WS01", "export:2", 1, kTime2) +
          First("WS01", "summary", kTime2) + Last("not-good", 1, "WS01", "summary"),
-     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
-      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0 last=busy time=2026-12-23T07:02:00",
+      Total(1, {{"good", 1}, {"busy", 1}})},
      0},
     {"a block cut in the middle is unfinished; one cut at the end may be being written",
      First("WS01", "level:2") + "DHCP before=2 target=3 written\r\n" + Block("WS02", "level:2", 0) +
@@ -118,13 +120,13 @@ const LogCase kLogs[] = {
      {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished",
       "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
       "computer=WS03 time=2026-12-23T07:02:00 mode=level:2 outcome=unfinished",
-      Total(3, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0)},
+      Total(3, {{"good", 1}, {"unfinished", 2}})},
      1},
-    {"a first line glued to the cut line of a computer switched off mid-write",
+    {"a block cut mid-write swallows the first line glued to its cut line; the last line naming another computer "
+     "ends it unfinished and is skipped",
      First("WS01", "level:2", kTime1, "Fax") + "DHCP before=2 tar" + Block("WS02", "check:2", 0),
      {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished keep=Fax",
-      "computer=WS02 time=2026-12-22T07:01:00 mode=check:2 outcome=good exit=0",
-      Total(2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0)},
+      Total(1, {{"unfinished", 1}}, 1)},
      1},
     {"an outcome inside a line of an older version's block passes for nothing",
      kOldVersionBlock + First("WS06", "level:2") + "Name outcome=complete exit=0 computer=WS06 mode=level:2\r\n" +
@@ -132,7 +134,7 @@ const LogCase kLogs[] = {
      {"computer=WS05 time=2026-12-20T07:00:00 mode=level:1 outcome=partial exit=1",
       "computer=WS06 time=2026-12-22T07:01:00 mode=level:2 outcome=unfinished",
       "computer=WS07 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
-      Total(3, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0)},
+      Total(3, {{"good", 1}, {"partial", 1}, {"unfinished", 1}})},
      1},
     {"hand-edited lines: notes between blocks, a stray outcome, a last line without a number, a bare first line",
      "gepr\xFC" "ft am 23.12.\r\n\r\n" + Block("WS01", "level:2", 0) + "outcome=complete exit=0\r\n" +
@@ -141,20 +143,75 @@ const LogCase kLogs[] = {
      {"computer=? time=? mode=level:2 outcome=good exit=0", "computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
       "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=other exit=?",
       "computer=WS03 time=2026-12-22T07:01:00 mode=check:2 outcome=other exit=?",
-      Total(4, 2, 0, 0, 0, 0, 0, 0, 2, 4, 0)},
+      Total(4, {{"good", 2}, {"other", 2}}, 4)},
      1},
     {"LF line ends read as CRLF ones, and both in one log", WithLf(Block("WS01", "level:2", 0)) + Block("WS02", "level:2", 1),
      {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
       "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=partial exit=1",
-      Total(2, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0)},
+      Total(2, {{"good", 1}, {"partial", 1}})},
      1},
     {"NUL bytes are skipped, inside a line and where a file was filled with them",
      std::string(5000, '\0') + "velm" + std::string(3, '\0') + "ora version=1.0.0.1 computer=WS01 mode=level:2 time=" +
-         kTime1 + BYTES("\r\nDHCP before=2\0 target=3 written\r\noutcome=complete exit=30\0" "10 computer=WS01\r\n"),
-     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
-      Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
+         kTime1 + BYTES("\r\nDHCP before=2\0 target=3 written\r\noutcome=complete exit=\0" "0 computer=WS01\r\n"),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      Total(1, {{"good", 1}})},
      0},
-    {"an empty file", "", {Total(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)}, 0},
+    {"each outcome in its category by the last line: the word first where it has one, then restart=skipped, "
+     "then the exit code",
+     Block("R1", "level:2", 3010) + Block("R2", "level:2", 1641) +
+         First("NH", "level:2") + "restart=skipped: Windows was restarted for this run before\r\n" +
+         "outcome=complete exit=3010 computer=NH mode=level:2 restart=skipped\r\n" +
+         First("UN", "level:2") + Last("unsupported", 5, "UN", "level:2") + First("RF", "level:2") +
+         Last("refused", 5, "RF", "level:2") + First("WE", "level:2") + Last("with-error", 1, "WE", "level:2") +
+         First("NH2", "check:2") + "outcome=differs exit=3 computer=NH2 mode=check:2 restart=skippedx\r\n",
+     {"computer=NH time=2026-12-22T07:01:00 mode=level:2 outcome=not-holding exit=3010",
+      "computer=NH2 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
+      "computer=R1 time=2026-12-22T07:01:00 mode=level:2 outcome=restart exit=3010",
+      "computer=R2 time=2026-12-22T07:01:00 mode=level:2 outcome=restart exit=1641",
+      "computer=RF time=2026-12-22T07:01:00 mode=level:2 outcome=refused exit=5",
+      "computer=UN time=2026-12-22T07:01:00 mode=level:2 outcome=unsupported exit=5",
+      "computer=WE time=2026-12-22T07:01:00 mode=level:2 outcome=with-error exit=1",
+      Total(7, {{"restart", 2}, {"not-holding", 1}, {"differs", 1}, {"refused", 1}, {"unsupported", 1},
+                {"with-error", 1}})},
+     1},
+    {"an older version's 87 without mode=usage counts; a busy computer without a standing is not shown",
+     "velmora version=0.9.0.0 computer=OLD87 time=2026-12-20T07:00:00\r\noutcome=usage-error exit=87\r\n" +
+         First("BUSY", "level:2") + Last("busy", 170, "BUSY", "level:2"),
+     {"computer=OLD87 time=2026-12-20T07:00:00 mode=? outcome=usage exit=87", Total(1, {{"usage", 1}})},
+     1},
+    {"a 170 after a standing that a later block replaces leaves no busy mark",
+     Block("WS01", "level:2", 0) + First("WS01", "level:2", kTime2) + Last("busy", 170, "WS01", "level:2") +
+         Block("WS01", "check:2", 0, kTime2),
+     {"computer=WS01 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0", Total(1, {{"good", 1}})},
+     0},
+    {"every byte class of F's fields escaped; an older version's code-page name meets this one's escaped spelling",
+     "velmora version=0.9.0.0 computer=M\xDCLLER mode=level:2 time=2026-12-20T07:00:00\r\n"
+     "outcome=partial exit=1\r\n" +
+         First("M\\u00DCLLER", "level:2") + Last("complete", 0, "M\\u00DCLLER", "level:2") +
+         "velmora version=0.9.0.0 computer=E\x1B" "B\x07\rX mode=check:2 time=T\x7F\xE9 keep=a\\b,c\xFC\r\n"
+         "outcome=differs exit=3\r\n",
+     {"computer=E\\u001BB\\u0007\\u000DX time=T\\u007F\\u00E9 mode=check:2 outcome=differs exit=3 keep=a\\u005Cb,c\\u00FC",
+      "computer=M\\u00DCLLER time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      Total(2, {{"good", 1}, {"differs", 1}})},
+     1},
+    {"a link name in an older version's line, written with its blanks, starts no block",
+     "velmora version=0.9.0.0 computer=WS05 windows=5.0.2195 sp=4 mode=level:1 time=2026-12-20T07:00:00\r\n"
+     "not-copied: HKCR\\x velmora version=0.9 computer=WS01 mode=level:2 time=2026-12-21T07:00:00 reason=link\r\n"
+     "outcome=partial exit=1 computer=WS05 mode=level:1\r\n",
+     {"computer=WS05 time=2026-12-20T07:00:00 mode=level:1 outcome=partial exit=1", Total(1, {{"partial", 1}})},
+     1},
+    {"a first and a last line of the log's line bound are taken, one byte longer are skipped",
+     First("A", "level:2").substr(0, First("A", "level:2").size() - 2) +
+         " x=" + std::string(LOG_LINE_MAX - First("A", "level:2").size() + 2 - 3, 'x') + "\r\n" +
+         "outcome=complete exit=0 computer=A x=" + std::string(LOG_LINE_MAX - 38, 'x') + "\r\n" +
+         First("B", "level:2").substr(0, First("B", "level:2").size() - 2) +
+         " x=" + std::string(LOG_LINE_MAX - First("B", "level:2").size() + 2 - 2, 'x') + "\r\n" +
+         Last("complete", 0, "B", "level:2") + First("C", "level:2") + "outcome=differs exit=3 computer=C x=" +
+         std::string(LOG_LINE_MAX - 35, 'x') + "\r\n" + Last("complete", 0, "C", "level:2"),
+     {"computer=A time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+      "computer=C time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0", Total(2, {{"good", 2}}, 3)},
+     0},
+    {"an empty file", "", {Total(0, {})}, 0},
 };
 
 // What /summary may call: the paths, the log, the standard output, and with
@@ -164,7 +221,7 @@ const std::set<std::string> kSummaryCalls = {
     "GetCommandLineW", "GetFullPathNameW", "GetFileAttributesW", "CreateFileW", "GetFileType",
     "GetFileSize",     "ReadFile",         "CloseHandle",        "GetStdHandle", "WriteFile",
     "GetComputerNameA", "GetLocalTime",    "GetVersionExA",      "Sleep",        "GetTickCount",
-    "IsProcessorFeaturePresent", "GetConsoleMode"};
+    "IsProcessorFeaturePresent", "GetConsoleMode", "MultiByteToWideChar"};
 
 }  // namespace
 
@@ -265,7 +322,7 @@ TEST_F(SummaryTest, TheLongestFirstLineThatARunWritesIsReadWithItsWholeKeptList)
   ASSERT_LE(szLongest.size() - 2, (size_t)LOG_LINE_MAX);
   const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
                           "computer=" + szComputer + " time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3 keep=" + szKeep,
-                          Total(2, 1, 1, 0, 0, 0, 0, 0, 0, 4, 0)};
+                          Total(2, {{"good", 1}, {"differs", 1}}, 4)};
   for (bool bSse2 : {true, false}) {
     SCOPED_TRACE(bSse2 ? "SSE2" : "no SSE2");
     Machine(szLog);
@@ -280,11 +337,11 @@ TEST_F(SummaryTest, TheLongestFirstLineThatARunWritesIsReadWithItsWholeKeptList)
 // (so that no computer can change what is there) is read as any other.
 TEST_F(SummaryTest, AReadOnlyLogIsReadAsAnyOther)
 {
-  Machine(Block("WS01", "level:2", 3010));
+  Machine(Block("WS01", "level:2", 0));
   FakeSetReadOnly(kFleetLog);
   EXPECT_EQ(0, RunProgram());
-  const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=3010",
-                          Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0)};
+  const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
+                          Total(1, {{"good", 1}})};
   EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
   ExpectReadOnly();
   ExpectNothingHeld();
@@ -301,7 +358,7 @@ TEST_F(SummaryTest, TheLogIsOpenedWithEverySharingModeAndReadInPiecesUpToItsSize
   Lines lines = SplitCrLf(FakeStdOutText());
   ASSERT_EQ(41u, lines.size());
   EXPECT_EQ("computer=WS0 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0", lines[0]);
-  EXPECT_EQ(Total(40, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0), lines[40]);
+  EXPECT_EQ(Total(40, {{"good", 40}}), lines[40]);
 
   bool bOpened = false;
   for (const FakeAccess &access : FakeAccessAsked()) {
@@ -322,7 +379,7 @@ TEST_F(SummaryTest, WithALogTheLinesAreAppendedAsOneBlockInOneWrite)
   EXPECT_EQ(1, RunProgram());
   const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=check:2 outcome=differs exit=3",
                           "computer=WS02 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
-                          Total(2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0)};
+                          Total(2, {{"good", 1}, {"differs", 1}})};
   EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
 
   std::string szLog;
@@ -364,7 +421,7 @@ TEST_F(SummaryTest, ALogThatDoesNotTakeTheWholeBlockMakesTheSummaryPartial)
     loss.lose();
     EXPECT_EQ(1, RunProgram());
     const Lines expected = {"computer=WS01 time=2026-12-22T07:01:00 mode=level:2 outcome=good exit=0",
-                            Total(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0), loss.szLoss};
+                            Total(1, {{"good", 1}}), loss.szLoss};
     EXPECT_EQ(expected, SplitCrLf(FakeStdOutText()));
     ExpectNothingHeld();
   }
@@ -381,7 +438,7 @@ TEST_F(SummaryTest, PastTheLimitOfComputersTheRestAreLostAndTheLogBlockIsCut)
   ASSERT_EQ(65537u, lines.size());
   EXPECT_EQ("computer=C100000 time=t mode=level:2 outcome=good exit=0", lines[0]);
   EXPECT_EQ("computer=C165535 time=t mode=level:2 outcome=good exit=0", lines[65535]);
-  EXPECT_EQ(Total(65536, 65536, 0, 0, 0, 0, 0, 0, 0, 0, 1), lines[65536]);
+  EXPECT_EQ(Total(65536, {{"good", 65536}}, 0, 1), lines[65536]);
 
   std::string szBlock;
   ASSERT_TRUE(FakeGetFile(kLog, &szBlock));

@@ -38,7 +38,11 @@ const std::set<std::string> kCallsBeforeTheStart = {
     "GetCommandLineW", "CreateMutexA", "CreateFileW",      "Sleep",        "GetTickCount", "GetStdHandle",
     "GetFileType",   "WriteFile",    "GetComputerNameW", "GetLocalTime", "GetVersionExA", "CloseHandle",
     "GetConsoleMode",
-    "GetFullPathNameW", "GetFileAttributesW"};
+    "GetFullPathNameW", "GetFileAttributesW",
+    // whether the event source is registered, read through the no-link walk
+    "RegOpenKeyExW", "RegQueryInfoKeyW", "RegQueryValueExW", "RegCloseKey",
+    // and the event of the block
+    "RegisterEventSourceW", "ReportEventW", "DeregisterEventSource"};
 
 // "RestartPending" as its REG_SZ text (ValueText of the fixture).
 std::string RestartMarkText()
@@ -403,8 +407,9 @@ TEST_F(UnattendedLevelTest, AHardeningRefusesEveryEditionButTheTwoItWasMadeForUn
       EXPECT_EQ(szStoreBefore, FakeRegDump(BASE_KEY)) << "the store changed";
     }
     if (c.nExit == EXIT_UNSUPPORTED) {
-      EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExW").empty() && FakeCallsNamed("RegOpenKeyExA").empty())
-          << "the store was read";
+      for (const FakeCall &call : FakeCallsNamed("RegOpenKeyExW"))
+        EXPECT_EQ(0u, call.strSubject.find("HKLM\\SYSTEM")) << "the store was read: " << call;
+      EXPECT_TRUE(FakeCallsNamed("RegOpenKeyExA").empty()) << "the store was read";
       EXPECT_TRUE(FakeCallsNamed("OpenSCManagerA").empty()) << "the service manager was opened";
       EXPECT_TRUE(FakeEnabledPrivileges().empty()) << "privileges were enabled";
     }

@@ -1,0 +1,145 @@
+#include "skim.h"
+
+#include <emmintrin.h>
+
+#include "runlog.h"
+
+static const char s_szFirstLine[] = LOG_FIRST_LINE_BEGINS;
+#define FIRST_LINE_CCH (sizeof(s_szFirstLine) - 1)
+static const char s_szLastLine[] = LOG_LAST_LINE_BEGINS;
+#define LAST_LINE_CCH (sizeof(s_szLastLine) - 1)
+
+unsigned long long g_cLineStartsChecked;
+
+// The comparisons of every block are made here, not by memcmp: a call into
+// msvcrt costs more than the few bytes each compares.
+int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
+{
+  size_t i;
+
+  if (cch < cchPrefix)
+    return 0;
+  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
+  }
+  return i == cchPrefix;
+}
+
+// At the line start i: past its NULs, the word's place, or cch when the line
+// has no word. *piNext: where the search goes on (the end of the NULs).
+static size_t WordAtLineStart(const char *pch, size_t cch, size_t i, size_t *piNext)
+{
+  g_cLineStartsChecked++;
+  while (i < cch && pch[i] == '\0')
+    i++;
+  *piNext = i;
+  if (BeginsWith(pch + i, cch - i, s_szFirstLine, FIRST_LINE_CCH) ||
+      BeginsWith(pch + i, cch - i, s_szLastLine, LAST_LINE_CCH))
+    return i;
+  return cch;
+}
+
+static int MayBeginWord(char ch)
+{
+  return ch == s_szFirstLine[0] || ch == s_szLastLine[0] || ch == '\0';
+}
+
+// From i on: the first LF whose next byte may begin a word (or a NUL run).
+static size_t FindLineStartPlain(const char *pch, size_t cch, size_t i)
+{
+  for (; i + 1 < cch; i++)
+    if (pch[i] == '\n' && MayBeginWord(pch[i + 1]))
+      return i + 1;
+  return cch;
+}
+
+// A bit a byte of the 16 at pch: an LF whose next byte may begin a word.
+__attribute__((target("sse2"))) static unsigned LineStartMask(const char *pch)
+{
+  const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
+  const __m128i vNext = _mm_loadu_si128((const __m128i *)(pch + 1));
+  const __m128i vWord = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(vNext, _mm_set1_epi8(s_szFirstLine[0])),
+                                                  _mm_cmpeq_epi8(vNext, _mm_set1_epi8(s_szLastLine[0]))),
+                                     _mm_cmpeq_epi8(vNext, _mm_setzero_si128()));
+
+  return (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('\n')), vWord));
+}
+
+__attribute__((target("sse2"))) static size_t FindLineStartSse2(const char *pch, size_t cch, size_t i)
+{
+  unsigned fMask;
+
+  for (; i + 17 <= cch; i += 16) {
+    fMask = LineStartMask(pch + i);
+    if (fMask != 0)
+      return i + (size_t)__builtin_ctz(fMask) + 1;
+  }
+  return FindLineStartPlain(pch, cch, i);
+}
+
+size_t FindWordLine(const char *pch, size_t cch, int bSse2)
+{
+  size_t iNext = 0;
+  size_t iWord = WordAtLineStart(pch, cch, 0, &iNext);
+
+  while (iWord == cch && iNext < cch) {
+    iNext = bSse2 ? FindLineStartSse2(pch, cch, iNext) : FindLineStartPlain(pch, cch, iNext);
+    if (iNext >= cch)
+      return cch;
+    iWord = WordAtLineStart(pch, cch, iNext, &iNext);
+  }
+  return iWord;
+}
+
+static size_t FindLfOrNulPlain(const char *pch, size_t cch, size_t i)
+{
+  for (; i < cch && pch[i] != '\n' && pch[i] != '\0'; i++) {
+  }
+  return i;
+}
+
+__attribute__((target("sse2"))) static size_t FindLfOrNulSse2(const char *pch, size_t cch)
+{
+  const __m128i vLf = _mm_set1_epi8('\n');
+  const __m128i vNul = _mm_setzero_si128();
+  size_t i;
+  unsigned fMask;
+
+  for (i = 0; i + 16 <= cch; i += 16) {
+    __m128i vAt = _mm_loadu_si128((const __m128i *)(pch + i));
+    fMask = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(vAt, vLf), _mm_cmpeq_epi8(vAt, vNul)));
+    if (fMask != 0)
+      return i + (size_t)__builtin_ctz(fMask);
+  }
+  return FindLfOrNulPlain(pch, cch, i);
+}
+
+size_t FindLfOrNul(const char *pch, size_t cch, int bSse2)
+{
+  return bSse2 ? FindLfOrNulSse2(pch, cch) : FindLfOrNulPlain(pch, cch, 0);
+}
+
+static size_t FindBytePlain(const char *pch, size_t cch, size_t i, char ch)
+{
+  for (; i < cch && pch[i] != ch; i++) {
+  }
+  return i;
+}
+
+__attribute__((target("sse2"))) static size_t FindByteSse2(const char *pch, size_t cch, char ch)
+{
+  const __m128i vCh = _mm_set1_epi8(ch);
+  size_t i;
+  unsigned fMask;
+
+  for (i = 0; i + 16 <= cch; i += 16) {
+    fMask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(pch + i)), vCh));
+    if (fMask != 0)
+      return i + (size_t)__builtin_ctz(fMask);
+  }
+  return FindBytePlain(pch, cch, i, ch);
+}
+
+size_t FindByte(const char *pch, size_t cch, char ch, int bSse2)
+{
+  return bSse2 ? FindByteSse2(pch, cch, ch) : FindBytePlain(pch, cch, 0, ch);
+}

@@ -1,0 +1,290 @@
+#include "fleet.h"
+
+#include <string.h>
+
+#include "exitcodes.h"
+#include "standing.h"
+#include "sumindex.h"
+#include "text.h"
+
+#define KEEP_POOL_SIZE (1 << 20)
+#define LOST_BITS (1 << 23)
+
+static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
+static int s_aiLeft[SUMMARY_COMPUTERS_MAX];
+static int s_aiRight[SUMMARY_COMPUTERS_MAX];
+static unsigned char s_abLevel[SUMMARY_COMPUTERS_MAX];
+static int s_aiOrder[SUMMARY_COMPUTERS_MAX];
+static int s_cShown;
+static unsigned char s_abLost[LOST_BITS / 8];
+static DWORD s_cLost;
+static int s_bListGiven;  // /computers named the fleet
+static char s_szSince[FIELD_SIZE];
+
+static char s_achKeepPool[KEEP_POOL_SIZE];
+static size_t s_cchKeepPool;
+static size_t s_aiKeepStart[SUMMARY_KEEP_LISTS_MAX];
+static int s_aiKeepLeft[SUMMARY_KEEP_LISTS_MAX];
+static int s_aiKeepRight[SUMMARY_KEEP_LISTS_MAX];
+static unsigned char s_abKeepLevel[SUMMARY_KEEP_LISTS_MAX];
+
+static int CompareNoCase(const char *szA, const char *szB)
+{
+  for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {
+  }
+  return (int)FoldAscii((unsigned char)*szA) - (int)FoldAscii((unsigned char)*szB);
+}
+
+static int CompareExact(const char *szA, const char *szB)
+{
+  for (; *szA && *szA == *szB; szA++, szB++) {
+  }
+  return (int)(unsigned char)*szA - (int)(unsigned char)*szB;
+}
+
+static const char *ComputerOf(int i)
+{
+  return s_aStandings[i].szComputer;
+}
+
+static const char *KeepOf(int i)
+{
+  return s_achKeepPool + s_aiKeepStart[i];
+}
+
+static NameIndex s_computers = {s_aiLeft, s_aiRight, s_abLevel, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase};
+static NameIndex s_keeps = {s_aiKeepLeft, s_aiKeepRight, s_abKeepLevel, SUMMARY_KEEP_LISTS_MAX, 0, -1, KeepOf,
+                            CompareExact};
+
+void StartStandings(const char *szSince)
+{
+  ClearNames(&s_computers);
+  ClearNames(&s_keeps);
+  memset(s_abLost, 0, sizeof(s_abLost));
+  s_cLost = 0;
+  s_cShown = 0;
+  s_bListGiven = 0;
+  s_cchKeepPool = 0;
+  s_szSince[0] = '\0';
+  AppendText(s_szSince, sizeof(s_szSince), szSince);
+}
+
+// FNV-1a of the name, ASCII case folded: names of one computer meet.
+static unsigned long HashName(const char *szName)
+{
+  unsigned long dwHash = 2166136261UL;
+
+  for (; *szName; szName++)
+    dwHash = ((dwHash ^ FoldAscii((unsigned char)*szName)) * 16777619UL) & 0xFFFFFFFFUL;
+  return dwHash;
+}
+
+// A computer past the table, once per name as far as its hash tells (two
+// such names can, rarely, count once).
+static void CountLost(const char *szName)
+{
+  unsigned long iBit = HashName(szName) & (LOST_BITS - 1);
+
+  if (s_abLost[iBit / 8] & (1 << (iBit % 8)))
+    return;
+  s_abLost[iBit / 8] |= (unsigned char)(1 << (iBit % 8));
+  s_cLost++;
+}
+
+// The computer's entry, made new (no block, not listed) when it is not
+// there; NULL, counted lost, when the table is full.
+static Standing *FindStanding(const char *szName)
+{
+  Standing *pStanding;
+  int bNew = 0;
+  int i = FindOrAddName(&s_computers, szName, &bNew);
+
+  if (i < 0) {
+    CountLost(szName);
+    return NULL;
+  }
+  pStanding = &s_aStandings[i];
+  if (bNew) {
+    memset(pStanding, 0, sizeof(*pStanding));
+    AppendText(pStanding->szComputer, sizeof(pStanding->szComputer), szName);
+    pStanding->nCategory = CATEGORY_MISSING;
+    pStanding->iKeep = KEEP_NONE;
+  }
+  return pStanding;
+}
+
+int AddListedComputer(const char *szComputer)
+{
+  Standing *pStanding = FindStanding(szComputer);
+
+  s_bListGiven = 1;
+  if (pStanding == NULL)
+    return 0;
+  pStanding->bListed = 1;
+  return 1;
+}
+
+// The keep= list's number, the lists told apart kept once each.
+static int KeepIndex(const char *szKeep)
+{
+  size_t cb = strlen(szKeep) + 1;
+  int bNew = 0;
+  int i;
+
+  if (szKeep[0] == '\0')
+    return KEEP_NONE;
+  if (s_cchKeepPool + cb > KEEP_POOL_SIZE)
+    return KEEP_UNKNOWN;  // no list of the program is that long: the pool holds 1365 of the longest
+  i = FindOrAddName(&s_keeps, szKeep, &bNew);
+  if (i < 0)
+    return KEEP_UNKNOWN;
+  if (bNew) {
+    memcpy(s_achKeepPool + s_cchKeepPool, szKeep, cb);
+    s_aiKeepStart[i] = s_cchKeepPool;
+    s_cchKeepPool += cb;
+  }
+  return i;
+}
+
+const char *KeepText(int iKeep)
+{
+  return s_achKeepPool + s_aiKeepStart[iKeep];
+}
+
+static int IsModeOf(const char *szMode, const char *szName)
+{
+  for (; *szName && *szMode == *szName; szMode++, szName++) {
+  }
+  return *szName == '\0' && (*szMode == '\0' || *szMode == ':');
+}
+
+// Only a run of /level or /check, or a bad command line (an older version
+// wrote its 87 without mode=usage), says where a computer stands; an
+// unfinished block has no exit code to tell by.
+static int SaysWhereItStands(const BlockHead *pHead, const BlockEnd *pEnd)
+{
+  if (IsModeOf(pHead->szMode, "level") || IsModeOf(pHead->szMode, "check") || CompareExact(pHead->szMode, "usage") == 0)
+    return 1;
+  return pEnd != NULL && pEnd->dwExit == EXIT_BAD_COMMAND_LINE;
+}
+
+static int IsBefore(const char *szTime, const char *szDay)
+{
+  return szDay[0] != '\0' && strncmp(szTime, szDay, 10) < 0;
+}
+
+void SettleBlock(const BlockHead *pHead, const BlockEnd *pEnd)
+{
+  Standing *pStanding;
+  int bBusy = pEnd != NULL && pEnd->dwExit == EXIT_ALREADY_RUNNING;
+
+  if (IsBefore(pHead->szTime, s_szSince) || (!bBusy && !SaysWhereItStands(pHead, pEnd)))
+    return;
+  pStanding = FindStanding(pHead->szComputer);
+  if (pStanding == NULL)
+    return;
+  pStanding->szBusyTime[0] = '\0';
+  if (bBusy) {
+    AppendText(pStanding->szBusyTime, sizeof(pStanding->szBusyTime), pHead->szTime);
+    return;
+  }
+  memcpy(pStanding->szComputer, pHead->szComputer, sizeof(pStanding->szComputer));
+  memcpy(pStanding->szTime, pHead->szTime, sizeof(pStanding->szTime));
+  memcpy(pStanding->szMode, pHead->szMode, sizeof(pStanding->szMode));
+  pStanding->iKeep = KeepIndex(pHead->szKeep);
+  pStanding->nCategory = pEnd != NULL ? pEnd->nCategory : CATEGORY_UNFINISHED;
+  pStanding->dwExit = pEnd != NULL ? pEnd->dwExit : EXIT_UNKNOWN;
+}
+
+// A computer is shown when a block stands for it or the list names it.
+static int IsShown(const Standing *pStanding)
+{
+  return pStanding->nCategory != CATEGORY_MISSING || pStanding->bListed;
+}
+
+int OrderStandings(void)
+{
+  int i;
+
+  ListNamesInOrder(&s_computers, s_aiOrder);
+  s_cShown = 0;
+  for (i = 0; i < s_computers.cEntries; i++)
+    if (IsShown(&s_aStandings[s_aiOrder[i]]))
+      s_aiOrder[s_cShown++] = s_aiOrder[i];
+  return s_cShown;
+}
+
+const Standing *ShownStanding(int i)
+{
+  return &s_aStandings[s_aiOrder[i]];
+}
+
+int EveryComputerIsGood(void)
+{
+  int i;
+
+  for (i = 0; i < s_cShown; i++)
+    if (ShownStanding(i)->nCategory != CATEGORY_GOOD)
+      return 0;
+  return s_cLost == 0;
+}
+
+static void AppendCount(char *szLine, size_t cbLine, const char *szName, DWORD dwCount)
+{
+  AppendText(szLine, cbLine, szName);
+  AppendDecimal(szLine, cbLine, dwCount, 1);
+}
+
+void FormatTotal(char *szLine, size_t cbLine, DWORD cSkipped)
+{
+  DWORD acCategories[CATEGORIES] = {0};
+  DWORD cUnlisted = 0;
+  DWORD cBusy = 0;
+  int i;
+
+  for (i = 0; i < s_cShown; i++) {
+    acCategories[ShownStanding(i)->nCategory]++;
+    cUnlisted += s_bListGiven && !ShownStanding(i)->bListed;
+    cBusy += ShownStanding(i)->szBusyTime[0] != '\0';
+  }
+  szLine[0] = '\0';
+  AppendCount(szLine, cbLine, "total computers=", (DWORD)s_cShown);
+  for (i = 0; i <= CATEGORY_MISSING; i++) {
+    AppendText(szLine, cbLine, " ");
+    AppendText(szLine, cbLine, CategoryName(i));
+    AppendCount(szLine, cbLine, "=", acCategories[i]);
+  }
+  AppendCount(szLine, cbLine, " unlisted=", cUnlisted);
+  AppendCount(szLine, cbLine, " busy=", cBusy);
+  AppendCount(szLine, cbLine, " skipped=", cSkipped);
+  AppendCount(szLine, cbLine, " lost=", s_cLost);
+}
+
+// Each field a word of its own, appended in turn: a field a later version
+// adds is one more call here.
+static void AppendField(char *szLine, size_t cbLine, const char *szName, const char *szValue)
+{
+  AppendText(szLine, cbLine, szName);
+  AppendText(szLine, cbLine, szValue);
+}
+
+void FormatStanding(const Standing *pStanding, char *szLine, size_t cbLine)
+{
+  szLine[0] = '\0';
+  AppendField(szLine, cbLine, "computer=", pStanding->szComputer);
+  if (pStanding->nCategory != CATEGORY_MISSING) {
+    AppendField(szLine, cbLine, " time=", pStanding->szTime);
+    AppendField(szLine, cbLine, " mode=", pStanding->szMode);
+  }
+  AppendField(szLine, cbLine, " outcome=", CategoryName(pStanding->nCategory));
+  if (pStanding->nCategory != CATEGORY_UNFINISHED && pStanding->nCategory != CATEGORY_MISSING) {
+    if (pStanding->dwExit == EXIT_UNKNOWN)
+      AppendText(szLine, cbLine, " exit=?");
+    else
+      AppendCount(szLine, cbLine, " exit=", pStanding->dwExit);
+  }
+  if (pStanding->iKeep != KEEP_NONE)
+    AppendField(szLine, cbLine, " keep=", pStanding->iKeep == KEEP_UNKNOWN ? "?" : KeepText(pStanding->iKeep));
+  if (pStanding->szBusyTime[0] != '\0')
+    AppendField(szLine, cbLine, " last=busy time=", pStanding->szBusyTime);
+}
