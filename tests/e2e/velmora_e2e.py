@@ -339,6 +339,17 @@ def lists_unordered(text):
 FIRST_LINE = re.compile(r"^velmora version=[0-9.]+ computer=(\S+) windows=\d+\.\d+\.\d+ sp=\d+ mode=(\S+) "
                         r"time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
 
+# A hardening registers the event source where it is missing, and says so on
+# the line after the edition's and the template's notes.
+EVENT_SOURCE_REGISTERED = "event-source=registered"
+
+
+def source_line_at(lines):
+    at = 0
+    while at < len(lines) and (lines[at].startswith("windows=") or lines[at].endswith(" sddl=not-applied")):
+        at += 1
+    return at
+
 
 def without_whose(session, lines, what):
     """The block's lines after the first, the last one with the computer and
@@ -1246,6 +1257,7 @@ class Session:
         exe = windows_path(self.args.exe)
         log_path = os.path.join(self.prefix.path, "drive_c", UNATTENDED_LOG[3:])
         logged, seen_running = "", 0
+        source_registered = False  # the prefix's first hardening registers the event source
         for step in sc["unattended"]:
             for name, start in step.get("by_hand", {}).items():
                 done = self.probe.call("svc-set", name, str(start))
@@ -1259,6 +1271,9 @@ class Session:
             if mode.startswith("level:"):
                 level = int(mode[len("level:"):])
                 expected = level_service_lines(model, level)
+                if level and not source_registered:
+                    expected.insert(source_line_at(expected), EVENT_SOURCE_REGISTERED)
+                    source_registered = True
                 outcome, _, not_restored = model.run(level)
                 tail = ["not-restored: " + ", ".join(not_restored)] if not_restored else []
                 if level == 0:
@@ -1286,7 +1301,7 @@ class Session:
             text = answer.get("stdout") or ""
             lines = self.block(text, what, mode)
             if mode == "check":
-                expected.insert(0, "stored-level=%d stored-keep=none" % level)
+                expected[0:0] = ["stored-level=%d stored-keep=none" % level, "stored-with=none"]
             if level == 0:  # the records in enumeration order
                 lines = sorted(lines[:-len(tail)]) + lines[-len(tail):]
                 expected = sorted(expected) + tail
