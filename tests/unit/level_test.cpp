@@ -323,9 +323,13 @@ TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)
   for (int i = 0; i < 20; i++) {
     szName[0] = (char)('A' + i);
     TallyStep(&tally, szName.c_str(), STEP_FAILED);
-    // Room is kept for ", ..." and the zero behind every name listed.
-    if (szExpected.size() + (szExpected.empty() ? 0 : 2) + szName.size() + 6 <= FAILED_LIST_SIZE)
-      szExpected += (szExpected.empty() ? "" : ", ") + szName;
+  }
+  // Ten names of 100 and their separators take 1,018 bytes of the 1,024:
+  // with room for ", ..." and the zero, the eleventh does not fit.
+  static_assert(FAILED_LIST_SIZE == 1024, "the names that fit are counted for a list of 1,024 bytes");
+  for (int i = 0; i < 10; i++) {
+    szName[0] = (char)('A' + i);
+    szExpected += (i ? ", " : "") + szName;
   }
   szExpected += ", ...";
   EXPECT_EQ(szExpected, g_szFailedServices);
