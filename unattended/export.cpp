@@ -5,6 +5,7 @@
 #include "exitcodes.h"
 #include "level.h"
 #include "notes.h"
+#include "paths.h"
 #include "resource.h"
 #include "runlog.h"
 #include "services.h"
@@ -237,19 +238,9 @@ static int WriteTemplateFile(LPCWSTR pwszPath)
 // and the block says why.
 static int ReplaceWithTemplate(LPCWSTR pwszPath)
 {
-  WCHAR wszFolder[MAX_PATH];
   WCHAR wszTemp[MAX_PATH];
-  size_t cchFolder = 0;
-  size_t i;
 
-  // The folder with its last backslash ("C:\" for a file at the root).
-  for (i = 0; pwszPath[i] && i < MAX_PATH - 1; i++) {
-    wszFolder[i] = pwszPath[i];
-    if (pwszPath[i] == '\\')
-      cchFolder = i + 1;
-  }
-  wszFolder[cchFolder] = 0;
-  if (cchFolder == 0 || GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) == 0) {
+  if (!MakeFileBeside(pwszPath, wszTemp)) {
     AppendFreeLine("out=unavailable: the template could not be written");
     return 0;
   }

@@ -152,3 +152,19 @@ int FindFileNamedTwice(const FileSwitch *aSwitches, int cSwitches, int *piFirst,
   }
   return 0;
 }
+
+int MakeFileBeside(LPCWSTR pwszPath, WCHAR *wszTemp)
+{
+  WCHAR wszFolder[MAX_PATH];
+  size_t cchFolder = 0;
+  size_t i;
+
+  // The folder with its last backslash ("C:\" for a file at the root).
+  for (i = 0; pwszPath[i] && i < MAX_PATH - 1; i++) {
+    wszFolder[i] = pwszPath[i];
+    if (pwszPath[i] == '\\')
+      cchFolder = i + 1;
+  }
+  wszFolder[cchFolder] = 0;
+  return cchFolder != 0 && GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) != 0;
+}

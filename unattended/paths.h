@@ -58,3 +58,10 @@ struct FileSwitch {
 // refusal says why), name one file (IsSameFile): 1 with *piFirst < *piSecond
 // their indexes; 0 when no two name one file.
 int FindFileNamedTwice(const FileSwitch *aSwitches, int cSwitches, int *piFirst, int *piSecond);
+
+// A new empty file beside the full path pwszPath (GetTempFileNameW in its
+// folder, prefix "vel"), its name in wszTemp of MAX_PATH units: what a file
+// replaced whole is written to before it is moved over the old one, so that
+// a failed write leaves the old one as it was. 0 when pwszPath has no folder
+// or none can be made there.
+int MakeFileBeside(LPCWSTR pwszPath, WCHAR *wszTemp);

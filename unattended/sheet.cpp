@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fleet.h"
+#include "paths.h"
 #include "standing.h"
 #include "text.h"
 
@@ -134,19 +135,10 @@ static int WriteSheetFile(LPCWSTR pwszPath)
 // file in its folder, then moved over it.
 int WriteSheet(LPCWSTR pwszPath, char *szWhy, size_t cbWhy)
 {
-  WCHAR wszFolder[MAX_PATH];
   WCHAR wszTemp[MAX_PATH];
-  size_t cchFolder = 0;
-  size_t i;
 
   s_chSeparator = ListSeparator();
-  for (i = 0; pwszPath[i] && i < MAX_PATH - 1; i++) {
-    wszFolder[i] = pwszPath[i];
-    if (pwszPath[i] == '\\')
-      cchFolder = i + 1;
-  }
-  wszFolder[cchFolder] = 0;
-  if (cchFolder == 0 || GetTempFileNameW(wszFolder, WIDE("vel"), 0, wszTemp) == 0) {
+  if (!MakeFileBeside(pwszPath, wszTemp)) {
     AppendText(szWhy, cbWhy, "csv=unavailable: the sheet could not be written");
     return 0;
   }
