@@ -91,6 +91,8 @@ static int JudgeOpenFile(HANDLE hFile, WithReading *pReading)
     RefuseWithError(pReading, "with=unavailable error=", GetLastError());
     return 0;
   }
+  // Wine's setupapi reads such a file as UTF-8 (the template contract skips
+  // that check under Wine): the refusal is Windows' answer, on both.
   if (cbRead == 3 && abStart[0] == 0xEF && abStart[1] == 0xBB && abStart[2] == 0xBF) {
     Refuse(pReading, WITH_FILE_REFUSED,
            "with=refused: UTF-8 with a byte-order mark, which setupapi of Windows 2000 and XP reads as ANSI; "
