@@ -223,7 +223,7 @@ static void ComposeWords(LPCWSTR pwszFull, const WithPolicy *pPolicy, WithReadin
     if (pwszFull[i] == '\\' || pwszFull[i] == '/' || pwszFull[i] == ':')
       iName = i + 1;
   AppendText(pReading->szWords, sizeof(pReading->szWords), " with=");
-  if (!AppendEscapedName(pReading->szWords, sizeof(pReading->szWords) - 32, pwszFull + iName, i - iName))
+  if (!AppendEscapedName(pReading->szWords, sizeof(" with=") + LOG_WITH_NAME_MAX, pwszFull + iName, i - iName))
     AppendText(pReading->szWords, sizeof(pReading->szWords), "?");
   AppendText(pReading->szWords, sizeof(pReading->szWords), " with-lines=");
   AppendDecimal(pReading->szWords, sizeof(pReading->szWords), (DWORD)pPolicy->cEntries, 1);
