@@ -345,7 +345,7 @@ TEST_F(WithTest, TheShippedTemplatesAreReadWhole)
   const struct {
     const char *szFile;
     int cLines;
-  } templates[] = {{"domain-member.inf", 6}, {"no-iis.inf", 7}};
+  } templates[] = {{"domain-member.inf", 7}, {"no-iis.inf", 7}};
   for (const auto &t : templates) {
     SCOPED_TRACE(t.szFile);
     std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/docs/templates/" + t.szFile, std::ios::binary);
