@@ -10,6 +10,9 @@
 //   velmora_bench --summary-log PATH [--reps N]
 //                                /summary of a log of 300 computers x 365 runs written
 //                                to PATH (and deleted) against one ReadFile pass over it
+//   velmora_bench --with-template PATH [--reps N]
+//                                /with's read and merge of a template of 1,024 lines
+//                                written to PATH (and deleted) against setupapi's own walk
 //
 // Needs the services of the policy table installed (bench/run.sh seeds a
 // prefix). Writes the results as Markdown tables to stdout, data only
@@ -32,6 +35,7 @@
 #include "regwalk.h"
 #include "store.h"
 #include "summarybench.h"
+#include "withbench.h"
 #include "values.h"
 
 #define STEP_MAX 128
@@ -1490,6 +1494,7 @@ int main(int argc, char **argv)
   int nReps = 9;
   int bMeasured;
   const char *szSummaryLog = NULL;
+  const char *szWithTemplate = NULL;
 
   CollectSteps();
   for (int i = 1; i < argc; i++) {
@@ -1501,6 +1506,8 @@ int main(int argc, char **argv)
       s_bTreesOnly = 1;
     else if (strcmp(argv[i], "--summary-log") == 0 && i + 1 < argc)
       szSummaryLog = argv[++i];
+    else if (strcmp(argv[i], "--with-template") == 0 && i + 1 < argc)
+      szWithTemplate = argv[++i];
     else if (strcmp(argv[i], "--seed-list") == 0) {
       PrintSeedList();
       return 0;
@@ -1508,6 +1515,8 @@ int main(int argc, char **argv)
   }
   if (szSummaryLog != NULL)
     return BenchSummary(szSummaryLog, nReps) ? 0 : 1;
+  if (szWithTemplate != NULL)
+    return BenchWith(szWithTemplate, nReps) ? 0 : 1;
   if (s_szVelmoraExe == NULL) {
     Fail("--velmora wants the path of velmora.exe");
     return 1;

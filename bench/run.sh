@@ -3,7 +3,8 @@
 # makes a throwaway 32-bit Windows XP prefix under build/bench/ with every
 # service of the policy table installed, runs velmora_bench there under its
 # own wineserver (once for the level runs and the key copy, once for /summary
-# of a generated shared log) and writes docs/BENCHMARKS.md: the machine, the
+# of a generated shared log, once for /with's read and merge of a generated
+# template) and writes docs/BENCHMARKS.md: the machine, the
 # tables velmora_bench prints and bench/notes.md. The prefix and its processes are
 # handled by tests/e2e/wineenv.py, which ends every process it starts by id.
 #
@@ -62,6 +63,8 @@ wineenv run --timeout 7200 "$prefix" "$bench_exe" --velmora "$velmora_exe" --rep
 echo "bench: /summary of a generated shared log ($reps repetitions after a warm-up)"
 # The log is written inside the prefix and deleted by velmora_bench.
 wineenv run --timeout 3600 "$prefix" "$bench_exe" --summary-log 'C:\velmora-bench.log' --reps "$reps" >>"$results"
+echo "bench: /with's read and merge of a template of 1,024 lines ($reps repetitions after a warm-up)"
+wineenv run --timeout 600 "$prefix" "$bench_exe" --with-template 'C:\velmora-bench.inf' --reps "$reps" >>"$results"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -70,7 +73,8 @@ mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
   printf '# Benchmarks\n\n'
   printf 'What a level run and a key snapshot cost under Wine, against doing the same by hand, against\n'
   printf 'the platform'"'"'s own calls and against bare loops of the calls a step needs, and what `/summary`\n'
-  printf 'of a shared log costs against reading the log through once. Written by\n'
+  printf 'of a shared log costs against reading the log through once, and what `/with` costs to read and\n'
+  printf 'merge a template of 1,024 lines against setupapi'"'"'s own walk of it. Written by\n'
   printf '`bench/run.sh` on %s.\n\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
   printf '## Machine\n\n'
   printf -- '- CPU: %s, %s logical processors (`nproc`), %s memory\n' "$cpu" "$(nproc)" "$mem"
@@ -92,6 +96,7 @@ mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 
 sed -n '/^## Ratios/,/^## What was run/p' "$results" | sed '$d'
 sed -n '/^## \/summary/,/MB\/s/p' "$results"
+sed -n '/^## \/with/,/walk |/p' "$results"
 # A floor bounds a run from below: one whose median is above the run's own
 # bounds nothing, and the ratio against it proves nothing. Each ratio row of a
 # level run against a floor is checked here.

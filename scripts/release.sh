@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release: installs what is missing, builds velmora.exe with the
 # windows preset and packs dist/velmora-<version>.zip (velmora.exe, README.txt,
-# POLICY.txt, FLEET.txt, COMMANDLINE.txt, STORE.txt, LICENSE.txt, SHA256SUMS,
-# SHA1SUMS). The same commit gives the same zip byte for
+# POLICY.txt, FLEET.txt, COMMANDLINE.txt, STORE.txt, LICENSE.txt, the templates
+# domain-member.inf and no-iis.inf, SHA256SUMS, SHA1SUMS). The same commit gives the same zip byte for
 # byte, wherever and whenever it is built; the version is project(VERSION) in
 # CMakeLists.txt. Uncommitted changes go into the build but not into the time
 # stamps, so release from a clean checkout.

@@ -5,9 +5,11 @@ byte for byte, on any machine:
     release_zip.py --version V --source SOURCE_DIR --out DIST_DIR velmora.exe
 
 writes DIST_DIR/velmora-V.zip holding velmora.exe, README.txt, POLICY.txt,
-FLEET.txt, COMMANDLINE.txt, STORE.txt, LICENSE.txt, SHA256SUMS and SHA1SUMS
-(Windows 2000 and XP have no SHA-256 tool; FCIV computes SHA-1), in that
-order, and removes any other velmora-*.zip there. The .txt documents are
+FLEET.txt, COMMANDLINE.txt, STORE.txt, LICENSE.txt, the two security
+templates of docs/templates (domain-member.inf, no-iis.inf: ANSI, CRLF, at
+most 100 characters a line, as setupapi and Notepad read them), SHA256SUMS
+and SHA1SUMS (Windows 2000 and XP have no SHA-256 tool; FCIV computes
+SHA-1), in that order, and removes any other velmora-*.zip there. The .txt documents are
 README.md, the four documents of docs/ and LICENSE as Notepad on Windows 2000
 and XP reads them, whose word wrap is off by default: CRLF line ends (Notepad
 shows a file of LF ends as one line), no line over 100 characters, and for
@@ -42,6 +44,9 @@ DOCUMENTS = [("README.txt", "README.md", True), ("POLICY.txt", os.path.join("doc
              ("FLEET.txt", os.path.join("docs", "FLEET.md"), True),
              ("COMMANDLINE.txt", os.path.join("docs", "COMMANDLINE.md"), True),
              ("STORE.txt", os.path.join("docs", "STORE.md"), True), ("LICENSE.txt", "LICENSE", False)]
+# The security templates a fleet joins to a level (/with:F), beside velmora.exe
+# so that the examples' \\server\velmora$\domain-member.inf is where they land.
+TEMPLATES = ["domain-member.inf", "no-iis.inf"]
 # What a link to a source document becomes inside the zip, from README.md
 # (docs/X.md) and from a document of docs/ (X.md, ../README.md).
 RENAMED = {"README.md": "README.txt", "../README.md": "README.txt", "LICENSE": "LICENSE.txt",
@@ -192,6 +197,8 @@ def main():
         data = open(os.path.join(args.source, source), "rb").read()
         dropped = DEVELOPER_SECTIONS if name == "README.txt" else ()
         files.append((name, for_notepad(data, dropped) if markdown else crlf(data)))
+    for name in TEMPLATES:
+        files.append((name, crlf(open(os.path.join(args.source, "docs", "templates", name), "rb").read())))
     for name, data in files[1:]:
         long_lines = [i + 1 for i, line in enumerate(data.decode("utf-8").split("\r\n")) if len(line) > LINE_MAX]
         if long_lines:

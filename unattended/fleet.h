@@ -15,8 +15,9 @@
 // printable ASCII, fits.
 #define COMPUTER_SIZE 96
 #define FIELD_SIZE 32
-#define KEEP_NONE (-1)
-#define KEEP_UNKNOWN (-2)
+// A first line's keep= or with= text without one, or past what is told apart.
+#define TEXT_NONE (-1)
+#define TEXT_UNKNOWN (-2)
 #define EXIT_UNKNOWN 0xFFFFFFFF  // a last line without a number in exit=
 
 // The fields of a block's first line, each escaped as the log escapes.
@@ -25,6 +26,7 @@ struct BlockHead {
   char szTime[FIELD_SIZE];
   char szMode[FIELD_SIZE];
   char szKeep[LOG_KEEP_LIST_MAX + 1];  // "" without keep=
+  char szWith[LOG_WITH_NAME_MAX + 1];  // the template's name, "" without with=
 };
 
 // What a block's last line says.
@@ -40,7 +42,8 @@ struct Standing {
   char szTime[FIELD_SIZE];
   char szMode[FIELD_SIZE];
   char szBusyTime[FIELD_SIZE];  // its latest block is 170, of this time; "" else
-  int iKeep;                    // KeepText's number, or KEEP_NONE, KEEP_UNKNOWN
+  int iKeep;                    // PooledText's number, or TEXT_NONE, TEXT_UNKNOWN
+  int iWith;                    // the same for the template's name
   int nCategory;                // CATEGORY_*; CATEGORY_MISSING while no block stands
   DWORD dwExit;
   int bListed;                  // named by /computers
@@ -63,15 +66,15 @@ void SettleBlock(const BlockHead *pHead, const BlockEnd *pEnd);
 int OrderStandings(void);
 // The shown computer i (0 to OrderStandings() - 1).
 const Standing *ShownStanding(int i);
-// The text of a kept list's number.
-const char *KeepText(int iKeep);
+// The text of a kept list's or a template's number.
+const char *PooledText(int iText);
 // "total computers=N good=..." into szLine of cbLine bytes.
 void FormatTotal(char *szLine, size_t cbLine, DWORD cSkipped);
 // 1 when every shown computer is good and none was lost.
 int EveryComputerIsGood(void);
 
 // The standing's fields as a line "computer=C time=T mode=M outcome=W
-// exit=N keep=K last=busy time=T" (what it has of them) into szLine.
+// exit=N keep=K with=F last=busy time=T" (what it has of them) into szLine.
 void FormatStanding(const Standing *pStanding, char *szLine, size_t cbLine);
 
 // Opens pwszPath (made full first; a device or a folder is refused) for

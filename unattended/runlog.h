@@ -36,6 +36,10 @@
 // each escaped (AppendEscapedText), a "," between them; 678 bytes for the 75
 // names the table has now, a unit test holds the table to this bound.
 #define LOG_KEEP_LIST_MAX 768
+// The longest template name a first line gives after with=: the file's name
+// without its folder, escaped (60 units that are not printable ASCII fit);
+// a longer one is written "with=?".
+#define LOG_WITH_NAME_MAX 360
 // The longest line of the log, its CRLF not counted: one bound for every
 // line of every block, /summary's too, and what /summary reads of a first or
 // last line. Each kind's longest, from the table, path and name limits:
@@ -43,8 +47,8 @@
 //     computer (" computer=" and 15 units, escaped 6 bytes each), " windows="
 //     and three numbers (at most 10, 10 and 5 digits), " sp=" and 6 digits,
 //     " mode=summary", " time=" and 19, " keep=" and LOG_KEEP_LIST_MAX:
-//     997; with a template's path beside it, which a later switch /with adds
-//     (" with=" and MAX_PATH - 1 units escaped: 1560), 2557
+//     997; with a template's name beside it (" with=" and LOG_WITH_NAME_MAX,
+//     " with-lines=" and 4 digits): 1379
 //   a service line, kept or not: a name of SERVICE_NAME_MAX units escaped
 //     (1530) and " kept before=N target=N failed error=N": 1595; an export
 //     line: the name, " mode=N left-out: " and a reason (at most 64),
@@ -61,7 +65,7 @@
 //   the last line: at most 254 (runlog.cpp keeps that room for it)
 //   /summary's line of a computer: "computer=" and 95, " time=" and 31,
 //     " mode=" and 31, " outcome=unfinished", " exit=" and 10, " keep=" and
-//     LOG_KEEP_LIST_MAX: 987
+//     LOG_KEEP_LIST_MAX, " with=" and LOG_WITH_NAME_MAX: 1353
 // A line that would pass it is cut there; none of the lines above can.
 #define LOG_LINE_MAX 4095
 // How a block's first and last line begin, and nothing else does.

@@ -63,6 +63,12 @@ static void AppendCell(char *szRow, size_t cbRow, const char *szField, int bLast
   }
 }
 
+// A keep= or with= cell: the text, "?" past those told apart, "" without one.
+static const char *CellText(int iText)
+{
+  return iText >= 0 ? PooledText(iText) : iText == TEXT_UNKNOWN ? "?" : "";
+}
+
 static void FormatRow(const Standing *pStanding, char *szRow)
 {
   char szExit[16] = "";
@@ -78,8 +84,8 @@ static void FormatRow(const Standing *pStanding, char *szRow)
   AppendCell(szRow, ROW_SIZE, pStanding->nCategory != CATEGORY_MISSING ? pStanding->szMode : "", 0);
   AppendCell(szRow, ROW_SIZE, CategoryName(pStanding->nCategory), 0);
   AppendCell(szRow, ROW_SIZE, szExit, 0);
-  AppendCell(szRow, ROW_SIZE, pStanding->iKeep >= 0 ? KeepText(pStanding->iKeep) : pStanding->iKeep == KEEP_UNKNOWN ? "?" : "", 0);
-  AppendCell(szRow, ROW_SIZE, "", 0);  // with: the template a run applied
+  AppendCell(szRow, ROW_SIZE, CellText(pStanding->iKeep), 0);
+  AppendCell(szRow, ROW_SIZE, CellText(pStanding->iWith), 0);
   AppendCell(szRow, ROW_SIZE, pStanding->szBusyTime[0] ? "busy" : "", 1);
 }
 

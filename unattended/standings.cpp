@@ -7,7 +7,7 @@
 #include "sumindex.h"
 #include "text.h"
 
-#define KEEP_POOL_SIZE (1 << 20)
+#define TEXT_POOL_SIZE (1 << 20)
 #define LOST_BITS (1 << 23)
 
 static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
@@ -21,12 +21,13 @@ static DWORD s_cLost;
 static int s_bListGiven;  // /computers named the fleet
 static char s_szSince[FIELD_SIZE];
 
-static char s_achKeepPool[KEEP_POOL_SIZE];
-static size_t s_cchKeepPool;
-static size_t s_aiKeepStart[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiKeepLeft[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiKeepRight[SUMMARY_KEEP_LISTS_MAX];
-static unsigned char s_abKeepLevel[SUMMARY_KEEP_LISTS_MAX];
+// The keep= lists and with= names of first lines, each different one once.
+static char s_achTextPool[TEXT_POOL_SIZE];
+static size_t s_cchTextPool;
+static size_t s_aiTextStart[SUMMARY_KEEP_LISTS_MAX];
+static int s_aiTextLeft[SUMMARY_KEEP_LISTS_MAX];
+static int s_aiTextRight[SUMMARY_KEEP_LISTS_MAX];
+static unsigned char s_abTextLevel[SUMMARY_KEEP_LISTS_MAX];
 
 static int CompareNoCase(const char *szA, const char *szB)
 {
@@ -47,24 +48,24 @@ static const char *ComputerOf(int i)
   return s_aStandings[i].szComputer;
 }
 
-static const char *KeepOf(int i)
+static const char *TextOf(int i)
 {
-  return s_achKeepPool + s_aiKeepStart[i];
+  return s_achTextPool + s_aiTextStart[i];
 }
 
 static NameIndex s_computers = {s_aiLeft, s_aiRight, s_abLevel, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase};
-static NameIndex s_keeps = {s_aiKeepLeft, s_aiKeepRight, s_abKeepLevel, SUMMARY_KEEP_LISTS_MAX, 0, -1, KeepOf,
+static NameIndex s_texts = {s_aiTextLeft, s_aiTextRight, s_abTextLevel, SUMMARY_KEEP_LISTS_MAX, 0, -1, TextOf,
                             CompareExact};
 
 void StartStandings(const char *szSince)
 {
   ClearNames(&s_computers);
-  ClearNames(&s_keeps);
+  ClearNames(&s_texts);
   memset(s_abLost, 0, sizeof(s_abLost));
   s_cLost = 0;
   s_cShown = 0;
   s_bListGiven = 0;
-  s_cchKeepPool = 0;
+  s_cchTextPool = 0;
   s_szSince[0] = '\0';
   AppendText(s_szSince, sizeof(s_szSince), szSince);
 }
@@ -108,7 +109,7 @@ static Standing *FindStanding(const char *szName)
     memset(pStanding, 0, sizeof(*pStanding));
     AppendText(pStanding->szComputer, sizeof(pStanding->szComputer), szName);
     pStanding->nCategory = CATEGORY_MISSING;
-    pStanding->iKeep = KEEP_NONE;
+    pStanding->iKeep = pStanding->iWith = TEXT_NONE;
   }
   return pStanding;
 }
@@ -124,31 +125,32 @@ int AddListedComputer(const char *szComputer)
   return 1;
 }
 
-// The keep= list's number, the lists told apart kept once each.
-static int KeepIndex(const char *szKeep)
+// The number of a keep= list or a with= name, the texts told apart kept
+// once each (a list and a name that are one text share it).
+static int TextIndex(const char *szText)
 {
-  size_t cb = strlen(szKeep) + 1;
+  size_t cb = strlen(szText) + 1;
   int bNew = 0;
   int i;
 
-  if (szKeep[0] == '\0')
-    return KEEP_NONE;
-  if (s_cchKeepPool + cb > KEEP_POOL_SIZE)
-    return KEEP_UNKNOWN;  // no list of the program is that long: the pool holds 1365 of the longest
-  i = FindOrAddName(&s_keeps, szKeep, &bNew);
+  if (szText[0] == '\0')
+    return TEXT_NONE;
+  if (s_cchTextPool + cb > TEXT_POOL_SIZE)
+    return TEXT_UNKNOWN;  // no text of the program is that long: the pool holds 1365 of the longest lists
+  i = FindOrAddName(&s_texts, szText, &bNew);
   if (i < 0)
-    return KEEP_UNKNOWN;
+    return TEXT_UNKNOWN;
   if (bNew) {
-    memcpy(s_achKeepPool + s_cchKeepPool, szKeep, cb);
-    s_aiKeepStart[i] = s_cchKeepPool;
-    s_cchKeepPool += cb;
+    memcpy(s_achTextPool + s_cchTextPool, szText, cb);
+    s_aiTextStart[i] = s_cchTextPool;
+    s_cchTextPool += cb;
   }
   return i;
 }
 
-const char *KeepText(int iKeep)
+const char *PooledText(int iText)
 {
-  return s_achKeepPool + s_aiKeepStart[iKeep];
+  return s_achTextPool + s_aiTextStart[iText];
 }
 
 static int IsModeOf(const char *szMode, const char *szName)
@@ -191,7 +193,8 @@ void SettleBlock(const BlockHead *pHead, const BlockEnd *pEnd)
   memcpy(pStanding->szComputer, pHead->szComputer, sizeof(pStanding->szComputer));
   memcpy(pStanding->szTime, pHead->szTime, sizeof(pStanding->szTime));
   memcpy(pStanding->szMode, pHead->szMode, sizeof(pStanding->szMode));
-  pStanding->iKeep = KeepIndex(pHead->szKeep);
+  pStanding->iKeep = TextIndex(pHead->szKeep);
+  pStanding->iWith = TextIndex(pHead->szWith);
   pStanding->nCategory = pEnd != NULL ? pEnd->nCategory : CATEGORY_UNFINISHED;
   pStanding->dwExit = pEnd != NULL ? pEnd->dwExit : EXIT_UNKNOWN;
 }
@@ -283,8 +286,10 @@ void FormatStanding(const Standing *pStanding, char *szLine, size_t cbLine)
     else
       AppendCount(szLine, cbLine, " exit=", pStanding->dwExit);
   }
-  if (pStanding->iKeep != KEEP_NONE)
-    AppendField(szLine, cbLine, " keep=", pStanding->iKeep == KEEP_UNKNOWN ? "?" : KeepText(pStanding->iKeep));
+  if (pStanding->iKeep != TEXT_NONE)
+    AppendField(szLine, cbLine, " keep=", pStanding->iKeep == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iKeep));
+  if (pStanding->iWith != TEXT_NONE)
+    AppendField(szLine, cbLine, " with=", pStanding->iWith == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iWith));
   if (pStanding->szBusyTime[0] != '\0')
     AppendField(szLine, cbLine, " last=busy time=", pStanding->szBusyTime);
 }

@@ -108,6 +108,10 @@ static char *FieldOf(const char *pchName, size_t cchName, BlockHead *pHead, size
     return pHead->szTime;
   if (cchName == 4 && BeginsWith(pchName, cchName, "mode", 4))
     return pHead->szMode;
+  if (cchName == 4 && BeginsWith(pchName, cchName, "with", 4)) {
+    *pcbField = sizeof(pHead->szWith);
+    return pHead->szWith;
+  }
   *pcbField = sizeof(pHead->szKeep);
   return cchName == 4 && BeginsWith(pchName, cchName, "keep", 4) ? pHead->szKeep : NULL;
 }
@@ -135,11 +139,12 @@ static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
   size_t i = 0;
   size_t iEnd;
 
-  pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = '\0';
+  pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = pHead->szWith[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
     iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
-    // Only computer=, time=, mode= and keep= are read: a look at the first letter first.
-    if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k') && !TakeToken(pch + i, iEnd - i, pHead))
+    // Only computer=, time=, mode=, keep= and with= are read: a look at the first letter first.
+    if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k' || pch[i] == 'w') &&
+        !TakeToken(pch + i, iEnd - i, pHead))
       return 0;
   }
   return 1;

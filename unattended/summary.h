@@ -53,8 +53,8 @@
 // counted; the computers past it are left out there and counted in a line
 // "cut omitted=N". The standard output has no such limit.
 #define SUMMARY_LOG_LINES_MAX 65536
-// The most different keep= lists told apart; a computer's list past them is
-// written "keep=?".
+// The most different keep= lists and with= names told apart, together; a
+// computer's list or name past them is written "keep=?", "with=?".
 #define SUMMARY_KEEP_LISTS_MAX 4096
 
 // Summarizes the log pCommandLine->wszSummary (made full first; a device or

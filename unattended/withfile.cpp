@@ -91,6 +91,8 @@ static int JudgeOpenFile(HANDLE hFile, WithReading *pReading)
     RefuseWithError(pReading, "with=unavailable error=", GetLastError());
     return 0;
   }
+  // Wine's setupapi reads such a file as UTF-8 (the template contract skips
+  // that check under Wine): the refusal is Windows' answer, on both.
   if (cbRead == 3 && abStart[0] == 0xEF && abStart[1] == 0xBB && abStart[2] == 0xBF) {
     Refuse(pReading, WITH_FILE_REFUSED,
            "with=refused: UTF-8 with a byte-order mark, which setupapi of Windows 2000 and XP reads as ANSI; "
@@ -221,7 +223,7 @@ static void ComposeWords(LPCWSTR pwszFull, const WithPolicy *pPolicy, WithReadin
     if (pwszFull[i] == '\\' || pwszFull[i] == '/' || pwszFull[i] == ':')
       iName = i + 1;
   AppendText(pReading->szWords, sizeof(pReading->szWords), " with=");
-  if (!AppendEscapedName(pReading->szWords, sizeof(pReading->szWords) - 32, pwszFull + iName, i - iName))
+  if (!AppendEscapedName(pReading->szWords, sizeof(" with=") + LOG_WITH_NAME_MAX, pwszFull + iName, i - iName))
     AppendText(pReading->szWords, sizeof(pReading->szWords), "?");
   AppendText(pReading->szWords, sizeof(pReading->szWords), " with-lines=");
   AppendDecimal(pReading->szWords, sizeof(pReading->szWords), (DWORD)pPolicy->cEntries, 1);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform.h"
+#include "runlog.h"
 #include "with.h"
 
 // Answers of ReadWithFile, with the exit code the run ends with.
@@ -30,7 +31,9 @@ struct WithReading {
   char szRefusal[512];    // for UNAVAILABLE and REFUSED: "with=unavailable error=2", "with=refused: ..."
   int cFaults;            // every bad line; the first WITH_FAULTS_MAX are in aFaults
   WithFault aFaults[WITH_FAULTS_MAX];
-  char szWords[400];      // " with=NAME with-lines=N" for the first line, NAME escaped, without its folder
+  // " with=NAME with-lines=N" for the first line: NAME escaped, without its
+  // folder, "?" when longer than LOG_WITH_NAME_MAX.
+  char szWords[sizeof(" with=") + LOG_WITH_NAME_MAX + sizeof(" with-lines=") + 10];
 };
 
 // Reads the template pwszGiven (the command line's /with:F) into *pPolicy,

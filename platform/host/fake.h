@@ -451,7 +451,8 @@ void FakeSetFileSecurity(const std::string &strPath, const std::string &strSddl)
 // the fake's files with a small parser of this layer's own (fake_setupapi.cpp).
 // Each logs as "LoadLibraryW PATH", "SetupOpenInfFileW PATH",
 // "SetupFindFirstLineW SECTION", "SetupFindNextLine", "SetupGetStringFieldW N",
-// "SetupGetIntField N", "SetupCloseInfFile", "FreeLibrary setupapi.dll".
+// "SetupGetFieldCount" (the contract table's: the program reads fields by
+// their number), "SetupGetIntField N", "SetupCloseInfFile", "FreeLibrary setupapi.dll".
 // Open INF handles and loaded modules still held:
 int FakeOpenInfHandles();
 int FakeLoadedModules();

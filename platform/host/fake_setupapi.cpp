@@ -417,6 +417,25 @@ static bool FieldOf(const INFCONTEXT *pContext, DWORD n, std::u16string *pstrFie
   return true;
 }
 
+// The fields after the key; 0 for a context that stands at no line.
+static DWORD WINAPI FakeSetupGetFieldCount(const INFCONTEXT *Context)
+{
+  return FakeAnswer([](DWORD c) { return c == 0; }, [&]() -> DWORD {
+    const InfLine *pLine;
+    DWORD dwError;
+
+    if (FakeEnterCall("SetupGetFieldCount", "", &dwError)) {
+      SetLastError(dwError);
+      return 0;
+    }
+    pLine = LineOf(Context);
+    if (pLine == NULL)
+      return 0;
+    SetLastError(ERROR_SUCCESS);
+    return (DWORD)pLine->fields.size();
+  });
+}
+
 static BOOL WINAPI FakeSetupGetStringFieldW(const INFCONTEXT *Context, DWORD FieldIndex, LPWSTR ReturnBuffer,
                                             DWORD ReturnBufferSize, LPDWORD RequiredSize)
 {
@@ -514,6 +533,8 @@ FARPROC FakeSetupapiProc(const std::string &strName)
     return (FARPROC)(void (*)(void))FakeSetupFindFirstLineW;
   if (strName == "SetupFindNextLine")
     return (FARPROC)(void (*)(void))FakeSetupFindNextLine;
+  if (strName == "SetupGetFieldCount")
+    return (FARPROC)(void (*)(void))FakeSetupGetFieldCount;
   if (strName == "SetupGetStringFieldW")
     return (FARPROC)(void (*)(void))FakeSetupGetStringFieldW;
   if (strName == "SetupGetIntField")

@@ -33,6 +33,7 @@ import names_e2e  # noqa: E402
 import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
+import with_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes, output, remove_prefix,  # noqa: E402
                      wait_line, windows_path)
@@ -595,6 +596,8 @@ SCENARIOS += prompt_e2e.SCENARIOS
 SCENARIOS += delete_race_e2e.SCENARIOS
 # Group "copyrace": a snapshot source written while it is copied (copy_race_e2e.py).
 SCENARIOS += copy_race_e2e.SCENARIOS
+# Group "with": security templates joined to a level (with_e2e.py).
+SCENARIOS += with_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -999,6 +1002,9 @@ class Session:
             return
         if "copyrace" in sc:
             copy_race_e2e.run(self, Model)
+            return
+        if "with_" in sc:
+            with_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

@@ -3,7 +3,8 @@
 commit itself in a clean tree) are copied into two temporary folders of
 different path lengths, each configured with the toolchain file and built
 up to the release zip; both velmora.exe and both zips must be the same byte
-for byte. The zip must hold what a release holds, its documents in a form
+for byte. The zip must hold what a release holds (the two security templates
+among it, ASCII with CRLF ends), its documents in a form
 Notepad on Windows 2000 and XP reads with its word wrap off (CRLF line ends
 only, the last line ended too, no line over 100 characters; for the Markdown
 ones a UTF-8 byte-order mark, every word of the source outside its tables
@@ -29,8 +30,9 @@ import time
 import zipfile
 
 sys.dont_write_bytecode = True
+TEMPLATES = ["domain-member.inf", "no-iis.inf"]
 ENTRIES = ["velmora.exe", "README.txt", "POLICY.txt", "FLEET.txt", "COMMANDLINE.txt", "STORE.txt", "LICENSE.txt",
-           "SHA256SUMS", "SHA1SUMS"]
+           *TEMPLATES, "SHA256SUMS", "SHA1SUMS"]
 # The documents Notepad reads, each with its Markdown source and the
 # sections of it a release leaves out.
 DEVELOPER_SECTIONS = ["Try it", "Build and test", "Building a release", "Layout"]
@@ -133,6 +135,13 @@ def check_zip(path, exe, source, stamp, version):
     check(contents.get("LICENSE.txt") == license_text.replace(b"\n", b"\r\n"),
           "LICENSE.txt is the source's LICENSE with CRLF line ends")
     check_lines("LICENSE.txt", contents.get("LICENSE.txt", b"").decode("ascii", "replace"))
+    for name in TEMPLATES:
+        data = contents.get(name, b"")
+        source_text = open(os.path.join(source, "docs", "templates", name), "rb").read()
+        check(data.replace(b"\r\n", b"\n") == source_text.replace(b"\r\n", b"\n") and data.isascii(),
+              "%s is docs/templates/%s, ASCII, as setupapi reads it in any code page" % (name, name))
+        check_lines(name, data.decode("ascii", "replace"))
+        check(b"\r\n[Service General Setting]\r\n" in data, "%s has its services' section" % name)
     for name, markdown, dropped in READABLE:
         check_readable(name, contents.get(name, b""), open(os.path.join(source, markdown), "rb").read(), dropped)
     lines = contents.get("POLICY.txt", b"").decode("utf-8", "replace").split("\r\n")

@@ -13,6 +13,7 @@
 #include "../contract/registry_contract.h"
 #include "../contract/security_contract.h"
 #include "../contract/service_contract.h"
+#include "../contract/template_contract.h"
 #include "fake.h"
 #include "language.h"
 
@@ -121,6 +122,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecurityContract,
                          ::testing::ValuesIn(g_securityContractCases,
                                              g_securityContractCases + SECURITY_CONTRACT_CASE_COUNT),
                          [](const ::testing::TestParamInfo<SecurityContractCase> &info) {
+                           return std::string(info.param.szName);
+                         });
+
+// --- the template contract --------------------------------------------------
+
+void PrintTo(const TemplateContractCase &contractCase, std::ostream *pStream)
+{
+  *pStream << contractCase.szName;
+}
+
+class TemplateContract : public ::testing::TestWithParam<TemplateContractCase> {
+ protected:
+  void SetUp() override { FakeReset(); }
+};
+
+// The host layer's parser answers as Windows' setupapi: no check is left out.
+TEST_P(TemplateContract, HoldsOnTheHostLayer)
+{
+  ContractCheck check;
+
+  EXPECT_TRUE(RunTemplateContractCase(&GetParam(), &check)) << GetParam().szName;
+  ExpectNoContractFailure(check);
+  EXPECT_EQ(0, check.cSkipped) << GetParam().szName << " left a check out";
+  EXPECT_EQ(0, FakeOpenInfHandles()) << GetParam().szName << " left an INF handle open";
+  EXPECT_EQ(0, FakeLoadedModules()) << GetParam().szName << " left setupapi.dll loaded";
+  EXPECT_EQ(0, FakeOpenFileHandles()) << GetParam().szName << " left a file handle open";
+  EXPECT_TRUE(FakeFiles().empty()) << "the template is deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemplateContract,
+                         ::testing::ValuesIn(g_templateContractCases,
+                                             g_templateContractCases + TEMPLATE_CONTRACT_CASE_COUNT),
+                         [](const ::testing::TestParamInfo<TemplateContractCase> &info) {
                            return std::string(info.param.szName);
                          });
 

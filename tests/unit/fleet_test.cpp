@@ -18,10 +18,12 @@ typedef std::vector<std::string> Lines;
 const char kFleetLog[] = "C:\\fleet.log";
 
 std::string Block(const std::string &szComputer, const std::string &szMode, int nExit,
-                  const std::string &szTime = "2026-12-22T07:01:00", const std::string &szKeep = "")
+                  const std::string &szTime = "2026-12-22T07:01:00", const std::string &szKeep = "",
+                  const std::string &szWith = "")
 {
   return "velmora version=1.0.0.1 computer=" + szComputer + " mode=" + szMode + " time=" + szTime +
-         (szKeep.empty() ? "" : " keep=" + szKeep) + "\r\nDHCP before=2 target=3 written\r\noutcome=x exit=" +
+         (szKeep.empty() ? "" : " keep=" + szKeep) + (szWith.empty() ? "" : " with=" + szWith + " with-lines=7") +
+         "\r\nDHCP before=2 target=3 written\r\noutcome=x exit=" +
          std::to_string(nExit) + " computer=" + szComputer + "\r\n";
 }
 
@@ -141,8 +143,9 @@ TEST_F(FleetTest, NamesChosenToCollideAndWordsInsideLinesCostABoundedNumberOfSte
 // replaced whole.
 TEST_F(FleetTest, TheSheetQuotesByTheListSeparatorAndDisarmsFormulas)
 {
-  const std::string szLog = Block("+CMD", "level:2", 0, "2026-12-22T07:01:00", "Fax,HidServ") +
-                            Block("A\"B", "check:2", 3) + Block("-WS", "level:2", 3010);
+  const std::string szLog = Block("+CMD", "level:2", 0, "2026-12-22T07:01:00", "Fax,HidServ", "web;1,inf") +
+                            Block("A\"B", "check:2", 3, "2026-12-22T07:01:00", "", "domain-member.inf") +
+                            Block("-WS", "level:2", 3010);
   struct Case {
     std::string szSeparator;
     Lines rows;
@@ -150,14 +153,14 @@ TEST_F(FleetTest, TheSheetQuotesByTheListSeparatorAndDisarmsFormulas)
   const Case kCases[] = {
       {",",
        {"computer,time,mode,outcome,exit,keep,with,last",
-        "'+CMD,2026-12-22T07:01:00,level:2,good,0,\"Fax,HidServ\",,",
+        "'+CMD,2026-12-22T07:01:00,level:2,good,0,\"Fax,HidServ\",\"web;1,inf\",",
         "'-WS,2026-12-22T07:01:00,level:2,restart,3010,,,",
-        "\"A\"\"B\",2026-12-22T07:01:00,check:2,differs,3,,,"}},
+        "\"A\"\"B\",2026-12-22T07:01:00,check:2,differs,3,,domain-member.inf,"}},
       {";",
        {"computer;time;mode;outcome;exit;keep;with;last",
-        "'+CMD;2026-12-22T07:01:00;level:2;good;0;Fax,HidServ;;",
+        "'+CMD;2026-12-22T07:01:00;level:2;good;0;Fax,HidServ;\"web;1,inf\";",
         "'-WS;2026-12-22T07:01:00;level:2;restart;3010;;;",
-        "\"A\"\"B\";2026-12-22T07:01:00;check:2;differs;3;;;"}},
+        "\"A\"\"B\";2026-12-22T07:01:00;check:2;differs;3;;domain-member.inf;"}},
   };
   for (const Case &row : kCases) {
     SCOPED_TRACE(row.szSeparator);

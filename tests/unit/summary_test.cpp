@@ -106,6 +106,21 @@ const LogCase kLogs[] = {
      {"computer=ws01 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0 keep=RemoteRegistry,HidServ",
       Total(1, {{"good", 1}})},
      0},
+    {"the template a run was given is named after its kept list, escaped as the log escapes (an older code page's "
+     "name too); a later block without one names none, one past the longest name a run writes is no first line",
+     "velmora version=1.0.0.1 computer=WS01 windows=5.1.2600 sp=3 mode=level:1 time=" + std::string(kTime1) +
+         " keep=Fax with=domain-member.inf with-lines=7\r\n" + Last("complete", 3010, "WS01", "level:1") +
+         "velmora version=1.0.0.1 computer=WS02 mode=check:2 time=" + kTime1 + " with=M\xFCller.inf with-lines=1\r\n" +
+         Last("matches", 0, "WS02", "check:2") + Block("WS03", "level:2", 0, kTime1, "") +
+         "velmora version=1.0.0.1 computer=WS03 mode=level:2 time=" + kTime1 + " with=web.inf with-lines=2\r\n" +
+         Last("complete", 0, "WS03", "level:2") + Block("WS03", "check:2", 0, kTime2) +
+         "velmora version=1.0.0.1 computer=WS04 mode=level:2 time=" + kTime1 + " with=" +
+         std::string(LOG_WITH_NAME_MAX + 1, 'w') + " with-lines=2\r\n" + Last("complete", 0, "WS04", "level:2"),
+     {"computer=WS01 time=2026-12-22T07:01:00 mode=level:1 outcome=restart exit=3010 keep=Fax with=domain-member.inf",
+      "computer=WS02 time=2026-12-22T07:01:00 mode=check:2 outcome=good exit=0 with=M\\u00FCller.inf",
+      "computer=WS03 time=2026-12-23T07:02:00 mode=check:2 outcome=good exit=0",
+      Total(3, {{"good", 2}, {"restart", 1}}, 2)},
+     1},
     {"a 170 after a /level block keeps its standing and says last=busy; an /export and a /summary block say nothing",
      Block("WS01", "level:2", 0) + First("WS01", "level:2", kTime2) + "another-copy=running error=183\r\n" +
          Last("busy", 170, "WS01", "level:2") + Block("WS01", "export:2", 1, kTime2) +

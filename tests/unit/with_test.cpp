@@ -2,6 +2,7 @@
 // host platform: the merge with the table, every refusal of F before anything
 // changes, the stored "With" beside "Status" and "Keep", the drift check
 // and the undo of the services F added.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -345,7 +346,7 @@ TEST_F(WithTest, TheShippedTemplatesAreReadWhole)
   const struct {
     const char *szFile;
     int cLines;
-  } templates[] = {{"domain-member.inf", 6}, {"no-iis.inf", 7}};
+  } templates[] = {{"domain-member.inf", 7}, {"no-iis.inf", 7}};
   for (const auto &t : templates) {
     SCOPED_TRACE(t.szFile);
     std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/docs/templates/" + t.szFile, std::ios::binary);
@@ -356,6 +357,57 @@ TEST_F(WithTest, TheShippedTemplatesAreReadWhole)
     EXPECT_NE(std::string::npos, Lines().front().find(" with-lines=" + std::to_string(t.cLines))) << FakeStdOutText();
     EXPECT_EQ(std::string::npos, FakeStdOutText().find("sddl=not-applied"));
   }
+}
+
+// The lines of a document of the source tree that begin with szStart, that
+// start taken away.
+std::vector<std::string> DocLines(const std::string &strFile, const std::string &strStart)
+{
+  std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/" + strFile);
+  std::vector<std::string> lines;
+  std::string strLine;
+  EXPECT_TRUE(file.good()) << strFile;
+  while (std::getline(file, strLine))
+    if (strLine.compare(0, strStart.size(), strStart) == 0)
+      lines.push_back(strLine.substr(strStart.size()));
+  return lines;
+}
+
+// The domain's road is level 1 with domain-member.inf in the README, POLICY.md
+// and FLEET.md alike: the template pins to automatic exactly the services
+// POLICY.md's table gives a reason for, in its order (the old keep list among
+// them), and a run on XP stores them as FLEET.md's drift check shows them.
+TEST_F(WithTest, TheDomainRoadPinsWhatPolicyMdExplainsAsFleetMdShowsIt)
+{
+  const std::string strRoad = "/level:1 /with:\\\\server\\velmora$\\domain-member.inf";
+  for (const char *szDoc : {"README.md", "docs/POLICY.md", "docs/FLEET.md"}) {
+    std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/" + szDoc);
+    std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, strText.find(strRoad)) << szDoc << " gives the road";
+    EXPECT_EQ(std::string::npos, strText.find("/level:1 /keep:")) << szDoc << " gives the keep list as the road";
+  }
+  std::vector<std::string> explained;
+  for (const std::string &strRow : DocLines("docs/POLICY.md", "  | `"))
+    explained.push_back(strRow.substr(0, strRow.find('`')));
+  for (const char *szKept : {"DHCP", "DNSCache", "W32Time", "PolicyAgent", "netlogon"})
+    EXPECT_NE(explained.end(), std::find(explained.begin(), explained.end(), szKept)) << szKept;
+
+  std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/docs/templates/domain-member.inf", std::ios::binary);
+  FakeSetFile(kWith, std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  StartTypes services;
+  for (const std::string &strName : explained)
+    services[strName] = SERVICE_DEMAND_START;
+  InstallServices(services);
+  EXPECT_EQ(EXIT_RESTART_NEEDED, Run({"/level:1", std::string("/with:") + kWith})) << FakeStdOutText();
+  for (const std::string &strName : explained)
+    EXPECT_EQ(SERVICE_AUTO_START, FakeGetStartType(strName)) << strName;
+
+  std::string strShown;
+  for (const std::string &strItem : DocLines("docs/FLEET.md", "    stored-with: "))
+    strShown += (strShown.empty() ? "" : "|") + strItem;
+  EXPECT_EQ(strShown + "|", StoredWith());
+  EXPECT_NE(std::string::npos, Lines().front().find(" with-lines=" + std::to_string(explained.size())))
+      << "the template has a line for each service POLICY.md explains, and no other";
 }
 
 }  // namespace
