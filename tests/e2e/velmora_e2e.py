@@ -32,6 +32,7 @@ import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
 import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
+import standing_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import fixture  # noqa: E402
 from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes, output, remove_prefix,  # noqa: E402
@@ -584,6 +585,8 @@ SCENARIOS += prompt_e2e.SCENARIOS
 SCENARIOS += delete_race_e2e.SCENARIOS
 # Group "copyrace": a snapshot source written while it is copied (copy_race_e2e.py).
 SCENARIOS += copy_race_e2e.SCENARIOS
+# Group "standing": three computers' standing, the sheet, the events and the message table (standing_e2e.py).
+SCENARIOS += standing_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -988,6 +991,9 @@ class Session:
             return
         if "copyrace" in sc:
             copy_race_e2e.run(self, Model)
+            return
+        if "standing" in sc:
+            standing_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)
