@@ -473,6 +473,47 @@ const DialogText *ExpectedDialog(int nDialog, LANGID wLanguage)
   return NULL;
 }
 
+// One message of a message table: its ID, whether it is UTF-16 (flag 1), its text.
+struct TableMessage {
+  DWORD dwId;
+  bool bUnicode;
+  std::string strText;
+};
+
+// The entries of the IDs dwLow to dwHigh from byte ib of a message table:
+// each its length, its flags and its text up to its zero.
+void ReadMessages(const std::vector<BYTE> &table, size_t ib, DWORD dwLow, DWORD dwHigh, std::vector<TableMessage> *pMessages)
+{
+  Reader entry = {table, ib};
+
+  for (DWORD dwId = dwLow; dwId <= dwHigh && entry.Left(4); dwId++) {
+    size_t ibNext = entry.ib + entry.Word();
+    TableMessage message = {dwId, entry.Word() == 1, ""};
+    std::u16string strText;
+    while (entry.ib < ibNext && entry.Left(2) && (table[entry.ib] | table[entry.ib + 1]) != 0)
+      strText += (char16_t)entry.Word();
+    message.strText = Utf8(strText);
+    pMessages->push_back(message);
+    entry.ib = ibNext;
+  }
+}
+
+// The message table of a language, as Event Viewer finds it: type 11, name IDR_MESSAGES.
+std::vector<TableMessage> MessageTable(LANGID wLanguage)
+{
+  const WORD kMessageTableType = 11;
+  std::vector<BYTE> table = ResourceData(kMessageTableType, IDR_MESSAGES, wLanguage);
+  Reader reader = {table, 0};
+  std::vector<TableMessage> messages;
+
+  for (DWORD cBlocks = reader.Dword(), iBlock = 0; iBlock < cBlocks && reader.Left(12); iBlock++) {
+    DWORD dwLow = reader.Dword();
+    DWORD dwHigh = reader.Dword();
+    ReadMessages(table, reader.Dword(), dwLow, dwHigh, &messages);
+  }
+  return messages;
+}
+
 }  // namespace
 
 TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
@@ -503,6 +544,42 @@ TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
       bSeen = bSeen || pSeen == &expected;
     EXPECT_TRUE(bSeen) << "velmora.rc lacks string " << expected.uID << " of language 0x" << std::hex
                        << expected.wLanguage << ": " << expected.szText;
+  }
+}
+
+// The message tables of the event source (messages.mc): one message an exit
+// code, its ID that code, in UTF-16, in both languages, each saying its
+// category first and ending with the block's two lines. Their whole texts,
+// as FormatMessageW makes them, are written out in tests/e2e/standing_e2e.py.
+TEST(ResourceTexts, EveryExitCodeHasItsMessageInBothLanguages)
+{
+  struct Message {
+    DWORD dwId;
+    const char *szCategory;
+  };
+  const Message kMessages[] = {{0, "good: "},     {1, "partial: "}, {2, "none: "},      {3, "differs: "},
+                               {4, "other: "},    {5, "refused "},  {87, "usage: "},    {170, "busy: "},
+                               {1641, "restart: "}, {3010, "restart: "}};
+  const struct {
+    LANGID wLanguage;
+    std::string strEnd;
+  } kLanguages[] = {{kGerman, "\r\n\r\nErste Zeile: %1\r\nLetzte Zeile: %2\r\n"},
+                    {kEnglish, "\r\n\r\nFirst line: %1\r\nLast line: %2\r\n"}};
+
+  FakeReset();
+  for (const auto &language : kLanguages) {
+    SCOPED_TRACE(testing::Message() << "language 0x" << std::hex << language.wLanguage);
+    std::vector<TableMessage> messages = MessageTable(language.wLanguage);
+    ASSERT_EQ(sizeof(kMessages) / sizeof(kMessages[0]), messages.size());
+    for (size_t i = 0; i < messages.size(); i++) {
+      const std::string &strText = messages[i].strText;
+      EXPECT_EQ(kMessages[i].dwId, messages[i].dwId);
+      EXPECT_TRUE(messages[i].bUnicode) << messages[i].dwId;
+      EXPECT_EQ(0u, strText.find(kMessages[i].szCategory)) << strText;
+      EXPECT_TRUE(strText.size() > language.strEnd.size() &&
+                  strText.compare(strText.size() - language.strEnd.size(), std::string::npos, language.strEnd) == 0)
+          << strText;
+    }
   }
 }
 
