@@ -8,8 +8,9 @@
 //                                EXE is velmora.exe, timed as a script starts it
 //   velmora_bench --seed-list    the services to install first, "NAME START" a line
 //   velmora_bench --summary-log PATH [--reps N]
-//                                /summary of a log of 300 computers x 365 runs written
-//                                to PATH (and deleted) against one ReadFile pass over it
+//                                /summary of ordinary logs written to PATH (and deleted)
+//                                against one ReadFile pass over each, and of the worst
+//                                cases against an ordinary log of their size (PATH.ordinary)
 //   velmora_bench --with-template PATH [--reps N]
 //                                /with's read and merge of a template of 1,024 lines
 //                                written to PATH (and deleted) against setupapi's own walk

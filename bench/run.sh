@@ -60,8 +60,8 @@ if [ -n "$trees" ]; then
 fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 wineenv run --timeout 7200 "$prefix" "$bench_exe" --velmora "$velmora_exe" --reps "$reps" >"$results"
-echo "bench: /summary of a generated shared log ($reps repetitions after a warm-up)"
-# The log is written inside the prefix and deleted by velmora_bench.
+echo "bench: /summary of generated shared logs, ordinary and worst cases ($reps repetitions after a warm-up)"
+# The logs are written inside the prefix and deleted by velmora_bench.
 wineenv run --timeout 3600 "$prefix" "$bench_exe" --summary-log 'C:\velmora-bench.log' --reps "$reps" >>"$results"
 echo "bench: /with's read and merge of a template of 1,024 lines ($reps repetitions after a warm-up)"
 wineenv run --timeout 600 "$prefix" "$bench_exe" --with-template 'C:\velmora-bench.inf' --reps "$reps" >>"$results"
@@ -95,8 +95,7 @@ mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
 } >"$root/docs/BENCHMARKS.md"
 
 sed -n '/^## Ratios/,/^## What was run/p' "$results" | sed '$d'
-sed -n '/^## \/summary/,/MB\/s/p' "$results"
-sed -n '/^## \/with/,/walk |/p' "$results"
+sed -n '/^## \/summary/,$p' "$results"
 # A floor bounds a run from below: one whose median is above the run's own
 # bounds nothing, and the ratio against it proves nothing. Each ratio row of a
 # level run against a floor is checked here.

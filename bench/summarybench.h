@@ -1,7 +1,9 @@
-// The /summary case of velmora_bench (summarybench.cpp).
+// The /summary cases of velmora_bench (summarybench.cpp).
 #pragma once
 
-// Writes a log of 300 computers x 365 runs to szLogPath, times nReps
-// summaries of it against as many ReadFile passes after a warm-up, prints
-// the table to stdout and deletes the log. 0 when the log cannot be written.
+// Writes each log of the case table to szLogPath (and, for a worst case, an
+// ordinary log of its size beside it), times nReps summaries of it in turns
+// with a ReadFile pass or with the ordinary log's summary after a warm-up,
+// prints one table row a case to stdout and deletes the logs. 0 when a log
+// cannot be written or nReps is not 1 to 63.
 int BenchSummary(const char *szLogPath, int nReps);

@@ -6,6 +6,10 @@
 #include "velmora_version.h"
 #define VELMORA_VERSION VELMORA_VERSION_TEXT
 
+// The event source's message table (messages.mc), one a language: 1, the
+// only name FormatMessage and Event Viewer look a message table up by.
+#define IDR_MESSAGES 1
+
 // Dialogs.
 #define IDD_LEVEL 101
 #define IDD_REBOOT 106

@@ -144,10 +144,10 @@ def blocks_of(text):
     return blocks if current is None and text.endswith("\r\n") else None
 
 
-def fleet_prefixes(session, size=FLEET_SIZE, pattern="FLEET%02d"):
+def fleet_prefixes(session, size=FLEET_SIZE, pattern="FLEET%02d", first=0):
     prefixes = []
     pristine = os.path.join(session.args.work, "pristine")
-    for i in range(size):
+    for i in range(first, first + size):
         name = pattern % i
         prefix = Prefix.copy(pristine, os.path.join(session.dir, "fleet-%d" % i), session.x.display)
         prefix.env["LANG"] = prefix.env["LC_ALL"] = session.t["locale"]
@@ -355,9 +355,9 @@ def fleet_summary(session, prefixes, log):
         checks[name] = " keep=HidServ" if keep else ""
     name0, prefix0, probe0 = prefixes[0]
     expected = ["computer=%s time=T mode=check:2 outcome=good exit=0%s" % (name, checks[name]) for name in sorted(checks)]
-    total = ("total computers=%d good=%d restart=0 not-holding=0 differs=0 partial=0 none=0 refused=0 unsupported=0 "
-             "with-error=0 usage=0 unfinished=0 other=0 missing=0 unlisted=0 busy=0 skipped=0 lost=0"
-             % (len(checks), len(checks)))
+    total = "total computers=%d good=%d restart=0 not-holding=0 differs=0 partial=0 none=0 refused=0 " \
+            "unsupported=0 with-error=0 usage=0 unfinished=0 other=0 missing=0 unlisted=0 busy=0 skipped=0 " \
+            "lost=0" % (len(checks), len(checks))
     with open(log, "rb") as f:
         before = f.read()
     answer = probe0.call("run", windows_path(session.args.exe), "/summary:" + windows_path(log))
@@ -388,10 +388,11 @@ def fleet_summary(session, prefixes, log):
                          "/log:" + windows_path(summary_log))
     unfinished = "computer=%s time=T mode=level:2 outcome=unfinished" % prefixes[3][0]
     expected = [unfinished if line.startswith("computer=%s " % prefixes[3][0]) else line for line in expected]
+    # A 3010 waits for its restart: not good yet.
     expected.append("computer=WS99 time=T mode=level:1 outcome=restart exit=3010")
-    total = ("total computers=%d good=%d restart=1 not-holding=0 differs=0 partial=0 none=0 refused=0 unsupported=0 "
-             "with-error=0 usage=0 unfinished=1 other=0 missing=0 unlisted=0 busy=0 skipped=0 lost=0"
-             % (len(checks) + 1, len(checks) - 1))
+    total = "total computers=%d good=%d restart=1 not-holding=0 differs=0 partial=0 none=0 refused=0 " \
+            "unsupported=0 with-error=0 usage=0 unfinished=1 other=0 missing=0 unlisted=0 busy=0 skipped=0 " \
+            "lost=0" % (len(checks) + 1, len(checks) - 1)
     session.check(answer.get("exit") == 1, "a block cut by another computer's makes the summary end 1", answer)
     session.check(summary_lines(answer) == expected + [total], "the cut block is unfinished, the new computer named",
                   summary_lines(answer), "expected", expected + [total])

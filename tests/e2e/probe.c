@@ -49,6 +49,12 @@
  *                          each line of [Service General Setting] with its fields; null
  *                          when setupapi cannot open it
  *   computername           what GetComputerNameA answers: {"name": "..."}
+ *   messages EXE LANG ID...
+ *                          EXE loaded as a data file (LoadLibraryExW, LOAD_LIBRARY_AS_DATAFILE)
+ *                          and each message ID (decimal) of language LANG (decimal)
+ *                          formatted from its message table by FormatMessageW with the
+ *                          inserts "FIRST" and "LAST": {"messages": {"ID": "..." or
+ *                          {"error": N}...}}; {"error": N} when EXE cannot be loaded
  *   gatelog PATH COMPUTER  holds the shared log until this prefix's run recorded
  *                          its level, then lets it append, one prefix at a time
  *   holdfile PATH SECONDS  opens PATH without sharing, says {"held": true}, holds it
@@ -1135,6 +1141,37 @@ static int ComputerName(void)
   return 0;
 }
 
+static int Messages(const char *exe, const char *language, int cIds, char **ids)
+{
+  static WCHAR text[8192];
+  WCHAR wideExe[MAX_PATH];
+  DWORD_PTR inserts[2] = {(DWORD_PTR)L"FIRST", (DWORD_PTR)L"LAST"};
+  HMODULE module;
+  int i;
+
+  MultiByteToWideChar(CP_ACP, 0, exe, -1, wideExe, MAX_PATH);
+  module = LoadLibraryExW(wideExe, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == NULL) {
+    printf("{\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  printf("{\"messages\":{");
+  for (i = 0; i < cIds; i++) {
+    DWORD cch;
+    SetLastError(0xdeadbeef);
+    cch = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, strtoul(ids[i], NULL, 10),
+                         (DWORD)strtoul(language, NULL, 10), text, sizeof(text) / sizeof(text[0]), (va_list *)inserts);
+    printf("%s\"%s\":", i ? "," : "", ids[i]);
+    if (cch == 0)
+      printf("{\"error\":%lu}", GetLastError());
+    else
+      PutJsonW(text, (int)cch);
+  }
+  printf("}}\n");
+  FreeLibrary(module);
+  return 0;
+}
+
 static int HoldFile(const char *path, const char *seconds)
 {
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -1321,6 +1358,8 @@ int main(int argc, char **argv)
     status = ReadInf(argv[2]);
   else if (argc == 2 && strcmp(argv[1], "computername") == 0)
     status = ComputerName();
+  else if (argc >= 5 && strcmp(argv[1], "messages") == 0)
+    status = Messages(argv[2], argv[3], argc - 4, argv + 4);
   else if (argc == 4 && strcmp(argv[1], "holdfile") == 0)
     status = HoldFile(argv[2], argv[3]);
   else if (argc == 4 && strcmp(argv[1], "gatelog") == 0)
@@ -1336,7 +1375,7 @@ int main(int argc, char **argv)
                     " hold-delete NAME | sentinel | regdump HKLM|HKCR|HKCU PATH | run EXE ARGS... |"
                     " run-bare EXE ARGS... | mklink PATH TARGET | islink PATH | setdacl HKLM|HKCR PATH SDDL |"
                     " template PATH |"
-                    " fit EXE DIALOG LANG | inf PATH | computername | holdfile PATH SECONDS |"
+                    " fit EXE DIALOG LANG | inf PATH | computername | messages EXE LANG ID... | holdfile PATH SECONDS |"
                     " appendfile PATH TEXT SECONDS | delrace EXE RUNS rename|timed |"
                     " racekey WATCH COUNT SOURCE NAME |"
                     " gatelog PATH COMPUTER\n");

@@ -81,6 +81,7 @@ def server(session, model_class):
     session.check(have == text, what + ": the log holds the block", repr(have)[:300])
 
     what = "/level:2 /anyedition on Server 2003"
+    # The first /level of the computer registers the event source, and says so.
     expected = [SHARED, "event-source=registered"] + service_lines(model.starts, 2, model.edition, "written")
     model.run(2)
     answer = session.probe.call("run", exe, "/level:2", "/anyedition")

@@ -32,6 +32,7 @@ import fleet_e2e  # noqa: E402
 import names_e2e  # noqa: E402
 import prompt_e2e  # noqa: E402
 import snapshot_e2e  # noqa: E402
+import standing_e2e  # noqa: E402
 import restart_e2e  # noqa: E402
 import with_e2e  # noqa: E402
 import fixture  # noqa: E402
@@ -89,18 +90,18 @@ INFO_TEXT = ("Welche Dienste auf welche Startart gesetzt werden, folgt einem ver
 USAGE_TEXT = (
     "Velmora setzt die Startarten von Windows-Diensten, die ein Computer nicht braucht: viele auf manuell, einige auf deaktiviert, einige auf automatisch. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n"
     "\n"
-    "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+    "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
     "    setzt die Stufe D; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-    "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+    "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
     "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe D entsprechen (ohne D: der zuletzt gesetzten Stufe und ihren belassenen Diensten).\n"
-    "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/log:F]\n"
+    "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
     "    schreibt, ohne etwas zu ändern, die Startarten der Stufe D in die Sicherheitsvorlage F; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
-    "velmora.exe /summary:F [/log:G]\n"
-    "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis.\n"
+    "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
+    "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis; /computers nennt jeden Computer der Liste L ohne Bericht (missing), /since lässt ältere Berichte weg, /csv schreibt dasselbe als Tabelle H im Listentrennzeichen des Computers.\n"
     "velmora.exe /?\n"
     "    zeigt diese Hilfe.\n"
     "\n"
-    "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F und G sind Dateien; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
+    "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F, G und H sind Dateien, L eine Datei mit einem Computernamen je Zeile; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. /noevent meldet kein Ereignis an das Anwendungsprotokoll und trägt keine Ereignisquelle ein. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
     "\n"
     "Rückgabewerte:\n"
     "0     vollständig: nichts war zu schreiben, nichts weicht ab, oder /?\n"
@@ -110,7 +111,7 @@ USAGE_TEXT = (
     "1     teilweise: der Bericht nennt, was nicht erledigt wurde (auch: das Protokoll verlor den Bericht; /summary: ein Computer steht nicht auf good)\n"
     "2     nichts konnte getan werden\n"
     "5     unsupported: nicht Windows 2000 Professional oder XP; refused: den Einstellungen in der Registrierung ist nicht zu trauen\n"
-    "4     eine Datei von /log, /out, /summary oder /with ist nicht verwendbar\n"
+    "4     eine Datei von /log, /out, /summary, /computers, /csv oder /with ist nicht verwendbar\n"
     "170   Velmora wird bereits ausgeführt\n"
     "87    ungültige Befehlszeile oder Zeile der Vorlage: nichts wurde geändert")
 
@@ -177,18 +178,18 @@ ENGLISH = dict(
     usage=(
         "Velmora sets the start types of Windows services a computer does not need: many to manual, some to disabled, some to automatic. Without arguments it shows its dialogs; unattended it runs like this:\n"
         "\n"
-        "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+        "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
         "    sets level D; /restart then restarts Windows when the changes need it.\n"
-        "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+        "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
         "    checks, changing nothing, whether the services match level D (without D: the level set last and the services it kept).\n"
-        "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/log:F]\n"
+        "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
         "    writes, changing nothing, the start types of level D to the security template F; with /noacl the start types alone, without the services' permissions.\n"
-        "velmora.exe /summary:F [/log:G]\n"
-        "    reads, changing nothing, the shared log F and names each computer's last outcome.\n"
+        "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
+        "    reads, changing nothing, the shared log F and names each computer's last outcome; /computers names each computer of the list L without a report (missing), /since leaves older reports out, /csv writes the same as the sheet H in the computer's list separator.\n"
         "velmora.exe /?\n"
         "    shows this help.\n"
         "\n"
-        "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F and G are files; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
+        "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F, G and H are files, L a file of computer names, one a line; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. /noevent reports no event to the Application log and registers no event source. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
         "\n"
         "Exit codes:\n"
         "0     complete: nothing had to be written, nothing differs, or /?\n"
@@ -198,7 +199,7 @@ ENGLISH = dict(
         "1     partial: the report names what was left undone (also: the log lost the report; /summary: a computer is not good)\n"
         "2     nothing could be done\n"
         "5     unsupported: not Windows 2000 Professional or XP; refused: the settings in the registry cannot be trusted\n"
-        "4     a file of /log, /out, /summary or /with cannot be used\n"
+        "4     a file of /log, /out, /summary, /computers, /csv or /with cannot be used\n"
         "170   another copy of Velmora is running\n"
         "87    invalid command line or template line: nothing was changed"),
     keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
@@ -598,6 +599,8 @@ SCENARIOS += delete_race_e2e.SCENARIOS
 SCENARIOS += copy_race_e2e.SCENARIOS
 # Group "with": security templates joined to a level (with_e2e.py).
 SCENARIOS += with_e2e.SCENARIOS
+# Group "standing": three computers' standing, the sheet, the events and the message table (standing_e2e.py).
+SCENARIOS += standing_e2e.SCENARIOS
 
 
 # ---------------------------------------------------------------------------
@@ -1005,6 +1008,9 @@ class Session:
             return
         if "with_" in sc:
             with_e2e.run(self, Model)
+            return
+        if "standing" in sc:
+            standing_e2e.run(self, Model)
             return
         model = Model(sc["version"], sc.get("status"), sc.get("records"))
         self.plant(model)

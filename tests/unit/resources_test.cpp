@@ -94,18 +94,18 @@ const StringText kStrings[] = {
     {IDS_USAGE, kGerman,
      "Velmora setzt die Startarten von Windows-Diensten, die ein Computer nicht braucht: viele auf manuell, einige auf deaktiviert, einige auf automatisch. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n"
      "\n"
-     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
      "    setzt die Stufe D; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
      "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe D entsprechen (ohne D: der zuletzt gesetzten Stufe und ihren belassenen Diensten).\n"
-     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/log:F]\n"
+     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
      "    schreibt, ohne etwas zu ändern, die Startarten der Stufe D in die Sicherheitsvorlage F; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
-     "velmora.exe /summary:F [/log:G]\n"
-     "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis.\n"
+     "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
+     "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis; /computers nennt jeden Computer der Liste L ohne Bericht (missing), /since lässt ältere Berichte weg, /csv schreibt dasselbe als Tabelle H im Listentrennzeichen des Computers.\n"
      "velmora.exe /?\n"
      "    zeigt diese Hilfe.\n"
      "\n"
-     "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F und G sind Dateien; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
+     "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F, G und H sind Dateien, L eine Datei mit einem Computernamen je Zeile; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. /noevent meldet kein Ereignis an das Anwendungsprotokoll und trägt keine Ereignisquelle ein. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
      "\n"
      "Rückgabewerte:\n"
      "0     vollständig: nichts war zu schreiben, nichts weicht ab, oder /?\n"
@@ -115,7 +115,7 @@ const StringText kStrings[] = {
      "1     teilweise: der Bericht nennt, was nicht erledigt wurde (auch: das Protokoll verlor den Bericht; /summary: ein Computer steht nicht auf good)\n"
      "2     nichts konnte getan werden\n"
      "5     unsupported: nicht Windows 2000 Professional oder XP; refused: den Einstellungen in der Registrierung ist nicht zu trauen\n"
-     "4     eine Datei von /log, /out, /summary oder /with ist nicht verwendbar\n"
+     "4     eine Datei von /log, /out, /summary, /computers, /csv oder /with ist nicht verwendbar\n"
      "170   Velmora wird bereits ausgeführt\n"
      "87    ungültige Befehlszeile oder Zeile der Vorlage: nichts wurde geändert"},
     {IDS_BAD_VERSION, kGerman,
@@ -202,18 +202,18 @@ const StringText kStrings[] = {
     {IDS_USAGE, kEnglish,
      "Velmora sets the start types of Windows services a computer does not need: many to manual, some to disabled, some to automatic. Without arguments it shows its dialogs; unattended it runs like this:\n"
      "\n"
-     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
      "    sets level D; /restart then restarts Windows when the changes need it.\n"
-     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/log:F]\n"
+     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
      "    checks, changing nothing, whether the services match level D (without D: the level set last and the services it kept).\n"
-     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/log:F]\n"
+     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
      "    writes, changing nothing, the start types of level D to the security template F; with /noacl the start types alone, without the services' permissions.\n"
-     "velmora.exe /summary:F [/log:G]\n"
-     "    reads, changing nothing, the shared log F and names each computer's last outcome.\n"
+     "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
+     "    reads, changing nothing, the shared log F and names each computer's last outcome; /computers names each computer of the list L without a report (missing), /since leaves older reports out, /csv writes the same as the sheet H in the computer's list separator.\n"
      "velmora.exe /?\n"
      "    shows this help.\n"
      "\n"
-     "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F and G are files; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
+     "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F, G and H are files, L a file of computer names, one a line; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. /noevent reports no event to the Application log and registers no event source. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
      "\n"
      "Exit codes:\n"
      "0     complete: nothing had to be written, nothing differs, or /?\n"
@@ -223,7 +223,7 @@ const StringText kStrings[] = {
      "1     partial: the report names what was left undone (also: the log lost the report; /summary: a computer is not good)\n"
      "2     nothing could be done\n"
      "5     unsupported: not Windows 2000 Professional or XP; refused: the settings in the registry cannot be trusted\n"
-     "4     a file of /log, /out, /summary or /with cannot be used\n"
+     "4     a file of /log, /out, /summary, /computers, /csv or /with cannot be used\n"
      "170   another copy of Velmora is running\n"
      "87    invalid command line or template line: nothing was changed"},
     {IDS_BAD_VERSION, kEnglish,
@@ -473,6 +473,47 @@ const DialogText *ExpectedDialog(int nDialog, LANGID wLanguage)
   return NULL;
 }
 
+// One message of a message table: its ID, whether it is UTF-16 (flag 1), its text.
+struct TableMessage {
+  DWORD dwId;
+  bool bUnicode;
+  std::string strText;
+};
+
+// The entries of the IDs dwLow to dwHigh from byte ib of a message table:
+// each its length, its flags and its text up to its zero.
+void ReadMessages(const std::vector<BYTE> &table, size_t ib, DWORD dwLow, DWORD dwHigh, std::vector<TableMessage> *pMessages)
+{
+  Reader entry = {table, ib};
+
+  for (DWORD dwId = dwLow; dwId <= dwHigh && entry.Left(4); dwId++) {
+    size_t ibNext = entry.ib + entry.Word();
+    TableMessage message = {dwId, entry.Word() == 1, ""};
+    std::u16string strText;
+    while (entry.ib < ibNext && entry.Left(2) && (table[entry.ib] | table[entry.ib + 1]) != 0)
+      strText += (char16_t)entry.Word();
+    message.strText = Utf8(strText);
+    pMessages->push_back(message);
+    entry.ib = ibNext;
+  }
+}
+
+// The message table of a language, as Event Viewer finds it: type 11, name IDR_MESSAGES.
+std::vector<TableMessage> MessageTable(LANGID wLanguage)
+{
+  const WORD kMessageTableType = 11;
+  std::vector<BYTE> table = ResourceData(kMessageTableType, IDR_MESSAGES, wLanguage);
+  Reader reader = {table, 0};
+  std::vector<TableMessage> messages;
+
+  for (DWORD cBlocks = reader.Dword(), iBlock = 0; iBlock < cBlocks && reader.Left(12); iBlock++) {
+    DWORD dwLow = reader.Dword();
+    DWORD dwHigh = reader.Dword();
+    ReadMessages(table, reader.Dword(), dwLow, dwHigh, &messages);
+  }
+  return messages;
+}
+
 }  // namespace
 
 TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
@@ -503,6 +544,42 @@ TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
       bSeen = bSeen || pSeen == &expected;
     EXPECT_TRUE(bSeen) << "velmora.rc lacks string " << expected.uID << " of language 0x" << std::hex
                        << expected.wLanguage << ": " << expected.szText;
+  }
+}
+
+// The message tables of the event source (messages.mc): one message an exit
+// code, its ID that code, in UTF-16, in both languages, each saying its
+// category first and ending with the block's two lines. Their whole texts,
+// as FormatMessageW makes them, are written out in tests/e2e/standing_e2e.py.
+TEST(ResourceTexts, EveryExitCodeHasItsMessageInBothLanguages)
+{
+  struct Message {
+    DWORD dwId;
+    const char *szCategory;
+  };
+  const Message kMessages[] = {{0, "good: "},     {1, "partial: "}, {2, "none: "},      {3, "differs: "},
+                               {4, "other: "},    {5, "refused "},  {87, "usage: "},    {170, "busy: "},
+                               {1641, "restart: "}, {3010, "restart: "}};
+  const struct {
+    LANGID wLanguage;
+    std::string strEnd;
+  } kLanguages[] = {{kGerman, "\r\n\r\nErste Zeile: %1\r\nLetzte Zeile: %2\r\n"},
+                    {kEnglish, "\r\n\r\nFirst line: %1\r\nLast line: %2\r\n"}};
+
+  FakeReset();
+  for (const auto &language : kLanguages) {
+    SCOPED_TRACE(testing::Message() << "language 0x" << std::hex << language.wLanguage);
+    std::vector<TableMessage> messages = MessageTable(language.wLanguage);
+    ASSERT_EQ(sizeof(kMessages) / sizeof(kMessages[0]), messages.size());
+    for (size_t i = 0; i < messages.size(); i++) {
+      const std::string &strText = messages[i].strText;
+      EXPECT_EQ(kMessages[i].dwId, messages[i].dwId);
+      EXPECT_TRUE(messages[i].bUnicode) << messages[i].dwId;
+      EXPECT_EQ(0u, strText.find(kMessages[i].szCategory)) << strText;
+      EXPECT_TRUE(strText.size() > language.strEnd.size() &&
+                  strText.compare(strText.size() - language.strEnd.size(), std::string::npos, language.strEnd) == 0)
+          << strText;
+    }
   }
 }
 
