@@ -11,9 +11,7 @@
 #define LOST_BITS (1 << 23)
 
 static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
-static int s_aiLeft[SUMMARY_COMPUTERS_MAX];
-static int s_aiRight[SUMMARY_COMPUTERS_MAX];
-static unsigned char s_abLevel[SUMMARY_COMPUTERS_MAX];
+static NameNode s_aNodes[SUMMARY_COMPUTERS_MAX];
 static int s_aiOrder[SUMMARY_COMPUTERS_MAX];
 static int s_cShown;
 static unsigned char s_abLost[LOST_BITS / 8];
@@ -25,9 +23,7 @@ static char s_szSince[FIELD_SIZE];
 static char s_achTextPool[TEXT_POOL_SIZE];
 static size_t s_cchTextPool;
 static size_t s_aiTextStart[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiTextLeft[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiTextRight[SUMMARY_KEEP_LISTS_MAX];
-static unsigned char s_abTextLevel[SUMMARY_KEEP_LISTS_MAX];
+static NameNode s_aTextNodes[SUMMARY_KEEP_LISTS_MAX];
 
 static int CompareNoCase(const char *szA, const char *szB)
 {
@@ -53,9 +49,8 @@ static const char *TextOf(int i)
   return s_achTextPool + s_aiTextStart[i];
 }
 
-static NameIndex s_computers = {s_aiLeft, s_aiRight, s_abLevel, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase};
-static NameIndex s_texts = {s_aiTextLeft, s_aiTextRight, s_abTextLevel, SUMMARY_KEEP_LISTS_MAX, 0, -1, TextOf,
-                            CompareExact};
+static NameIndex s_computers = {s_aNodes, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase, 1};
+static NameIndex s_texts = {s_aTextNodes, SUMMARY_KEEP_LISTS_MAX, 0, -1, TextOf, CompareExact, 0};
 
 void StartStandings(const char *szSince)
 {
