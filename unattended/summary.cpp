@@ -49,16 +49,21 @@ static void StartSummary(const CommandLine *pCommandLine)
 
 // --- the fields -------------------------------------------------------------------
 
-// 1 when the cch bytes at pch are as the log's escaping writes them: '!' to
-// '~' but '=', a '\' only as \uXXXX (upper-case hex digits).
-static int IsEscapedAlready(const char *pch, size_t cch)
+// Copies the cch bytes at pch into szField (cbField bytes) while they are
+// as the log's escaping writes them: '!' to '~' but '=', a '\' only as
+// \uXXXX (upper-case hex digits). 1 when all were and fit; one pass, the
+// copy made as the bytes are looked at.
+static int CopyEscapedAlready(const char *pch, size_t cch, char *szField, size_t cbField)
 {
   size_t i;
   size_t j;
 
+  if (cch >= cbField)
+    return 0;
   for (i = 0; i < cch; i++) {
     if (pch[i] < '!' || pch[i] > '~' || pch[i] == '=')
       return 0;
+    szField[i] = pch[i];
     if (pch[i] != '\\')
       continue;
     if (i + 5 >= cch)
@@ -67,8 +72,10 @@ static int IsEscapedAlready(const char *pch, size_t cch)
     }
     if (pch[i + 1] != 'u' || j < i + 6)
       return 0;
+    memcpy(szField + i + 1, pch + i + 1, 5);
     i += 5;
   }
+  szField[cch] = '\0';
   return 1;
 }
 
@@ -81,14 +88,9 @@ static int TakeEscaped(const char *pch, size_t cch, char *szField, size_t cbFiel
   WCHAR awValue[LOG_KEEP_LIST_MAX + 1];
   int cwch;
 
-  szField[0] = '\0';
-  if (IsEscapedAlready(pch, cch)) {
-    if (cch >= cbField)
-      return 0;
-    memcpy(szField, pch, cch);
-    szField[cch] = '\0';
+  if (CopyEscapedAlready(pch, cch, szField, cbField))
     return 1;
-  }
+  szField[0] = '\0';
   if (cch >= cbField || cch > LOG_KEEP_LIST_MAX)
     return 0;
   cwch = cch == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, pch, (int)cch, awValue, LOG_KEEP_LIST_MAX + 1);
