@@ -49,6 +49,17 @@ static void StartSummary(const CommandLine *pCommandLine)
 
 // --- the fields -------------------------------------------------------------------
 
+// The first blank of the cch bytes at pch, or cch: a word of a first or last
+// line is a few bytes, fewer than a call of FindByte costs.
+static size_t FindBlank(const char *pch, size_t cch)
+{
+  size_t i;
+
+  for (i = 0; i < cch && pch[i] != ' '; i++) {
+  }
+  return i;
+}
+
 // Copies the cch bytes at pch into szField (cbField bytes) while they are
 // as the log's escaping writes them: '!' to '~' but '=', a '\' only as
 // \uXXXX (upper-case hex digits). 1 when all were and fit; one pass, the
@@ -143,7 +154,7 @@ static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
 
   pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = pHead->szWith[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
+    iEnd = i + FindBlank(pch + i, cch - i);
     // Only computer=, time=, mode=, keep= and with= are read: a look at the first letter first.
     if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k' || pch[i] == 'w') &&
         !TakeToken(pch + i, iEnd - i, pHead))
@@ -196,7 +207,7 @@ static void ReadEnd(const char *pch, size_t cch, BlockEnd *pEnd)
   pEnd->dwExit = EXIT_UNKNOWN;
   pEnd->szComputer[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
+    iEnd = i + FindBlank(pch + i, cch - i);
     TakeEndWord(pch + i, iEnd - i, pEnd, &pchOutcome, &cchOutcome, &bSkipped);
   }
   pEnd->nCategory = pEnd->dwExit == EXIT_UNKNOWN
