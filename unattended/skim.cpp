@@ -11,19 +11,6 @@ static const char s_szLastLine[] = LOG_LAST_LINE_BEGINS;
 
 unsigned long long g_cLineStartsChecked;
 
-// The comparisons of every block are made here, not by memcmp: a call into
-// msvcrt costs more than the few bytes each compares.
-int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
-{
-  size_t i;
-
-  if (cch < cchPrefix)
-    return 0;
-  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
-  }
-  return i == cchPrefix;
-}
-
 // At the line start i: past its NULs, the word's place, or cch when the line
 // has no word. *piNext: where the search goes on (the end of the NULs).
 static size_t WordAtLineStart(const char *pch, size_t cch, size_t i, size_t *piNext)

@@ -21,8 +21,19 @@ size_t FindLfOrNul(const char *pch, size_t cch, int bSse2);
 // The first ch of the cch bytes at pch, or cch.
 size_t FindByte(const char *pch, size_t cch, char ch, int bSse2);
 
-// 1 when pch (cch bytes) begins with the cchPrefix bytes of szPrefix.
-int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix);
+// 1 when pch (cch bytes) begins with the cchPrefix bytes of szPrefix. Here,
+// not by memcmp, and inline: every block makes a dozen of these comparisons,
+// each of a few bytes, and a call costs more than the bytes it compares.
+inline int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t cchPrefix)
+{
+  size_t i;
+
+  if (cch < cchPrefix)
+    return 0;
+  for (i = 0; i < cchPrefix && pch[i] == szPrefix[i]; i++) {
+  }
+  return i == cchPrefix;
+}
 
 // Line starts checked for a word since the process started: a count of
 // steps for tests and the benchmark.

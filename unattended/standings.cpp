@@ -11,9 +11,7 @@
 #define LOST_BITS (1 << 23)
 
 static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
-static int s_aiLeft[SUMMARY_COMPUTERS_MAX];
-static int s_aiRight[SUMMARY_COMPUTERS_MAX];
-static unsigned char s_abLevel[SUMMARY_COMPUTERS_MAX];
+static NameNode s_aNodes[SUMMARY_COMPUTERS_MAX];
 static int s_aiOrder[SUMMARY_COMPUTERS_MAX];
 static int s_cShown;
 static unsigned char s_abLost[LOST_BITS / 8];
@@ -24,10 +22,9 @@ static char s_szSince[FIELD_SIZE];
 // The keep= lists and with= names of first lines, each different one once.
 static char s_achTextPool[TEXT_POOL_SIZE];
 static size_t s_cchTextPool;
+static int s_iLastText;  // the text TextIndex gave last, or TEXT_NONE: most blocks of a log repeat it
 static size_t s_aiTextStart[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiTextLeft[SUMMARY_KEEP_LISTS_MAX];
-static int s_aiTextRight[SUMMARY_KEEP_LISTS_MAX];
-static unsigned char s_abTextLevel[SUMMARY_KEEP_LISTS_MAX];
+static NameNode s_aTextNodes[SUMMARY_KEEP_LISTS_MAX];
 
 static int CompareNoCase(const char *szA, const char *szB)
 {
@@ -53,9 +50,8 @@ static const char *TextOf(int i)
   return s_achTextPool + s_aiTextStart[i];
 }
 
-static NameIndex s_computers = {s_aiLeft, s_aiRight, s_abLevel, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase};
-static NameIndex s_texts = {s_aiTextLeft, s_aiTextRight, s_abTextLevel, SUMMARY_KEEP_LISTS_MAX, 0, -1, TextOf,
-                            CompareExact};
+static NameIndex s_computers = {s_aNodes, SUMMARY_COMPUTERS_MAX, 0, -1, ComputerOf, CompareNoCase, 1};
+static NameIndex s_texts = {s_aTextNodes, SUMMARY_KEEP_LISTS_MAX, 0, -1, TextOf, CompareExact, 0};
 
 void StartStandings(const char *szSince)
 {
@@ -66,6 +62,7 @@ void StartStandings(const char *szSince)
   s_cShown = 0;
   s_bListGiven = 0;
   s_cchTextPool = 0;
+  s_iLastText = TEXT_NONE;
   s_szSince[0] = '\0';
   AppendText(s_szSince, sizeof(s_szSince), szSince);
 }
@@ -129,12 +126,15 @@ int AddListedComputer(const char *szComputer)
 // once each (a list and a name that are one text share it).
 static int TextIndex(const char *szText)
 {
-  size_t cb = strlen(szText) + 1;
+  size_t cb;
   int bNew = 0;
   int i;
 
   if (szText[0] == '\0')
     return TEXT_NONE;
+  if (s_iLastText != TEXT_NONE && CompareExact(szText, TextOf(s_iLastText)) == 0)
+    return s_iLastText;
+  cb = strlen(szText) + 1;
   if (s_cchTextPool + cb > TEXT_POOL_SIZE)
     return TEXT_UNKNOWN;  // no text of the program is that long: the pool holds 1365 of the longest lists
   i = FindOrAddName(&s_texts, szText, &bNew);
@@ -145,6 +145,7 @@ static int TextIndex(const char *szText)
     s_aiTextStart[i] = s_cchTextPool;
     s_cchTextPool += cb;
   }
+  s_iLastText = i;
   return i;
 }
 
@@ -263,33 +264,58 @@ void FormatTotal(char *szLine, size_t cbLine, DWORD cSkipped)
   AppendCount(szLine, cbLine, " lost=", s_cLost);
 }
 
+// A line being written: its length kept, so that each field is appended
+// without measuring what is there (65,536 lines of a summary).
+struct LineOut {
+  char *szLine;
+  size_t cbLine;
+  size_t cch;
+};
+
+static void PutText(LineOut *pOut, const char *szText)
+{
+  for (; *szText && pOut->cch + 1 < pOut->cbLine; szText++)
+    pOut->szLine[pOut->cch++] = *szText;
+  pOut->szLine[pOut->cch] = '\0';
+}
+
 // Each field a word of its own, appended in turn: a field a later version
 // adds is one more call here.
-static void AppendField(char *szLine, size_t cbLine, const char *szName, const char *szValue)
+static void PutField(LineOut *pOut, const char *szName, const char *szValue)
 {
-  AppendText(szLine, cbLine, szName);
-  AppendText(szLine, cbLine, szValue);
+  PutText(pOut, szName);
+  PutText(pOut, szValue);
+}
+
+static void PutCount(LineOut *pOut, const char *szName, DWORD dwCount)
+{
+  char szDigits[12] = "";
+
+  AppendDecimal(szDigits, sizeof(szDigits), dwCount, 1);
+  PutField(pOut, szName, szDigits);
 }
 
 void FormatStanding(const Standing *pStanding, char *szLine, size_t cbLine)
 {
+  LineOut out = {szLine, cbLine, 0};
+
   szLine[0] = '\0';
-  AppendField(szLine, cbLine, "computer=", pStanding->szComputer);
+  PutField(&out, "computer=", pStanding->szComputer);
   if (pStanding->nCategory != CATEGORY_MISSING) {
-    AppendField(szLine, cbLine, " time=", pStanding->szTime);
-    AppendField(szLine, cbLine, " mode=", pStanding->szMode);
+    PutField(&out, " time=", pStanding->szTime);
+    PutField(&out, " mode=", pStanding->szMode);
   }
-  AppendField(szLine, cbLine, " outcome=", CategoryName(pStanding->nCategory));
+  PutField(&out, " outcome=", CategoryName(pStanding->nCategory));
   if (pStanding->nCategory != CATEGORY_UNFINISHED && pStanding->nCategory != CATEGORY_MISSING) {
     if (pStanding->dwExit == EXIT_UNKNOWN)
-      AppendText(szLine, cbLine, " exit=?");
+      PutText(&out, " exit=?");
     else
-      AppendCount(szLine, cbLine, " exit=", pStanding->dwExit);
+      PutCount(&out, " exit=", pStanding->dwExit);
   }
   if (pStanding->iKeep != TEXT_NONE)
-    AppendField(szLine, cbLine, " keep=", pStanding->iKeep == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iKeep));
+    PutField(&out, " keep=", pStanding->iKeep == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iKeep));
   if (pStanding->iWith != TEXT_NONE)
-    AppendField(szLine, cbLine, " with=", pStanding->iWith == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iWith));
+    PutField(&out, " with=", pStanding->iWith == TEXT_UNKNOWN ? "?" : PooledText(pStanding->iWith));
   if (pStanding->szBusyTime[0] != '\0')
-    AppendField(szLine, cbLine, " last=busy time=", pStanding->szBusyTime);
+    PutField(&out, " last=busy time=", pStanding->szBusyTime);
 }

@@ -5,17 +5,34 @@
 // offers no random key for a hash without more imports).
 #pragma once
 
+// The first NAME_KEY_CCH bytes of a name (ASCII case folded where the index
+// says so), four to a word, the first the highest, NULs after the name: two
+// keys compare as their names' first bytes do, so that a search compares
+// words kept side by side and reads a name only where two keys agree.
+#define NAME_KEY_CCH 16
+struct NameKey {
+  unsigned long adw[NAME_KEY_CCH / 4];
+};
+
+// One entry of the tree, its key beside its links: a step of a search reads
+// one of these.
+struct NameNode {
+  NameKey key;
+  int iLeft;  // -1: none
+  int iRight;
+  int nLevel;
+};
+
 // The names themselves live with the caller: the tree holds their numbers,
 // 0 to cEntries - 1 in the order they came, and asks pfnNameOf for each.
 struct NameIndex {
-  int *aiLeft;  // cMax entries each, the caller's
-  int *aiRight;
-  unsigned char *abLevel;
+  NameNode *aNodes;  // cMax entries, the caller's
   int cMax;
   int cEntries;
   int iRoot;  // -1: empty
   const char *(*pfnNameOf)(int iEntry);
   int (*pfnCompare)(const char *szA, const char *szB);  // <0, 0, >0
+  int bFoldCase;  // pfnCompare folds ASCII case: the keys are folded too
 };
 
 // Empties *pIndex.
@@ -31,6 +48,6 @@ int FindOrAddName(NameIndex *pIndex, const char *szName, int *pbNew);
 // (cEntries of them).
 void ListNamesInOrder(const NameIndex *pIndex, int *aiOrder);
 
-// Names compared since the process started: a count of steps for tests and
-// the benchmark.
+// Entries compared since the process started (keys, and names where the keys
+// agree): a count of steps for tests and the benchmark.
 extern unsigned long long g_cNameCompares;

@@ -49,16 +49,32 @@ static void StartSummary(const CommandLine *pCommandLine)
 
 // --- the fields -------------------------------------------------------------------
 
-// 1 when the cch bytes at pch are as the log's escaping writes them: '!' to
-// '~' but '=', a '\' only as \uXXXX (upper-case hex digits).
-static int IsEscapedAlready(const char *pch, size_t cch)
+// The first blank of the cch bytes at pch, or cch: a word of a first or last
+// line is a few bytes, fewer than a call of FindByte costs.
+static size_t FindBlank(const char *pch, size_t cch)
+{
+  size_t i;
+
+  for (i = 0; i < cch && pch[i] != ' '; i++) {
+  }
+  return i;
+}
+
+// Copies the cch bytes at pch into szField (cbField bytes) while they are
+// as the log's escaping writes them: '!' to '~' but '=', a '\' only as
+// \uXXXX (upper-case hex digits). 1 when all were and fit; one pass, the
+// copy made as the bytes are looked at.
+static int CopyEscapedAlready(const char *pch, size_t cch, char *szField, size_t cbField)
 {
   size_t i;
   size_t j;
 
+  if (cch >= cbField)
+    return 0;
   for (i = 0; i < cch; i++) {
     if (pch[i] < '!' || pch[i] > '~' || pch[i] == '=')
       return 0;
+    szField[i] = pch[i];
     if (pch[i] != '\\')
       continue;
     if (i + 5 >= cch)
@@ -67,8 +83,10 @@ static int IsEscapedAlready(const char *pch, size_t cch)
     }
     if (pch[i + 1] != 'u' || j < i + 6)
       return 0;
+    memcpy(szField + i + 1, pch + i + 1, 5);
     i += 5;
   }
+  szField[cch] = '\0';
   return 1;
 }
 
@@ -81,14 +99,9 @@ static int TakeEscaped(const char *pch, size_t cch, char *szField, size_t cbFiel
   WCHAR awValue[LOG_KEEP_LIST_MAX + 1];
   int cwch;
 
-  szField[0] = '\0';
-  if (IsEscapedAlready(pch, cch)) {
-    if (cch >= cbField)
-      return 0;
-    memcpy(szField, pch, cch);
-    szField[cch] = '\0';
+  if (CopyEscapedAlready(pch, cch, szField, cbField))
     return 1;
-  }
+  szField[0] = '\0';
   if (cch >= cbField || cch > LOG_KEEP_LIST_MAX)
     return 0;
   cwch = cch == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, pch, (int)cch, awValue, LOG_KEEP_LIST_MAX + 1);
@@ -141,7 +154,7 @@ static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
 
   pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = pHead->szWith[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
+    iEnd = i + FindBlank(pch + i, cch - i);
     // Only computer=, time=, mode=, keep= and with= are read: a look at the first letter first.
     if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k' || pch[i] == 'w') &&
         !TakeToken(pch + i, iEnd - i, pHead))
@@ -194,7 +207,7 @@ static void ReadEnd(const char *pch, size_t cch, BlockEnd *pEnd)
   pEnd->dwExit = EXIT_UNKNOWN;
   pEnd->szComputer[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindByte(pch + i, cch - i, ' ', s_bSse2);
+    iEnd = i + FindBlank(pch + i, cch - i);
     TakeEndWord(pch + i, iEnd - i, pEnd, &pchOutcome, &cchOutcome, &bSkipped);
   }
   pEnd->nCategory = pEnd->dwExit == EXIT_UNKNOWN
