@@ -15,6 +15,7 @@ import json
 from wineenv import E2EError, windows_path
 
 RUNS = 20
+ROUNDS = 3
 VICTIM = "Software\\Victim"
 OLE_COPY = "HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole"
 
@@ -37,19 +38,13 @@ def race(session):
         raise E2EError("the racing probe gave no answer: %r %r" % (done.stdout[-800:], done.stderr[-800:]))
 
 
-def run(session, model_class):
-    session.prefix.import_reg("[HKEY_LOCAL_MACHINE\\%s]\n\"Keep\"=\"me\"\n\n[HKEY_LOCAL_MACHINE\\%s\\Sub]\n"
-                              "\"Deep\"=dword:00000001\n\n[HKEY_LOCAL_MACHINE\\%s\\Sub\\Deeper]\n"
-                              "\"Stay\"=dword:00000001\n" % (VICTIM, VICTIM, VICTIM))
-    victim_before = session.probe.regdump("HKLM", VICTIM)
-    session.check(victim_before is not None and victim_before["keys"]["Sub"]["keys"].get("Deeper") is not None,
-                  "the victim tree is seeded", victim_before)
-    answer = race(session)
+def check_round(session, answer, raced):
+    """The checks of one round of RUNS runs; the number of runs that swapped."""
     runs = answer.get("runs", [])
     session.check("error" not in answer and len(runs) == RUNS, "the probe raced %d runs" % RUNS,
                   json.dumps(answer)[:600])
     hits = 0
-    for n, r in enumerate(runs, 1):
+    for n, r in enumerate(runs, raced + 1):
         session.check(r["victim"], "run %d: the victim's deepest key is whole" % n, r)
         out = lines(r)
         if r["hit"]:
@@ -64,9 +59,29 @@ def run(session, model_class):
         else:
             session.check(r["exit"] == 0 and "backup=deleted" in out, "run %d: the undo met no link, and "
                           "deleted the backup" % n, r)
-    session.check(session.probe.regdump("HKLM", VICTIM) == victim_before, "the victim tree is as it was")
+    return hits
+
+
+def run(session, model_class):
+    session.prefix.import_reg("[HKEY_LOCAL_MACHINE\\%s]\n\"Keep\"=\"me\"\n\n[HKEY_LOCAL_MACHINE\\%s\\Sub]\n"
+                              "\"Deep\"=dword:00000001\n\n[HKEY_LOCAL_MACHINE\\%s\\Sub\\Deeper]\n"
+                              "\"Stay\"=dword:00000001\n" % (VICTIM, VICTIM, VICTIM))
+    victim_before = session.probe.regdump("HKLM", VICTIM)
+    session.check(victim_before is not None and victim_before["keys"]["Sub"]["keys"].get("Deeper") is not None,
+                  "the victim tree is seeded", victim_before)
     # Without a swap the race proves nothing: renamed away, X is swapped in
-    # most runs; the timed race of 2000 wins rarely, and is not counted.
+    # most runs of a quiet machine, fewer on a loaded one, where the run
+    # empties X before the probe is scheduled; so the rename race goes on, a
+    # round of RUNS at a time, until RUNS // 2 runs in all have swapped (at
+    # most ROUNDS rounds). The timed race of 2000 wins rarely, and is not
+    # counted. Every run of every round must leave the victim whole.
+    hits, raced = 0, 0
+    for _ in range(ROUNDS):
+        hits += check_round(session, race(session), raced)
+        raced += RUNS
+        if session.sc["delrace"] != "rename" or hits >= RUNS // 2:
+            break
     if session.sc["delrace"] == "rename":
-        session.check(hits >= RUNS // 2, "the probe swapped X in at least half the runs", hits)
-    print("%s: %d of %d runs swapped X for a link" % (session.sc["name"], hits, RUNS), flush=True)
+        session.check(hits >= RUNS // 2, "the probe swapped X in at least %d of %d runs" % (RUNS // 2, raced), hits)
+    session.check(session.probe.regdump("HKLM", VICTIM) == victim_before, "the victim tree is as it was")
+    print("%s: %d of %d runs swapped X for a link" % (session.sc["name"], hits, raced), flush=True)
