@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fixture.h"
+#include "pathdword.h"
 #include "store.h"
 
 namespace {

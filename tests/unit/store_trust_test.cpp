@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pathdword.h"
 #include "keycopy.h"
 #include "level.h"
 #include "notes.h"
