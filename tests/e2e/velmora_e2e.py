@@ -40,8 +40,8 @@ from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes
                      wait_line, windows_path)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BASE_KEY = "Software\\Wirp\\Velmora"
-BACKUP_KEY = BASE_KEY + "\\Backup"
+BASE_KEY = fixture.STORE_BASE
+BACKUP_KEY = fixture.STORE_BACKUP
 NO_RECORD = 0xFFFFFFFF
 
 # The texts velmora.exe shows, as the user must see them.
@@ -1179,7 +1179,7 @@ class Session:
             self.check(answer.get("exit") == c["exit"], what + ": exit code", answer, "expected", c["exit"])
             if c.get("error") is not None:
                 self.check_usage_error(c, answer, what, usage, log_dir)
-                self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+                self.check(self.probe.regdump("HKLM", fixture.STORE_PARENT) is None, what + ": nothing under HKLM\\Software\\Wirp")
                 self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
                 continue
             if c.get("lines") is not None or c.get("log"):
@@ -1200,7 +1200,7 @@ class Session:
                 expected = "" if c["stdout"] else None
             self.check(answer.get("stdout") == expected, what + ": standard output", repr(answer.get("stdout"))[:400],
                        "expected", repr(expected)[:400])
-            self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+            self.check(self.probe.regdump("HKLM", fixture.STORE_PARENT) is None, what + ": nothing under HKLM\\Software\\Wirp")
             self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
             self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
 
