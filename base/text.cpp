@@ -127,6 +127,31 @@ unsigned FoldAscii(unsigned ch)
   return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
 }
 
+int CompareAsciiNoCase(const char *szA, const char *szB)
+{
+  for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {
+  }
+  if (FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB))
+    return 0;
+  return FoldAscii((unsigned char)*szA) < FoldAscii((unsigned char)*szB) ? -1 : 1;
+}
+
+int EqualAsciiNoCase(const char *szA, const char *szB)
+{
+  return CompareAsciiNoCase(szA, szB) == 0;
+}
+
+int EqualWideAsciiNoCase(const WCHAR *pwchName, size_t cchName, const char *szKnown)
+{
+  size_t i;
+
+  for (i = 0; i < cchName; i++) {
+    if (szKnown[i] == '\0' || FoldAscii(pwchName[i]) != FoldAscii((unsigned char)szKnown[i]))
+      return 0;
+  }
+  return szKnown[cchName] == '\0';
+}
+
 size_t WideLength(LPCWSTR wsz)
 {
   size_t cch = 0;

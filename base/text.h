@@ -50,6 +50,17 @@ void AppendComputerName(char *sz, size_t cb);
 // is: how the service manager compares the table's names, and how a shared
 // log's computer names meet whatever their case.
 unsigned FoldAscii(unsigned ch);
+// The one ASCII case-insensitive comparison of names, unit by unit through
+// FoldAscii, whole names only: switch and service names are ASCII, and a name
+// of other letters (fullwidth ones, say) is never one of them, whatever the
+// code page would make of it. -1, 0 or 1 as szA sorts before, with or after
+// szB.
+int CompareAsciiNoCase(const char *szA, const char *szB);
+// 1 when szA and szB are one name, ASCII case ignored; else 0.
+int EqualAsciiNoCase(const char *szA, const char *szB);
+// 1 when the cchName UTF-16 units of pwchName (no zero needed) are szKnown,
+// ASCII case ignored; else 0.
+int EqualWideAsciiNoCase(const WCHAR *pwchName, size_t cchName, const char *szKnown);
 
 // The units of the zero-ended wsz, its zero not counted.
 size_t WideLength(LPCWSTR wsz);

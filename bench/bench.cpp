@@ -31,6 +31,7 @@
 #include "keycopy.h"
 #include "level.h"
 #include "outcome.h"
+#include "pathdword.h"
 #include "regprobe.h"
 #include "services.h"
 #include "regwalk.h"

@@ -46,26 +46,14 @@ int GroupAppliesTo(const PolicyGroup *pGroup, int nLevel, int nEdition)
          (pGroup->nEdition == EDITION_ANY || pGroup->nEdition == nEdition);
 }
 
-// Names are compared by ASCII case folding (FoldAscii), whole names only:
-// the table's names are ASCII, and a name of other letters (fullwidth ones,
-// say) is never one of them, whatever the code page would make of it.
-
-static int EqualNoCase(const char *szTable, LPCWSTR wszName)
-{
-  for (; *szTable && *wszName; szTable++, wszName++) {
-    if (FoldAscii((unsigned char)*szTable) != FoldAscii(*wszName))
-      return 0;
-  }
-  return *szTable == '\0' && *wszName == 0;
-}
-
 // The spelling of wszName among the services of one group, or NULL.
-static const char *FindInGroup(const PolicyGroup *pGroup, LPCWSTR wszName)
+// Names are compared as EqualWideAsciiNoCase does (text.h).
+static const char *FindInGroup(const PolicyGroup *pGroup, LPCWSTR wszName, size_t cchName)
 {
   const char *const *pszService;
 
   for (pszService = pGroup->pszServices; *pszService; pszService++) {
-    if (EqualNoCase(*pszService, wszName))
+    if (EqualWideAsciiNoCase(wszName, cchName, *pszService))
       return *pszService;
   }
   return NULL;
@@ -74,10 +62,11 @@ static const char *FindInGroup(const PolicyGroup *pGroup, LPCWSTR wszName)
 const char *FindPolicyService(LPCWSTR wszName)
 {
   const char *szService = NULL;
+  size_t cchName = WideLength(wszName);
   int iGroup;
 
   for (iGroup = 0; iGroup < g_cPolicyGroups && szService == NULL; iGroup++)
-    szService = FindInGroup(&g_aPolicyTable[iGroup], wszName);
+    szService = FindInGroup(&g_aPolicyTable[iGroup], wszName, cchName);
   return szService;
 }
 
@@ -92,16 +81,6 @@ void ForEachLevelService(int nLevel, int nEdition, LevelServiceVisitor pfnVisit,
     for (pszService = g_aPolicyTable[iGroup].pszServices; *pszService; pszService++)
       pfnVisit(*pszService, (DWORD)g_aPolicyTable[iGroup].nStartType, pContext);
   }
-}
-
-// Two of the table's names, as EqualNoCase compares.
-static int EqualAsciiNoCase(const char *szA, const char *szB)
-{
-  for (; *szA && *szB; szA++, szB++) {
-    if (FoldAscii((unsigned char)*szA) != FoldAscii((unsigned char)*szB))
-      return 0;
-  }
-  return *szA == *szB;
 }
 
 int IsKept(const KeepList *pKeep, const char *szService)

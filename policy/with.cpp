@@ -60,20 +60,10 @@ int AddWithEntry(WithPolicy *pPolicy, const WCHAR *pwchName, size_t cchName, int
   return WITH_LINE_OK;
 }
 
-// -1, 0 or 1 as szA sorts before, with or after szB, ASCII case ignored.
-static int CompareNoCase(const char *szA, const char *szB)
-{
-  for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {
-  }
-  if (FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB))
-    return 0;
-  return FoldAscii((unsigned char)*szA) < FoldAscii((unsigned char)*szB) ? -1 : 1;
-}
-
 // Entries i and j in index order: by name, then by line.
 static int SortsBefore(const WithPolicy *pPolicy, unsigned i, unsigned j)
 {
-  int nOrder = CompareNoCase(pPolicy->aEntries[i].szName, pPolicy->aEntries[j].szName);
+  int nOrder = CompareAsciiNoCase(pPolicy->aEntries[i].szName, pPolicy->aEntries[j].szName);
 
   return nOrder < 0 || (nOrder == 0 && i < j);
 }
@@ -119,7 +109,7 @@ int IndexWithPolicy(WithPolicy *pPolicy)
     memcpy(pPolicy->aiSorted, aiFrom, (size_t)n * sizeof(unsigned short));
   for (i = 1; i < n; i++) {
     WithEntry *pEntry = &pPolicy->aEntries[pPolicy->aiSorted[i]];
-    pEntry->bRepeat = CompareNoCase(pPolicy->aEntries[pPolicy->aiSorted[i - 1]].szName, pEntry->szName) == 0;
+    pEntry->bRepeat = CompareAsciiNoCase(pPolicy->aEntries[pPolicy->aiSorted[i - 1]].szName, pEntry->szName) == 0;
     cRepeats += pEntry->bRepeat;
   }
   pPolicy->bIndexed = 1;
@@ -138,12 +128,12 @@ const WithEntry *FindWithEntry(const WithPolicy *pPolicy, const char *szService)
   // first line that named it.
   while (iLow < iHigh) {
     int iMiddle = iLow + (iHigh - iLow) / 2;
-    if (CompareNoCase(pPolicy->aEntries[pPolicy->aiSorted[iMiddle]].szName, szService) < 0)
+    if (CompareAsciiNoCase(pPolicy->aEntries[pPolicy->aiSorted[iMiddle]].szName, szService) < 0)
       iLow = iMiddle + 1;
     else
       iHigh = iMiddle;
   }
-  if (iLow < pPolicy->cEntries && CompareNoCase(pPolicy->aEntries[pPolicy->aiSorted[iLow]].szName, szService) == 0)
+  if (iLow < pPolicy->cEntries && CompareAsciiNoCase(pPolicy->aEntries[pPolicy->aiSorted[iLow]].szName, szService) == 0)
     return &pPolicy->aEntries[pPolicy->aiSorted[iLow]];
   return NULL;
 }

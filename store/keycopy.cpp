@@ -713,16 +713,20 @@ static int EmptyAndDelete(HKEY hKey, DWORD cSubKeys, int nDepth, int *pbSubkeysG
   return DeleteOpenKey(hKey);
 }
 
-// Names wszKeyName (below s_deletePath) as a key that stayed: refused with
-// a subkey added since it was emptied, or for the reason g_dwWalkError holds.
-static void NoteKeyStayed(LPCWSTR wszKeyName, int nDelete)
+// The error a key that stayed is named with: none when it was not opened or
+// not told from a link, nor when it was refused for a subkey added since it
+// was emptied; else the one g_dwWalkError holds.
+static DWORD ErrorOfStayed(int nWalk, int nDelete)
 {
-  if (nDelete == DELETE_HAS_SUBKEYS)
-    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
-  else
-    AddErrorNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE, g_dwWalkError);
+  if (nWalk != WALK_OPENED || nDelete == DELETE_HAS_SUBKEYS)
+    return 0;
+  return g_dwWalkError;
 }
 
+// Deletes wszKeyName below hParent with all below it; 1 when it is gone. The
+// key is held from its opening until it is deleted through that handle,
+// then closed once. A key that stays is named once, here, unless a subkey
+// that stayed is named for it.
 static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
 {
   HKEY hKey = NULL;
@@ -743,12 +747,10 @@ static int DeleteKeyBelow(HKEY hParent, LPCWSTR wszKeyName, int nDepth)
   PopName(&s_deletePath, nMark);
   if (hKey != NULL)
     RegCloseKey(hKey);
-  // Not opened, or not told from a link: left, with what is below it. A key
-  // that stays for a subkey that stayed is named by that subkey's note.
-  if (nWalk != WALK_OPENED && nWalk != WALK_LINK)
-    AddNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE);
-  else if (nWalk == WALK_OPENED && nDelete != DELETE_GONE && bSubkeysGone)
-    NoteKeyStayed(wszKeyName, nDelete);
+  // A link that stayed is named by RemoveStoreLink.
+  if (nWalk != WALK_LINK && nDelete != DELETE_GONE && bSubkeysGone)
+    AddErrorNoteBelow(NOTE_KEY_NOT_DELETED, &s_deletePath, wszKeyName, NOTE_REASON_NONE,
+                      ErrorOfStayed(nWalk, nDelete));
   return nDelete == DELETE_GONE;
 }
 

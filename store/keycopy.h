@@ -1,14 +1,16 @@
 // Recursive key copy, tree delete and the snapshots taken before an apply run.
-// All of it works through the process-wide name buffer (store.h), one copy at
-// a time, and shows no message. Each copy owns one data buffer from
-// LocalAlloc, grown when a value is larger (never past COPY_DATA_MAX) and
-// freed by the copy on every path; a value is read whole, name, type and data
-// in one enumeration, and written as exactly the bytes it is. Every key is
-// reached one name at a time without following a registry link (regwalk.h):
-// a link in a source is left out, a link in the destination or in a deleted
-// tree (both Velmora's own store) is removed itself, never its target. What
-// is left out or removed is named in the run's notes (notes.h), as paths
-// beginning with the root ("HKCR\AIM\x").
+// All of it works through one name buffer of this file's own (a value or key
+// name, VALUE_NAME_SIZE units, regwalk.h), one copy or delete at a time, and
+// shows no message. Each copy owns two buffers from LocalAlloc, freed by the
+// copy on every path: the value data, grown when a value is larger (never
+// past COPY_DATA_MAX), and the subkey names still to be copied, grown by
+// doubling (never past COPY_KEYS_MAX names). A value is read whole, name,
+// type and data in one enumeration, and written as exactly the bytes it is.
+// Every key is reached one name at a time without following a registry link
+// (regwalk.h): a link in a source is left out, a link in the destination or
+// in a deleted tree (both Velmora's own store) is removed itself, never its
+// target. What is left out or removed is named in the run's notes (notes.h),
+// as paths beginning with the root ("HKCR\AIM\x").
 #pragma once
 
 #include "store.h"

@@ -61,17 +61,6 @@ int PutStoreList(HKEY hKey, LPCWSTR wszName, const WCHAR *pwchList, DWORD cbList
 // or there was none), 0 when it could not be deleted.
 int DeleteStoreValue(HKEY hKey, LPCWSTR wszName);
 
-// The DWORD szName (the program's own, ANSI) of szKeyPath under hRoot, as
-// GetStoreDword reads it, the key reached as OpenPathNoLink walks (nDefault
-// also when a name of the path is a link). Creates nothing. For a caller
-// holding no handle of the store: the program itself reads and writes the
-// store only through OpenStore's keys.
-int ReadDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, int nDefault);
-// Writes dwValue as PutStoreDword does, creating szKeyPath and every missing
-// key above it. 1 on success, 0 when a name of the path is a link, a key could
-// not be created or the value not set.
-int WriteDwordValue(HKEY hRoot, const char *szKeyPath, const char *szName, DWORD dwValue);
-
 // The keys of one level run, both checked; hBackup is NULL when there is no
 // backup key.
 struct StoreKeys {

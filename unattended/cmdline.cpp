@@ -63,24 +63,14 @@ static const SwitchRule s_aSwitches[] = {
 };
 #define SWITCH_COUNT (sizeof(s_aSwitches) / sizeof(s_aSwitches[0]))
 
-// ASCII only: switch names must not change with the user's code page, and
-// no look-alike of another script stands for a letter.
-static int IsNameNoCase(const WCHAR *pwchName, size_t cchName, const char *szKnown)
-{
-  size_t i;
-
-  for (i = 0; i < cchName; i++)
-    if (szKnown[i] == '\0' || FoldAscii(pwchName[i]) != FoldAscii((unsigned char)szKnown[i]))
-      return 0;
-  return szKnown[cchName] == '\0';
-}
-
+// ASCII only (EqualWideAsciiNoCase): switch names must not change with the
+// user's code page, and no look-alike of another script stands for a letter.
 static const SwitchRule *FindSwitch(const WCHAR *pwchName, size_t cchName)
 {
   size_t i;
 
   for (i = 0; i < SWITCH_COUNT; i++)
-    if (IsNameNoCase(pwchName, cchName, s_aSwitches[i].szName))
+    if (EqualWideAsciiNoCase(pwchName, cchName, s_aSwitches[i].szName))
       return &s_aSwitches[i];
   return NULL;
 }

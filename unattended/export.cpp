@@ -44,47 +44,54 @@ static void LeaveOut(ExportTally *pTally, const char *szService, DWORD dwMode, c
   pTally->cLeftOut++;
 }
 
-// The DACL of the open service as SDDL into szSddl, or 0 with the reason.
-static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, const char **pszWhy, DWORD *pdwError)
+// Why the descriptor of the open service, read into s_abDescriptor, has no
+// DACL to write (with the error of the call that failed in *pdwError), or
+// NULL when it has one.
+static const char *WhyNoDacl(SC_HANDLE hService, DWORD *pdwError)
 {
   DWORD cbNeeded = 0;
   BOOL bPresent = FALSE;
   BOOL bDefaulted = FALSE;
   PACL pDacl = NULL;
-  LPSTR pszSddl = NULL;
 
-  *pdwError = 0;
   if (!QueryServiceObjectSecurity(hService, DACL_SECURITY_INFORMATION, s_abDescriptor, sizeof(s_abDescriptor),
                                   &cbNeeded)) {
     *pdwError = GetLastError();
-    *pszWhy = "its descriptor cannot be read";
-    return 0;
+    return "its descriptor cannot be read";
   }
-  if (!GetSecurityDescriptorDacl(s_abDescriptor, &bPresent, &pDacl, &bDefaulted) || !bPresent || pDacl == NULL) {
-    *pszWhy = "it has no DACL (everyone may do everything)";
-    return 0;
-  }
+  if (!GetSecurityDescriptorDacl(s_abDescriptor, &bPresent, &pDacl, &bDefaulted) || !bPresent || pDacl == NULL)
+    return "it has no DACL (everyone may do everything)";
   // Wine 8.0 answers so for every service: its service manager keeps no
   // descriptors, where Windows gives each service its own. Under Wine every
   // service is left out here.
-  if (pDacl->AceCount == 0) {
-    *pszWhy = "its DACL has no entries";
-    return 0;
-  }
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(s_abDescriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &pszSddl, NULL)) {
+  if (pDacl->AceCount == 0)
+    return "its DACL has no entries";
+  return NULL;
+}
+
+// The DACL of the open service as SDDL into szSddl, or 0 with the reason.
+// The text the conversion allocates is freed at one place.
+static int ReadServiceDacl(SC_HANDLE hService, char *szSddl, size_t cbSddl, const char **pszWhy, DWORD *pdwError)
+{
+  LPSTR pszSddl = NULL;
+  const char *szWhy;
+
+  *pdwError = 0;
+  szWhy = WhyNoDacl(hService, pdwError);
+  if (szWhy == NULL && !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                           s_abDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &pszSddl, NULL)) {
     *pdwError = GetLastError();
-    *pszWhy = "its descriptor cannot be written as SDDL";
-    return 0;
+    szWhy = "its descriptor cannot be written as SDDL";
   }
-  if (strlen(pszSddl) >= cbSddl) {
+  if (szWhy == NULL && strlen(pszSddl) >= cbSddl)
+    szWhy = "its descriptor is too long";
+  if (szWhy == NULL)
+    memcpy(szSddl, pszSddl, strlen(pszSddl) + 1);
+  if (pszSddl != NULL)
     LocalFree(pszSddl);
-    *pszWhy = "its descriptor is too long";
-    return 0;
-  }
-  memcpy(szSddl, pszSddl, strlen(pszSddl) + 1);
-  LocalFree(pszSddl);
-  return 1;
+  if (szWhy != NULL)
+    *pszWhy = szWhy;
+  return szWhy == NULL;
 }
 
 // One line "Name",Mode,"SDDL" for an installed service; an absent one is

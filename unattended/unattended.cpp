@@ -165,21 +165,18 @@ struct StoreRule {
 };
 
 // The store opened to read its records, trusted or refused: END_GOES_ON with
-// *pStore open (hBackup NULL only where the rule goes on without it), which
-// the caller closes; else the ending after the line saying why, nothing open.
-// A store that is not to be trusted, or a key of it that cannot be opened,
-// refuses the mode: its records cannot be told.
+// *pStore open (hBackup NULL only where the rule goes on without it); else the
+// ending after the line saying why. *pStore holds whatever was opened either
+// way, which the caller closes once. A store that is not to be trusted, or a
+// key of it that cannot be opened, refuses the mode: its records cannot be told.
 static int OpenRecordsFor(const StoreRule *pRule, StoreKeys *pStore)
 {
   int nStore = OpenStore(STORE_READ, 0, pStore);
 
   if (nStore == STORE_UNTRUSTED || nStore == STORE_FAILED)
     return ReportRefused();
-  if (nStore == STORE_ABSENT)
-    pStore->hBase = pStore->hBackup = NULL;
   if (pStore->hBackup != NULL || pRule->nNoBackup == END_GOES_ON)
     return END_GOES_ON;
-  CloseStore(pStore);
   AppendFreeLine(pRule->szNoBackup);
   return pRule->nNoBackup;
 }
@@ -196,6 +193,42 @@ static SC_HANDLE OpenManagerToRead(const char *szWhy)
   else if (hManager == NULL)
     AppendJoined("service-manager=unavailable", szWhy, "");
   return hManager;
+}
+
+// What a check or an export reads through: the store's keys (NULL when it is
+// not opened or there is none) and the service manager opened to read only.
+struct ReadHandles {
+  StoreKeys store;
+  SC_HANDLE hManager;
+};
+
+// The one way in for /check and /export: the store by pRule (NULL: the mode
+// reads no records), then the service manager with szWhy as
+// OpenManagerToRead takes it. END_GOES_ON when all it needs stands; else the
+// ending after the line saying why. *pHandles holds whatever was opened
+// either way: the caller releases it once with CloseToRead.
+static int OpenToRead(const StoreRule *pRule, const char *szWhy, ReadHandles *pHandles)
+{
+  int nEnd = END_GOES_ON;
+
+  pHandles->store.hBase = pHandles->store.hBackup = NULL;
+  pHandles->hManager = NULL;
+  if (pRule != NULL)
+    nEnd = OpenRecordsFor(pRule, &pHandles->store);
+  if (nEnd != END_GOES_ON)
+    return nEnd;
+  pHandles->hManager = OpenManagerToRead(szWhy);
+  return pHandles->hManager != NULL ? END_GOES_ON : END_NONE;
+}
+
+// The one way out: closes what OpenToRead opened (NULL handles are skipped)
+// and sets it NULL.
+static void CloseToRead(ReadHandles *pHandles)
+{
+  if (pHandles->hManager != NULL)
+    CloseServiceHandle(pHandles->hManager);
+  pHandles->hManager = NULL;
+  CloseStore(&pHandles->store);
 }
 
 // RESTART_MARK_VALUE ("RestartPending") is the run the last /level run with
@@ -395,23 +428,17 @@ static int CheckHardenedLevel(int nLevel, const KeepList *pKeep, const WithPolic
   // store only; without one they have none.
   static const StoreRule s_rule = {NULL, END_GOES_ON};
   CheckTally tally = {NULL, 0, 0, pKeep, NULL};
-  StoreKeys store = {NULL, NULL};
-  int nEnd;
+  ReadHandles handles;
+  int nEnd = OpenToRead(pKeep->cNames ? &s_rule : NULL, NULL, &handles);
 
-  if (pKeep->cNames) {
-    nEnd = OpenRecordsFor(&s_rule, &store);
-    if (nEnd != END_GOES_ON)
-      return nEnd;
-    tally.hBackup = store.hBackup;
+  if (nEnd == END_GOES_ON) {
+    tally.hManager = handles.hManager;
+    tally.hBackup = handles.store.hBackup;
+    ForEachAppliedService(nLevel, g_nEdition, pWith, CheckAgainst, &tally);
   }
-  tally.hManager = OpenManagerToRead(NULL);
-  if (tally.hManager == NULL) {
-    CloseStore(&store);
-    return END_NONE;
-  }
-  ForEachAppliedService(nLevel, g_nEdition, pWith, CheckAgainst, &tally);
-  CloseServiceHandle(tally.hManager);
-  CloseStore(&store);
+  CloseToRead(&handles);
+  if (nEnd != END_GOES_ON)
+    return nEnd;
   AppendKeptOutsideLevel(nLevel, g_nEdition, pKeep);
   return CheckedOutcome(&tally);
 }
@@ -424,23 +451,20 @@ static int CheckRecords(void)
   // Without a backup there is nothing to put back: every record matches.
   static const StoreRule s_rule = {"backup=none", END_MATCHES};
   CheckTally tally = {NULL, 0, 0, NULL, NULL};
-  StoreKeys store = {NULL, NULL};
+  ReadHandles handles;
   int cNotRecords = 0;
-  int nEnd = OpenRecordsFor(&s_rule, &store);
-  int nWalk;
+  int nEnd = OpenToRead(&s_rule, NULL, &handles);
+  int nWalk = RESTORE_WALKED;
 
+  if (nEnd == END_GOES_ON) {
+    pStoredWith = ReadStoredWithList(handles.store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
+    tally.hManager = handles.hManager;
+    ClearNotes();
+    nWalk = ForEachRecord(handles.store.hBackup, pStoredWith, CheckAgainst, &tally, &cNotRecords);
+  }
+  CloseToRead(&handles);
   if (nEnd != END_GOES_ON)
     return nEnd;
-  pStoredWith = ReadStoredWithList(store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
-  tally.hManager = OpenManagerToRead(NULL);
-  if (tally.hManager == NULL) {
-    CloseStore(&store);
-    return END_NONE;
-  }
-  ClearNotes();
-  nWalk = ForEachRecord(store.hBackup, pStoredWith, CheckAgainst, &tally, &cNotRecords);
-  CloseServiceHandle(tally.hManager);
-  CloseStore(&store);
   ReportNotes();
   if (nWalk == RESTORE_FAILED) {
     AppendFreeLine("backup=unreadable");
@@ -639,25 +663,18 @@ static int ExportUnattended(const CommandLine *pCommandLine)
   static const StoreRule s_rule = {"backup=none: nothing to write", END_NONE};
   static WithPolicy s_storedWith;
   const WithPolicy *pWith = RunWith();
-  StoreKeys store = {NULL, NULL};
-  SC_HANDLE hManager;
-  int nExitCode;
-  int nEnd;
+  int bRecords = pCommandLine->nLevel == LEVEL_INSECURE;
+  ReadHandles handles;
+  int nExitCode = EXIT_COMPLETE;
+  int nEnd = OpenToRead(bRecords ? &s_rule : NULL, ": nothing written", &handles);
 
-  if (pCommandLine->nLevel == LEVEL_INSECURE) {
-    nEnd = OpenRecordsFor(&s_rule, &store);
-    if (nEnd != END_GOES_ON)
-      return nEnd;
-    pWith = ReadStoredWithList(store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
-  }
-  hManager = OpenManagerToRead(": nothing written");
-  if (hManager == NULL) {
-    CloseStore(&store);
-    return END_NONE;
-  }
-  nExitCode = ExportTemplate(pCommandLine, hManager, store.hBackup, pWith);
-  CloseServiceHandle(hManager);
-  CloseStore(&store);
+  if (nEnd == END_GOES_ON && bRecords)
+    pWith = ReadStoredWithList(handles.store.hBase, &s_storedWith) == STORED_LIST_READ ? &s_storedWith : NULL;
+  if (nEnd == END_GOES_ON)
+    nExitCode = ExportTemplate(pCommandLine, handles.hManager, handles.store.hBackup, pWith);
+  CloseToRead(&handles);
+  if (nEnd != END_GOES_ON)
+    return nEnd;
   if (nExitCode == EXIT_OUT_FAILED)
     return END_OUT_FAILED;
   return nExitCode == EXIT_PARTIAL ? END_PARTIAL : END_WRITTEN;

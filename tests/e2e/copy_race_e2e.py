@@ -7,9 +7,10 @@ Now the subkey names are taken first and the key's time read again, so the
 snapshot holds every subkey that was there before the race.
 """
 
+import fixture
 from wineenv import windows_path
 
-BACKUP_GOPHER = "Software\\Wirp\\Velmora\\Backup\\gopher"
+BACKUP_GOPHER = fixture.STORE_BACKUP + "\\gopher"
 SUBKEYS = 3000
 RACER_NAME = "a-racer"  # sorts before every k.....: every index behind it moves
 

@@ -12,12 +12,13 @@ exe in one probe process, and a small tree: the group stays short.
 """
 import json
 
+import fixture
 from wineenv import E2EError, windows_path
 
 RUNS = 20
 ROUNDS = 3
 VICTIM = "Software\\Victim"
-OLE_COPY = "HKLM\\Software\\Wirp\\Velmora\\Backup\\Ole"
+OLE_COPY = "HKLM\\" + fixture.STORE_BACKUP + "\\Ole"
 
 SCENARIOS = [
     dict(name="delrace-renamed-away", group="delrace", version="winxp", delrace="rename"),

@@ -104,7 +104,7 @@ def level2(session, exe, names):
     session.check(body == ["backup=none: nothing to write"], "/export:0 without a backup says so", body)
     session.check(not os.path.exists(drive_c(session, "zurueck.inf")), "/export:0 without a backup writes no file")
 
-    session.check(session.probe.regdump("HKLM", "Software\\Wirp") is None, "an export creates no store")
+    session.check(session.probe.regdump("HKLM", fixture.STORE_PARENT) is None, "an export creates no store")
     session.check(session.probe.start_types(names) == starts, "an export changes no start type")
     reader_samples(session)
 
@@ -127,7 +127,7 @@ def way_back(session, exe, names, model_class):
     outcome, failed, not_restored = model.run(2)
     session.check(outcome == "complete" and answer.get("exit") == 3010, "/level:2 completes: exit code",
                   answer.get("exit"), repr(answer.get("stdout"))[:400])
-    backup = session.probe.regdump("HKLM", "Software\\Wirp\\Velmora\\Backup")
+    backup = session.probe.regdump("HKLM", fixture.STORE_BACKUP)
     session.check(backup is not None, "/level:2 leaves a backup")
     records = {n: int.from_bytes(bytes.fromhex(v["hex"]), "little") for n, v in backup["values"].items()
                if v["type"] == 4}
@@ -147,6 +147,6 @@ def way_back(session, exe, names, model_class):
     session.check(got["services"] == [], "no service line under Wine", got["services"])
     check_comment(session, got, first, 0, "/export:0")
 
-    session.check(session.probe.regdump("HKLM", "Software\\Wirp\\Velmora\\Backup") == backup,
+    session.check(session.probe.regdump("HKLM", fixture.STORE_BACKUP) == backup,
                   "/export:0 leaves the backup as it was")
     session.check(session.probe.start_types(names) == starts, "/export:0 changes no start type")

@@ -7,6 +7,12 @@ program's own table.
 import csv
 import os
 
+# The store's keys below HKLM, as the program names them: every e2e module
+# reaches the store through these.
+STORE_PARENT = "Software\\Wirp"
+STORE_BASE = STORE_PARENT + "\\Velmora"
+STORE_BACKUP = STORE_BASE + "\\Backup"
+
 # Editions as the program reports them: -1 unsupported, 0 Windows 2000, 1 XP.
 EDITION_OF_VERSION = {"winxp": 1, "win2k": 0, "win2003": -1, "win7": -1}
 ANY = None
@@ -186,12 +192,12 @@ def scenario_reg(version, status=None, records=None):
     start-type records left by an earlier run when given."""
     lines = ["[HKEY_CURRENT_USER\\Software\\Wine]", '"Version"="%s"' % version, ""]
     if status is not None or records is not None:
-        lines.append("[HKEY_LOCAL_MACHINE\\Software\\Wirp\\Velmora]")
+        lines.append("[HKEY_LOCAL_MACHINE\\%s]" % STORE_BASE)
         if status is not None:
             lines.append('"Status"=dword:%08x' % status)
         lines.append("")
     if records is not None:  # {}: an empty Backup key
-        lines.append("[HKEY_LOCAL_MACHINE\\Software\\Wirp\\Velmora\\Backup]")
+        lines.append("[HKEY_LOCAL_MACHINE\\%s]" % STORE_BACKUP)
         lines += ['"%s"=dword:%08x' % (name, value) for name, value in records.items()]
         lines.append("")
     return "\n".join(lines)

@@ -18,7 +18,7 @@ import fixture
 from wineenv import Prefix, Probe, output, wait_line, windows_path
 
 XP = fixture.EDITION_OF_VERSION["winxp"]
-BACKUP = "Software\\Wirp\\Velmora\\Backup"
+BACKUP = fixture.STORE_BACKUP
 KEEP = "RemoteRegistry,HidServ"
 FLEET_SIZE = 8
 

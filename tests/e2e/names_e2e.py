@@ -6,9 +6,10 @@ the ANSI calls would have turned it into "\\" under Wine. The snapshot is read
 back by the probe through the wide calls too.
 """
 
+import fixture
 from wineenv import windows_path
 
-BASE = "Software\\Wirp\\Velmora"
+BASE = fixture.STORE_BASE
 BACKUP = BASE + "\\Backup"
 FW = "\uff3c"  # FULLWIDTH REVERSE SOLIDUS
 VICTIM_TARGET = "\\Registry\\Machine\\Software\\Victim"
@@ -128,7 +129,7 @@ def _base_link(session):
     try:
         w = session.wait_for("the untrusted-store box", "message")
         texts = " ".join(c["text"] for c in w["controls"])
-        session.check("HKEY_LOCAL_MACHINE\\Software\\Wirp\\Velmora" in texts, "the box names the key", texts)
+        session.check("HKEY_LOCAL_MACHINE\\" + BASE in texts, "the box names the key", texts)
         session.check("Verkn\u00fcpfung" in texts, "the box says it is a link", texts)
         session.press("Return")
         session.check(session.wait_exit() == 0, "velmora.exe ends after the box, without the level dialog")

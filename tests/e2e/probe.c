@@ -534,21 +534,34 @@ static void DumpKey(HKEY key, int wide)
   printf("}}");
 }
 
+/* The shared start of regdump and islink: ROOT\PATH opened itself (a link,
+   not its target) with sam. 1 with *key open; else 0 after the line
+   "null" (absent, *exitCode 0) or {"error":N} (*exitCode 1). */
+static int OpenShownKey(HKEY hRoot, const char *path, REGSAM sam, HKEY *key, int *exitCode)
+{
+  LONG result = RegOpenKeyExA(hRoot, path, REG_OPTION_OPEN_LINK, sam, key);
+
+  if (result == ERROR_SUCCESS)
+    return 1;
+  *key = NULL;
+  if (result == ERROR_FILE_NOT_FOUND)
+    printf("null\n");
+  else
+    printf("{\"error\":%ld}\n", result);
+  *exitCode = result == ERROR_FILE_NOT_FOUND ? 0 : 1;
+  return 0;
+}
+
 static int RegDump(const char *root, const char *path, int wide)
 {
   HKEY hRoot = lstrcmpiA(root, "HKCR") == 0 ? HKEY_CLASSES_ROOT
                : lstrcmpiA(root, "HKCU") == 0 ? HKEY_CURRENT_USER
                                                : HKEY_LOCAL_MACHINE;
-  HKEY key;
-  LONG result = RegOpenKeyExA(hRoot, path, REG_OPTION_OPEN_LINK, KEY_READ, &key);
-  if (result == ERROR_FILE_NOT_FOUND) {
-    printf("null\n");
-    return 0;
-  }
-  if (result != ERROR_SUCCESS) {
-    printf("{\"error\":%ld}\n", result);
-    return 1;
-  }
+  HKEY key = NULL;
+  int exitCode = 0;
+
+  if (!OpenShownKey(hRoot, path, KEY_READ, &key, &exitCode))
+    return exitCode;
   DumpKey(key, wide);
   putchar('\n');
   RegCloseKey(key);
@@ -908,18 +921,12 @@ static int MakeLink(const char *path, const char *targetText)
 static int IsLink(const char *path)
 {
   static WCHAR target[1024];
-  HKEY key;
+  HKEY key = NULL;
   int cchTarget;
-  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &key);
+  int exitCode = 0;
 
-  if (result == ERROR_FILE_NOT_FOUND) {
-    printf("null\n");
-    return 0;
-  }
-  if (result != ERROR_SUCCESS) {
-    printf("{\"error\":%ld}\n", result);
-    return 1;
-  }
+  if (!OpenShownKey(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE, &key, &exitCode))
+    return exitCode;
   cchTarget = LinkTarget(key, target, sizeof(target));
   if (cchTarget >= 0) {
     printf("{\"link\":true,\"target\":");

@@ -75,7 +75,7 @@ def server(session, model_class):
     text = answer.get("stdout") or ""
     lines = session.block(text, what, "level:2")
     session.check(lines == [REFUSED, "outcome=unsupported exit=5"], what + ": the block", lines)
-    session.check(session.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": no store")
+    session.check(session.probe.regdump("HKLM", fixture.STORE_PARENT) is None, what + ": no store")
     session.check_state(model, sources)
     have = open(log_path, encoding="ascii", newline="").read() if os.path.exists(log_path) else None
     session.check(have == text, what + ": the log holds the block", repr(have)[:300])

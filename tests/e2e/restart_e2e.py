@@ -7,9 +7,10 @@ until the changes hold, and a restart for another run (another level, other
 kept services, or an older version's REG_DWORD mark) is never skipped.
 """
 
+import fixture
 from wineenv import windows_path
 
-BASE = "Software\\Wirp\\Velmora"
+BASE = fixture.STORE_BASE
 SCENARIOS = [
     dict(name="restart-four-boots-under-an-undoing-policy", group="restart", version="winxp", restarts="loop"),
     dict(name="restart-for-another-level", group="restart", version="winxp", restarts="levels"),

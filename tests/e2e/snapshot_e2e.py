@@ -9,9 +9,10 @@ every byte of every value.
 """
 
 from fixture import hex_lines
+import fixture
 from wineenv import windows_path
 
-BASE = "Software\\Wirp\\Velmora"
+BASE = fixture.STORE_BASE
 BACKUP = BASE + "\\Backup"
 LONG_NAME = "n" * 1024
 RPC = "SOFTWARE\\Microsoft\\Rpc"

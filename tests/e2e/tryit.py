@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
 from wineenv import E2EError, Prefix, Probe, Xvfb, boot_pristine, remove_prefix, windows_path  # noqa: E402
 
-BASE_KEY = "Software\\Wirp\\Velmora"
+BASE_KEY = fixture.STORE_BASE
 
 
 def dword(value):

@@ -40,169 +40,74 @@ from wineenv import (E2EError, Prefix, Probe, Xvfb, boot_pristine, keep_prefixes
                      wait_line, windows_path)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BASE_KEY = "Software\\Wirp\\Velmora"
-BACKUP_KEY = BASE_KEY + "\\Backup"
+BASE_KEY = fixture.STORE_BASE
+BACKUP_KEY = fixture.STORE_BACKUP
 NO_RECORD = 0xFFFFFFFF
 
-# The texts velmora.exe shows, as the user must see them.
-LEVEL_TEXTS = {
-    1001: "&Einzelner Computer - möglichst viele überflüssige Dienste abschalten",
-    1002: "Computer in einem &Netzwerk - alle Dienste außer die für ein lokales Netz abschalten",
-    1003: "&Unsicher - Alle Dienste unverändert lassen",
-    1: "OK", 2: "Abbrechen", 1004: "&Info...", 1005: "&Sicherheit...",
-}
-LEVEL_STATICS = [
-    "Dienste abschalten",
-    "Die Standardeinstellungen von Microsoft Windows sind leider sicherheitstechnisch nicht optimal.",
-    "Unter anderem sind sehr viele Dienste nach der Installation angeschaltet, die es Angreifern ermöglichen "
-    "können, Ihren Computer zu stören oder an Ihre gespeicherten Daten zu kommen. Viele dieser Dienste benötigen "
-    "Sie gar nicht.",
-    "Dieses Programm ermöglicht es Ihnen, die nicht benötigten Dienste abzuschalten, um so möglichst wenig "
-    "Angriffsfläche zu bieten.",
-    "Dadurch wird eine \"Personal Firewall\" sehr oft überflüssig.",
-]
-REBOOT_TEXT = ("Änderungen erfolgreich.\n\nDamit die Änderungen wirksam werden, müssen Sie Ihren Computer neu "
-               "starten.")
-BAD_VERSION = ("Nicht unterstützte Windows-Version.\n\nDieses Programm unterstützt nur Windows 2000 Professional, "
-               "Windows XP Home Edition und Windows XP Professional.")
-RUN_INCOMPLETE = "Nicht alle Änderungen konnten vorgenommen werden."
-RUN_FAILED_SERVICES = "Folgende Dienste wurden nicht geändert:"
-VALUES_NOT_RESTORED = ("Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht "
-                       "angewendet; die Sicherung bleibt erhalten:")
-RUN_RESTART_REST = ("Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\n"
-                    "Jetzt neu starten?")
-RUN_NOTES = "Alle Änderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:"
-KEYS_NOT_COPIED = "Folgende Schlüssel und Werte wurden nicht gesichert:"
-LINKS_REMOVED = "Folgende Verknüpfungen in der Sicherung wurden entfernt (ihr Ziel blieb unberührt):"
-LINK_NOT_FOLLOWED = " (Verknüpfung, nicht verfolgt)"
-ALREADY_RUNNING = ("Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
-                   "starten Sie Velmora dann erneut. Es wurde nichts geändert.")
-SECURITY_TEXT = re.compile(
-    r"'Surfen' Sie mit Internet Explorer und Outlook \(Express\)\?\n\nDiese Programme bieten erweiterte "
-    r"Funktionalität wie z\.B\. ActiveX und ActiveScripting, die immer wieder für Angriffe genutzt wurden\.\n\n"
-    r"Zum Beispiel auf https?://\S+ und https?://\S+ gibt es kostenlose, deutsche Alternativen, die diese "
-    r"zusätzlichen Funktionen erst gar nicht bieten und somit weniger Angriffsfläche\.$")
-INFO_TEXT = ("Welche Dienste auf welche Startart gesetzt werden, folgt einem veröffentlichten Skript zur "
-             "Konfiguration der Windows-Dienste, das von anderen Autoren stammt.\n\n"
-             "Velmora, © 2026 die Velmora-Entwickler. Velmora ist freie Software unter der GNU General Public "
-             "License, Version 2 oder (nach Ihrer Wahl) jeder späteren Version: "
-             "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
-USAGE_TEXT = (
-    "Velmora setzt die Startarten von Windows-Diensten, die ein Computer nicht braucht: viele auf manuell, einige auf deaktiviert, einige auf automatisch. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n"
-    "\n"
-    "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-    "    setzt die Stufe D; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-    "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-    "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe D entsprechen (ohne D: der zuletzt gesetzten Stufe und ihren belassenen Diensten).\n"
-    "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
-    "    schreibt, ohne etwas zu ändern, die Startarten der Stufe D in die Sicherheitsvorlage F; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
-    "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
-    "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis; /computers nennt jeden Computer der Liste L ohne Bericht (missing), /since lässt ältere Berichte weg, /csv schreibt dasselbe als Tabelle H im Listentrennzeichen des Computers.\n"
-    "velmora.exe /?\n"
-    "    zeigt diese Hilfe.\n"
-    "\n"
-    "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F, G und H sind Dateien, L eine Datei mit einem Computernamen je Zeile; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. /noevent meldet kein Ereignis an das Anwendungsprotokoll und trägt keine Ereignisquelle ein. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
-    "\n"
-    "Rückgabewerte:\n"
-    "0     vollständig: nichts war zu schreiben, nichts weicht ab, oder /?\n"
-    "3010  vollständig, Startarten geschrieben: ein Neustart ist nötig\n"
-    "1641  vollständig, Startarten geschrieben: der Neustart wurde eingeleitet\n"
-    "3     /check: ein Dienst weicht ab\n"
-    "1     teilweise: der Bericht nennt, was nicht erledigt wurde (auch: das Protokoll verlor den Bericht; /summary: ein Computer steht nicht auf good)\n"
-    "2     nichts konnte getan werden\n"
-    "5     unsupported: nicht Windows 2000 Professional oder XP; refused: den Einstellungen in der Registrierung ist nicht zu trauen\n"
-    "4     eine Datei von /log, /out, /summary, /computers, /csv oder /with ist nicht verwendbar\n"
-    "170   Velmora wird bereits ausgeführt\n"
-    "87    ungültige Befehlszeile oder Zeile der Vorlage: nichts wurde geändert")
+# The texts velmora.exe shows, as the user must see them: written once, in
+# tests/shown_texts.txt, which the host test of the resources reads too.
+SHOWN_TEXTS = os.path.join(SOURCE_DIR, "tests", "shown_texts.txt")
+CONTROL_IDS = {"IDOK": 1, "IDCANCEL": 2, "IDC_SINGLE": 1001, "IDC_NETWORK": 1002, "IDC_INSECURE": 1003,
+               "IDC_INFO": 1004, "IDC_SECURITY": 1005}
 
-STORE_UNTRUSTED = "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."
-TRUST_LINK = "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."
-STORE_REPAIR = ("Prüfen Sie den Schlüssel mit dem Registrierungs-Editor: Übernehmen Sie den Besitz für die "
-                "Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verknüpfung löschen "
-                "Sie nicht mit dem Registrierungs-Editor, er würde ihr Ziel löschen.")
 
+def read_shown_texts(path=SHOWN_TEXTS):
+    """The table of tests/shown_texts.txt: {(NAME, language): text} for the
+    strings and {(DIALOG, language): [(CONTROL, text), ...]} in template
+    order for the dialogs, the caption's CONTROL "caption"."""
+    strings, dialogs, entry, lines = {}, {}, None, []
+
+    def close():
+        if entry is None:
+            return
+        text = "\n".join(lines)
+        if len(entry) == 2:
+            strings[tuple(entry)] = text
+        else:
+            dialogs.setdefault((entry[0], entry[1]), []).append((entry[2], text))
+
+    with open(path, encoding="utf-8", newline="\n") as f:
+        for line in f.read().split("\n")[:-1]:
+            if line.startswith("@ "):
+                close()
+                entry, lines = line[2:].split(" "), []
+            elif entry is not None:
+                lines.append(line)
+    close()
+    return strings, dialogs
+
+
+def shown_language(strings, dialogs, language):
+    """What one language shows, as the checks below ask for it."""
+    def s(name):
+        return strings[(name, language)]
+    level = dialogs[("IDD_LEVEL", language)]
+    reboot = dialogs[("IDD_REBOOT", language)]
+    return dict(
+        level={CONTROL_IDS[c]: t for c, t in level if c in CONTROL_IDS},
+        statics=[t for c, t in level if c == "-1"],
+        reboot=[t for c, t in reboot if c == "-1"][0],
+        reboot_buttons={CONTROL_IDS[c]: t for c, t in reboot if c in CONTROL_IDS},
+        bad_version=s("IDS_BAD_VERSION"), incomplete=s("IDS_RUN_INCOMPLETE"),
+        failed_services=s("IDS_RUN_FAILED_SERVICES"), not_restored=s("IDS_NOTE_VALUES_NOT_RESTORED"),
+        restart_rest=s("IDS_RUN_RESTART_REST"), notes=s("IDS_RUN_NOTES"), already_running=s("IDS_ALREADY_RUNNING"),
+        security=s("IDS_SECURITY"), untrusted=s("IDS_STORE_UNTRUSTED"), trust_link=s("IDS_TRUST_LINK"),
+        repair=s("IDS_STORE_REPAIR"), info=s("IDS_INFO"), usage=s("IDS_USAGE"),
+        keys_not_copied=s("IDS_NOTE_KEYS_NOT_COPIED"), links_removed=s("IDS_NOTE_LINKS_REMOVED"),
+        link_not_followed=s("IDS_NOTE_LINK_NOT_FOLLOWED"))
+
+
+_STRINGS, _DIALOGS = read_shown_texts()
 # What velmora.exe shows on a Windows whose user interface language is German
 # (Wine: the Unix locale de_DE.UTF-8) and on any other (en_US.UTF-8), and
 # the mnemonics of the level dialog's radio buttons and two boxes in each.
-GERMAN = dict(
-    locale="de_DE.UTF-8", level=LEVEL_TEXTS, statics=LEVEL_STATICS, reboot=REBOOT_TEXT,
-    reboot_buttons={1: "Jetzt neu starten", 2: "Später neu starten"}, bad_version=BAD_VERSION,
-    incomplete=RUN_INCOMPLETE, failed_services=RUN_FAILED_SERVICES, not_restored=VALUES_NOT_RESTORED,
-    restart_rest=RUN_RESTART_REST, notes=RUN_NOTES, already_running=ALREADY_RUNNING, security=SECURITY_TEXT,
-    untrusted=STORE_UNTRUSTED, trust_link=TRUST_LINK, repair=STORE_REPAIR, info=INFO_TEXT, usage=USAGE_TEXT,
-    keys={2: "alt+e", 1: "alt+n", 0: "alt+u"}, info_key="alt+i", security_key="alt+s")
-ENGLISH = dict(
-    locale="en_US.UTF-8",
-    level={
-        1001: "&Single computer - switch off as many needless services as possible",
-        1002: "Computer in a &network - switch off every service but those a local network needs",
-        1003: "&Insecure - leave every service as it is",
-        1: "OK", 2: "Cancel", 1004: "&About...", 1005: "Securi&ty...",
-    },
-    statics=[
-        "Switch off services",
-        "Unfortunately, the default settings of Microsoft Windows are far from ideal for security.",
-        "Among other things, a great many services are switched on after installation that can let attackers "
-        "disrupt your computer or get at the data stored on it. You do not need many of these services at all.",
-        "This program lets you switch off the services you do not need, so that your computer offers as little "
-        "surface for attack as possible.",
-        "This often makes a \"personal firewall\" unnecessary.",
-    ],
-    reboot="Changes made successfully.\n\nFor the changes to take effect, you must restart your computer.",
-    reboot_buttons={1: "Restart now", 2: "Restart later"},
-    bad_version=("Unsupported Windows version.\n\nThis program supports only Windows 2000 Professional, "
-                 "Windows XP Home Edition and Windows XP Professional."),
-    incomplete="Not all changes could be made.",
-    failed_services="The following services were not changed:",
-    not_restored=("The following values in the backup are not records of Velmora and were not applied; the "
-                  "backup is kept:"),
-    restart_rest="For the remaining changes to take effect, you must restart your computer.\n\nRestart now?",
-    notes="All changes were made. The following was noticed:",
-    already_running=("Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
-                     "again. Nothing was changed."),
-    security=re.compile(
-        r"Do you 'surf' with Internet Explorer and Outlook \(Express\)\?\n\nThese programs offer extended "
-        r"features such as ActiveX and Active Scripting, which have been used for attacks again and again\.\n\n"
-        r"At https://www\.mozilla\.org/en-US/firefox/ and https://www\.thunderbird\.net/en-US/, for example, "
-        r"there are free alternatives that do not offer these extra features in the first place and so offer "
-        r"less surface for attack\.$"),
-    untrusted="Velmora changed nothing: its settings in the registry cannot be trusted.",
-    trust_link="This key is a link to another key.",
-    repair=("Check the key with Registry Editor: take ownership for the Administrators and give only the "
-            "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "
-            "delete its target."),
-    info=("Which services are set to which start type follows a published script for configuring the Windows "
-          "services, written by other authors.\n\n"
-          "Velmora, © 2026 the Velmora developers. Velmora is free software under the GNU General Public License, "
-          "version 2 or (at your option) any later version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"),
-    usage=(
-        "Velmora sets the start types of Windows services a computer does not need: many to manual, some to disabled, some to automatic. Without arguments it shows its dialogs; unattended it runs like this:\n"
-        "\n"
-        "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-        "    sets level D; /restart then restarts Windows when the changes need it.\n"
-        "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-        "    checks, changing nothing, whether the services match level D (without D: the level set last and the services it kept).\n"
-        "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
-        "    writes, changing nothing, the start types of level D to the security template F; with /noacl the start types alone, without the services' permissions.\n"
-        "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
-        "    reads, changing nothing, the shared log F and names each computer's last outcome; /computers names each computer of the list L without a report (missing), /since leaves older reports out, /csv writes the same as the sheet H in the computer's list separator.\n"
-        "velmora.exe /?\n"
-        "    shows this help.\n"
-        "\n"
-        "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F, G and H are files, L a file of computer names, one a line; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. /noevent reports no event to the Application log and registers no event source. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
-        "\n"
-        "Exit codes:\n"
-        "0     complete: nothing had to be written, nothing differs, or /?\n"
-        "3010  complete, start types written: a restart is needed\n"
-        "1641  complete, start types written: the restart was started\n"
-        "3     /check: a service differs\n"
-        "1     partial: the report names what was left undone (also: the log lost the report; /summary: a computer is not good)\n"
-        "2     nothing could be done\n"
-        "5     unsupported: not Windows 2000 Professional or XP; refused: the settings in the registry cannot be trusted\n"
-        "4     a file of /log, /out, /summary, /computers, /csv or /with cannot be used\n"
-        "170   another copy of Velmora is running\n"
-        "87    invalid command line or template line: nothing was changed"),
-    keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
+GERMAN = dict(shown_language(_STRINGS, _DIALOGS, "de"), locale="de_DE.UTF-8",
+              keys={2: "alt+e", 1: "alt+n", 0: "alt+u"}, info_key="alt+i", security_key="alt+s")
+ENGLISH = dict(shown_language(_STRINGS, _DIALOGS, "en"), locale="en_US.UTF-8",
+               keys={2: "alt+s", 1: "alt+n", 0: "alt+i"}, info_key="alt+a", security_key="alt+t")
+KEYS_NOT_COPIED = GERMAN["keys_not_copied"]
+LINKS_REMOVED = GERMAN["links_removed"]
+LINK_NOT_FOLLOWED = GERMAN["link_not_followed"]
 LANGUAGES = {"de": GERMAN, "en": ENGLISH}
 
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
@@ -1179,7 +1084,7 @@ class Session:
             self.check(answer.get("exit") == c["exit"], what + ": exit code", answer, "expected", c["exit"])
             if c.get("error") is not None:
                 self.check_usage_error(c, answer, what, usage, log_dir)
-                self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+                self.check(self.probe.regdump("HKLM", fixture.STORE_PARENT) is None, what + ": nothing under HKLM\\Software\\Wirp")
                 self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
                 continue
             if c.get("lines") is not None or c.get("log"):
@@ -1200,7 +1105,7 @@ class Session:
                 expected = "" if c["stdout"] else None
             self.check(answer.get("stdout") == expected, what + ": standard output", repr(answer.get("stdout"))[:400],
                        "expected", repr(expected)[:400])
-            self.check(self.probe.regdump("HKLM", "Software\\Wirp") is None, what + ": nothing under HKLM\\Software\\Wirp")
+            self.check(self.probe.regdump("HKLM", fixture.STORE_PARENT) is None, what + ": nothing under HKLM\\Software\\Wirp")
             self.check(os.listdir(log_dir) == [], what + ": no log file", os.listdir(log_dir))
             self.check(self.probe.start_types(names) == starts, what + ": start types as seeded")
 

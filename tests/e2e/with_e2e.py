@@ -19,7 +19,7 @@ import fixture
 from wineenv import windows_path
 
 XP = fixture.EDITION_OF_VERSION["winxp"]
-BASE = "Software\\Wirp\\Velmora"
+BASE = fixture.STORE_BASE
 ADDED = {"W3SVC": 2, "MSFTPSVC": 2, "SMTPSVC": 2, "SNMP": 2}
 
 SCENARIOS = [

@@ -174,7 +174,7 @@ class ExportTest : public VelmoraTest {
   static void RecordsLeftByARun(const std::vector<std::pair<std::string, DWORD>> &records)
   {
     FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
-    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
     FakeRegCreateKey(BACKUP_KEY);
     for (const auto &record : records)
       FakeRegSetDword(BACKUP_KEY, record.first, record.second);

@@ -251,7 +251,7 @@ void VelmoraTest::HardenedMachine(const StartTypes &services, const char *szVict
   FreshMachine();
   InstallServices(services);
   FakeRegSetDword(BASE_KEY, "Status", LEVEL_SINGLE);
-  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+  FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
   FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
   FakeRegSetString(szVictim, "Keep", "me");
   FakeRegSetDword(std::string(szVictim) + "\\Sub", "Deep", 1);

@@ -20,6 +20,10 @@
 
 #define BASE_KEY "HKLM\\Software\\Wirp\\Velmora"
 #define BACKUP_KEY "HKLM\\Software\\Wirp\\Velmora\\Backup"
+// The descriptor of the store's keys, written out here once: owned by
+// Administrators, protected from the parent's entries, full control for
+// Administrators and SYSTEM, inherited by every subkey.
+#define STORE_SDDL "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)"
 
 // Start types by service name.
 typedef std::map<std::string, DWORD> StartTypes;

@@ -66,7 +66,7 @@ class KeepTest : public VelmoraTest {
   static void HardenedBefore()
   {
     InstallServices(kBefore);
-    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
     FakeRegSetDword(BASE_KEY, "Status", 2);
     for (const auto &service : kBefore)
       if (service.second != ExpectedTargets(LEVEL_SINGLE, EDITION_WINXP).at(service.first))

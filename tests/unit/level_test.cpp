@@ -316,23 +316,23 @@ TEST_F(LevelTest, AKeptBackupStillHoldsEveryRecordAndSnapshot)
 
 TEST_F(LevelTest, TheFailedListEndsInAnEllipsisWhenItWouldNotFit)
 {
+  // A name's 99 units after its first letter.
+#define TAIL99 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+  static_assert(sizeof(TAIL99) == 100, "99 units and the zero");
+  // Ten names of 100 and their separators take 1,018 bytes of the 1,024:
+  // with room for ", ..." and the zero, the eleventh does not fit.
+  const char kTenThenEllipsis[] = "A" TAIL99 ", B" TAIL99 ", C" TAIL99 ", D" TAIL99 ", E" TAIL99 ", F" TAIL99
+                                  ", G" TAIL99 ", H" TAIL99 ", I" TAIL99 ", J" TAIL99 ", ...";
+  static_assert(FAILED_LIST_SIZE == 1024, "the names that fit are counted for a list of 1,024 bytes");
   RunTally tally;
   StartTally(&tally);
-  std::string szName(100, 'a');
-  std::string szExpected;
+  std::string szName = "A" TAIL99;
+#undef TAIL99
   for (int i = 0; i < 20; i++) {
     szName[0] = (char)('A' + i);
     TallyStep(&tally, szName.c_str(), STEP_FAILED);
   }
-  // Ten names of 100 and their separators take 1,018 bytes of the 1,024:
-  // with room for ", ..." and the zero, the eleventh does not fit.
-  static_assert(FAILED_LIST_SIZE == 1024, "the names that fit are counted for a list of 1,024 bytes");
-  for (int i = 0; i < 10; i++) {
-    szName[0] = (char)('A' + i);
-    szExpected += (i ? ", " : "") + szName;
-  }
-  szExpected += ", ...";
-  EXPECT_EQ(szExpected, g_szFailedServices);
+  EXPECT_STREQ(kTenThenEllipsis, g_szFailedServices);
   EXPECT_LT(strlen(g_szFailedServices), (size_t)FAILED_LIST_SIZE);
   EXPECT_EQ(20, tally.cFailed);
 

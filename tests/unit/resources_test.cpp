@@ -1,13 +1,15 @@
 // Every text velmora.exe carries, written out as the user must read it, in
 // German and English: the strings and the dialogs' texts of velmora.rc, read
 // from the resources the host build links (the same velmora.rc compiled by
-// windres, as velmora.exe carries it). A typo in velmora.rc fails here even
+// windres, as velmora.exe carries it), held to tests/shown_texts.txt, where
+// they are written out once for this test and the Wine driver. A typo in velmora.rc fails here even
 // for a text Wine never shows (the owner and permissions reasons: Wine keeps
 // no registry ACLs), and a text added to velmora.rc without being written out
-// here fails too.
+// there fails too.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,227 +30,7 @@ const WORD kButtonClass = 0x80;  // the ordinal of the class "Button"
 struct StringText {
   UINT uID;
   LANGID wLanguage;
-  const char *szText;  // UTF-8
-};
-
-const StringText kStrings[] = {
-    {IDS_CAPTION, kGerman,
-     "Velmora"},
-    {IDS_INFO, kGerman,
-     "Welche Dienste auf welche Startart gesetzt werden, folgt einem veröffentlichten Skript zur "
-     "Konfiguration der Windows-Dienste, das von anderen Autoren stammt.\n\nVelmora, © 2026 die "
-     "Velmora-Entwickler. Velmora ist freie Software unter der GNU General Public License, Version 2 "
-     "oder (nach Ihrer Wahl) jeder späteren Version: "
-     "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"},
-    {IDS_SECURITY, kGerman,
-     "'Surfen' Sie mit Internet Explorer und Outlook (Express)?\n\nDiese Programme bieten erweiterte "
-     "Funktionalität wie z.B. ActiveX und ActiveScripting, die immer wieder für Angriffe genutzt "
-     "wurden.\n\nZum Beispiel auf https://www.mozilla.org/de/firefox/ und "
-     "https://www.thunderbird.net/de/ gibt es kostenlose, deutsche Alternativen, die diese "
-     "zusätzlichen Funktionen erst gar nicht bieten und somit weniger Angriffsfläche."},
-    {IDS_NO_ADMIN, kGerman,
-     "Keine Administrator-Rechte\n\nDieses Programm benötigt Administrator-Rechte, um zu "
-     "funktionieren.\n\nFühren Sie dieses Programm mit Administrator-Rechten aus."},
-    {IDS_RUN_INCOMPLETE, kGerman,
-     "Nicht alle Änderungen konnten vorgenommen werden."},
-    {IDS_RUN_FAILED_SERVICES, kGerman,
-     "Folgende Dienste wurden nicht geändert:"},
-    {IDS_RUN_RESTART_REST, kGerman,
-     "Damit die übrigen Änderungen wirksam werden, müssen Sie Ihren Computer neu starten.\n\nJetzt "
-     "neu starten?"},
-    {IDS_RUN_NOTES, kGerman,
-     "Alle Änderungen wurden vorgenommen. Dabei ist Folgendes aufgefallen:"},
-    {IDS_NOTE_VALUES_NOT_RESTORED, kGerman,
-     "Folgende Werte in der Sicherung sind keine Aufzeichnungen von Velmora und wurden nicht "
-     "angewendet; die Sicherung bleibt erhalten:"},
-    {IDS_NOTE_KEYS_NOT_COPIED, kGerman,
-     "Folgende Schlüssel und Werte wurden nicht gesichert:"},
-    {IDS_NOTE_KEYS_NOT_DELETED, kGerman,
-     "Folgende Schlüssel der Sicherung konnten nicht gelöscht werden:"},
-    {IDS_NOTE_LINKS_REMOVED, kGerman,
-     "Folgende Verknüpfungen in der Sicherung wurden entfernt (ihr Ziel blieb unberührt):"},
-    {IDS_NOTE_LINKS_LEFT, kGerman,
-     "Folgende Verknüpfungen in der Sicherung konnten nicht entfernt werden. Löschen Sie sie nicht "
-     "mit dem Registrierungs-Editor, er würde das Ziel der Verknüpfung löschen:"},
-    {IDS_STATUS_NOT_RECORDED, kGerman,
-     "Die gewählte Stufe konnte nicht gespeichert werden. Beim nächsten Start ist noch die vorige "
-     "Stufe ausgewählt."},
-    {IDS_NAME_UNREADABLE, kGerman,
-     "(Name nicht darstellbar)"},
-    {IDS_NOTE_LINK_NOT_FOLLOWED, kGerman,
-     " (Verknüpfung, nicht verfolgt)"},
-    {IDS_NOTE_BUDGET_REACHED, kGerman,
-     " (zu groß: höchstens 10.000 Schlüssel und 16 MiB Daten werden gesichert)"},
-    {IDS_NOTE_DEPTH_REACHED, kGerman,
-     " (zu tief: höchstens 500 Ebenen unter dem Schlüssel werden gesichert)"},
-    {IDS_NOTE_NAME_TOO_LONG, kGerman, " (Name zu lang)"},
-    {IDS_NOTE_UNREADABLE, kGerman, " (nicht lesbar)"},
-    {IDS_NOTE_DENIED, kGerman, " (Zugriff verweigert)"},
-    {IDS_NOTE_UNWRITABLE, kGerman, " (Sicherung nicht schreibbar)"},
-    {IDS_NOTE_BAD_NAME, kGerman, " (Name enthält ein Nullzeichen)"},
-    {IDS_NOTE_OLD_COPY_KEPT, kGerman, " (die Sicherung des letzten Laufs ließ sich nicht ganz löschen)"},
-    {IDS_NOTE_CHANGING, kGerman, " (änderte sich während des Kopierens)"},
-    {IDS_ALREADY_RUNNING, kGerman,
-     "Velmora wird bereits ausgeführt.\n\nWarten Sie, bis die andere Ausführung beendet ist, und "
-     "starten Sie Velmora dann erneut. Es wurde nichts geändert."},
-    {IDS_USAGE, kGerman,
-     "Velmora setzt die Startarten von Windows-Diensten, die ein Computer nicht braucht: viele auf manuell, einige auf deaktiviert, einige auf automatisch. Ohne Angaben zeigt es seine Dialoge; unbeaufsichtigt läuft es so:\n"
-     "\n"
-     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-     "    setzt die Stufe D; /restart startet Windows danach neu, wenn die Änderungen es brauchen.\n"
-     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-     "    prüft, ohne etwas zu ändern, ob die Dienste der Stufe D entsprechen (ohne D: der zuletzt gesetzten Stufe und ihren belassenen Diensten).\n"
-     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
-     "    schreibt, ohne etwas zu ändern, die Startarten der Stufe D in die Sicherheitsvorlage F; mit /noacl nur die Startarten, ohne die Berechtigungen der Dienste.\n"
-     "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
-     "    liest, ohne etwas zu ändern, das gemeinsame Protokoll F und nennt für jeden Computer sein letztes Ergebnis; /computers nennt jeden Computer der Liste L ohne Bericht (missing), /since lässt ältere Berichte weg, /csv schreibt dasselbe als Tabelle H im Listentrennzeichen des Computers.\n"
-     "velmora.exe /?\n"
-     "    zeigt diese Hilfe.\n"
-     "\n"
-     "D ist 0 (Unsicher: setzt die vor dem ersten Lauf aufgezeichneten Startarten zurück), 1 (Computer in einem Netzwerk) oder 2 (Einzelner Computer). S sind Dienste der Tabelle, die der Lauf lässt, wie sie sind (nur mit D 1 oder 2; durch Kommas getrennt, ohne Leerzeichen). F, G und H sind Dateien, L eine Datei mit einem Computernamen je Zeile; /log hängt einen Bericht an die Datei an. T ist eine Sicherheitsvorlage, deren Dienste die der Stufe ergänzen oder ersetzen (nur mit D 1 oder 2). /anyedition setzt auf einem anderen Windows als 2000 Professional und XP die Dienste, die alle Editionen haben. /noevent meldet kein Ereignis an das Anwendungsprotokoll und trägt keine Ereignisquelle ein. Groß- und Kleinschreibung zählt nicht, - gilt wie /. Pfade mit Leerzeichen stehen in Anführungszeichen: /log:\"C:\\Dokumente und Einstellungen\\velmora.log\"\n"
-     "\n"
-     "Rückgabewerte:\n"
-     "0     vollständig: nichts war zu schreiben, nichts weicht ab, oder /?\n"
-     "3010  vollständig, Startarten geschrieben: ein Neustart ist nötig\n"
-     "1641  vollständig, Startarten geschrieben: der Neustart wurde eingeleitet\n"
-     "3     /check: ein Dienst weicht ab\n"
-     "1     teilweise: der Bericht nennt, was nicht erledigt wurde (auch: das Protokoll verlor den Bericht; /summary: ein Computer steht nicht auf good)\n"
-     "2     nichts konnte getan werden\n"
-     "5     unsupported: nicht Windows 2000 Professional oder XP; refused: den Einstellungen in der Registrierung ist nicht zu trauen\n"
-     "4     eine Datei von /log, /out, /summary, /computers, /csv oder /with ist nicht verwendbar\n"
-     "170   Velmora wird bereits ausgeführt\n"
-     "87    ungültige Befehlszeile oder Zeile der Vorlage: nichts wurde geändert"},
-    {IDS_BAD_VERSION, kGerman,
-     "Nicht unterstützte Windows-Version.\n\nDieses Programm unterstützt nur Windows 2000 "
-     "Professional, Windows XP Home Edition und Windows XP Professional."},
-    {IDS_MUTEX_FAILED, kGerman,
-     "Velmora konnte nicht prüfen, ob es bereits ausgeführt wird, und hat nichts geändert. "
-     "Windows-Fehler:"},
-    {IDS_STORE_UNTRUSTED, kGerman,
-     "Velmora hat nichts geändert: Seinen Einstellungen in der Registrierung ist nicht zu trauen."},
-    {IDS_TRUST_LINK, kGerman,
-     "Dieser Schlüssel ist eine Verknüpfung auf einen anderen Schlüssel."},
-    {IDS_TRUST_PERMISSIONS, kGerman,
-     "Diesen Schlüssel dürfen auch andere Konten als Administratoren und SYSTEM ändern."},
-    {IDS_TRUST_OWNER, kGerman,
-     "Dieser Schlüssel gehört weder den Administratoren noch SYSTEM noch Ihrem Konto."},
-    {IDS_TRUST_UNREADABLE, kGerman,
-     "Die Berechtigungen dieses Schlüssels können nicht gelesen werden."},
-    {IDS_TRUST_DENIED, kGerman,
-     "Dieser Schlüssel verweigert auch den Administratoren den Zugriff, den Velmora braucht."},
-    {IDS_STORE_UNREADABLE, kGerman,
-     "Dieser Schlüssel kann nicht geöffnet werden. Windows-Fehler:"},
-    {IDS_STORE_REPAIR, kGerman,
-     "Prüfen Sie den Schlüssel mit dem Registrierungs-Editor: Übernehmen Sie den Besitz für die "
-     "Administratoren und geben Sie nur Administratoren und SYSTEM Vollzugriff. Eine Verknüpfung "
-     "löschen Sie nicht mit dem Registrierungs-Editor, er würde ihr Ziel löschen."},
-
-    {IDS_CAPTION, kEnglish,
-     "Velmora"},
-    {IDS_INFO, kEnglish,
-     "Which services are set to which start type follows a published script for configuring the "
-     "Windows services, written by other authors.\n\nVelmora, © 2026 the Velmora developers. Velmora "
-     "is free software under the GNU General Public License, version 2 or (at your option) any later "
-     "version: https://www.gnu.org/licenses/old-licenses/gpl-2.0.html"},
-    {IDS_SECURITY, kEnglish,
-     "Do you 'surf' with Internet Explorer and Outlook (Express)?\n\nThese programs offer extended "
-     "features such as ActiveX and Active Scripting, which have been used for attacks again and "
-     "again.\n\nAt https://www.mozilla.org/en-US/firefox/ and https://www.thunderbird.net/en-US/, "
-     "for example, there are free alternatives that do not offer these extra features in the first "
-     "place and so offer less surface for attack."},
-    {IDS_NO_ADMIN, kEnglish,
-     "No administrator rights\n\nThis program needs administrator rights to work.\n\nRun this "
-     "program with administrator rights."},
-    {IDS_RUN_INCOMPLETE, kEnglish,
-     "Not all changes could be made."},
-    {IDS_RUN_FAILED_SERVICES, kEnglish,
-     "The following services were not changed:"},
-    {IDS_RUN_RESTART_REST, kEnglish,
-     "For the remaining changes to take effect, you must restart your computer.\n\nRestart now?"},
-    {IDS_RUN_NOTES, kEnglish,
-     "All changes were made. The following was noticed:"},
-    {IDS_NOTE_VALUES_NOT_RESTORED, kEnglish,
-     "The following values in the backup are not records of Velmora and were not applied; the backup "
-     "is kept:"},
-    {IDS_NOTE_KEYS_NOT_COPIED, kEnglish,
-     "The following keys and values were not backed up:"},
-    {IDS_NOTE_KEYS_NOT_DELETED, kEnglish,
-     "The following keys of the backup could not be deleted:"},
-    {IDS_NOTE_LINKS_REMOVED, kEnglish,
-     "The following links in the backup were removed (their targets were left untouched):"},
-    {IDS_NOTE_LINKS_LEFT, kEnglish,
-     "The following links in the backup could not be removed. Do not delete them with Registry "
-     "Editor, which would delete the target of the link:"},
-    {IDS_STATUS_NOT_RECORDED, kEnglish,
-     "The chosen level could not be saved. At the next start, the previous level is still selected."},
-    {IDS_NAME_UNREADABLE, kEnglish,
-     "(name cannot be shown)"},
-    {IDS_NOTE_LINK_NOT_FOLLOWED, kEnglish,
-     " (link, not followed)"},
-    {IDS_NOTE_BUDGET_REACHED, kEnglish,
-     " (too large: at most 10,000 keys and 16 MiB of data are backed up)"},
-    {IDS_NOTE_DEPTH_REACHED, kEnglish,
-     " (too deep: at most 500 levels below the key are backed up)"},
-    {IDS_NOTE_NAME_TOO_LONG, kEnglish, " (name too long)"},
-    {IDS_NOTE_UNREADABLE, kEnglish, " (unreadable)"},
-    {IDS_NOTE_DENIED, kEnglish, " (access denied)"},
-    {IDS_NOTE_UNWRITABLE, kEnglish, " (backup not writable)"},
-    {IDS_NOTE_BAD_NAME, kEnglish, " (name holds a zero character)"},
-    {IDS_NOTE_OLD_COPY_KEPT, kEnglish, " (the backup of the last run could not be deleted whole)"},
-    {IDS_NOTE_CHANGING, kEnglish, " (changed while it was copied)"},
-    {IDS_ALREADY_RUNNING, kEnglish,
-     "Velmora is already running.\n\nWait until the other run has finished, then start Velmora "
-     "again. Nothing was changed."},
-    {IDS_USAGE, kEnglish,
-     "Velmora sets the start types of Windows services a computer does not need: many to manual, some to disabled, some to automatic. Without arguments it shows its dialogs; unattended it runs like this:\n"
-     "\n"
-     "velmora.exe /level:D [/restart] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-     "    sets level D; /restart then restarts Windows when the changes need it.\n"
-     "velmora.exe /check[:D] [/keep:S] [/with:T] [/anyedition] [/noevent] [/log:F]\n"
-     "    checks, changing nothing, whether the services match level D (without D: the level set last and the services it kept).\n"
-     "velmora.exe /export:D /out:F [/keep:S] [/with:T] [/noacl] [/noevent] [/log:F]\n"
-     "    writes, changing nothing, the start types of level D to the security template F; with /noacl the start types alone, without the services' permissions.\n"
-     "velmora.exe /summary:F [/computers:L] [/since:YYYY-MM-DD] [/csv:H] [/log:G]\n"
-     "    reads, changing nothing, the shared log F and names each computer's last outcome; /computers names each computer of the list L without a report (missing), /since leaves older reports out, /csv writes the same as the sheet H in the computer's list separator.\n"
-     "velmora.exe /?\n"
-     "    shows this help.\n"
-     "\n"
-     "D is 0 (Insecure: puts back the start types recorded before the first run), 1 (Computer in a network) or 2 (Single computer). S is services of the table that the run leaves as they are (only with D 1 or 2; separated by commas, no blanks). F, G and H are files, L a file of computer names, one a line; /log appends a report to the file. T is a security template whose services add to or take the place of the level's (only with D 1 or 2). /anyedition sets, on a Windows other than 2000 Professional and XP, the services every edition shares. /noevent reports no event to the Application log and registers no event source. Case does not matter, and - counts as /. Paths with spaces go in quotation marks: /log:\"C:\\Documents and Settings\\velmora.log\"\n"
-     "\n"
-     "Exit codes:\n"
-     "0     complete: nothing had to be written, nothing differs, or /?\n"
-     "3010  complete, start types written: a restart is needed\n"
-     "1641  complete, start types written: the restart was started\n"
-     "3     /check: a service differs\n"
-     "1     partial: the report names what was left undone (also: the log lost the report; /summary: a computer is not good)\n"
-     "2     nothing could be done\n"
-     "5     unsupported: not Windows 2000 Professional or XP; refused: the settings in the registry cannot be trusted\n"
-     "4     a file of /log, /out, /summary, /computers, /csv or /with cannot be used\n"
-     "170   another copy of Velmora is running\n"
-     "87    invalid command line or template line: nothing was changed"},
-    {IDS_BAD_VERSION, kEnglish,
-     "Unsupported Windows version.\n\nThis program supports only Windows 2000 Professional, Windows "
-     "XP Home Edition and Windows XP Professional."},
-    {IDS_MUTEX_FAILED, kEnglish,
-     "Velmora could not check whether it is already running, and changed nothing. Windows error:"},
-    {IDS_STORE_UNTRUSTED, kEnglish,
-     "Velmora changed nothing: its settings in the registry cannot be trusted."},
-    {IDS_TRUST_LINK, kEnglish,
-     "This key is a link to another key."},
-    {IDS_TRUST_PERMISSIONS, kEnglish,
-     "Accounts other than the Administrators and SYSTEM may change this key too."},
-    {IDS_TRUST_OWNER, kEnglish,
-     "This key belongs neither to the Administrators nor to SYSTEM nor to your account."},
-    {IDS_TRUST_UNREADABLE, kEnglish,
-     "The permissions of this key cannot be read."},
-    {IDS_TRUST_DENIED, kEnglish,
-     "This key refuses even the Administrators the access Velmora needs."},
-    {IDS_STORE_UNREADABLE, kEnglish,
-     "This key cannot be opened. Windows error:"},
-    {IDS_STORE_REPAIR, kEnglish,
-     "Check the key with Registry Editor: take ownership for the Administrators and give only the "
-     "Administrators and SYSTEM full control. Do not delete a link with Registry Editor, which would "
-     "delete its target."},
+  std::string strText;  // UTF-8
 };
 
 struct ControlText {
@@ -259,61 +41,118 @@ struct ControlText {
 struct DialogText {
   int nDialog;
   LANGID wLanguage;
-  const char *szCaption;
+  std::string strCaption;
   std::vector<ControlText> controls;  // in template order
 };
 
-const DialogText kDialogs[] = {
-    {IDD_LEVEL, kGerman, " ",
-     {
-        {-1, "Dienste abschalten"},
-        {IDC_SINGLE, "&Einzelner Computer - möglichst viele überflüssige Dienste abschalten"},
-        {IDC_NETWORK, "Computer in einem &Netzwerk - alle Dienste außer die für ein lokales Netz abschalten"},
-        {IDC_INSECURE, "&Unsicher - Alle Dienste unverändert lassen"},
-        {IDOK, "OK"},
-        {IDCANCEL, "Abbrechen"},
-        {IDC_INFO, "&Info..."},
-        {IDC_SECURITY, "&Sicherheit..."},
-        {-1, "Die Standardeinstellungen von Microsoft Windows sind leider sicherheitstechnisch nicht optimal."},
-        {-1, "Unter anderem sind sehr viele Dienste nach der Installation angeschaltet, die es Angreifern "
-         "ermöglichen können, Ihren Computer zu stören oder an Ihre gespeicherten Daten zu kommen. Viele "
-         "dieser Dienste benötigen Sie gar nicht."},
-        {-1, "Dieses Programm ermöglicht es Ihnen, die nicht benötigten Dienste abzuschalten, um so "
-         "möglichst wenig Angriffsfläche zu bieten."},
-        {-1, "Dadurch wird eine \"Personal Firewall\" sehr oft überflüssig."},
-     }},
-    {IDD_REBOOT, kGerman, "",
-     {
-        {IDOK, "Jetzt neu starten"},
-        {IDCANCEL, "Später neu starten"},
-        {-1, "Änderungen erfolgreich.\n\nDamit die Änderungen wirksam werden, müssen Sie Ihren Computer neu "
-         "starten."},
-     }},
-    {IDD_LEVEL, kEnglish, " ",
-     {
-        {-1, "Switch off services"},
-        {IDC_SINGLE, "&Single computer - switch off as many needless services as possible"},
-        {IDC_NETWORK, "Computer in a &network - switch off every service but those a local network needs"},
-        {IDC_INSECURE, "&Insecure - leave every service as it is"},
-        {IDOK, "OK"},
-        {IDCANCEL, "Cancel"},
-        {IDC_INFO, "&About..."},
-        {IDC_SECURITY, "Securi&ty..."},
-        {-1, "Unfortunately, the default settings of Microsoft Windows are far from ideal for security."},
-        {-1, "Among other things, a great many services are switched on after installation that can let "
-         "attackers disrupt your computer or get at the data stored on it. You do not need many of these "
-         "services at all."},
-        {-1, "This program lets you switch off the services you do not need, so that your computer offers as "
-         "little surface for attack as possible."},
-        {-1, "This often makes a \"personal firewall\" unnecessary."},
-     }},
-    {IDD_REBOOT, kEnglish, "",
-     {
-        {IDOK, "Restart now"},
-        {IDCANCEL, "Restart later"},
-        {-1, "Changes made successfully.\n\nFor the changes to take effect, you must restart your computer."},
-     }},
+// The names tests/shown_texts.txt gives the strings, dialogs and controls.
+struct NamedId {
+  const char *szName;
+  int nId;
 };
+#define NAMED(id) {#id, id}
+const NamedId kNamedIds[] = {
+    NAMED(IDS_CAPTION), NAMED(IDS_INFO), NAMED(IDS_SECURITY), NAMED(IDS_NO_ADMIN), NAMED(IDS_RUN_INCOMPLETE),
+    NAMED(IDS_RUN_FAILED_SERVICES), NAMED(IDS_RUN_RESTART_REST), NAMED(IDS_RUN_NOTES),
+    NAMED(IDS_NOTE_VALUES_NOT_RESTORED), NAMED(IDS_NOTE_KEYS_NOT_COPIED), NAMED(IDS_NOTE_KEYS_NOT_DELETED),
+    NAMED(IDS_NOTE_LINKS_REMOVED), NAMED(IDS_NOTE_LINKS_LEFT), NAMED(IDS_STATUS_NOT_RECORDED),
+    NAMED(IDS_NAME_UNREADABLE), NAMED(IDS_NOTE_LINK_NOT_FOLLOWED), NAMED(IDS_NOTE_BUDGET_REACHED),
+    NAMED(IDS_NOTE_DEPTH_REACHED), NAMED(IDS_NOTE_NAME_TOO_LONG), NAMED(IDS_NOTE_UNREADABLE), NAMED(IDS_NOTE_DENIED),
+    NAMED(IDS_NOTE_UNWRITABLE), NAMED(IDS_NOTE_BAD_NAME), NAMED(IDS_NOTE_OLD_COPY_KEPT), NAMED(IDS_NOTE_CHANGING),
+    NAMED(IDS_ALREADY_RUNNING), NAMED(IDS_USAGE), NAMED(IDS_BAD_VERSION), NAMED(IDS_MUTEX_FAILED),
+    NAMED(IDS_STORE_UNTRUSTED), NAMED(IDS_TRUST_LINK), NAMED(IDS_TRUST_PERMISSIONS), NAMED(IDS_TRUST_OWNER),
+    NAMED(IDS_TRUST_UNREADABLE), NAMED(IDS_TRUST_DENIED), NAMED(IDS_STORE_UNREADABLE), NAMED(IDS_STORE_REPAIR),
+    NAMED(IDD_LEVEL), NAMED(IDD_REBOOT), NAMED(IDC_SINGLE), NAMED(IDC_NETWORK), NAMED(IDC_INSECURE),
+    NAMED(IDC_INFO), NAMED(IDC_SECURITY), NAMED(IDOK), NAMED(IDCANCEL), {"-1", -1},
+};
+#undef NAMED
+
+// The number of a name of the table; a name it does not know fails the test.
+int IdNamed(const std::string &strName)
+{
+  for (const NamedId &named : kNamedIds)
+    if (strName == named.szName)
+      return named.nId;
+  ADD_FAILURE() << "tests/shown_texts.txt names an unknown id: " << strName;
+  return -2;
+}
+
+LANGID LanguageNamed(const std::string &strName)
+{
+  if (strName != "de" && strName != "en")
+    ADD_FAILURE() << "tests/shown_texts.txt names an unknown language: " << strName;
+  return strName == "de" ? kGerman : kEnglish;
+}
+
+// The written-out texts of tests/shown_texts.txt (its format is described
+// at its head), which the Wine driver reads too.
+struct ShownTexts {
+  std::vector<StringText> strings;
+  std::vector<DialogText> dialogs;
+};
+
+// One entry's words (name, language, and for a dialog the control) with its text.
+void AddShownEntry(const std::vector<std::string> &words, const std::string &strText, ShownTexts *pTexts)
+{
+  if (words.size() == 2) {
+    pTexts->strings.push_back({(UINT)IdNamed(words[0]), LanguageNamed(words[1]), strText});
+    return;
+  }
+  ASSERT_EQ(3u, words.size()) << "an entry of tests/shown_texts.txt has no name, language and control";
+  int nDialog = IdNamed(words[0]);
+  LANGID wLanguage = LanguageNamed(words[1]);
+  if (words[2] == "caption") {
+    pTexts->dialogs.push_back({nDialog, wLanguage, strText, {}});
+    return;
+  }
+  ASSERT_FALSE(pTexts->dialogs.empty()) << "a control before its dialog's caption";
+  ASSERT_EQ(nDialog, pTexts->dialogs.back().nDialog);
+  ASSERT_EQ(wLanguage, pTexts->dialogs.back().wLanguage);
+  pTexts->dialogs.back().controls.push_back({IdNamed(words[2]), strText});
+}
+
+std::vector<std::string> WordsOf(const std::string &strLine)
+{
+  std::vector<std::string> words;
+  size_t ib = 2;
+  while (ib <= strLine.size()) {
+    size_t ibEnd = strLine.find(' ', ib);
+    if (ibEnd == std::string::npos)
+      ibEnd = strLine.size();
+    words.push_back(strLine.substr(ib, ibEnd - ib));
+    ib = ibEnd + 1;
+  }
+  return words;
+}
+
+const ShownTexts &Shown()
+{
+  static ShownTexts s_texts;
+  static bool s_bRead = false;
+  if (s_bRead)
+    return s_texts;
+  s_bRead = true;
+  std::ifstream file(VELMORA_SOURCE_DIR "/tests/shown_texts.txt", std::ios::binary);
+  EXPECT_TRUE(file.good()) << "tests/shown_texts.txt cannot be read";
+  std::string strLine, strText;
+  std::vector<std::string> words;
+  bool bFirst = true;
+  while (std::getline(file, strLine)) {
+    if (strLine.compare(0, 2, "@ ") != 0) {
+      strText += (bFirst ? "" : "\n") + strLine;
+      bFirst = false;
+      continue;
+    }
+    if (!words.empty())
+      AddShownEntry(words, strText, &s_texts);
+    words = WordsOf(strLine);
+    strText.clear();
+    bFirst = true;
+  }
+  if (!words.empty())
+    AddShownEntry(words, strText, &s_texts);
+  return s_texts;
+}
 
 // Where a template puts its items, in dialog units.
 struct ItemBox {
@@ -459,7 +298,7 @@ DialogText ReadDialog(int nDialog, LANGID wLanguage, const std::vector<BYTE> &da
 
 const StringText *ExpectedString(UINT uID, LANGID wLanguage)
 {
-  for (const StringText &expected : kStrings)
+  for (const StringText &expected : Shown().strings)
     if (expected.uID == uID && expected.wLanguage == wLanguage)
       return &expected;
   return NULL;
@@ -467,7 +306,7 @@ const StringText *ExpectedString(UINT uID, LANGID wLanguage)
 
 const DialogText *ExpectedDialog(int nDialog, LANGID wLanguage)
 {
-  for (const DialogText &expected : kDialogs)
+  for (const DialogText &expected : Shown().dialogs)
     if (expected.nDialog == nDialog && expected.wLanguage == wLanguage)
       return &expected;
   return NULL;
@@ -534,16 +373,16 @@ TEST(ResourceTexts, EveryStringOfBothLanguagesIsWrittenOutHere)
         continue;  // no string of this number
       SCOPED_TRACE(testing::Message() << "string " << uID << " of language 0x" << std::hex << id.wLanguage);
       ASSERT_NE(nullptr, pExpected) << "velmora.rc holds a string not written out here: " << strText;
-      EXPECT_EQ(pExpected->szText, strText);
+      EXPECT_EQ(pExpected->strText, strText);
       seen.push_back(pExpected);
     }
   }
-  for (const StringText &expected : kStrings) {
+  for (const StringText &expected : Shown().strings) {
     bool bSeen = false;
     for (const StringText *pSeen : seen)
       bSeen = bSeen || pSeen == &expected;
     EXPECT_TRUE(bSeen) << "velmora.rc lacks string " << expected.uID << " of language 0x" << std::hex
-                       << expected.wLanguage << ": " << expected.szText;
+                       << expected.wLanguage << ": " << expected.strText;
   }
 }
 
@@ -598,7 +437,7 @@ TEST(ResourceTexts, EveryDialogTextOfBothLanguagesIsWrittenOutHere)
     DialogLayout layout;
     DialogText found =
         ReadDialog(id.wName, id.wLanguage, ResourceData(id.wType, id.wName, id.wLanguage), &strCaption, &layout);
-    EXPECT_EQ(pExpected->szCaption, strCaption);
+    EXPECT_EQ(pExpected->strCaption, strCaption);
     ASSERT_EQ(pExpected->controls.size(), found.controls.size());
     for (size_t i = 0; i < found.controls.size(); i++) {
       EXPECT_EQ(pExpected->controls[i].nId, found.controls[i].nId) << "control " << i;
@@ -606,7 +445,7 @@ TEST(ResourceTexts, EveryDialogTextOfBothLanguagesIsWrittenOutHere)
     }
     seen.push_back(pExpected);
   }
-  EXPECT_EQ(sizeof(kDialogs) / sizeof(kDialogs[0]), seen.size()) << "a dialog written out here is not in velmora.rc";
+  EXPECT_EQ(Shown().dialogs.size(), seen.size()) << "a dialog written out here is not in velmora.rc";
 }
 
 namespace {

@@ -753,7 +753,7 @@ TEST_F(SequenceTest, AStoreKeyThatCannotBeOpenedShowsTheUntrustedStoreBoxAndChan
     FakeRegSetString("HKLM\\Software\\Victim", "Keep", "me");
     if (c.bHardened) {
       SetStatus(2);
-      FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+      FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
       FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_AUTO_START);
     }
     c.setUp();

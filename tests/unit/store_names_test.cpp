@@ -172,7 +172,7 @@ TEST_F(StoreNamesTest, LinksToKeysThatDoNotExistCreateNothingAtTheirTargets)
     FakeAddService("messenger", SERVICE_AUTO_START);
     FakeRegSetString("HKCR\\AIM", "URL Protocol", "");
     if (strcmp(szLink, "HKLM\\Software\\Wirp") != 0)
-      FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+      FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
     FakeRegCreateLink(szLink, kNowhereTarget);
 
     RunLevel(LEVEL_SINGLE);
@@ -286,7 +286,7 @@ TEST_F(StoreNamesTest, EveryWriteRightGrantedToAnotherAccountOrTheUserRefusesThe
   for (const char *szRight : aszRights) {
     for (const char *szSid : aszSids) {
       for (const char *szFlags : aszFlags) {
-        const std::string strSddl = std::string("O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;") + szFlags + ";" +
+        const std::string strSddl = std::string(STORE_SDDL "(A;") + szFlags + ";" +
                                     szRight + ";;;" + szSid + ")";
         SCOPED_TRACE(strSddl);
         HardenedMachine(kHardened, kVictim);
@@ -316,12 +316,12 @@ TEST_F(StoreNamesTest, EachRefusalReasonShowsItsOwnText)
       {"a NULL DACL", [] { FakeRegSetKeySecurity(BASE_KEY, "O:BAD:NO_ACCESS_CONTROL"); }, TRUST_PERMISSIONS,
        "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
       {"an object entry, of reading only", [] {
-         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(OA;;KR;;;BU)");
+         FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL "(OA;;KR;;;BU)");
        },
        TRUST_PERMISSIONS,
        "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},
       {"a callback entry, of reading only", [] {
-         FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(XA;;KR;;;BU)");
+         FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL "(XA;;KR;;;BU)");
        },
        TRUST_PERMISSIONS,
        "Diesen Schl\xFC" "ssel d\xFC" "rfen auch andere Konten als Administratoren und SYSTEM \xE4" "ndern."},

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fixture.h"
+#include "pathdword.h"
 #include "store.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST_F(StoreTest, NoLinkOnThePathIsFollowedByTheAccessors)
 TEST_F(StoreTest, TheRestartMarkIsKeptOnlyOnATrustedStore)
 {
   FakeRegSetValue(BASE_KEY, "RestartPending", REG_SZ, u"level:2", sizeof(u"level:2"));  // with its zero
-  FakeRegSetKeySecurity(BASE_KEY, "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+  FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
   EXPECT_EQ(1, IsTrustedRestartMark("level:2"));
   EXPECT_EQ(0, IsTrustedRestartMark("level:1"));
   EXPECT_EQ(0, IsTrustedRestartMark("level:2 keep=spooler"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pathdword.h"
 #include "keycopy.h"
 #include "level.h"
 #include "notes.h"
@@ -197,7 +198,7 @@ TEST_F(StoreTrustTest, ALinkPlantedBeforeTheCreateIsFoundWhetherTheOptionIsHonou
          FreshMachine();
          FakeAddService("spooler", SERVICE_DEMAND_START);
          FakeRegSetDword(BASE_KEY, "Status", LEVEL_INSECURE);
-         FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+         FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
        },
        BACKUP_KEY, RUN_REFUSED, TRUST_LINK, ""},
       {"the snapshot destination Backup\\AIM",
@@ -537,9 +538,7 @@ TEST_F(StoreTrustTest, ANewStoreBelongsToAdministratorsAndSystemAlone)
                         "O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CIIO;KA;;;CO)(A;CI;0x3001f;;;PU)(A;CI;KR;;;BU)");
   FakeSetTokenUser("S-1-5-21-1-2-3-1013");
   EXPECT_EQ(RUN_COMPLETE, RunLevel(LEVEL_SINGLE));
-  // Owned by Administrators, protected from the parent's entries, full
-  // control for Administrators and SYSTEM, inherited by every subkey.
-  const char *const szStore = "O:BAD:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)";
+  const char *const szStore = STORE_SDDL;
   EXPECT_EQ(szStore, FakeRegKeySecurity(BASE_KEY));
   // Not the running administrator's: every other administrator may run it too.
   EXPECT_EQ(szStore, FakeRegKeySecurity(BACKUP_KEY));

@@ -1115,7 +1115,7 @@ TEST_F(UnattendedLevelTest, EveryNoteHasItsOwnLineAndTheLogHoldsNoByteAboveAscii
     Machine(c.args);
     InstallServices(kHardened);
     FakeRegSetDword(BASE_KEY, "Status", 2);
-    FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+    FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
     c.setUp();
 
     EXPECT_EQ(EXIT_PARTIAL, RunProgram());
@@ -1242,7 +1242,7 @@ TEST_F(UnattendedTest, AStoreKeyThatCannotBeOpenedIsNamedAndRefusesTheRun)
       FakeRegSetString(kVictim, "Keep", "me");
       if (c.bHardened) {
         FakeRegSetDword(BASE_KEY, "Status", 2);
-        FakeRegSetKeySecurity(BASE_KEY, STORE_DESCRIPTOR);
+        FakeRegSetKeySecurity(BASE_KEY, STORE_SDDL);
         FakeRegSetDword(BACKUP_KEY, "messenger", SERVICE_DEMAND_START);
       }
       c.setUp();
