@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "benchclock.h"
 #include "summarybench.h"
 #include "summary.h"
 
@@ -208,14 +209,6 @@ static int WriteLog(const char *szPath, ComposeFn pfnCompose, unsigned long long
   if (hFile != INVALID_HANDLE_VALUE)
     CloseHandle(hFile);
   return bWritten;
-}
-
-static double NowMs(void)
-{
-  LARGE_INTEGER li, liFreq;
-  QueryPerformanceFrequency(&liFreq);
-  QueryPerformanceCounter(&li);
-  return 1000.0 * (double)li.QuadPart / (double)liFreq.QuadPart;
 }
 
 // One pass of ReadFile over the file, in pieces: its time in ms.

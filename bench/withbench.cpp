@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "benchclock.h"
 #include "table.h"
 #include "values.h"
 #include "with.h"
@@ -95,15 +96,6 @@ static int WriteTemplate(const char *szPath)
   bWritten = WriteFile(hFile, s_awFile, cb, &cbWritten, NULL) && cbWritten == cb;
   CloseHandle(hFile);
   return bWritten;
-}
-
-static double NowMs(void)
-{
-  LARGE_INTEGER li, liFreq;
-
-  QueryPerformanceFrequency(&liFreq);
-  QueryPerformanceCounter(&li);
-  return 1000.0 * (double)li.QuadPart / (double)liFreq.QuadPart;
 }
 
 // setupapi's own walk of the section: its lines, or -1.
