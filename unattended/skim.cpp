@@ -1,6 +1,7 @@
 #include "skim.h"
 
 #include <emmintrin.h>
+#include <string.h>
 
 #include "runlog.h"
 
@@ -61,6 +62,43 @@ __attribute__((target("sse2"))) static size_t FindLineStartSse2(const char *pch,
       return i + (size_t)__builtin_ctz(fMask) + 1;
   }
   return FindLineStartPlain(pch, cch, i);
+}
+
+// The masks of the 16 bytes at pch into bits iBit to iBit + 15.
+__attribute__((target("sse2"))) static void MaskSixteen(const char *pch, size_t iBit, LineMasks *pMasks)
+{
+  const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
+  const __m128i vBlank = _mm_cmpeq_epi8(vAt, _mm_set1_epi8(' '));
+  // Signed: below '!' is also every byte from 0x80 on.
+  const __m128i vOdd = _mm_or_si128(_mm_andnot_si128(vBlank, _mm_cmplt_epi8(vAt, _mm_set1_epi8('!'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8(0x7F)),
+                                                 _mm_cmpeq_epi8(vAt, _mm_set1_epi8('\\'))));
+  const size_t iWord = iBit / 32;
+  const unsigned nShift = (unsigned)(iBit % 32);
+
+  if (nShift == 0)
+    pMasks->afBlank[iWord] = pMasks->afEquals[iWord] = pMasks->afOdd[iWord] = 0;
+  pMasks->afBlank[iWord] |= (unsigned)_mm_movemask_epi8(vBlank) << nShift;
+  pMasks->afEquals[iWord] |= (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('='))) << nShift;
+  pMasks->afOdd[iWord] |= (unsigned)_mm_movemask_epi8(vOdd) << nShift;
+}
+
+__attribute__((target("sse2"))) static void MaskLine(const char *pch, size_t cch, LineMasks *pMasks)
+{
+  char achTail[16] = {0};
+  size_t i;
+
+  for (i = 0; i + 16 <= cch; i += 16)
+    MaskSixteen(pch + i, i, pMasks);
+  if (i == cch)
+    return;
+  memcpy(achTail, pch + i, cch - i);
+  MaskSixteen(achTail, i, pMasks);
+}
+
+void MaskLineSse2(const char *pch, size_t cch, LineMasks *pMasks)
+{
+  MaskLine(pch, cch, pMasks);
 }
 
 size_t FindWordLine(const char *pch, size_t cch, int bSse2)
