@@ -1,7 +1,6 @@
 #include "skim.h"
 
 #include <emmintrin.h>
-#include <string.h>
 
 #include "runlog.h"
 
@@ -56,6 +55,12 @@ __attribute__((target("sse2"))) static size_t FindLineStartSse2(const char *pch,
 {
   unsigned fMask;
 
+  // 64 bytes a test where lines are long and words rare (a block's service
+  // lines), then the 16 bytes that hold the line start.
+  for (; i + 65 <= cch; i += 64)
+    if ((LineStartMask(pch + i) | LineStartMask(pch + i + 16) | LineStartMask(pch + i + 32) |
+         LineStartMask(pch + i + 48)) != 0)
+      break;
   for (; i + 17 <= cch; i += 16) {
     fMask = LineStartMask(pch + i);
     if (fMask != 0)
@@ -85,15 +90,10 @@ __attribute__((target("sse2"))) static void MaskSixteen(const char *pch, size_t 
 
 __attribute__((target("sse2"))) static void MaskLine(const char *pch, size_t cch, LineMasks *pMasks)
 {
-  char achTail[16] = {0};
   size_t i;
 
-  for (i = 0; i + 16 <= cch; i += 16)
+  for (i = 0; i < cch; i += 16)
     MaskSixteen(pch + i, i, pMasks);
-  if (i == cch)
-    return;
-  memcpy(achTail, pch + i, cch - i);
-  MaskSixteen(achTail, i, pMasks);
 }
 
 void MaskLineSse2(const char *pch, size_t cch, LineMasks *pMasks)

@@ -48,8 +48,10 @@ struct LineMasks {
   unsigned afOdd[LINE_MASK_BITS / 32];
 };
 
-// The masks of the cch bytes (at most LINE_MASK_BITS) at pch; no byte after
-// them is read.
+// The masks of the cch bytes (at most LINE_MASK_BITS) at pch, 16 at a time:
+// up to 15 bytes after them are read (and their bits set as they fall), so
+// the buffer must hold LINE_PAD bytes more than it fills.
+#define LINE_PAD 16
 void MaskLineSse2(const char *pch, size_t cch, LineMasks *pMasks);
 
 // The first bit set of af from i up to iEnd, or iEnd.

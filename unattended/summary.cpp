@@ -31,8 +31,10 @@ static BlockHead *s_pOpen = &s_aHeads[0];  // the block being read
 static BlockHead *s_pNext = &s_aHeads[1];  // a first line being parsed
 static int s_bOpen;
 
-static char s_achPiece[PIECE_SIZE];
-static char s_achCarry[CARRY_SIZE];
+// Each with LINE_PAD bytes more than it fills: a line in either is read 16
+// bytes at a time.
+static char s_achPiece[PIECE_SIZE + LINE_PAD];
+static char s_achCarry[CARRY_SIZE + LINE_PAD];
 static size_t s_cchCarry;
 static int s_bCarryTooLong;
 static int s_bSse2;  // the skim and the fields may use SSE2: asked once a summary
@@ -136,6 +138,21 @@ static size_t WordEnd(const char *pch, size_t i, size_t cch, const LineMasks *pM
   return pMasks != NULL ? NextMarked(pMasks->afBlank, i, cch) : i + FindBlank(pch + i, cch - i);
 }
 
+// The cch bytes at pch (a line of a buffer with LINE_PAD bytes more) into
+// szField of cbField bytes, more than cch. 16 bytes a copy where the field
+// has room, of a size the compiler copies in place: a call of memcpy costs
+// more than the few bytes of a value.
+static void CopyValue(const char *pch, size_t cch, char *szField, size_t cbField)
+{
+  size_t i;
+
+  for (i = 0; i < cch && i + 16 <= cbField; i += 16)
+    memcpy(szField + i, pch + i, 16);
+  for (; i < cch; i++)
+    szField[i] = pch[i];
+  szField[cch] = '\0';
+}
+
 // TakeEscaped of the bytes i to iEnd of the line pch. With the line's masks,
 // a value no byte of which needs escaping is copied as it is without a look
 // at each byte.
@@ -147,8 +164,7 @@ static int TakeValue(const char *pch, size_t i, size_t iEnd, const LineMasks *pM
     return TakeEscaped(pch + i, cch, szField, cbField);
   if (cch >= cbField)
     return 0;
-  memcpy(szField, pch + i, cch);
-  szField[cch] = '\0';
+  CopyValue(pch + i, cch, szField, cbField);
   return 1;
 }
 
