@@ -39,8 +39,8 @@ static size_t FindLineStartPlain(const char *pch, size_t cch, size_t i)
   return cch;
 }
 
-// A bit a byte of the 16 at pch: an LF whose next byte may begin a word.
-__attribute__((target("sse2"))) static unsigned LineStartMask(const char *pch)
+// Of the 16 bytes at pch, 0xFF for an LF whose next byte may begin a word.
+__attribute__((target("sse2"))) static __m128i LineStarts(const char *pch)
 {
   const __m128i vAt = _mm_loadu_si128((const __m128i *)pch);
   const __m128i vNext = _mm_loadu_si128((const __m128i *)(pch + 1));
@@ -48,21 +48,24 @@ __attribute__((target("sse2"))) static unsigned LineStartMask(const char *pch)
                                                   _mm_cmpeq_epi8(vNext, _mm_set1_epi8(s_szLastLine[0]))),
                                      _mm_cmpeq_epi8(vNext, _mm_setzero_si128()));
 
-  return (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('\n')), vWord));
+  return _mm_and_si128(_mm_cmpeq_epi8(vAt, _mm_set1_epi8('\n')), vWord);
 }
 
 __attribute__((target("sse2"))) static size_t FindLineStartSse2(const char *pch, size_t cch, size_t i)
 {
+  __m128i vAny;
   unsigned fMask;
 
   // 64 bytes a test where lines are long and words rare (a block's service
   // lines), then the 16 bytes that hold the line start.
-  for (; i + 65 <= cch; i += 64)
-    if ((LineStartMask(pch + i) | LineStartMask(pch + i + 16) | LineStartMask(pch + i + 32) |
-         LineStartMask(pch + i + 48)) != 0)
+  for (; i + 65 <= cch; i += 64) {
+    vAny = _mm_or_si128(_mm_or_si128(LineStarts(pch + i), LineStarts(pch + i + 16)),
+                        _mm_or_si128(LineStarts(pch + i + 32), LineStarts(pch + i + 48)));
+    if (_mm_movemask_epi8(vAny) != 0)
       break;
+  }
   for (; i + 17 <= cch; i += 16) {
-    fMask = LineStartMask(pch + i);
+    fMask = (unsigned)_mm_movemask_epi8(LineStarts(pch + i));
     if (fMask != 0)
       return i + (size_t)__builtin_ctz(fMask) + 1;
   }
