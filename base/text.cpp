@@ -122,11 +122,6 @@ void AppendComputerName(char *sz, size_t cb)
     AppendText(sz, cb, "?");
 }
 
-unsigned FoldAscii(unsigned ch)
-{
-  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
-}
-
 int CompareAsciiNoCase(const char *szA, const char *szB)
 {
   for (; *szA && FoldAscii((unsigned char)*szA) == FoldAscii((unsigned char)*szB); szA++, szB++) {

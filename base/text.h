@@ -48,8 +48,12 @@ void AppendComputerName(char *sz, size_t cb);
 
 // ch with an ASCII lower-case letter made upper-case, every other unit as it
 // is: how the service manager compares the table's names, and how a shared
-// log's computer names meet whatever their case.
-unsigned FoldAscii(unsigned ch);
+// log's computer names meet whatever their case. Inline: /summary folds
+// every byte of a computer's name once a block.
+inline unsigned FoldAscii(unsigned ch)
+{
+  return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
+}
 // The one ASCII case-insensitive comparison of names, unit by unit through
 // FoldAscii, whole names only: switch and service names are ASCII, and a name
 // of other letters (fullwidth ones, say) is never one of them, whatever the

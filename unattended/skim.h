@@ -35,6 +35,43 @@ inline int BeginsWith(const char *pch, size_t cch, const char *szPrefix, size_t 
   return i == cchPrefix;
 }
 
+// A first or last line (at most LINE_MASK_BITS bytes), a bit a byte, bit
+// i % 32 of word i / 32: its blanks, its '=', and its bytes that the log's
+// escaping never leaves as they stand (below '!' but the blank, above '~',
+// and the backslash, which stands only in \uXXXX). Made 16 bytes at a time, so that
+// the words of a line, and whether a value needs more than a copy, are found
+// without looking at its bytes one by one. SSE2 only.
+#define LINE_MASK_BITS 4096
+struct LineMasks {
+  unsigned afBlank[LINE_MASK_BITS / 32];
+  unsigned afEquals[LINE_MASK_BITS / 32];
+  unsigned afOdd[LINE_MASK_BITS / 32];
+};
+
+// The masks of the cch bytes (at most LINE_MASK_BITS) at pch, 16 at a time:
+// up to 15 bytes after them are read (and their bits set as they fall), so
+// the buffer must hold LINE_PAD bytes more than it fills.
+#define LINE_PAD 16
+void MaskLineSse2(const char *pch, size_t cch, LineMasks *pMasks);
+
+// The first bit set of af from i up to iEnd, or iEnd.
+inline size_t NextMarked(const unsigned *af, size_t i, size_t iEnd)
+{
+  size_t iWord = i / 32;
+  unsigned f;
+
+  if (i >= iEnd)
+    return iEnd;
+  f = af[iWord] & (~0U << (i % 32));
+  while (f == 0) {
+    if (++iWord * 32 >= iEnd)
+      return iEnd;
+    f = af[iWord];
+  }
+  i = iWord * 32 + (size_t)__builtin_ctz(f);
+  return i < iEnd ? i : iEnd;
+}
+
 // Line starts checked for a word since the process started: a count of
 // steps for tests and the benchmark.
 extern unsigned long long g_cLineStartsChecked;

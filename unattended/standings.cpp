@@ -9,6 +9,8 @@
 
 #define TEXT_POOL_SIZE (1 << 20)
 #define LOST_BITS (1 << 23)
+#define RECENT_BITS 17  // twice as many places as computers
+#define RECENT_WAYS 4
 
 static Standing s_aStandings[SUMMARY_COMPUTERS_MAX];
 static NameNode s_aNodes[SUMMARY_COMPUTERS_MAX];
@@ -16,6 +18,16 @@ static int s_aiOrder[SUMMARY_COMPUTERS_MAX];
 static int s_cShown;
 static unsigned char s_abLost[LOST_BITS / 8];
 static DWORD s_cLost;
+// Where a computer was found, by its name's hash: the entry's number plus 1
+// (0: none) in one of the RECENT_WAYS places from the hash on. A computer is
+// mostly found there in a step, where the tree takes 2 log2(N) steps through
+// memory far apart; names that share a hash only fall back to the tree, at
+// the cost of RECENT_WAYS comparisons more, whatever the names.
+struct Recent {
+  unsigned long dwHash;
+  int iEntry;
+};
+static Recent s_aRecent[1 << RECENT_BITS];
 static int s_bListGiven;  // /computers named the fleet
 static char s_szSince[FIELD_SIZE];
 
@@ -58,6 +70,7 @@ void StartStandings(const char *szSince)
   ClearNames(&s_computers);
   ClearNames(&s_texts);
   memset(s_abLost, 0, sizeof(s_abLost));
+  memset(s_aRecent, 0, sizeof(s_aRecent));
   s_cLost = 0;
   s_cShown = 0;
   s_bListGiven = 0;
@@ -79,9 +92,9 @@ static unsigned long HashName(const char *szName)
 
 // A computer past the table, once per name as far as its hash tells (two
 // such names can, rarely, count once).
-static void CountLost(const char *szName)
+static void CountLost(unsigned long dwHash)
 {
-  unsigned long iBit = HashName(szName) & (LOST_BITS - 1);
+  unsigned long iBit = dwHash & (LOST_BITS - 1);
 
   if (s_abLost[iBit / 8] & (1 << (iBit % 8)))
     return;
@@ -89,18 +102,53 @@ static void CountLost(const char *szName)
   s_cLost++;
 }
 
+// The entry found last under dwHash for szName, or -1.
+static int FindRecent(const char *szName, unsigned long dwHash)
+{
+  const Recent *pRecent;
+  int k;
+
+  for (k = 0; k < RECENT_WAYS; k++) {
+    pRecent = &s_aRecent[(dwHash + k) & ((1UL << RECENT_BITS) - 1)];
+    if (pRecent->iEntry == 0)
+      return -1;
+    if (pRecent->dwHash == dwHash && CompareNoCase(szName, ComputerOf(pRecent->iEntry - 1)) == 0)
+      return pRecent->iEntry - 1;
+  }
+  return -1;
+}
+
+// Entry i kept under dwHash: in the first free place, else the first.
+static void KeepRecent(unsigned long dwHash, int i)
+{
+  Recent *pRecent = &s_aRecent[dwHash & ((1UL << RECENT_BITS) - 1)];
+  int k;
+
+  for (k = 1; k < RECENT_WAYS && pRecent->iEntry != 0; k++)
+    pRecent = &s_aRecent[(dwHash + k) & ((1UL << RECENT_BITS) - 1)];
+  if (pRecent->iEntry != 0)
+    pRecent = &s_aRecent[dwHash & ((1UL << RECENT_BITS) - 1)];
+  pRecent->dwHash = dwHash;
+  pRecent->iEntry = i + 1;
+}
+
 // The computer's entry, made new (no block, not listed) when it is not
 // there; NULL, counted lost, when the table is full.
 static Standing *FindStanding(const char *szName)
 {
+  unsigned long dwHash = HashName(szName);
   Standing *pStanding;
   int bNew = 0;
-  int i = FindOrAddName(&s_computers, szName, &bNew);
+  int i = FindRecent(szName, dwHash);
 
+  if (i >= 0)
+    return &s_aStandings[i];
+  i = FindOrAddName(&s_computers, szName, &bNew);
   if (i < 0) {
-    CountLost(szName);
+    CountLost(dwHash);
     return NULL;
   }
+  KeepRecent(dwHash, i);
   pStanding = &s_aStandings[i];
   if (bNew) {
     memset(pStanding, 0, sizeof(*pStanding));

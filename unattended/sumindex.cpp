@@ -88,40 +88,50 @@ static int NewEntry(NameIndex *pIndex, const NameKey *pKey, int *piEntry)
   return n;
 }
 
-// Inserts szName below t (-1: none); the new root of that subtree.
-static int Insert(NameIndex *pIndex, int t, const char *szName, const NameKey *pKey, int *piEntry, int *pbNew)
+// A new entry at the end of the path aiPath (cPath nodes from the root, each
+// abLeft: whether it went left), the tree mended from there up to the root.
+static void Attach(NameIndex *pIndex, const int *aiPath, const int *abLeft, int cPath, int iNew)
 {
-  NameNode *pNode;
-  int nOrder;
+  int t = iNew;
+  int i;
 
-  if (t < 0) {
-    *pbNew = 1;
-    return NewEntry(pIndex, pKey, piEntry);
+  for (i = cPath - 1; i >= 0; i--) {
+    if (abLeft[i])
+      pIndex->aNodes[aiPath[i]].iLeft = t;
+    else
+      pIndex->aNodes[aiPath[i]].iRight = t;
+    t = Split(pIndex->aNodes, Skew(pIndex->aNodes, aiPath[i]));
   }
-  nOrder = CompareEntry(pIndex, szName, pKey, t);
-  if (nOrder == 0) {
-    *piEntry = t;
-    return t;
-  }
-  pNode = &pIndex->aNodes[t];
-  if (nOrder < 0)
-    pNode->iLeft = Insert(pIndex, pNode->iLeft, szName, pKey, piEntry, pbNew);
-  else
-    pNode->iRight = Insert(pIndex, pNode->iRight, szName, pKey, piEntry, pbNew);
-  return *pbNew ? Split(pIndex->aNodes, Skew(pIndex->aNodes, t)) : t;
+  pIndex->iRoot = t;
 }
 
+// Down from the root without a call a step, each name met compared once:
+// most names a summary looks up are there already, and then nothing is
+// written.
 int FindOrAddName(NameIndex *pIndex, const char *szName, int *pbNew)
 {
+  int aiPath[DEPTH_MAX];
+  int abLeft[DEPTH_MAX];
+  int cPath = 0;
+  int t = pIndex->iRoot;
   NameKey key;
-  int iEntry = -1;
+  int nOrder;
+  int iNew;
 
   *pbNew = 0;
   MakeKey(szName, pIndex->bFoldCase, &key);
-  pIndex->iRoot = Insert(pIndex, pIndex->iRoot, szName, &key, &iEntry, pbNew);
-  if (iEntry < 0)
-    *pbNew = 0;
-  return iEntry;
+  for (; t >= 0 && cPath < DEPTH_MAX; t = nOrder < 0 ? pIndex->aNodes[t].iLeft : pIndex->aNodes[t].iRight) {
+    nOrder = CompareEntry(pIndex, szName, &key, t);
+    if (nOrder == 0)
+      return t;
+    aiPath[cPath] = t;
+    abLeft[cPath++] = nOrder < 0;
+  }
+  if (NewEntry(pIndex, &key, &iNew) < 0)
+    return -1;
+  *pbNew = 1;
+  Attach(pIndex, aiPath, abLeft, cPath, iNew);
+  return iNew;
 }
 
 void ListNamesInOrder(const NameIndex *pIndex, int *aiOrder)

@@ -31,11 +31,14 @@ static BlockHead *s_pOpen = &s_aHeads[0];  // the block being read
 static BlockHead *s_pNext = &s_aHeads[1];  // a first line being parsed
 static int s_bOpen;
 
-static char s_achPiece[PIECE_SIZE];
-static char s_achCarry[CARRY_SIZE];
+// Each with LINE_PAD bytes more than it fills: a line in either is read 16
+// bytes at a time.
+static char s_achPiece[PIECE_SIZE + LINE_PAD];
+static char s_achCarry[CARRY_SIZE + LINE_PAD];
 static size_t s_cchCarry;
 static int s_bCarryTooLong;
-static int s_bSse2;  // the skim may use SSE2: asked once a summary
+static int s_bSse2;  // the skim and the fields may use SSE2: asked once a summary
+static LineMasks s_masks;  // of the first or last line being read, with SSE2
 
 static void StartSummary(const CommandLine *pCommandLine)
 {
@@ -129,35 +132,72 @@ static char *FieldOf(const char *pchName, size_t cchName, BlockHead *pHead, size
   return cchName == 4 && BeginsWith(pchName, cchName, "keep", 4) ? pHead->szKeep : NULL;
 }
 
-// The field of the token NAME=VALUE at pch, cch bytes, into *pHead unless
-// it has one already (the first counts). 0 when the value is too long.
-static int TakeToken(const char *pch, size_t cch, BlockHead *pHead)
+// The end of the word of the line pch (cch bytes) at i: its next blank, or cch.
+static size_t WordEnd(const char *pch, size_t i, size_t cch, const LineMasks *pMasks)
 {
-  size_t cchName = 0;
+  return pMasks != NULL ? NextMarked(pMasks->afBlank, i, cch) : i + FindBlank(pch + i, cch - i);
+}
+
+// The cch bytes at pch (a line of a buffer with LINE_PAD bytes more) into
+// szField of cbField bytes, more than cch. 16 bytes a copy where the field
+// has room, of a size the compiler copies in place: a call of memcpy costs
+// more than the few bytes of a value.
+static void CopyValue(const char *pch, size_t cch, char *szField, size_t cbField)
+{
+  size_t i;
+
+  for (i = 0; i < cch && i + 16 <= cbField; i += 16)
+    memcpy(szField + i, pch + i, 16);
+  for (; i < cch; i++)
+    szField[i] = pch[i];
+  szField[cch] = '\0';
+}
+
+// TakeEscaped of the bytes i to iEnd of the line pch. With the line's masks,
+// a value no byte of which needs escaping is copied as it is without a look
+// at each byte.
+static int TakeValue(const char *pch, size_t i, size_t iEnd, const LineMasks *pMasks, char *szField, size_t cbField)
+{
+  size_t cch = iEnd - i;
+
+  if (pMasks == NULL || NextMarked(pMasks->afOdd, i, iEnd) < iEnd || NextMarked(pMasks->afEquals, i, iEnd) < iEnd)
+    return TakeEscaped(pch + i, cch, szField, cbField);
+  if (cch >= cbField)
+    return 0;
+  CopyValue(pch + i, cch, szField, cbField);
+  return 1;
+}
+
+// The field of the token NAME=VALUE from i to iEnd of the line pch into
+// *pHead unless it has one already (the first counts). 0 when the value is
+// too long.
+static int TakeToken(const char *pch, size_t i, size_t iEnd, const LineMasks *pMasks, BlockHead *pHead)
+{
+  size_t iEquals = i;
   size_t cbField = 0;
   char *szField;
 
-  while (cchName < cch && pch[cchName] != '=')
-    cchName++;
-  szField = cchName < cch ? FieldOf(pch, cchName, pHead, &cbField) : NULL;
+  while (iEquals < iEnd && pch[iEquals] != '=')
+    iEquals++;
+  szField = iEquals < iEnd ? FieldOf(pch + i, iEquals - i, pHead, &cbField) : NULL;
   if (szField == NULL || szField[0] != '\0')
     return 1;
-  return TakeEscaped(pch + cchName + 1, cch - cchName - 1, szField, cbField);
+  return TakeValue(pch, iEquals + 1, iEnd, pMasks, szField, cbField);
 }
 
 // The first line's fields, blank-separated NAME=VALUE, into *pHead; 0 when
-// a value is too long for its field.
-static int TakeHead(const char *pch, size_t cch, BlockHead *pHead)
+// a value is too long for its field. pMasks: the line's, or NULL.
+static int TakeHead(const char *pch, size_t cch, const LineMasks *pMasks, BlockHead *pHead)
 {
   size_t i = 0;
   size_t iEnd;
 
   pHead->szComputer[0] = pHead->szTime[0] = pHead->szMode[0] = pHead->szKeep[0] = pHead->szWith[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindBlank(pch + i, cch - i);
+    iEnd = WordEnd(pch, i, cch, pMasks);
     // Only computer=, time=, mode=, keep= and with= are read: a look at the first letter first.
     if ((pch[i] == 'c' || pch[i] == 't' || pch[i] == 'm' || pch[i] == 'k' || pch[i] == 'w') &&
-        !TakeToken(pch + i, iEnd - i, pHead))
+        !TakeToken(pch, i, iEnd, pMasks, pHead))
       return 0;
   }
   return 1;
@@ -179,24 +219,28 @@ static DWORD NumberOf(const char *pch, size_t cch)
   return dwExit;
 }
 
-// One word NAME=VALUE of the last line into *pEnd and its outcome.
-static void TakeEndWord(const char *pch, size_t cch, BlockEnd *pEnd, const char **ppchOutcome, size_t *pcchOutcome,
-                        int *pbSkipped)
+// The word from i to iEnd of the last line pch, NAME=VALUE, into *pEnd and its outcome.
+static void TakeEndWord(const char *pch, size_t i, size_t iEnd, const LineMasks *pMasks, BlockEnd *pEnd,
+                        const char **ppchOutcome, size_t *pcchOutcome, int *pbSkipped)
 {
-  if (BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH) && *ppchOutcome == NULL) {
-    *ppchOutcome = pch + LAST_LINE_CCH;
+  const char *pchWord = pch + i;
+  size_t cch = iEnd - i;
+
+  if (BeginsWith(pchWord, cch, s_szLastLine, LAST_LINE_CCH) && *ppchOutcome == NULL) {
+    *ppchOutcome = pchWord + LAST_LINE_CCH;
     *pcchOutcome = cch - LAST_LINE_CCH;
-  } else if (BeginsWith(pch, cch, "exit=", 5) && pEnd->dwExit == EXIT_UNKNOWN) {
-    pEnd->dwExit = NumberOf(pch + 5, cch - 5);
-  } else if (BeginsWith(pch, cch, "computer=", 9) && pEnd->szComputer[0] == '\0') {
-    TakeEscaped(pch + 9, cch - 9, pEnd->szComputer, sizeof(pEnd->szComputer));
-  } else if (cch == 15 && BeginsWith(pch, cch, "restart=skipped", 15)) {
+  } else if (BeginsWith(pchWord, cch, "exit=", 5) && pEnd->dwExit == EXIT_UNKNOWN) {
+    pEnd->dwExit = NumberOf(pchWord + 5, cch - 5);
+  } else if (BeginsWith(pchWord, cch, "computer=", 9) && pEnd->szComputer[0] == '\0') {
+    TakeValue(pch, i + 9, iEnd, pMasks, pEnd->szComputer, sizeof(pEnd->szComputer));
+  } else if (cch == 15 && BeginsWith(pchWord, cch, "restart=skipped", 15)) {
     *pbSkipped = 1;
   }
 }
 
 // The last line's words: the outcome, exit=, computer=, restart=skipped.
-static void ReadEnd(const char *pch, size_t cch, BlockEnd *pEnd)
+// pMasks: the line's, or NULL.
+static void ReadEnd(const char *pch, size_t cch, const LineMasks *pMasks, BlockEnd *pEnd)
 {
   const char *pchOutcome = NULL;
   size_t cchOutcome = 0;
@@ -207,8 +251,8 @@ static void ReadEnd(const char *pch, size_t cch, BlockEnd *pEnd)
   pEnd->dwExit = EXIT_UNKNOWN;
   pEnd->szComputer[0] = '\0';
   for (; i < cch; i = iEnd + 1) {
-    iEnd = i + FindBlank(pch + i, cch - i);
-    TakeEndWord(pch + i, iEnd - i, pEnd, &pchOutcome, &cchOutcome, &bSkipped);
+    iEnd = WordEnd(pch, i, cch, pMasks);
+    TakeEndWord(pch, i, iEnd, pMasks, pEnd, &pchOutcome, &cchOutcome, &bSkipped);
   }
   pEnd->nCategory = pEnd->dwExit == EXIT_UNKNOWN
                         ? CATEGORY_OTHER
@@ -232,11 +276,11 @@ static void TakeMiddleLine(void)
     s_cSkipped++;
 }
 
-static void TakeFirstLine(const char *pch, size_t cch)
+static void TakeFirstLine(const char *pch, size_t cch, const LineMasks *pMasks)
 {
   BlockHead *pHead = s_pNext;
 
-  if (!TakeHead(pch, cch, pHead)) {
+  if (!TakeHead(pch, cch, pMasks, pHead)) {
     s_cSkipped++;  // no name or mode of this log is that long
     return;
   }
@@ -257,7 +301,7 @@ static void TakeFirstLine(const char *pch, size_t cch)
 // unfinished and is skipped: the block it ends lost its first line (a
 // computer stopped mid-write just before it), and no exit code of one
 // computer is credited to another.
-static void TakeLastLine(const char *pch, size_t cch)
+static void TakeLastLine(const char *pch, size_t cch, const LineMasks *pMasks)
 {
   BlockEnd end;
 
@@ -265,7 +309,7 @@ static void TakeLastLine(const char *pch, size_t cch)
     s_cSkipped++;
     return;
   }
-  ReadEnd(pch, cch, &end);
+  ReadEnd(pch, cch, pMasks, &end);
   if (end.szComputer[0] != '\0' && !IsSameComputer(end.szComputer, s_pOpen->szComputer)) {
     SettleBlock(s_pOpen, NULL);
     s_cSkipped++;
@@ -282,19 +326,28 @@ static void TakeLastLine(const char *pch, size_t cch)
 // longer than the log's lines is skipped; a middle line is never looked at.
 static void TakeLine(const char *pch, size_t cch, int bWhole)
 {
+  const LineMasks *pMasks = NULL;
   int bFirst;
 
   if (cch > 0 && pch[cch - 1] == '\r')
     cch--;
   bFirst = BeginsWith(pch, cch, s_szFirstLine, FIRST_LINE_CCH);
-  if (!bFirst && !(bWhole && BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH)))
+  if (!bFirst && !(bWhole && BeginsWith(pch, cch, s_szLastLine, LAST_LINE_CCH))) {
     TakeMiddleLine();
-  else if (cch > LOG_LINE_MAX)
+    return;
+  }
+  if (cch > LOG_LINE_MAX) {
     s_cSkipped++;
-  else if (bFirst)
-    TakeFirstLine(pch, cch);
+    return;
+  }
+  if (s_bSse2) {
+    MaskLineSse2(pch, cch, &s_masks);
+    pMasks = &s_masks;
+  }
+  if (bFirst)
+    TakeFirstLine(pch, cch, pMasks);
   else
-    TakeLastLine(pch, cch);
+    TakeLastLine(pch, cch, pMasks);
 }
 
 // Keeps a piece of a line that goes on in the next piece, or has NULs: its
