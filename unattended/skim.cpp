@@ -145,29 +145,3 @@ size_t FindLfOrNul(const char *pch, size_t cch, int bSse2)
 {
   return bSse2 ? FindLfOrNulSse2(pch, cch) : FindLfOrNulPlain(pch, cch, 0);
 }
-
-static size_t FindBytePlain(const char *pch, size_t cch, size_t i, char ch)
-{
-  for (; i < cch && pch[i] != ch; i++) {
-  }
-  return i;
-}
-
-__attribute__((target("sse2"))) static size_t FindByteSse2(const char *pch, size_t cch, char ch)
-{
-  const __m128i vCh = _mm_set1_epi8(ch);
-  size_t i;
-  unsigned fMask;
-
-  for (i = 0; i + 16 <= cch; i += 16) {
-    fMask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(pch + i)), vCh));
-    if (fMask != 0)
-      return i + (size_t)__builtin_ctz(fMask);
-  }
-  return FindBytePlain(pch, cch, i, ch);
-}
-
-size_t FindByte(const char *pch, size_t cch, char ch, int bSse2)
-{
-  return bSse2 ? FindByteSse2(pch, cch, ch) : FindBytePlain(pch, cch, 0, ch);
-}

@@ -18,9 +18,6 @@ size_t FindWordLine(const char *pch, size_t cch, int bSse2);
 // The first LF or NUL of the cch bytes at pch, or cch.
 size_t FindLfOrNul(const char *pch, size_t cch, int bSse2);
 
-// The first ch of the cch bytes at pch, or cch.
-size_t FindByte(const char *pch, size_t cch, char ch, int bSse2);
-
 // 1 when pch (cch bytes) begins with the cchPrefix bytes of szPrefix. Here,
 // not by memcmp, and inline: every block makes a dozen of these comparisons,
 // each of a few bytes, and a call costs more than the bytes it compares.

@@ -53,7 +53,7 @@ static void StartSummary(const CommandLine *pCommandLine)
 // --- the fields -------------------------------------------------------------------
 
 // The first blank of the cch bytes at pch, or cch: a word of a first or last
-// line is a few bytes, fewer than a call of FindByte costs.
+// line is a few bytes, fewer than a call into another file costs.
 static size_t FindBlank(const char *pch, size_t cch)
 {
   size_t i;
