@@ -646,14 +646,15 @@ static int RefuseFileNamedTwice(void)
 }
 
 // EXIT_COMPLETE when both paths may be files' and no two switches name one
-// file, else the exit code after the block said why.
-static int RefuseFiles(void)
+// file (bPairsChecked: that was checked already, before a template was
+// read), else the exit code after the block said why.
+static int RefuseFiles(int bPairsChecked)
 {
   if (s_nOutPath != PATH_FILE)
     return RefusePath("out=", s_nOutPath, s_dwOutPathError, END_OUT_FAILED);
   if (s_nLogPath != PATH_FILE)
     return RefusePath("log=", s_nLogPath, s_dwLogPathError, END_LOG_FAILED);
-  return RefuseFileNamedTwice();
+  return bPairsChecked ? EXIT_COMPLETE : RefuseFileNamedTwice();
 }
 
 // The template of a level, or for level 0 of the records, which only a
@@ -810,7 +811,7 @@ static int SummarizeUnattended(const CommandLine *pCommandLine)
 
   SetRunEvents(EVENTS_NONE);
   TakeFullPaths(pCommandLine);
-  nExitCode = RefuseFiles();
+  nExitCode = RefuseFiles(0);
   if (nExitCode != EXIT_COMPLETE)
     return nExitCode;
   return SummarizeLog(&s_full, RunLogPath());
@@ -843,7 +844,7 @@ int RunUnattended(const CommandLine *pCommandLine)
     // Ends as if another copy ran, having read nothing, but does not claim one.
     return EndsBeforeStart("another-copy=unknown error=", dwError, END_BUSY);
   }
-  nExitCode = RefuseFiles();
+  nExitCode = RefuseFiles(s_full.wszWith[0] != 0);
   if (nExitCode == EXIT_COMPLETE) {
     StartModeBlock();
     nEnd = RunMode(&s_full, &bRestart);
