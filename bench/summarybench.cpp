@@ -247,18 +247,6 @@ static double TimeSummary(const char *szPath)
   return t0;
 }
 
-static int CompareDoubles(const void *a, const void *b)
-{
-  double d = *(const double *)a - *(const double *)b;
-  return d < 0 ? -1 : d > 0;
-}
-
-static double Median(double *ad, int n)
-{
-  qsort(ad, n, sizeof(double), CompareDoubles);
-  return n % 2 ? ad[n / 2] : (ad[n / 2 - 1] + ad[n / 2]) / 2;
-}
-
 typedef double (*TimedFn)(const char *szPath);
 
 // A and B in turns, a warm-up first: the medians of nReps in *pdA and *pdB.

@@ -171,18 +171,6 @@ static DWORD Merge(LevelServiceVisitor pfnVisit, MergeCount *pCount)
   return ComposeWithList(LEVEL_SINGLE, EDITION_WINXP, &s_policy, &s_none, s_awList);
 }
 
-static int CompareDoubles(const void *a, const void *b)
-{
-  double d = *(const double *)a - *(const double *)b;
-  return d < 0 ? -1 : d > 0;
-}
-
-static double Median(double *ad, int n)
-{
-  qsort(ad, n, sizeof(double), CompareDoubles);
-  return n % 2 ? ad[n / 2] : (ad[n / 2 - 1] + ad[n / 2]) / 2;
-}
-
 // One repetition: the four timings, in turn. 0 when a read or a walk failed.
 static int TimeOnce(LPCWSTR pwszPath, double *pdWalk, double *pdRead, double *pdMerge, double *pdBoth,
                     MergeCount *pCount, DWORD *pcbList)
